@@ -1,0 +1,25 @@
+# GoogleTest is built from Debian's sources so that the same tests build for Linux and for mingw.
+set(QLQ_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${QLQ_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(_t gtest gtest_main gmock gmock_main)
+  if(TARGET ${_t})
+    target_compile_options(${_t} PRIVATE -w)
+  endif()
+endforeach()
+
+# qlq_add_unit_test(NAME DIR LIBS...): one test program per folder of tests, one ctest entry each
+# (under Wine every program start costs seconds, so tests are not registered one by one).
+function(qlq_add_unit_test name dir)
+  file(GLOB _src CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT _src)
+    return()
+  endif()
+  add_executable(${name} ${_src})
+  target_link_libraries(${name} PRIVATE ${ARGN} gmock gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
