@@ -1,0 +1,18 @@
+#pragma once
+// printf-style formatting into std::string. Every trace line and last-error text goes through here,
+// so the compiler checks each format against its arguments.
+#include <cstdarg>
+#include <string>
+
+#if defined(__GNUC__)
+#define QLQ_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define QLQ_PRINTF(fmt_index, first_arg)
+#endif
+
+namespace qlq {
+
+std::string Format(const char* format, ...) QLQ_PRINTF(1, 2);
+std::string FormatV(const char* format, va_list args);
+
+}  // namespace qlq

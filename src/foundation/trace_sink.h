@@ -1,0 +1,36 @@
+#pragma once
+// The trace sink that the front end installs in every device instance and data port.
+// A line is formatted only when a callback is installed, so an untraced call formats no text.
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "foundation/format.h"
+
+namespace qlq {
+
+// Receives one complete trace line (UTF-8, no line end). Called under the caller's own lock;
+// the callee serialises writes to the trace file itself.
+using PTraceCallback = void (*)(void* user, const std::string& line);
+
+struct PTraceSink {
+    PTraceCallback callback = nullptr;
+    void* user = nullptr;
+    uint32_t flags = 0;  // trace flag bits: which optional dumps are wanted
+
+    bool Enabled() const { return callback != nullptr; }
+    bool Wants(uint32_t flag) const { return callback != nullptr && (flags & flag) != 0; }
+
+    void Line(const std::string& line) const {
+        if (callback) callback(user, line);
+    }
+    void Write(const char* format, ...) const QLQ_PRINTF(2, 3) {
+        if (!callback) return;
+        va_list args;
+        va_start(args, format);
+        callback(user, FormatV(format, args));
+        va_end(args);
+    }
+};
+
+}  // namespace qlq
