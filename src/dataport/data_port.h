@@ -1,0 +1,79 @@
+#pragma once
+// PDataPort: the byte pipe between a device instance and its device. Framing, CRC and retries live
+// above it; a port only moves bytes. A port is used by one thread at a time (its device instance's
+// caller holds the device's slot lock), so no operation here locks unless a transport says so.
+#include <cstdint>
+#include <string>
+
+#include "foundation/trace_sink.h"
+
+namespace qlq {
+
+// Creation flags.
+constexpr uint32_t DATAPORT_NO_ASYNC_IO = 0x1;              // overlapped I/O off; honoured by serial ports
+constexpr uint32_t DATAPORT_ANDROID_BLUETOOTH_ALIAS = 0x2;  // factory: accept "androidbluetooth://"
+
+// Port type codes returned by GetPortType (4, 5, 7 and 9 are not used).
+constexpr int32_t DATAPORT_TYPE_SERIAL = 1;
+constexpr int32_t DATAPORT_TYPE_TCP = 2;
+constexpr int32_t DATAPORT_TYPE_UDP = 3;
+constexpr int32_t DATAPORT_TYPE_BLUETOOTH = 6;
+constexpr int32_t DATAPORT_TYPE_USB_HID = 8;
+constexpr int32_t DATAPORT_TYPE_WINUSB = 10;
+
+// Installs (or, with a null callback, removes) the process-wide sink of every data port's trace
+// lines. May be called while ports exist; ports read it on each line without a lock.
+void SetDataPortLogCallback(PTraceCallback callback, void* context);
+
+// The sink as installed now (a copy; callback null when data port tracing is off).
+PTraceSink GetDataPortLog();
+
+class PDataPort {
+public:
+    // Writes "WARNING: Asynchronous data port I/O has been disabled!" to the data port log when
+    // flags contain DATAPORT_NO_ASYNC_IO.
+    explicit PDataPort(uint32_t flags);
+    // Every concrete destructor closes its connection first.
+    virtual ~PDataPort() = default;
+    PDataPort(const PDataPort&) = delete;
+    PDataPort& operator=(const PDataPort&) = delete;
+
+    uint32_t GetFlags() const { return m_Flags; }
+
+    // Port type code of the class (DATAPORT_TYPE_*). Does not block.
+    virtual int32_t GetPortType() const = 0;
+    // Short name that prefixes the port's trace lines ("TCP", "UDP", "COM3", ...). Does not block.
+    virtual std::string GetPortName() const = 0;
+    // Fills `identifier` with the identifier of the open connection, built from what was actually
+    // opened (CreateDataPort accepts it back), and returns it.
+    virtual std::string& GetIdentifier(std::string& identifier) const = 0;
+
+    // Waits up to timeoutMs for one byte; true only when one byte arrived into *byte.
+    virtual bool ReadByte(uint8_t* byte, uint32_t timeoutMs) = 0;
+    // Sends one byte; true only when it was handed to the transport.
+    virtual bool WriteByte(uint8_t byte) = 0;
+    // Blocks up to timeoutMs for input and delivers between 1 and capacity bytes into buffer, with the
+    // number in *received. False when nothing arrived in time or the transport failed; *received is
+    // valid only when the result is true. Stream ports (TCP, Bluetooth) also answer true with
+    // *received == 0 once the peer has closed the connection.
+    virtual bool Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) = 0;
+    // Hands all `length` bytes to the transport; true only when every byte was taken. Blocks until then.
+    virtual bool Write(const uint8_t* buffer, uint32_t length) = 0;
+    // Discards input that has arrived and not been read (may wait a few tens of ms for stragglers).
+    // Callers do not rely on the result.
+    virtual bool Flush() = 0;
+    // Releases the connection; the object stays reusable. Closing a closed port does nothing.
+    virtual void ClosePort() = 0;
+
+    // Read / Write / Flush with the trace: a successful read is dumped with "RECV", a successful
+    // write with "SENT", and a flush is announced, all to the data port log when one is installed.
+    // Without a sink they behave exactly like Read, Write and Flush.
+    bool ReadAndTrace(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs);
+    bool WriteAndTrace(const uint8_t* buffer, uint32_t length);
+    bool FlushAndTrace();
+
+private:
+    uint32_t m_Flags;
+};
+
+}  // namespace qlq
