@@ -1,0 +1,75 @@
+#include "common/passthru_library.h"
+
+#include <type_traits>
+
+namespace qlq {
+
+const PassThruExport kPassThruExports[kPassThruExportCount] = {
+    {"PassThruOpen", 1},
+    {"PassThruClose", 2},
+    {"PassThruConnect", 3},
+    {"PassThruDisconnect", 4},
+    {"PassThruReadMsgs", 5},
+    {"PassThruWriteMsgs", 6},
+    {"PassThruStartPeriodicMsg", 7},
+    {"PassThruStopPeriodicMsg", 8},
+    {"PassThruStartMsgFilter", 9},
+    {"PassThruStopMsgFilter", 10},
+    {"PassThruSetProgrammingVoltage", 11},
+    {"PassThruReadVersion", 12},
+    {"PassThruGetLastError", 13},
+    {"PassThruIoctl", 14},
+    {"OVJ2534_PassThruReadMsgsEx", 100},
+    {"OVJ2534_PassThruWriteMsgsEx", 101},
+};
+
+std::unique_ptr<PassThruLibrary> PassThruLibrary::Load(const std::string& path, std::string* error) {
+    std::string reason;
+    ModuleHandle module = LoadModule(path, &reason);
+    if (!module) {
+        *error = "cannot load " + path + ": " + reason;
+        return nullptr;
+    }
+    std::unique_ptr<PassThruLibrary> library(new PassThruLibrary(path, module));
+
+    // Bound in the order of kPassThruExports, which is the order of the members.
+    int index = 0;
+    std::string missing;
+    auto bind = [&](auto& slot) {
+        const char* name = kPassThruExports[index++].name;
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(FindExport(module, name));
+        if (!slot)
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
+    };
+    PassThruFunctions& f = library->functions_;
+    bind(f.PassThruOpen);
+    bind(f.PassThruClose);
+    bind(f.PassThruConnect);
+    bind(f.PassThruDisconnect);
+    bind(f.PassThruReadMsgs);
+    bind(f.PassThruWriteMsgs);
+    bind(f.PassThruStartPeriodicMsg);
+    bind(f.PassThruStopPeriodicMsg);
+    bind(f.PassThruStartMsgFilter);
+    bind(f.PassThruStopMsgFilter);
+    bind(f.PassThruSetProgrammingVoltage);
+    bind(f.PassThruReadVersion);
+    bind(f.PassThruGetLastError);
+    bind(f.PassThruIoctl);
+    bind(f.OVJ2534_PassThruReadMsgsEx);
+    bind(f.OVJ2534_PassThruWriteMsgsEx);
+    static_assert(sizeof(PassThruFunctions) == kPassThruExportCount * sizeof(ExportAddress),
+                  "every export has one member");
+
+    if (!missing.empty()) {
+        *error = path + " does not export " + missing;
+        return nullptr;
+    }
+    return library;
+}
+
+PassThruLibrary::~PassThruLibrary() {
+    UnloadModule(module_);
+}
+
+}  // namespace qlq

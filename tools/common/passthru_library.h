@@ -1,0 +1,70 @@
+#pragma once
+// Loads a J2534 pass-thru library at run time, the way an application does, and resolves its 16
+// exports into typed function pointers.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/platform/shared_library.h"
+#include "qlq432/j2534.h"
+
+namespace qlq {
+
+struct PassThruExport {
+    const char* name;
+    unsigned ordinal;  // the Windows export ordinal
+};
+
+// The 16 exports of the library, in ordinal order.
+constexpr int kPassThruExportCount = 16;
+extern const PassThruExport kPassThruExports[kPassThruExportCount];
+
+struct PassThruFunctions {
+    PassThruOpenFn PassThruOpen = nullptr;
+    PassThruCloseFn PassThruClose = nullptr;
+    PassThruConnectFn PassThruConnect = nullptr;
+    PassThruDisconnectFn PassThruDisconnect = nullptr;
+    PassThruReadMsgsFn PassThruReadMsgs = nullptr;
+    PassThruWriteMsgsFn PassThruWriteMsgs = nullptr;
+    PassThruStartPeriodicMsgFn PassThruStartPeriodicMsg = nullptr;
+    PassThruStopPeriodicMsgFn PassThruStopPeriodicMsg = nullptr;
+    PassThruStartMsgFilterFn PassThruStartMsgFilter = nullptr;
+    PassThruStopMsgFilterFn PassThruStopMsgFilter = nullptr;
+    PassThruSetProgrammingVoltageFn PassThruSetProgrammingVoltage = nullptr;
+    PassThruReadVersionFn PassThruReadVersion = nullptr;
+    PassThruGetLastErrorFn PassThruGetLastError = nullptr;
+    PassThruIoctlFn PassThruIoctl = nullptr;
+    PassThruReadMsgsExFn OVJ2534_PassThruReadMsgsEx = nullptr;
+    PassThruWriteMsgsExFn OVJ2534_PassThruWriteMsgsEx = nullptr;
+};
+
+class PassThruLibrary {
+  public:
+    // Loads the library at `path` and resolves all 16 exports by name. Returns null when the library
+    // cannot be loaded or lacks an export; *error then says which (path and loader reason, or the
+    // names of the missing exports).
+    static std::unique_ptr<PassThruLibrary> Load(const std::string& path, std::string* error);
+
+    ~PassThruLibrary();
+    PassThruLibrary(const PassThruLibrary&) = delete;
+    PassThruLibrary& operator=(const PassThruLibrary&) = delete;
+
+    // The resolved exports; every pointer is set.
+    const PassThruFunctions& api() const { return functions_; }
+    const PassThruFunctions* operator->() const { return &functions_; }
+
+    // Direct lookups, for checking the export table itself; null when absent.
+    ExportAddress ExportByName(const char* name) const { return FindExport(module_, name); }
+    ExportAddress ExportByOrdinal(unsigned ordinal) const { return FindExportByOrdinal(module_, ordinal); }
+
+    const std::string& path() const { return path_; }
+
+  private:
+    PassThruLibrary(std::string path, ModuleHandle module) : path_(std::move(path)), module_(module) {}
+
+    std::string path_;
+    ModuleHandle module_;
+    PassThruFunctions functions_;
+};
+
+}  // namespace qlq
