@@ -11,6 +11,6 @@ uint64_t UtcWallClockMs();
 // Milliseconds on a clock that never jumps (arbitrary origin); for measuring durations.
 uint64_t MonotonicMs();
 // Blocks the calling thread for about ms milliseconds; 0 gives up the rest of the time slice.
-void Sleep(uint32_t ms);
+void SleepFor(uint32_t ms);
 
 }  // namespace qlq::platform

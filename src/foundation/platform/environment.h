@@ -8,7 +8,7 @@ namespace qlq::platform {
 // The variable's current value in UTF-8, read from the live environment at every call (on Windows
 // through GetEnvironmentVariableW, so changes made by the process after start are seen);
 // nullopt when it is not set. An empty name gives nullopt.
-std::optional<std::string> GetEnvironmentVariable(const std::string& name);
+std::optional<std::string> ReadEnvironmentVariable(const std::string& name);
 
 // The temporary directory as the platform reports it (UTF-8, a trailing separator may or may not
 // be present); empty when it cannot be read.

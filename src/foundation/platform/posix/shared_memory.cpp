@@ -1,0 +1,90 @@
+#include "foundation/platform/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qlq {
+
+struct PSharedMemoryInterface::Impl {
+    int fd = -1;
+    void* view = nullptr;
+    uint32_t size = 0;
+    bool creator = false;
+    std::string name;
+};
+
+namespace {
+
+constexpr size_t kMaxNameLength = 255;
+
+bool IsPortableName(const std::string& name) {
+    return name.size() >= 2 && name.size() <= kMaxNameLength && name[0] == '/' &&
+           name.find('/', 1) == std::string::npos;
+}
+
+}  // namespace
+
+PSharedMemoryInterface::PSharedMemoryInterface() : impl_(std::make_unique<Impl>()) {}
+
+PSharedMemoryInterface::~PSharedMemoryInterface() { Close(); }
+
+bool PSharedMemoryInterface::Open(const std::string& name, uint32_t size, uint32_t flags) {
+    Close();
+    if (!IsPortableName(name) || size == 0) return false;
+    const bool writable = (flags & kReadWrite) != 0;
+    Impl& s = *impl_;
+    s.name = name;
+    if (flags & (kOpenExisting | kOpenOrCreate)) s.fd = shm_open(name.c_str(), writable ? O_RDWR : O_RDONLY, 0);
+    if (s.fd < 0 && (flags & (kCreate | kOpenOrCreate))) {
+        // Read-write even for a read-only view: sizing the new object needs write access. Only the
+        // creating user may open it, as with a section under the default security of Windows.
+        s.fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+        if (s.fd >= 0) {
+            s.creator = true;
+        } else if (errno == EEXIST) {
+            s.fd = shm_open(name.c_str(), writable ? O_RDWR : O_RDONLY, 0);
+        }
+    }
+    if (s.fd < 0) {
+        Close();
+        return false;
+    }
+    struct stat info {};
+    if (fstat(s.fd, &info) != 0) {
+        Close();
+        return false;
+    }
+    // A view past the end of the object would fault on access, so the object must cover it.
+    if (static_cast<uint64_t>(info.st_size) < size) {
+        if ((!writable && !s.creator) || ftruncate(s.fd, static_cast<off_t>(size)) != 0) {
+            Close();
+            return false;
+        }
+    }
+    void* view = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, s.fd, 0);
+    if (view == MAP_FAILED) {
+        Close();
+        return false;
+    }
+    s.view = view;
+    s.size = size;
+    return true;
+}
+
+void PSharedMemoryInterface::Close() {
+    Impl& s = *impl_;
+    if (s.view) munmap(s.view, s.size);
+    if (s.fd >= 0) close(s.fd);
+    if (s.creator) shm_unlink(s.name.c_str());
+    s = Impl();
+}
+
+uint8_t* PSharedMemoryInterface::View() const { return static_cast<uint8_t*>(impl_->view); }
+
+uint32_t PSharedMemoryInterface::Size() const { return impl_->size; }
+
+}  // namespace qlq

@@ -1,0 +1,14 @@
+#pragma once
+// UTF-8 <-> std::wstring for calls into the operating system (Win32 "W" functions take UTF-16
+// wchar_t text). Unlike the unit-by-unit conversions of time_text.h these are full Unicode
+// conversions: surrogate pairs and 4-byte sequences are combined, where wchar_t is 16 bits wide
+// characters above U+FFFF become surrogate pairs, and malformed input becomes U+FFFD.
+#include <string>
+#include <string_view>
+
+namespace qlq {
+
+std::wstring Utf8ToWString(std::string_view text);
+std::string WStringToUtf8(std::wstring_view text);
+
+}  // namespace qlq
