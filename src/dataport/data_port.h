@@ -29,7 +29,7 @@ void SetDataPortLogCallback(PTraceCallback callback, void* context);
 PTraceSink GetDataPortLog();
 
 class PDataPort {
-public:
+  public:
     // Writes "WARNING: Asynchronous data port I/O has been disabled!" to the data port log when
     // flags contain DATAPORT_NO_ASYNC_IO.
     explicit PDataPort(uint32_t flags);
@@ -72,7 +72,7 @@ public:
     bool WriteAndTrace(const uint8_t* buffer, uint32_t length);
     bool FlushAndTrace();
 
-private:
+  private:
     uint32_t m_Flags;
 };
 

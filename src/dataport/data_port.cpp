@@ -1,0 +1,127 @@
+#include "dataport/data_port.h"
+
+#include <atomic>
+#include <cstdarg>
+
+#include "dataport/data_port_log.h"
+
+namespace qlq {
+
+namespace {
+
+// Installed by the front end's open and close, which may run on different threads for different
+// devices while ports of other devices are tracing: atomics keep each read whole.
+std::atomic<PTraceCallback> g_LogCallback{nullptr};
+std::atomic<void*> g_LogContext{nullptr};
+
+constexpr uint32_t kMaxSingleLineDump = 32;
+constexpr uint32_t kRowBytes = 16;
+
+bool IsPrintable(uint8_t byte) {
+    return byte >= 0x20 && byte <= 0x7F;
+}
+
+void SendLine(const PTraceSink& sink, std::string line) {
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    sink.Line(line);
+}
+
+void DumpHexRows(const PTraceSink& sink, const char* portName, const uint8_t* buffer, uint32_t length) {
+    for (uint32_t offset = 0; offset < length; offset += kRowBytes) {
+        std::string row = Format("%s: %04X:", portName, offset);
+        for (uint32_t j = 0; j < kRowBytes; ++j) {
+            row += j == 0 ? "\t" : (j == 8 ? "-" : " ");
+            row += offset + j < length ? Format("%02X", buffer[offset + j]) : "  ";
+        }
+        row += "\t[";
+        for (uint32_t j = 0; j < kRowBytes; ++j) {
+            if (j == 8)
+                row += '-';
+            if (offset + j >= length) {
+                row += ' ';
+            } else {
+                const uint8_t byte = buffer[offset + j];
+                row += IsPrintable(byte) ? static_cast<char>(byte) : '.';
+            }
+        }
+        row += "]";
+        SendLine(sink, Format("%s", row.c_str()));
+    }
+}
+
+}  // namespace
+
+void SetDataPortLogCallback(PTraceCallback callback, void* context) {
+    g_LogContext.store(context);
+    g_LogCallback.store(callback);
+}
+
+PTraceSink GetDataPortLog() {
+    PTraceSink sink;
+    sink.callback = g_LogCallback.load();
+    sink.user = g_LogContext.load();
+    return sink;
+}
+
+bool DataPortLogEnabled() {
+    return g_LogCallback.load() != nullptr;
+}
+
+void DataPortLog(const char* format, ...) {
+    const PTraceSink sink = GetDataPortLog();
+    if (!sink.Enabled())
+        return;
+    va_list args;
+    va_start(args, format);
+    std::string line = FormatV(format, args);
+    va_end(args);
+    SendLine(sink, std::move(line));
+}
+
+void DumpDataPortBuffer(const char* portName, const char* label, const uint8_t* buffer, uint32_t length) {
+    const PTraceSink sink = GetDataPortLog();
+    if (!sink.Enabled())
+        return;
+    if (length <= kMaxSingleLineDump) {
+        std::string line = Format("%s: %s: BUF:", portName, label);
+        for (uint32_t i = 0; i < length; ++i) line += Format(" 0x%02X", buffer[i]);
+        line += " [";
+        for (uint32_t i = 0; i < length; ++i)
+            line += IsPrintable(buffer[i]) ? static_cast<char>(buffer[i]) : '.';
+        line += Format("] %u bytes total\n", length);
+        SendLine(sink, Format("%s\n", line.c_str()));
+        return;
+    }
+    SendLine(sink, Format("%s: %s: BUF:", portName, label));
+    DumpHexRows(sink, portName, buffer, length);
+    SendLine(sink, Format("%s:\t\t%u bytes total", portName, length));
+}
+
+PDataPort::PDataPort(uint32_t flags) : m_Flags(flags) {
+    if (flags & DATAPORT_NO_ASYNC_IO)
+        DataPortLog("WARNING: Asynchronous data port I/O has been disabled!");
+}
+
+bool PDataPort::ReadAndTrace(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) {
+    if (!Read(buffer, capacity, received, timeoutMs))
+        return false;
+    if (DataPortLogEnabled())
+        DumpDataPortBuffer(GetPortName().c_str(), "RECV", buffer, *received);
+    return true;
+}
+
+bool PDataPort::WriteAndTrace(const uint8_t* buffer, uint32_t length) {
+    if (!Write(buffer, length))
+        return false;
+    if (DataPortLogEnabled())
+        DumpDataPortBuffer(GetPortName().c_str(), "SENT", buffer, length);
+    return true;
+}
+
+bool PDataPort::FlushAndTrace() {
+    if (DataPortLogEnabled())
+        DataPortLog("%s: Flushing data port...\n", GetPortName().c_str());
+    return Flush();
+}
+
+}  // namespace qlq

@@ -1,0 +1,232 @@
+#include "dataport/platform/socket_api.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "dataport/platform/sockaddr_codec.h"
+
+namespace qlq {
+namespace sockets {
+
+namespace {
+
+Error MapErrno(int error) {
+    switch (error) {
+        case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+        case EAGAIN:
+#endif
+            return Error::WouldBlock;
+        case EINPROGRESS:
+            return Error::InProgress;
+        case EALREADY:
+            return Error::Already;
+        case ENOTCONN:
+            return Error::NotConnected;
+        case EMSGSIZE:
+            return Error::MessageSize;
+        case ECONNABORTED:
+            return Error::ConnectionAborted;
+        case ECONNRESET:
+            return Error::ConnectionReset;
+        default:
+            return Error::Other;
+    }
+}
+
+Error LastError() {
+    return MapErrno(errno);
+}
+
+int Fd(Handle handle) {
+    return static_cast<int>(handle);
+}
+
+Readiness Poll(Handle handle, short events, uint32_t waitMs, short* revents) {
+    pollfd entry;
+    entry.fd = Fd(handle);
+    entry.events = events;
+    entry.revents = 0;
+    const int timeout = waitMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(waitMs);
+    int result;
+    do {
+        result = poll(&entry, 1, timeout);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0)
+        return Readiness::Error;
+    *revents = entry.revents;
+    return result == 0 ? Readiness::Timeout : Readiness::Ready;
+}
+
+using NameQuery = int (*)(int, sockaddr*, socklen_t*);
+
+Error QueryName(Handle handle, NameQuery query, Endpoint* endpoint) {
+    sockaddr_storage storage;
+    socklen_t length = sizeof(storage);
+    if (query(Fd(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return LastError();
+    return codec::FromSockaddr(storage, length, endpoint) ? Error::None : Error::Unsupported;
+}
+
+}  // namespace
+
+bool Startup() {
+    return true;
+}
+
+Error Open(Family family, Kind kind, Handle* handle) {
+    *handle = kInvalidHandle;
+    const int systemFamily = codec::SystemFamily(family);
+    if (systemFamily < 0 || kind == Kind::Rfcomm)
+        return Error::Unsupported;
+    const int type = kind == Kind::Stream ? SOCK_STREAM : SOCK_DGRAM;
+    const int protocol = kind == Kind::Stream ? IPPROTO_TCP : IPPROTO_UDP;
+    const int fd = socket(systemFamily, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0)
+        return LastError();
+    *handle = fd;
+    return Error::None;
+}
+
+Error Close(Handle handle) {
+    return close(Fd(handle)) == 0 ? Error::None : LastError();
+}
+
+Error SetNonBlocking(Handle handle, bool nonBlocking) {
+    const int flags = fcntl(Fd(handle), F_GETFL, 0);
+    if (flags < 0)
+        return LastError();
+    const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return fcntl(Fd(handle), F_SETFL, wanted) == 0 ? Error::None : LastError();
+}
+
+Error SetNoDelay(Handle handle, bool noDelay) {
+    const int value = noDelay ? 1 : 0;
+    return setsockopt(Fd(handle), IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) == 0 ? Error::None
+                                                                                        : LastError();
+}
+
+Error Connect(Handle handle, const Endpoint& target) {
+    sockaddr_storage storage;
+    socklen_t length = 0;
+    if (!codec::ToSockaddr(target, &storage, &length))
+        return Error::Unsupported;
+    if (connect(Fd(handle), reinterpret_cast<const sockaddr*>(&storage), length) == 0)
+        return Error::None;
+    // A non-blocking connect under way is EINPROGRESS here and WSAEWOULDBLOCK on Winsock.
+    return errno == EINPROGRESS ? Error::WouldBlock : LastError();
+}
+
+Readiness WaitReadable(Handle handle, uint32_t waitMs) {
+    short revents = 0;
+    const Readiness result = Poll(handle, POLLIN, waitMs, &revents);
+    if (result != Readiness::Ready)
+        return result;
+    // A closed or failed socket is readable: the next receive reports it.
+    return (revents & (POLLIN | POLLHUP | POLLERR)) ? Readiness::Ready : Readiness::Timeout;
+}
+
+Readiness WaitWritable(Handle handle, uint32_t waitMs) {
+    short revents = 0;
+    const Readiness result = Poll(handle, POLLOUT, waitMs, &revents);
+    if (result != Readiness::Ready)
+        return result;
+    return (revents & POLLOUT) ? Readiness::Ready : Readiness::Timeout;
+}
+
+Readiness WaitConnected(Handle handle, uint32_t waitMs) {
+    short revents = 0;
+    const Readiness result = Poll(handle, POLLOUT, waitMs, &revents);
+    if (result != Readiness::Ready)
+        return result;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (getsockopt(Fd(handle), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return Readiness::Error;
+    if (error != 0 || (revents & (POLLERR | POLLHUP)))
+        return Readiness::Failed;
+    return (revents & POLLOUT) ? Readiness::Ready : Readiness::Timeout;
+}
+
+Error Send(Handle handle, const uint8_t* buffer, uint32_t length, uint32_t* count) {
+    *count = 0;
+    const ssize_t sent = send(Fd(handle), buffer, length, MSG_NOSIGNAL);
+    if (sent < 0)
+        return LastError();
+    *count = static_cast<uint32_t>(sent);
+    return Error::None;
+}
+
+Error Receive(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count) {
+    *count = 0;
+    const ssize_t received = recv(Fd(handle), buffer, capacity, 0);
+    if (received < 0)
+        return LastError();
+    *count = static_cast<uint32_t>(received);
+    return Error::None;
+}
+
+Error SendTo(Handle handle, const uint8_t* buffer, uint32_t length, const Endpoint& target, uint32_t* count) {
+    *count = 0;
+    sockaddr_storage storage;
+    socklen_t addressLength = 0;
+    if (!codec::ToSockaddr(target, &storage, &addressLength))
+        return Error::Unsupported;
+    const ssize_t sent = sendto(Fd(handle), buffer, length, MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&storage), addressLength);
+    if (sent < 0)
+        return LastError();
+    *count = static_cast<uint32_t>(sent);
+    return Error::None;
+}
+
+Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, Endpoint* from) {
+    *count = 0;
+    sockaddr_storage storage;
+    std::memset(&storage, 0, sizeof(storage));
+    iovec part;
+    part.iov_base = buffer;
+    part.iov_len = capacity;
+    msghdr message;
+    std::memset(&message, 0, sizeof(message));
+    message.msg_name = &storage;
+    message.msg_namelen = sizeof(storage);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t received = recvmsg(Fd(handle), &message, 0);
+    if (received < 0)
+        return LastError();
+    // Winsock refuses an oversized datagram; do the same rather than hand out a cut one.
+    if (message.msg_flags & MSG_TRUNC)
+        return Error::MessageSize;
+    *count = static_cast<uint32_t>(received);
+    if (from != nullptr && !codec::FromSockaddr(storage, message.msg_namelen, from))
+        *from = Endpoint();
+    return Error::None;
+}
+
+Error LocalEndpoint(Handle handle, Endpoint* endpoint) {
+    return QueryName(handle, getsockname, endpoint);
+}
+
+Error PeerEndpoint(Handle handle, Endpoint* endpoint) {
+    return QueryName(handle, getpeername, endpoint);
+}
+
+Error Resolve(const std::string& host, Family family, Endpoint* endpoint) {
+    return codec::ResolveWithGetaddrinfo(host, family, endpoint);
+}
+
+std::string AddressText(const Endpoint& endpoint) {
+    return codec::AddressTextWithNtop(endpoint);
+}
+
+}  // namespace sockets
+}  // namespace qlq

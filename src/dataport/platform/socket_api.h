@@ -1,0 +1,86 @@
+#pragma once
+// The thin layer over the system's sockets (BSD sockets / Winsock 2). Addresses cross it as
+// Endpoint values so that no system header reaches the portable code. Every call returns at once
+// unless it says it blocks; a socket is used by one thread at a time, and only Startup is meant to be
+// called from several threads.
+#include <cstdint>
+#include <string>
+
+namespace qlq {
+namespace sockets {
+
+using Handle = std::intptr_t;
+constexpr Handle kInvalidHandle = -1;
+
+enum class Family { None, IPv4, IPv6, Bluetooth };
+enum class Kind { Stream, Datagram, Rfcomm };
+
+// A system address in neutral form. IPv4: address[0..3] in network order. IPv6: address[0..15] in
+// network order plus scopeId. Bluetooth: address[0..7] is the 64-bit device address, least
+// significant byte first; port is the RFCOMM channel.
+struct Endpoint {
+    Family family = Family::None;
+    uint8_t address[16] = {};
+    uint16_t port = 0;
+    uint32_t scopeId = 0;
+};
+
+enum class Error {
+    None,
+    WouldBlock,  // non-blocking call could not proceed now; from Connect: connecting started
+    InProgress,  // a blocking call is in progress
+    Already,     // a non-blocking connect is already under way
+    NotConnected,
+    MessageSize,  // datagram larger than the buffer (the datagram is dropped)
+    ConnectionAborted,
+    ConnectionReset,
+    HostNotFound,
+    NotInitialised,
+    Unsupported,  // the family or kind does not exist on this system
+    Other,
+};
+
+enum class Readiness { Error, Timeout, Ready, Failed };
+
+// Starts the socket library once per process (WSAStartup on Windows). True when sockets are usable.
+// Thread-safe.
+bool Startup();
+
+// Creates a socket of the family and kind. Error::Unsupported when the system lacks it.
+Error Open(Family family, Kind kind, Handle* handle);
+Error Close(Handle handle);
+Error SetNonBlocking(Handle handle, bool nonBlocking);
+Error SetNoDelay(Handle handle, bool noDelay);
+
+// Starts or makes a connection. On a non-blocking socket the start of a connection in the
+// background is Error::WouldBlock (on every system). Blocks only on a blocking socket.
+Error Connect(Handle handle, const Endpoint& target);
+
+// Each waits up to waitMs (0: just looks) for the condition and blocks that long at most.
+// WaitReadable / WaitWritable: Ready when readable / writable, Timeout when not, Error when the
+// wait itself failed. WaitConnected, for a pending non-blocking connect: Ready when connected,
+// Failed when the connection failed, Timeout when still pending, Error when the wait failed.
+Readiness WaitReadable(Handle handle, uint32_t waitMs);
+Readiness WaitWritable(Handle handle, uint32_t waitMs);
+Readiness WaitConnected(Handle handle, uint32_t waitMs);
+
+// One send / recv call; *count is the number of bytes moved (0 from Receive: the peer closed).
+Error Send(Handle handle, const uint8_t* buffer, uint32_t length, uint32_t* count);
+Error Receive(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count);
+Error SendTo(Handle handle, const uint8_t* buffer, uint32_t length, const Endpoint& target, uint32_t* count);
+// One datagram; Error::MessageSize (datagram dropped) when it was longer than capacity.
+// *from is filled when not null.
+Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, Endpoint* from);
+
+Error LocalEndpoint(Handle handle, Endpoint* endpoint);
+Error PeerEndpoint(Handle handle, Endpoint* endpoint);
+
+// Turns a host (numeric literal or name) into the first address of the family (IPv4 or IPv6).
+// May block for a name lookup. Error::HostNotFound when there is none.
+Error Resolve(const std::string& host, Family family, Endpoint* endpoint);
+
+// Numeric text of an IPv4 or IPv6 endpoint's address (no brackets, no port); empty otherwise.
+std::string AddressText(const Endpoint& endpoint);
+
+}  // namespace sockets
+}  // namespace qlq

@@ -1,0 +1,245 @@
+#include "dataport/socket.h"
+
+#include <chrono>
+#include <thread>
+
+namespace qlq {
+
+namespace {
+
+constexpr uint32_t kConnectPollSleepMs = 10;
+
+uint32_t MapError(sockets::Error error, uint32_t defaultStatus) {
+    switch (error) {
+        case sockets::Error::None:
+            return PSOCKET_OK;
+        case sockets::Error::WouldBlock:
+            return PSOCKET_ERR_WOULD_BLOCK;
+        case sockets::Error::InProgress:
+        case sockets::Error::Already:
+            return PSOCKET_ERR_IN_PROGRESS;
+        case sockets::Error::NotConnected:
+            return PSOCKET_ERR_NOT_CONNECTED;
+        case sockets::Error::MessageSize:
+            return PSOCKET_ERR_MESSAGE_SIZE;
+        case sockets::Error::ConnectionAborted:
+            return PSOCKET_ERR_CONNECTION_ABORTED;
+        case sockets::Error::ConnectionReset:
+            return PSOCKET_ERR_CONNECTION_RESET;
+        case sockets::Error::HostNotFound:
+            return PSOCKET_ERR_HOST_NOT_FOUND;
+        case sockets::Error::NotInitialised:
+            return PSOCKET_ERR_NOT_INITIALISED;
+        default:
+            return defaultStatus;
+    }
+}
+
+sockets::Family FamilyOf(int32_t kind, int32_t addressType) {
+    if (kind == PSocket::kKindBluetooth)
+        return sockets::Family::Bluetooth;
+    return addressType == PSocketAddress::kTypeIPv6 ? sockets::Family::IPv6 : sockets::Family::IPv4;
+}
+
+// The send and receive loops: one call, or (with `all`) calls until `length` bytes have moved.
+// A stream that ends (0 bytes received) ends a receive loop too, rather than spinning forever.
+template <typename Byte, typename Call>
+uint32_t TransferLoop(Call call, Byte* buffer, uint32_t length, uint32_t* moved, bool all, bool isReceive) {
+    const uint32_t defaultStatus = isReceive ? PSOCKET_ERR_RECEIVE : PSOCKET_ERR_SEND;
+    *moved = 0;
+    do {
+        uint32_t count = 0;
+        const sockets::Error error = call(buffer + *moved, length - *moved, &count);
+        if (error != sockets::Error::None) {
+            const uint32_t status = MapError(error, defaultStatus);
+            if (!(all && status == PSOCKET_ERR_WOULD_BLOCK))
+                return status;
+            std::this_thread::yield();
+            continue;
+        }
+        *moved += count;
+        if (count == 0) {
+            if (isReceive)
+                return PSOCKET_OK;
+            std::this_thread::yield();
+        }
+    } while (all && *moved < length);
+    return PSOCKET_OK;
+}
+
+}  // namespace
+
+PSocket::~PSocket() {
+    Close();
+}
+
+uint32_t PSocket::Create(int32_t kind, uint32_t flags, int32_t addressType) {
+    const uint32_t closed = Close();
+    if (closed != PSOCKET_OK)
+        return closed;
+    if (!sockets::Startup())
+        return PSOCKET_ERR_STARTUP;
+    sockets::Kind systemKind;
+    switch (kind) {
+        case kKindTcp:
+            systemKind = sockets::Kind::Stream;
+            break;
+        case kKindUdp:
+            systemKind = sockets::Kind::Datagram;
+            break;
+        case kKindBluetooth:
+            systemKind = sockets::Kind::Rfcomm;
+            break;
+        default:
+            return PSOCKET_ERR_UNKNOWN_KIND;
+    }
+    const sockets::Error error = sockets::Open(FamilyOf(kind, addressType), systemKind, &m_Handle);
+    if (error == sockets::Error::NotInitialised)
+        return PSOCKET_ERR_NOT_INITIALISED;
+    if (error != sockets::Error::None)
+        return PSOCKET_ERR_CREATE;
+    m_Kind = kind;
+    m_Flags = flags;
+    if (!SetBlocking((flags & kNonBlocking) == 0))
+        return PSOCKET_ERR_BLOCKING_MODE;
+    return PSOCKET_OK;
+}
+
+uint32_t PSocket::Close() {
+    if (IsOpen()) {
+        if (sockets::Close(m_Handle) != sockets::Error::None)
+            return PSOCKET_ERR_CLOSE;
+    }
+    m_Handle = sockets::kInvalidHandle;
+    m_Kind = 0;
+    m_Flags = 0;
+    m_ConnectPending = false;
+    m_WaitTime = 0;
+    return PSOCKET_OK;
+}
+
+bool PSocket::SetBlocking(bool blocking) {
+    if (sockets::SetNonBlocking(m_Handle, !blocking) != sockets::Error::None)
+        return false;
+    m_Flags = blocking ? (m_Flags & ~kNonBlocking) : (m_Flags | kNonBlocking);
+    return true;
+}
+
+uint32_t PSocket::Connect(const PSocketAddress& address, bool waitForCompletion) {
+    sockets::Endpoint target;
+    const uint32_t converted = address.ToEndpoint(&target);
+    if (converted != PSOCKET_OK)
+        return converted;
+    const sockets::Error error = sockets::Connect(m_Handle, target);
+    if (error == sockets::Error::None)
+        return PSOCKET_OK;
+    if ((m_Flags & kNonBlocking) == 0 || error != sockets::Error::WouldBlock)
+        return PSOCKET_ERR_CONNECT;
+    m_ConnectPending = true;
+    if (!waitForCompletion)
+        return PSOCKET_OK;
+    uint32_t status;
+    while ((status = PollConnect()) == PSOCKET_ERR_IN_PROGRESS) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kConnectPollSleepMs));
+    }
+    return status;
+}
+
+uint32_t PSocket::PollConnect() {
+    if (!m_ConnectPending) {
+        return sockets::WaitWritable(m_Handle, m_WaitTime) == sockets::Readiness::Ready
+                   ? PSOCKET_OK
+                   : PSOCKET_ERR_NOT_CONNECTED;
+    }
+    uint32_t status;
+    switch (sockets::WaitConnected(m_Handle, m_WaitTime)) {
+        case sockets::Readiness::Ready:
+            status = PSOCKET_OK;
+            break;
+        case sockets::Readiness::Timeout:
+            status = PSOCKET_ERR_IN_PROGRESS;
+            break;
+        default:
+            status = PSOCKET_ERR_NOT_CONNECTED;
+            break;
+    }
+    if (status != PSOCKET_ERR_IN_PROGRESS)
+        m_ConnectPending = false;
+    return status;
+}
+
+bool PSocket::WaitReadable() {
+    return sockets::WaitReadable(m_Handle, m_WaitTime) == sockets::Readiness::Ready;
+}
+
+uint32_t PSocket::Send(const uint8_t* buffer, uint32_t length, uint32_t* sent) {
+    const sockets::Handle handle = m_Handle;
+    auto call = [handle](const uint8_t* rest, uint32_t size, uint32_t* count) {
+        return sockets::Send(handle, rest, size, count);
+    };
+    return TransferLoop(call, buffer, length, sent, (m_Flags & kSendAll) != 0, false);
+}
+
+uint32_t PSocket::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received) {
+    const sockets::Handle handle = m_Handle;
+    auto call = [handle](uint8_t* rest, uint32_t size, uint32_t* count) {
+        return sockets::Receive(handle, rest, size, count);
+    };
+    return TransferLoop(call, buffer, capacity, received, (m_Flags & kReceiveAll) != 0, true);
+}
+
+uint32_t PSocket::SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent,
+                         const PSocketAddress& address) {
+    *sent = 0;
+    sockets::Endpoint target;
+    const uint32_t converted = address.ToEndpoint(&target);
+    if (converted != PSOCKET_OK)
+        return converted;
+    for (;;) {
+        const uint32_t status =
+            MapError(sockets::SendTo(m_Handle, buffer, length, target, sent), PSOCKET_ERR_SEND);
+        if (status != PSOCKET_ERR_WOULD_BLOCK || (m_Flags & kSendAll) == 0)
+            return status;
+        std::this_thread::yield();
+    }
+}
+
+uint32_t PSocket::ReceiveFrom(uint8_t* buffer, uint32_t capacity, uint32_t* received,
+                              PSocketAddress* sender) {
+    *received = 0;
+    sockets::Endpoint from;
+    for (;;) {
+        const uint32_t status =
+            MapError(sockets::ReceiveFrom(m_Handle, buffer, capacity, received, &from), PSOCKET_ERR_RECEIVE);
+        if (status == PSOCKET_OK) {
+            if (sender != nullptr)
+                *sender = PSocketAddress(from);
+            return status;
+        }
+        if (status != PSOCKET_ERR_WOULD_BLOCK || (m_Flags & kReceiveAll) == 0)
+            return status;
+        std::this_thread::yield();
+    }
+}
+
+uint32_t PSocket::GetLocalAddress(PSocketAddress* address) const {
+    sockets::Endpoint endpoint;
+    const uint32_t status = MapError(sockets::LocalEndpoint(m_Handle, &endpoint), PSOCKET_ERR_LOOKUP);
+    if (status == PSOCKET_OK)
+        *address = PSocketAddress(endpoint);
+    return status;
+}
+
+uint32_t PSocket::GetPeerAddress(PSocketAddress* address) const {
+    sockets::Endpoint endpoint;
+    const uint32_t status = MapError(sockets::PeerEndpoint(m_Handle, &endpoint), PSOCKET_ERR_LOOKUP);
+    if (status == PSOCKET_OK)
+        *address = PSocketAddress(endpoint);
+    return status;
+}
+
+bool PSocket::SetNoDelay(bool noDelay) {
+    return sockets::SetNoDelay(m_Handle, noDelay) == sockets::Error::None;
+}
+
+}  // namespace qlq

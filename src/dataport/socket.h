@@ -1,0 +1,87 @@
+#pragma once
+// PSocket: one system socket with the library's own status codes, connect with polling, send and
+// receive loops and readiness waits. Not thread-safe: one thread at a time uses a socket.
+#include <cstdint>
+
+#include "dataport/platform/socket_api.h"
+#include "dataport/socket_address.h"
+
+namespace qlq {
+
+// PSocket status codes (0 is success).
+constexpr uint32_t PSOCKET_OK = 0;
+constexpr uint32_t PSOCKET_ERR_LOOKUP = 1;
+constexpr uint32_t PSOCKET_ERR_STARTUP = 3;
+constexpr uint32_t PSOCKET_ERR_NOT_INITIALISED = 4;
+constexpr uint32_t PSOCKET_ERR_UNKNOWN_KIND = 5;
+constexpr uint32_t PSOCKET_ERR_CREATE = 6;
+constexpr uint32_t PSOCKET_ERR_CLOSE = 7;
+constexpr uint32_t PSOCKET_ERR_BLOCKING_MODE = 8;
+constexpr uint32_t PSOCKET_ERR_IN_PROGRESS = 9;
+constexpr uint32_t PSOCKET_ERR_NOT_CONNECTED = 10;
+constexpr uint32_t PSOCKET_ERR_ADDRESS = 12;
+constexpr uint32_t PSOCKET_ERR_CONNECT = 13;
+constexpr uint32_t PSOCKET_ERR_SEND = 14;
+constexpr uint32_t PSOCKET_ERR_RECEIVE = 15;
+constexpr uint32_t PSOCKET_ERR_WOULD_BLOCK = 16;
+constexpr uint32_t PSOCKET_ERR_MESSAGE_SIZE = 17;
+constexpr uint32_t PSOCKET_ERR_CONNECTION_ABORTED = 18;
+constexpr uint32_t PSOCKET_ERR_CONNECTION_RESET = 19;
+constexpr uint32_t PSOCKET_ERR_HOST_NOT_FOUND = 20;
+constexpr uint32_t PSOCKET_ERR_NO_DEVICE = 23;
+
+class PSocket {
+  public:
+    // Socket kinds.
+    static constexpr int32_t kKindTcp = 1;
+    static constexpr int32_t kKindUdp = 2;
+    static constexpr int32_t kKindBluetooth = 3;
+    // Flags.
+    static constexpr uint32_t kNonBlocking = 0x1;
+    static constexpr uint32_t kSendAll = 0x2;     // Send / SendTo loop until everything is sent
+    static constexpr uint32_t kReceiveAll = 0x4;  // Receive / ReceiveFrom loop until the buffer is full
+
+    PSocket() = default;
+    virtual ~PSocket();
+    PSocket(const PSocket&) = delete;
+    PSocket& operator=(const PSocket&) = delete;
+
+    // Closes any open socket (PSOCKET_ERR_CLOSE when that fails), starts the socket library and
+    // creates a socket of `kind` for addresses of `addressType` (IPv4 or IPv6; Bluetooth for kind 3),
+    // then sets the blocking mode from kNonBlocking.
+    uint32_t Create(int32_t kind, uint32_t flags, int32_t addressType = PSocketAddress::kTypeIPv4);
+    // Closes the socket when open; all fields return to their initial values. Closing a closed socket
+    // does nothing.
+    uint32_t Close();
+    bool IsOpen() const { return m_Handle != sockets::kInvalidHandle; }
+    bool SetBlocking(bool blocking);
+    // Starts a connection. Non-blocking and not waiting: returns 0 once the connect is under way (see
+    // PollConnect). Waiting: polls every 10 ms until the connect resolves.
+    uint32_t Connect(const PSocketAddress& address, bool waitForCompletion);
+    // One readiness check with the wait time: 0 connected, PSOCKET_ERR_IN_PROGRESS still pending,
+    // PSOCKET_ERR_NOT_CONNECTED failed.
+    uint32_t PollConnect();
+    // Blocks up to the wait time; true when data (or the peer's close) is waiting.
+    bool WaitReadable();
+    void SetWaitTime(uint32_t ms) { m_WaitTime = ms; }
+    uint32_t GetWaitTime() const { return m_WaitTime; }
+
+    uint32_t Send(const uint8_t* buffer, uint32_t length, uint32_t* sent);
+    uint32_t SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent, const PSocketAddress& address);
+    // *received == 0 with status 0: the peer closed the connection (stream sockets).
+    uint32_t Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received);
+    // One datagram; PSOCKET_ERR_MESSAGE_SIZE (datagram dropped) when it is longer than capacity.
+    uint32_t ReceiveFrom(uint8_t* buffer, uint32_t capacity, uint32_t* received, PSocketAddress* sender);
+    uint32_t GetLocalAddress(PSocketAddress* address) const;
+    uint32_t GetPeerAddress(PSocketAddress* address) const;
+    bool SetNoDelay(bool noDelay);
+
+  private:
+    sockets::Handle m_Handle = sockets::kInvalidHandle;
+    int32_t m_Kind = 0;
+    uint32_t m_Flags = 0;
+    bool m_ConnectPending = false;
+    uint32_t m_WaitTime = 0;
+};
+
+}  // namespace qlq
