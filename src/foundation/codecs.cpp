@@ -10,37 +10,54 @@ constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqr
 constexpr int kInvalid = -1;
 
 int HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return kInvalid;
 }
 
 int Base32Value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a';
-    if (c >= '2' && c <= '7') return c - '2' + 26;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a';
+    if (c >= '2' && c <= '7')
+        return c - '2' + 26;
     return kInvalid;
 }
 
 int Base64Value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return kInvalid;
 }
 
 // Bytes a Base32 group yields for the number of its characters before the padding.
 int Base32BytesFor(size_t chars) {
     switch (chars) {
-        case 2: return 1;
-        case 4: return 2;
-        case 5: return 3;
-        case 7: return 4;
-        case 8: return 5;
-        default: return kInvalid;
+        case 2:
+            return 1;
+        case 4:
+            return 2;
+        case 5:
+            return 3;
+        case 7:
+            return 4;
+        case 8:
+            return 5;
+        default:
+            return kInvalid;
     }
 }
 
@@ -58,12 +75,14 @@ std::vector<uint8_t> HexEncode(const uint8_t* data, size_t n) {
 
 std::optional<std::vector<uint8_t>> HexDecode(const uint8_t* text, size_t n) {
     std::vector<uint8_t> out;
-    if (n % 2 != 0) return out;
+    if (n % 2 != 0)
+        return out;
     out.reserve(n / 2);
     for (size_t i = 0; i < n; i += 2) {
         int high = HexValue(text[i]);
         int low = HexValue(text[i + 1]);
-        if (high == kInvalid || low == kInvalid) return std::nullopt;
+        if (high == kInvalid || low == kInvalid)
+            return std::nullopt;
         out.push_back(static_cast<uint8_t>(high << 4 | low));
     }
     return out;
@@ -87,21 +106,25 @@ std::vector<uint8_t> Base32Encode(const uint8_t* data, size_t n) {
 
 std::optional<std::vector<uint8_t>> Base32Decode(const uint8_t* text, size_t n) {
     std::vector<uint8_t> out;
-    if (n % 8 != 0) return out;
+    if (n % 8 != 0)
+        return out;
     out.reserve(n / 8 * 5);
     for (size_t i = 0; i < n; i += 8) {
         size_t chars = 0;
         while (chars < 8 && text[i + chars] != '=') ++chars;
         for (size_t k = chars; k < 8; ++k) {
-            if (text[i + k] != '=') return std::nullopt;
+            if (text[i + k] != '=')
+                return std::nullopt;
         }
         const bool last_group = i + 8 == n;
         int bytes = Base32BytesFor(chars);
-        if (bytes == kInvalid || (chars < 8 && !last_group)) return std::nullopt;
+        if (bytes == kInvalid || (chars < 8 && !last_group))
+            return std::nullopt;
         uint64_t bits = 0;
         for (size_t k = 0; k < 8; ++k) {
             int value = k < chars ? Base32Value(text[i + k]) : 0;
-            if (value == kInvalid) return std::nullopt;
+            if (value == kInvalid)
+                return std::nullopt;
             bits = bits << 5 | static_cast<uint64_t>(value);
         }
         for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(bits >> (32 - 8 * k)));
@@ -126,10 +149,13 @@ std::vector<uint8_t> Base64Encode(const uint8_t* data, size_t n) {
 
 std::optional<std::vector<uint8_t>> Base64Decode(const uint8_t* text, size_t n) {
     std::vector<uint8_t> out;
-    if (n == 0) return out;
-    if (n % 4 != 0) return std::nullopt;
+    if (n == 0)
+        return out;
+    if (n % 4 != 0)
+        return std::nullopt;
     size_t padding = 0;
-    if (text[n - 1] == '=') padding = text[n - 2] == '=' ? 2 : 1;
+    if (text[n - 1] == '=')
+        padding = text[n - 2] == '=' ? 2 : 1;
     out.reserve(n / 4 * 3);
     for (size_t i = 0; i < n; i += 4) {
         const bool last_group = i + 4 == n;
@@ -137,7 +163,8 @@ std::optional<std::vector<uint8_t>> Base64Decode(const uint8_t* text, size_t n) 
         uint32_t bits = 0;
         for (size_t k = 0; k < 4; ++k) {
             int value = k < chars ? Base64Value(text[i + k]) : 0;
-            if (value == kInvalid) return std::nullopt;
+            if (value == kInvalid)
+                return std::nullopt;
             bits = bits << 6 | static_cast<uint32_t>(value);
         }
         for (size_t k = 0; k + 1 < chars; ++k) out.push_back(static_cast<uint8_t>(bits >> (16 - 8 * k)));

@@ -19,25 +19,25 @@ namespace qlq {
 using PFileStatus = int32_t;
 
 constexpr PFileStatus PFILE_OK = 0;
-constexpr PFileStatus PFILE_ERR_CREATE = 1;         // the file could not be created or truncated
-constexpr PFileStatus PFILE_ERR_NO_MEMORY = 2;      // an allocation failed
-constexpr PFileStatus PFILE_ERR_NOT_SUPPORTED = 3;  // not offered by this stream or in this mode
-constexpr PFileStatus PFILE_ERR_OPEN = 4;           // the file could not be opened
-constexpr PFileStatus PFILE_ERR_READ = 6;           // a read failed or delivered too little
-constexpr PFileStatus PFILE_ERR_WRITE = 7;          // a write failed or took too little
-constexpr PFileStatus PFILE_ERR_SEEK = 8;           // seek failed or the target lay outside the data
-constexpr PFileStatus PFILE_ERR_TELL = 9;           // the position could not be read
-constexpr PFileStatus PFILE_ERR_NOT_OPEN = 10;      // the stream is not open
-constexpr PFileStatus PFILE_ERR_ALREADY_OPEN = 11;  // open on an open stream
-constexpr PFileStatus PFILE_ERR_ACCESS = 12;        // access invalid, or not allowed in this mode
-constexpr PFileStatus PFILE_ERR_DISPOSITION = 13;   // disposition invalid
-constexpr PFileStatus PFILE_ERR_NOT_FOUND = 14;     // the file does not exist
-constexpr PFileStatus PFILE_ERR_EXISTS = 15;        // the file already exists
-constexpr PFileStatus PFILE_ERR_FLUSH = 16;         // flush failed
-constexpr PFileStatus PFILE_ERR_EOF = 18;           // no data left
-constexpr PFileStatus PFILE_ERR_TOO_LARGE = 20;     // size above 0x7FFFFFFF
-constexpr PFileStatus PFILE_ERR_NEGATIVE_SIZE = 21; // negative size
-constexpr PFileStatus PFILE_ERR_RESIZE = 22;        // the file could not be resized
+constexpr PFileStatus PFILE_ERR_CREATE = 1;          // the file could not be created or truncated
+constexpr PFileStatus PFILE_ERR_NO_MEMORY = 2;       // an allocation failed
+constexpr PFileStatus PFILE_ERR_NOT_SUPPORTED = 3;   // not offered by this stream or in this mode
+constexpr PFileStatus PFILE_ERR_OPEN = 4;            // the file could not be opened
+constexpr PFileStatus PFILE_ERR_READ = 6;            // a read failed or delivered too little
+constexpr PFileStatus PFILE_ERR_WRITE = 7;           // a write failed or took too little
+constexpr PFileStatus PFILE_ERR_SEEK = 8;            // seek failed or the target lay outside the data
+constexpr PFileStatus PFILE_ERR_TELL = 9;            // the position could not be read
+constexpr PFileStatus PFILE_ERR_NOT_OPEN = 10;       // the stream is not open
+constexpr PFileStatus PFILE_ERR_ALREADY_OPEN = 11;   // open on an open stream
+constexpr PFileStatus PFILE_ERR_ACCESS = 12;         // access invalid, or not allowed in this mode
+constexpr PFileStatus PFILE_ERR_DISPOSITION = 13;    // disposition invalid
+constexpr PFileStatus PFILE_ERR_NOT_FOUND = 14;      // the file does not exist
+constexpr PFileStatus PFILE_ERR_EXISTS = 15;         // the file already exists
+constexpr PFileStatus PFILE_ERR_FLUSH = 16;          // flush failed
+constexpr PFileStatus PFILE_ERR_EOF = 18;            // no data left
+constexpr PFileStatus PFILE_ERR_TOO_LARGE = 20;      // size above 0x7FFFFFFF
+constexpr PFileStatus PFILE_ERR_NEGATIVE_SIZE = 21;  // negative size
+constexpr PFileStatus PFILE_ERR_RESIZE = 22;         // the file could not be resized
 // 50 to 55 belong to the encrypted stream (foundation/crypto_file.h).
 
 // Access flags (bit set).
@@ -47,11 +47,11 @@ constexpr uint32_t PFILE_ACCESS_APPEND = 4;
 constexpr uint32_t PFILE_ACCESS_TEXT = 8;  // otherwise binary
 
 // Dispositions (one value).
-constexpr uint32_t PFILE_CREATE_NEW = 1;         // fail if it exists
-constexpr uint32_t PFILE_CREATE_ALWAYS = 2;      // create or truncate
-constexpr uint32_t PFILE_OPEN_EXISTING = 4;      // must exist
-constexpr uint32_t PFILE_OPEN_ALWAYS = 8;        // open, or create if missing
-constexpr uint32_t PFILE_TRUNCATE_EXISTING = 16; // must exist; emptied
+constexpr uint32_t PFILE_CREATE_NEW = 1;          // fail if it exists
+constexpr uint32_t PFILE_CREATE_ALWAYS = 2;       // create or truncate
+constexpr uint32_t PFILE_OPEN_EXISTING = 4;       // must exist
+constexpr uint32_t PFILE_OPEN_ALWAYS = 8;         // open, or create if missing
+constexpr uint32_t PFILE_TRUNCATE_EXISTING = 16;  // must exist; emptied
 
 // Seek origins.
 constexpr int PFILE_SEEK_SET = 0;
@@ -65,7 +65,7 @@ constexpr int PFILE_KIND_CRYPTO = 2;
 constexpr int PFILE_KIND_MEMORY = 3;
 
 class PFile {
-public:
+  public:
     PFile() = default;
     PFile(const PFile&) = delete;
     PFile& operator=(const PFile&) = delete;
@@ -125,7 +125,7 @@ public:
 // FIFO mode (OpenFifo): writes append at the end, reads take from the front and remove what they
 // delivered; Seek, Tell and SetSize give PFILE_ERR_NOT_SUPPORTED.
 class PFileMemoryBuffer : public PFile {
-public:
+  public:
     static constexpr uint64_t kGrowthStep = 65536;
 
     PFileMemoryBuffer() = default;
@@ -162,7 +162,7 @@ public:
     uint64_t GetCapacity() const { return capacity_; }
     bool IsFifo() const { return fifo_; }
 
-private:
+  private:
     uint64_t Length() const { return end_ - head_; }
     // Makes room for `needed` data bytes, moving the data to the front of the storage first.
     PFileStatus Reserve(uint64_t needed);
@@ -181,7 +181,7 @@ private:
 
 // A disk file through the C run-time's buffered streams (name in UTF-8; wide names on Windows).
 class PFileStdio : public PFile {
-public:
+  public:
     PFileStdio() = default;
     ~PFileStdio() override;
 
@@ -201,7 +201,7 @@ public:
     bool IsOpen() const override { return file_ != nullptr; }
     PFileStatus Flush() override;
 
-private:
+  private:
     enum class LastOp { kNone, kRead, kWrite };
     // C streams need a positioning call between a read and a write on an update stream.
     void SwitchTo(LastOp op);

@@ -17,7 +17,8 @@ void PStopwatch::Start() {
 }
 
 uint32_t PStopwatch::Elapsed() {
-    if (running_) elapsed_ = static_cast<uint32_t>(platform::MonotonicMs() - start_);
+    if (running_)
+        elapsed_ = static_cast<uint32_t>(platform::MonotonicMs() - start_);
     return elapsed_;
 }
 

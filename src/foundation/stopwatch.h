@@ -7,7 +7,7 @@
 namespace qlq {
 
 class PStopwatch {
-public:
+  public:
     // Stopped, nothing measured.
     void Reset();
     // Starts (or restarts) from now; the elapsed time becomes 0.
@@ -20,7 +20,7 @@ public:
     uint32_t LastElapsed() const { return elapsed_; }
     bool IsRunning() const { return running_; }
 
-private:
+  private:
     bool running_ = false;
     uint64_t start_ = 0;
     uint32_t elapsed_ = 0;

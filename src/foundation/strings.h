@@ -15,7 +15,9 @@ std::string_view Trim(std::string_view text, std::string_view set = kTrimSet);
 
 // ASCII case folding only (A-Z); returns <0, 0 or >0 like std::string::compare.
 int CompareIgnoreCase(std::string_view a, std::string_view b);
-inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) { return CompareIgnoreCase(a, b) == 0; }
+inline bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return CompareIgnoreCase(a, b) == 0;
+}
 
 // Both are false for an empty pattern.
 bool BeginsWith(std::string_view text, std::string_view prefix);

@@ -16,15 +16,23 @@ constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-size_t Bound(size_t size, size_t max_units) { return size < max_units ? size : max_units; }
+size_t Bound(size_t size, size_t max_units) {
+    return size < max_units ? size : max_units;
+}
 
 }  // namespace
 
-uint64_t LocalTimeMs() { return platform::LocalWallClockMs(); }
+uint64_t LocalTimeMs() {
+    return platform::LocalWallClockMs();
+}
 
-uint64_t UtcTimeMs() { return platform::UtcWallClockMs(); }
+uint64_t UtcTimeMs() {
+    return platform::UtcWallClockMs();
+}
 
-uint64_t LocalToUtcMs(uint64_t local_ms) { return local_ms + UtcTimeMs() - LocalTimeMs(); }
+uint64_t LocalToUtcMs(uint64_t local_ms) {
+    return local_ms + UtcTimeMs() - LocalTimeMs();
+}
 
 CalendarTime SplitTimeMs(uint64_t ms) {
     CalendarTime t;
@@ -52,30 +60,40 @@ CalendarTime SplitTimeMs(uint64_t ms) {
 std::string FormatZoneOffset(int64_t offset_ms) {
     int64_t minutes = (offset_ms >= 0 ? offset_ms + 30000 : offset_ms - 30000) / 60000;
     const char sign = minutes < 0 ? '-' : '+';
-    if (minutes < 0) minutes = -minutes;
+    if (minutes < 0)
+        minutes = -minutes;
     return Format("%c%02d%02d", sign, static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
 }
 
 std::string FormatTimeText(uint64_t local_ms, int style, const std::string& zero_text) {
-    if (style != 1) return std::string();
-    if (local_ms == 0) return zero_text;
+    if (style != 1)
+        return std::string();
+    if (local_ms == 0)
+        return zero_text;
     const CalendarTime t = SplitTimeMs(local_ms);
     const int64_t offset = static_cast<int64_t>(LocalTimeMs() - UtcTimeMs());
     return Format("%s, %02d %s %04d %02d:%02d:%02d %s", kWeekdays[t.weekday], t.day, kMonths[t.month - 1],
                   t.year, t.hour, t.minute, t.second, FormatZoneOffset(offset).c_str());
 }
 
-std::string GetOsDescription() { return platform::OsDescription(); }
+std::string GetOsDescription() {
+    return platform::OsDescription();
+}
 
-void SleepMs(uint32_t ms) { platform::SleepFor(ms); }
+void SleepMs(uint32_t ms) {
+    platform::SleepFor(ms);
+}
 
 std::string WithTrailingSeparator(std::string path, char separator) {
-    if (!path.empty() && path.back() == separator) path.pop_back();
+    if (!path.empty() && path.back() == separator)
+        path.pop_back();
     path.push_back(separator);
     return path;
 }
 
-std::string GetTempDirectory() { return WithTrailingSeparator(platform::TempPath(), platform::PathSeparator()); }
+std::string GetTempDirectory() {
+    return WithTrailingSeparator(platform::TempPath(), platform::PathSeparator());
+}
 
 bool FileExists(const std::string& path) {
     return platform::QueryFileStatus(path) != platform::FileStatusResult::kNotFound;
@@ -83,7 +101,8 @@ bool FileExists(const std::string& path) {
 
 bool CanCreateFile(const std::string& path) {
     std::FILE* file = platform::OpenStdioFile(path, "wt");
-    if (!file) return false;
+    if (!file)
+        return false;
     std::fclose(file);
     return true;
 }
@@ -123,13 +142,15 @@ std::u16string Utf8ToWide(std::string_view text, size_t max_units) {
             out.push_back(static_cast<char16_t>(lead));
             i += 1;
         } else if (lead < 0xE0) {
-            if (at(i + 1) == 0) break;
+            if (at(i + 1) == 0)
+                break;
             out.push_back(static_cast<char16_t>(((lead & 0x1F) << 6) | (at(i + 1) & 0x3F)));
             i += 2;
         } else {
-            if (at(i + 1) == 0 || at(i + 2) == 0) break;
-            out.push_back(
-                static_cast<char16_t>(((lead & 0x0F) << 12) | ((at(i + 1) & 0x3F) << 6) | (at(i + 2) & 0x3F)));
+            if (at(i + 1) == 0 || at(i + 2) == 0)
+                break;
+            out.push_back(static_cast<char16_t>(((lead & 0x0F) << 12) | ((at(i + 1) & 0x3F) << 6) |
+                                                (at(i + 2) & 0x3F)));
             i += 3;
         }
     }

@@ -11,7 +11,8 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Decodes one code point starting at text[i]; advances i past it (one byte for malformed input).
 char32_t DecodeUtf8(std::string_view text, size_t& i) {
     const uint8_t lead = static_cast<uint8_t>(text[i++]);
-    if (lead < 0x80) return lead;
+    if (lead < 0x80)
+        return lead;
     int extra = 0;
     char32_t cp = 0;
     char32_t min = 0;
@@ -26,10 +27,12 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
     }
     size_t j = i;
     for (int k = 0; k < extra; ++k, ++j) {
-        if (j >= text.size() || (static_cast<uint8_t>(text[j]) & 0xC0) != 0x80) return kReplacement;
+        if (j >= text.size() || (static_cast<uint8_t>(text[j]) & 0xC0) != 0x80)
+            return kReplacement;
         cp = cp << 6 | (static_cast<uint8_t>(text[j]) & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return kReplacement;
     i = j;
     return cp;
 }
@@ -82,7 +85,8 @@ std::string WStringToUtf8(std::wstring_view text) {
                 ++i;
             }
         }
-        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            cp = kReplacement;
         AppendUtf8(out, cp);
     }
     return out;

@@ -18,7 +18,7 @@
 namespace qlq {
 
 class PSharedMemoryInterface {
-public:
+  public:
     static constexpr uint32_t kCreate = 0x01;        // create the section when it cannot be opened
     static constexpr uint32_t kOpenExisting = 0x02;  // open an existing section
     static constexpr uint32_t kOpenOrCreate = 0x04;  // both
@@ -46,7 +46,7 @@ public:
 
     struct Impl;  // the platform's handles
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -26,8 +26,10 @@ uint64_t LocalWallClockMs() {
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local{};
     time_t seconds = ts.tv_sec;
-    if (!localtime_r(&seconds, &local)) return ToMs(ts);
-    return static_cast<uint64_t>(static_cast<int64_t>(ToMs(ts)) + static_cast<int64_t>(local.tm_gmtoff) * 1000);
+    if (!localtime_r(&seconds, &local))
+        return ToMs(ts);
+    return static_cast<uint64_t>(static_cast<int64_t>(ToMs(ts)) +
+                                 static_cast<int64_t>(local.tm_gmtoff) * 1000);
 }
 
 uint64_t MonotonicMs() {

@@ -9,9 +9,11 @@
 namespace qlq::platform {
 
 std::optional<std::string> ReadEnvironmentVariable(const std::string& name) {
-    if (name.empty()) return std::nullopt;
+    if (name.empty())
+        return std::nullopt;
     const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     return std::string(value);
 }
 
@@ -20,11 +22,14 @@ std::string TempPath() {
     return (dir && *dir) ? std::string(dir) : std::string("/tmp");
 }
 
-char PathSeparator() { return '/'; }
+char PathSeparator() {
+    return '/';
+}
 
 std::string OsDescription() {
     utsname name{};
-    if (uname(&name) != 0) return "POSIX (unknown)";
+    if (uname(&name) != 0)
+        return "POSIX (unknown)";
     return Format("%s %s (%s, %s)", name.sysname, name.release, name.version, name.machine);
 }
 

@@ -30,15 +30,19 @@ bool IsPortableName(const std::string& name) {
 
 PSharedMemoryInterface::PSharedMemoryInterface() : impl_(std::make_unique<Impl>()) {}
 
-PSharedMemoryInterface::~PSharedMemoryInterface() { Close(); }
+PSharedMemoryInterface::~PSharedMemoryInterface() {
+    Close();
+}
 
 bool PSharedMemoryInterface::Open(const std::string& name, uint32_t size, uint32_t flags) {
     Close();
-    if (!IsPortableName(name) || size == 0) return false;
+    if (!IsPortableName(name) || size == 0)
+        return false;
     const bool writable = (flags & kReadWrite) != 0;
     Impl& s = *impl_;
     s.name = name;
-    if (flags & (kOpenExisting | kOpenOrCreate)) s.fd = shm_open(name.c_str(), writable ? O_RDWR : O_RDONLY, 0);
+    if (flags & (kOpenExisting | kOpenOrCreate))
+        s.fd = shm_open(name.c_str(), writable ? O_RDWR : O_RDONLY, 0);
     if (s.fd < 0 && (flags & (kCreate | kOpenOrCreate))) {
         // Read-write even for a read-only view: sizing the new object needs write access. Only the
         // creating user may open it, as with a section under the default security of Windows.
@@ -77,14 +81,21 @@ bool PSharedMemoryInterface::Open(const std::string& name, uint32_t size, uint32
 
 void PSharedMemoryInterface::Close() {
     Impl& s = *impl_;
-    if (s.view) munmap(s.view, s.size);
-    if (s.fd >= 0) close(s.fd);
-    if (s.creator) shm_unlink(s.name.c_str());
+    if (s.view)
+        munmap(s.view, s.size);
+    if (s.fd >= 0)
+        close(s.fd);
+    if (s.creator)
+        shm_unlink(s.name.c_str());
     s = Impl();
 }
 
-uint8_t* PSharedMemoryInterface::View() const { return static_cast<uint8_t*>(impl_->view); }
+uint8_t* PSharedMemoryInterface::View() const {
+    return static_cast<uint8_t*>(impl_->view);
+}
 
-uint32_t PSharedMemoryInterface::Size() const { return impl_->size; }
+uint32_t PSharedMemoryInterface::Size() const {
+    return impl_->size;
+}
 
 }  // namespace qlq

@@ -1,0 +1,76 @@
+#include "foundation/platform/shared_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "foundation/stopwatch.h"
+#include "foundation/time_text.h"
+
+namespace qlq {
+namespace {
+
+std::string UniqueSectionName() {
+    std::random_device random;
+    return "/qlq-test-" + std::to_string(random());
+}
+
+TEST(SharedMemory, ReaderSeesWhatTheCreatorWrote) {
+    const std::string name = UniqueSectionName();
+    constexpr uint32_t create_rw = PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite;
+    PSharedMemoryInterface writer;
+    ASSERT_TRUE(writer.Open(name, 512, create_rw));
+    ASSERT_NE(nullptr, writer.View());
+    EXPECT_EQ(512u, writer.Size());
+    for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(0, writer.View()[i]);
+    std::memcpy(writer.View(), "\xA5\x5A\x01\x01", 4);
+
+    PSharedMemoryInterface reader;
+    ASSERT_TRUE(reader.Open(name, 512, PSharedMemoryInterface::kOpenExisting));
+    EXPECT_EQ(0, std::memcmp(reader.View(), "\xA5\x5A\x01\x01", 4));
+
+    // A second creator of the same name uses the existing section.
+    PSharedMemoryInterface again;
+    ASSERT_TRUE(again.Open(name, 512, create_rw));
+    EXPECT_EQ(0xA5, again.View()[0]);
+    again.Close();
+    reader.Close();
+    EXPECT_EQ(nullptr, reader.View());
+    EXPECT_EQ(0u, reader.Size());
+
+    writer.Close();
+    EXPECT_FALSE(reader.Open(name, 512, PSharedMemoryInterface::kOpenExisting));
+    EXPECT_FALSE(reader.IsOpen());
+}
+
+TEST(SharedMemory, RefusedOpens) {
+    PSharedMemoryInterface section;
+    EXPECT_FALSE(section.Open(UniqueSectionName(), 512, PSharedMemoryInterface::kOpenExisting));
+    EXPECT_FALSE(section.Open(UniqueSectionName(), 0, PSharedMemoryInterface::kCreate));
+#ifndef _WIN32
+    // The POSIX form of a name: one leading '/', no other.
+    EXPECT_FALSE(section.Open("qlq-no-slash", 16, PSharedMemoryInterface::kCreate));
+    EXPECT_FALSE(section.Open("/qlq/inner", 16, PSharedMemoryInterface::kCreate));
+#endif
+    EXPECT_FALSE(section.IsOpen());
+}
+
+TEST(Stopwatch, MeasuresAndNeverGoesBelowZero) {
+    PStopwatch watch;
+    EXPECT_EQ(0u, watch.Elapsed());
+    EXPECT_EQ(50u, watch.Remaining(50));
+    watch.Start();
+    SleepMs(20);
+    const uint32_t elapsed = watch.Elapsed();
+    EXPECT_GE(elapsed, 19u);
+    EXPECT_EQ(0u, watch.Remaining(10));
+    EXPECT_GE(watch.Remaining(60000), 60000u - watch.LastElapsed());
+    watch.Reset();
+    EXPECT_FALSE(watch.IsRunning());
+    EXPECT_EQ(0u, watch.Elapsed());
+}
+
+}  // namespace
+}  // namespace qlq

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "foundation/pfile.h"
+
+namespace qlq {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test works in a directory of its own below the system's temporary directory.
+class StdioFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("qlq_pfile_" + std::to_string(random()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string PathOf(const std::string& leaf) const { return (dir_ / fs::u8path(leaf)).u8string(); }
+    void CreateWith(const std::string& leaf, const std::string& bytes) const {
+        std::ofstream(dir_ / fs::u8path(leaf), std::ios::binary) << bytes;
+    }
+    std::string ContentOf(const std::string& leaf) const {
+        std::ifstream in(dir_ / fs::u8path(leaf), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(StdioFileTest, OpenMatrix) {
+    constexpr uint32_t R = PFILE_ACCESS_READ;
+    constexpr uint32_t W = PFILE_ACCESS_WRITE;
+    struct Case {
+        const char* name;
+        bool exists;
+        uint32_t access;
+        uint32_t disposition;
+        PFileStatus status;
+        const char* content_after;  // null: the file must not exist afterwards
+    };
+    const Case cases[] = {
+        {"read-create-always", false, R, PFILE_CREATE_ALWAYS, PFILE_ERR_ACCESS, nullptr},
+        {"read-open-existing", true, R, PFILE_OPEN_EXISTING, PFILE_OK, "old"},
+        {"read-open-missing", false, R, PFILE_OPEN_EXISTING, PFILE_ERR_NOT_FOUND, nullptr},
+        {"no-access-existing", true, 0, PFILE_OPEN_EXISTING, PFILE_ERR_ACCESS, "old"},
+        {"create-new-existing", true, W, PFILE_CREATE_NEW, PFILE_ERR_EXISTS, "old"},
+        {"create-new-missing", false, W, PFILE_CREATE_NEW, PFILE_OK, ""},
+        {"create-always-existing", true, W, PFILE_CREATE_ALWAYS, PFILE_OK, ""},
+        {"open-always-existing", true, W, PFILE_OPEN_ALWAYS, PFILE_OK, "old"},
+        {"open-always-missing", false, W, PFILE_OPEN_ALWAYS, PFILE_OK, ""},
+        {"truncate-existing", true, W, PFILE_TRUNCATE_EXISTING, PFILE_OK, ""},
+        {"truncate-missing", false, W, PFILE_TRUNCATE_EXISTING, PFILE_ERR_NOT_FOUND, nullptr},
+        {"bad-disposition", false, W, 3, PFILE_ERR_DISPOSITION, nullptr},
+    };
+    for (const Case& c : cases) {
+        if (c.exists)
+            CreateWith(c.name, "old");
+        PFileStdio file;
+        EXPECT_EQ(c.status, file.Open(PathOf(c.name), c.access, c.disposition)) << c.name;
+        EXPECT_EQ(c.status == PFILE_OK, file.IsOpen()) << c.name;
+        file.Close();
+        if (c.content_after) {
+            EXPECT_EQ(c.content_after, ContentOf(c.name)) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(dir_ / c.name)) << c.name;
+        }
+    }
+    PFileStdio file;
+    ASSERT_EQ(PFILE_OK, file.Open(PathOf("again"), W, PFILE_CREATE_ALWAYS));
+    EXPECT_EQ(PFILE_ERR_ALREADY_OPEN, file.Open(PathOf("again"), W, PFILE_CREATE_ALWAYS));
+    EXPECT_EQ(PFILE_ERR_CREATE, PFileStdio().Open(PathOf("no-dir/x"), W, PFILE_CREATE_ALWAYS));
+}
+
+TEST_F(StdioFileTest, AppendWritesAtTheEnd) {
+    CreateWith("log", "one ");
+    PFileStdio file;
+    ASSERT_EQ(PFILE_OK,
+              file.Open(PathOf("log"), PFILE_ACCESS_WRITE | PFILE_ACCESS_APPEND, PFILE_OPEN_ALWAYS));
+    ASSERT_EQ(PFILE_OK, file.Seek(0, PFILE_SEEK_SET));
+    ASSERT_EQ(PFILE_OK, file.WriteText("two"));
+    file.Close();
+    EXPECT_EQ("one two", ContentOf("log"));
+}
+
+TEST_F(StdioFileTest, ReadLineKeepsLineEnds) {
+    CreateWith("lines", "a\r\nb");
+    PFileStdio file;
+    ASSERT_EQ(PFILE_OK, file.Open(PathOf("lines"), PFILE_ACCESS_READ, PFILE_OPEN_EXISTING));
+    std::string line;
+    EXPECT_EQ(PFILE_OK, file.ReadLine(line));
+    EXPECT_EQ("a\r\n", line);
+    EXPECT_EQ(PFILE_OK, file.ReadLine(line));
+    EXPECT_EQ("b", line);
+    EXPECT_EQ(PFILE_ERR_EOF, file.ReadLine(line));
+    EXPECT_TRUE(file.IsEof());
+}
+
+TEST_F(StdioFileTest, ReadWriteSeekSizeAndZeroByteWrite) {
+    PFileStdio file;
+    ASSERT_EQ(PFILE_OK, file.Open(PathOf("data"), PFILE_ACCESS_WRITE, PFILE_CREATE_NEW));
+    uint32_t count = 7;
+    EXPECT_EQ(PFILE_ERR_WRITE, file.Write("", 0, &count));
+    EXPECT_EQ(0u, count);
+    ASSERT_EQ(PFILE_OK, file.WriteTextUtf16(u"AB"));
+    uint64_t size = 0;
+    ASSERT_EQ(PFILE_OK, file.GetSize(&size));
+    EXPECT_EQ(4u, size);
+
+    // Reading right after writing, and writing right after reading, on one update stream.
+    ASSERT_EQ(PFILE_OK, file.Seek(2, PFILE_SEEK_SET));
+    char16_t unit = 0;
+    ASSERT_EQ(PFILE_OK, file.ReadCharUtf16(&unit));
+    EXPECT_EQ(u'B', unit);
+    ASSERT_EQ(PFILE_OK, file.WriteByte(0x43));
+    ASSERT_EQ(PFILE_OK, file.Seek(0, PFILE_SEEK_SET));
+    ASSERT_EQ(PFILE_OK, file.WriteByte(0x5A));
+    uint8_t byte = 0;
+    ASSERT_EQ(PFILE_OK, file.ReadByte(&byte));
+    EXPECT_EQ(0x00, byte);
+
+    char buffer[16] = {};
+    ASSERT_EQ(PFILE_OK, file.Seek(3, PFILE_SEEK_SET));
+    EXPECT_EQ(PFILE_OK, file.Read(buffer, sizeof buffer, &count));  // short read with bytes succeeds
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ(PFILE_ERR_EOF, file.Read(buffer, sizeof buffer, &count));
+    EXPECT_EQ(0u, count);
+
+    EXPECT_EQ(PFILE_ERR_NEGATIVE_SIZE, file.SetSize(-1));
+    EXPECT_EQ(PFILE_ERR_TOO_LARGE, file.SetSize(0x80000000LL));
+    ASSERT_EQ(PFILE_OK, file.SetSize(2));
+    ASSERT_EQ(PFILE_OK, file.Close());
+    EXPECT_EQ(std::string("Z\0", 2), ContentOf("data"));
+
+    EXPECT_EQ(PFILE_ERR_NOT_OPEN, file.Read(buffer, 1, &count));
+    EXPECT_EQ(PFILE_ERR_NOT_OPEN, file.Seek(0, PFILE_SEEK_SET));
+    EXPECT_EQ(PFILE_ERR_NOT_OPEN, file.Close());
+    EXPECT_TRUE(file.IsEof());
+}
+
+TEST_F(StdioFileTest, OpenFileByNameRefusesResourcePrefixes) {
+    for (const char* name : {"pfileandroidasset://x", "pfileandroidresource://x"}) {
+        PFileStatus status = PFILE_OK;
+        EXPECT_EQ(nullptr, OpenFileByName(name, PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS, &status));
+        EXPECT_EQ(PFILE_ERR_NOT_SUPPORTED, status);
+        EXPECT_FALSE(fs::exists(name));
+    }
+    PFileStatus status = PFILE_OK;
+    EXPECT_EQ(nullptr, OpenFileByName(PathOf("missing"), PFILE_ACCESS_READ, PFILE_OPEN_EXISTING, &status));
+    EXPECT_EQ(PFILE_ERR_NOT_FOUND, status);
+    auto file = OpenFileByName(PathOf("made"), PFILE_ACCESS_WRITE, PFILE_CREATE_NEW, &status);
+    ASSERT_NE(nullptr, file);
+    EXPECT_EQ(PFILE_OK, status);
+    EXPECT_EQ(PFILE_KIND_STDIO, file->GetKind());
+}
+
+TEST_F(StdioFileTest, CopyToAndCopyToFileCopyEverythingFromTheStart) {
+    PFileMemoryBuffer source;
+    ASSERT_EQ(PFILE_OK, source.Open("", PFILE_ACCESS_READ | PFILE_ACCESS_WRITE, PFILE_CREATE_NEW));
+    std::string bytes;
+    for (int i = 0; i < 10000; ++i) bytes.push_back(static_cast<char>(i * 7));
+    ASSERT_EQ(PFILE_OK, source.WriteText(bytes));  // leaves the position at the end
+
+    ASSERT_EQ(PFILE_OK, source.CopyToFile(PathOf("copy")));
+    EXPECT_EQ(bytes, ContentOf("copy"));
+
+    PFileStdio from;
+    ASSERT_EQ(PFILE_OK, from.Open(PathOf("copy"), PFILE_ACCESS_READ, PFILE_OPEN_EXISTING));
+    PFileMemoryBuffer to;
+    ASSERT_EQ(PFILE_OK, to.OpenFifo());
+    ASSERT_EQ(PFILE_OK, from.CopyTo(to));
+    uint64_t size = 0;
+    to.GetSize(&size);
+    ASSERT_EQ(bytes.size(), size);
+    EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(to.GetData()), bytes.size()));
+
+    PFileMemoryBuffer empty;
+    ASSERT_EQ(PFILE_OK, empty.Open("", PFILE_ACCESS_READ | PFILE_ACCESS_WRITE, PFILE_CREATE_NEW));
+    EXPECT_EQ(PFILE_OK, empty.CopyToFile(PathOf("empty")));
+    EXPECT_TRUE(fs::exists(dir_ / "empty"));
+    EXPECT_EQ(PFILE_ERR_CREATE, source.CopyToFile(PathOf("no-dir/copy")));
+}
+
+TEST_F(StdioFileTest, NonAsciiFileName) {
+    const std::string name = PathOf(u8"tr\u00e4ce-\u20ac.tr");
+    PFileStdio file;
+    ASSERT_EQ(PFILE_OK, file.Open(name, PFILE_ACCESS_WRITE, PFILE_CREATE_NEW));
+    ASSERT_EQ(PFILE_OK, file.WriteText("x"));
+    file.Close();
+    EXPECT_EQ("x", ContentOf(u8"tr\u00e4ce-\u20ac.tr"));
+}
+
+}  // namespace
+}  // namespace qlq
