@@ -23,3 +23,24 @@ function(qlq_add_unit_test name dir)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
+
+# Windows end-to-end tests run a program of this build under Wine against a native q4sim from the
+# Linux build (scripts/wine-e2e), on a free loopback address.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(QLQ_NATIVE_Q4SIM ${PROJECT_SOURCE_DIR}/build/linux/bin/q4sim
+      CACHE FILEPATH "Linux q4sim that the Windows end-to-end tests talk to")
+endif()
+
+# qlq_add_wine_e2e_test(NAME TARGET [SIM_ARGS args...] [ARGS args...]): one ctest entry that starts
+# q4sim with SIM_ARGS and runs TARGET with ARGS under Wine; "@ADDRESS@" in ARGS becomes the
+# simulator's address (also in the environment as QLQ_Q4SIM_ADDRESS). Only in the Windows build.
+function(qlq_add_wine_e2e_test name target)
+  if(NOT (WIN32 AND CMAKE_CROSSCOMPILING))
+    return()
+  endif()
+  cmake_parse_arguments(E2E "" "" "SIM_ARGS;ARGS" ${ARGN})
+  add_test(NAME ${name}
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-e2e ${QLQ_NATIVE_Q4SIM} auto ${E2E_SIM_ARGS}
+                   -- $<TARGET_FILE:${target}> ${E2E_ARGS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
