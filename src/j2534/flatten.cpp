@@ -1,0 +1,174 @@
+#include "j2534/flatten.h"
+
+#include <array>
+#include <cstring>
+
+#include "foundation/byte_order.h"
+
+namespace qlq {
+namespace {
+
+// Field numbers of the type-7 masks, in wire order.
+constexpr int kFieldCount = 6;
+
+void CollectFields(const PassThruMsg& msg, uint32_t (&fields)[kFieldCount]) {
+    fields[0] = msg.ProtocolID;
+    fields[1] = msg.RxStatus;
+    fields[2] = msg.TxFlags;
+    fields[3] = msg.Timestamp;
+    fields[4] = msg.DataSize;
+    fields[5] = msg.ExtraDataIndex;
+}
+
+void StoreFields(const uint32_t (&fields)[kFieldCount], PassThruMsg& msg) {
+    msg.ProtocolID = fields[0];
+    msg.RxStatus = fields[1];
+    msg.TxFlags = fields[2];
+    msg.Timestamp = fields[3];
+    msg.DataSize = fields[4];
+    msg.ExtraDataIndex = fields[5];
+}
+
+// Writes the low `width` bytes of v big-endian.
+uint8_t* PutBE(uint8_t* p, uint32_t v, size_t width) {
+    for (size_t i = 0; i < width; ++i) p[i] = uint8_t(v >> (8 * (width - 1 - i)));
+    return p + width;
+}
+
+uint32_t GetBE(const uint8_t* p, size_t width) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+size_t WidthFor(uint32_t v) {
+    if (v <= 0xFF)
+        return 1;
+    if (v <= 0xFFFF)
+        return 2;
+    if (v <= 0xFFFFFF)
+        return 3;
+    return 4;
+}
+
+// The fixed types: which fields they carry (indexes into the field array) and their width.
+struct FixedLayout {
+    const int* fields;
+    size_t count;
+    size_t width;
+    bool transmit;
+};
+
+constexpr int kAllFields[] = {0, 1, 2, 3, 4, 5};
+constexpr int kTxFields[] = {0, 2, 4};
+constexpr int kRxFields[] = {0, 1, 3, 4, 5};
+
+constexpr FixedLayout kFixedLayouts[7] = {
+    {kAllFields, 6, 4, false}, {kTxFields, 3, 4, true}, {kRxFields, 5, 4, false}, {kTxFields, 3, 1, true},
+    {kRxFields, 5, 1, false},  {kTxFields, 3, 2, true}, {kRxFields, 5, 2, false},
+};
+
+uint8_t* WriteVariableHeader(uint8_t* out, const uint32_t (&fields)[kFieldCount]) {
+    uint8_t* masks = out + 1;
+    std::memset(masks, 0, 4);
+    uint8_t* p = out + 5;
+    for (int f = 0; f < kFieldCount; ++f) {
+        if (fields[f] == 0)
+            continue;
+        const size_t width = WidthFor(fields[f]);
+        p = PutBE(p, fields[f], width);
+        masks[width - 1] = uint8_t(masks[width - 1] | (1u << f));
+    }
+    return p;
+}
+
+int BitCount(uint8_t v) {
+    int n = 0;
+    for (; v; v = uint8_t(v & (v - 1))) ++n;
+    return n;
+}
+
+}  // namespace
+
+bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFile& stream, const PassThruMsg& msg,
+                                                    uint8_t flattenType, const PTraceSink& trace) {
+    trace.Write("Flattening PASSTHRU_MSG using flatten type: 0x%02X", flattenType);
+    // The record holds at most kPassThruMsgDataSize bytes; a larger DataSize would read past it.
+    if (msg.DataSize > kPassThruMsgDataSize) {
+        trace.Write("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Message too big!");
+        return false;
+    }
+    std::array<uint8_t, kFlattenMaxSize> buffer;
+    uint32_t fields[kFieldCount];
+    CollectFields(msg, fields);
+    buffer[0] = flattenType;
+    uint8_t* p = buffer.data() + 1;
+    if (flattenType < 7) {
+        const FixedLayout& layout = kFixedLayouts[flattenType];
+        for (size_t i = 0; i < layout.count; ++i) p = PutBE(p, fields[layout.fields[i]], layout.width);
+    } else if (flattenType == kFlattenTypeVariable) {
+        p = WriteVariableHeader(buffer.data(), fields);
+    } else {
+        trace.Write("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Unknown flatten type!");
+        return false;
+    }
+    std::memcpy(p, msg.Data, msg.DataSize);
+    p += msg.DataSize;
+    const uint32_t length = uint32_t(p - buffer.data());
+    uint32_t written = 0;
+    if (stream.Write(buffer.data(), length, &written) != PFILE_OK || written != length) {
+        trace.Write("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Write failed!");
+        return false;
+    }
+    return true;
+}
+
+bool UnflattenPassThruMsgStructureFromProtocolCommand(const uint8_t* data, size_t size, PassThruMsg& msg,
+                                                      uint32_t maxDataSize, size_t pos, size_t& newPos,
+                                                      const PTraceSink& trace) {
+    if (pos >= size)
+        return false;
+    const uint8_t type = data[pos];
+    if (type > kFlattenTypeVariable) {
+        trace.Write("UnflattenPassThruMsgStructureFromProtocolCommand() Unknown unflatten type!");
+        return false;
+    }
+    size_t at = pos + 1;
+    const size_t left = size - at;
+    uint32_t fields[kFieldCount] = {};
+    if (type < kFlattenTypeVariable) {
+        const FixedLayout& layout = kFixedLayouts[type];
+        if (left < layout.count * layout.width)
+            return false;
+        for (size_t i = 0; i < layout.count; ++i, at += layout.width)
+            fields[layout.fields[i]] = GetBE(data + at, layout.width);
+        if (layout.transmit)
+            fields[5] = fields[4];  // ExtraDataIndex := DataSize
+    } else {
+        if (left < 4)
+            return false;
+        const uint8_t* masks = data + at;
+        size_t need = 4;
+        for (size_t w = 0; w < 4; ++w) need += size_t(BitCount(masks[w])) * (w + 1);
+        if (left < need)
+            return false;
+        at += 4;
+        for (int f = 0; f < kFieldCount; ++f) {
+            for (size_t w = 0; w < 4; ++w) {
+                if (masks[w] & (1u << f)) {
+                    fields[f] = GetBE(data + at, w + 1);
+                    at += w + 1;
+                    break;
+                }
+            }
+        }
+    }
+    StoreFields(fields, msg);
+    if (msg.DataSize > maxDataSize || msg.DataSize > kPassThruMsgDataSize || size - at < msg.DataSize)
+        return false;
+    std::memcpy(msg.Data, data + at, msg.DataSize);
+    newPos = at + msg.DataSize;
+    return true;
+}
+
+}  // namespace qlq
