@@ -1,0 +1,33 @@
+#include "api/app_records.h"
+
+#include <cstring>
+
+namespace qlq {
+
+bool MessageFromApplication(const PASSTHRU_MSG& in, PassThruMsg& out) {
+    if (!FitsIn32(in.ProtocolID) || !FitsIn32(in.RxStatus) || !FitsIn32(in.TxFlags) ||
+        !FitsIn32(in.Timestamp) || !FitsIn32(in.DataSize) || !FitsIn32(in.ExtraDataIndex)) {
+        return false;
+    }
+    out.ProtocolID = static_cast<uint32_t>(in.ProtocolID);
+    out.RxStatus = static_cast<uint32_t>(in.RxStatus);
+    out.TxFlags = static_cast<uint32_t>(in.TxFlags);
+    out.Timestamp = static_cast<uint32_t>(in.Timestamp);
+    out.DataSize = static_cast<uint32_t>(in.DataSize);
+    out.ExtraDataIndex = static_cast<uint32_t>(in.ExtraDataIndex);
+    static_assert(sizeof in.Data == sizeof out.Data, "message data arrays differ");
+    std::memcpy(out.Data, in.Data, sizeof out.Data);
+    return true;
+}
+
+void MessageToApplication(const PassThruMsg& in, PASSTHRU_MSG& out) {
+    out.ProtocolID = in.ProtocolID;
+    out.RxStatus = in.RxStatus;
+    out.TxFlags = in.TxFlags;
+    out.Timestamp = in.Timestamp;
+    out.DataSize = in.DataSize;
+    out.ExtraDataIndex = in.ExtraDataIndex;
+    std::memcpy(out.Data, in.Data, sizeof out.Data);
+}
+
+}  // namespace qlq

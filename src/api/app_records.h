@@ -1,0 +1,21 @@
+#pragma once
+// The application's records (`unsigned long` fields: 32 bits on Windows, 64 on LP64 Linux) and the
+// library's 32-bit forms. Every value that comes in is checked to fit in 32 bits before it is used;
+// a value that does not fit is refused, never cut short.
+#include <cstdint>
+
+#include "device/passthru_msg.h"
+#include "j2534/ioctl_records.h"
+#include "qlq432/j2534.h"
+
+namespace qlq {
+
+inline bool FitsIn32(unsigned long value) {
+    return (static_cast<uint64_t>(value) >> 32) == 0;
+}
+
+// False when a field of the application's message does not fit in 32 bits.
+bool MessageFromApplication(const PASSTHRU_MSG& in, PassThruMsg& out);
+void MessageToApplication(const PassThruMsg& in, PASSTHRU_MSG& out);
+
+}  // namespace qlq

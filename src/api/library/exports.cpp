@@ -1,0 +1,345 @@
+// The sixteen exported functions. Each is thin: it narrows the application's values to the library's
+// 32-bit ones (refusing those that do not fit), converts the records, calls its front-end wrapper and
+// copies the results back. No exception leaves an export: each one answers a status.
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "api/app_records.h"
+#include "api/argument_check.h"
+#include "api/front_end_instance.h"
+#include "api/ioctl_arguments.h"
+#include "api/product_name.h"
+#include "api/trace_switch.h"
+#include "foundation/time_text.h"
+#include "qlq432/j2534.h"
+
+#if defined(_WIN32)
+#define QLQ_EXPORT
+#else
+#define QLQ_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace qlq {
+namespace {
+
+long Failure(const char* text) noexcept {
+    try {
+        TheFrontEnd().registry().SetGlobalLastError(text);
+    } catch (...) {
+    }
+    return ERR_FAILED;
+}
+
+template <class Call>
+long Guarded(Call call) noexcept {
+    try {
+        return static_cast<long>(call());
+    } catch (const std::bad_alloc&) {
+        return Failure("Out of memory!");
+    } catch (...) {
+        return Failure("Internal error!");
+    }
+}
+
+// Hands the wrapper a 32-bit output and copies it to the application's only when the call set it.
+class OutputId {
+  public:
+    explicit OutputId(unsigned long* target) : target_(target) {}
+    uint32_t* get() { return target_ ? &value_ : nullptr; }
+    void Store(uint32_t status) {
+        if (target_ && status == STATUS_NOERROR)
+            *target_ = value_;
+    }
+
+  private:
+    unsigned long* target_;
+    uint32_t value_ = 0;
+};
+
+// One application message converted for a wrapper that only reads it; null stays null.
+std::unique_ptr<PassThruMsg> MessageIn(const PASSTHRU_MSG* message, ArgumentCheck& args, const char* name) {
+    if (!message)
+        return nullptr;
+    auto internal = std::make_unique<PassThruMsg>();
+    if (!MessageFromApplication(*message, *internal))
+        args.RecordRefused(name, ERR_INVALID_MSG);
+    return internal;
+}
+
+uint32_t TakeChannel(ArgumentCheck& args, unsigned long ChannelID) {
+    return args.Take(ChannelID, "ChannelID", ERR_INVALID_CHANNEL_ID);
+}
+
+template <class Call>
+uint32_t ReadMessages(ArgumentCheck& args, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs, Call call) {
+    FrontEnd& frontEnd = TheFrontEnd();
+    uint32_t count = pNumMsgs ? args.Take(*pNumMsgs, "pNumMsgs", ERR_EXCEEDED_LIMIT, "NumMsgs") : 0;
+    if (args.Failed())
+        return args.Refuse(frontEnd);
+    const uint32_t capacity = count;
+    std::vector<PassThruMsg> messages(pMsg ? std::max<uint32_t>(capacity, 1) : 0);
+    const uint32_t status = call(pMsg ? messages.data() : nullptr, pNumMsgs ? &count : nullptr);
+    if (pNumMsgs) {
+        const uint32_t filled = pMsg ? std::min(count, capacity) : 0;
+        for (uint32_t i = 0; i < filled; ++i) MessageToApplication(messages[i], pMsg[i]);
+        *pNumMsgs = count;
+    }
+    return status;
+}
+
+template <class Call>
+uint32_t WriteMessages(ArgumentCheck& args, const PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs, Call call) {
+    FrontEnd& frontEnd = TheFrontEnd();
+    uint32_t count = pNumMsgs ? args.Take(*pNumMsgs, "pNumMsgs", ERR_EXCEEDED_LIMIT, "NumMsgs") : 0;
+    if (args.Failed())
+        return args.Refuse(frontEnd);
+    std::vector<PassThruMsg> messages(pMsg ? std::max<uint32_t>(count, 1) : 0);
+    if (pMsg && pNumMsgs) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!MessageFromApplication(pMsg[i], messages[i])) {
+                args.RecordRefused("pMsg", ERR_INVALID_MSG);
+                return args.Refuse(frontEnd);
+            }
+        }
+    }
+    const uint32_t status = call(pMsg ? messages.data() : nullptr, pNumMsgs ? &count : nullptr);
+    if (pNumMsgs)
+        *pNumMsgs = count;
+    return status;
+}
+
+}  // namespace
+}  // namespace qlq
+
+using namespace qlq;
+
+extern "C" {
+
+QLQ_EXPORT long QLQ_J2534_API PassThruOpen(void* pName, unsigned long* pDeviceID) {
+    return Guarded([&] {
+        FrontEnd& frontEnd = TheFrontEnd();
+        ConfigureTracing(frontEnd);
+        // The data port string is 8-bit text, each byte one character.
+        const std::string dataPort = pName ? Latin1ToUtf8(static_cast<const char*>(pName)) : std::string();
+        OutputId id(pDeviceID);
+        const uint32_t status = frontEnd.HBXJ2534_PassThruOpen(dataPort, id.get(), QLQ_DEVICE_TYPE_Q4);
+        id.Store(status);
+        return status;
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruClose(unsigned long DeviceID) {
+    return Guarded([&] {
+        FrontEnd& frontEnd = TheFrontEnd();
+        ArgumentCheck args("HBXJ2534_PassThruClose");
+        const uint32_t id = args.Take(DeviceID, "DeviceID", ERR_INVALID_DEVICE_ID);
+        const uint32_t status = args.Failed() ? args.Refuse(frontEnd) : frontEnd.HBXJ2534_PassThruClose(id);
+        StopTracing(frontEnd);
+        return status;
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruConnect(unsigned long DeviceID, unsigned long ProtocolID,
+                                              unsigned long Flags, unsigned long BaudRate,
+                                              unsigned long* pChannelID) {
+    return Guarded([&] {
+        FrontEnd& frontEnd = TheFrontEnd();
+        ArgumentCheck args("HBXJ2534_PassThruConnect");
+        const uint32_t id = args.Take(DeviceID, "DeviceID", ERR_INVALID_DEVICE_ID);
+        const uint32_t protocol = args.Take(ProtocolID, "ProtocolID", ERR_INVALID_PROTOCOL_ID);
+        const uint32_t flags = args.Take(Flags, "Flags", ERR_INVALID_FLAGS);
+        const uint32_t baudRate = args.Take(BaudRate, "BaudRate", ERR_INVALID_BAUDRATE);
+        if (args.Failed())
+            return args.Refuse(frontEnd);
+        OutputId channel(pChannelID);
+        const uint32_t status =
+            frontEnd.HBXJ2534_PassThruConnect(id, protocol, flags, baudRate, channel.get());
+        channel.Store(status);
+        return status;
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruDisconnect(unsigned long ChannelID) {
+    return Guarded([&] {
+        FrontEnd& frontEnd = TheFrontEnd();
+        ArgumentCheck args("HBXJ2534_PassThruDisconnect");
+        const uint32_t channel = TakeChannel(args, ChannelID);
+        if (args.Failed())
+            return args.Refuse(frontEnd);
+        return frontEnd.HBXJ2534_PassThruDisconnect(channel);
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                               unsigned long* pNumMsgs, unsigned long Timeout) {
+    return Guarded([&] {
+        ArgumentCheck args("HBXJ2534_PassThruReadMsgs");
+        const uint32_t channel = TakeChannel(args, ChannelID);
+        const uint32_t timeout = args.Take(Timeout, "Timeout", ERR_FAILED);
+        return ReadMessages(args, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
+            return TheFrontEnd().HBXJ2534_PassThruReadMsgs(channel, messages, count, timeout);
+        });
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API OVJ2534_PassThruReadMsgsEx(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                                         unsigned long* pNumMsgs, unsigned long Timeout,
+                                                         unsigned long ReadFlags) {
+    return Guarded([&] {
+        ArgumentCheck args("OVJ2534_PassThruReadMsgsEx");
+        const uint32_t channel = TakeChannel(args, ChannelID);
+        const uint32_t timeout = args.Take(Timeout, "Timeout", ERR_FAILED);
+        const uint32_t flags = args.Take(ReadFlags, "ReadFlags", ERR_INVALID_FLAGS);
+        return ReadMessages(args, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
+            return TheFrontEnd().OVJ2534_PassThruReadMsgsEx(channel, messages, count, timeout, flags);
+        });
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                                unsigned long* pNumMsgs, unsigned long Timeout) {
+    return Guarded([&] {
+        ArgumentCheck args("HBXJ2534_PassThruWriteMsgs");
+        const uint32_t channel = TakeChannel(args, ChannelID);
+        const uint32_t timeout = args.Take(Timeout, "Timeout", ERR_FAILED);
+        return WriteMessages(args, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
+            return TheFrontEnd().HBXJ2534_PassThruWriteMsgs(channel, messages, count, timeout);
+        });
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API OVJ2534_PassThruWriteMsgsEx(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                                          unsigned long* pNumMsgs, unsigned long Timeout,
+                                                          unsigned long WriteFlags) {
+    return Guarded([&] {
+        ArgumentCheck args("HBXJ2534_PassThruWriteMsgsEx");
+        const uint32_t channel = TakeChannel(args, ChannelID);
+        const uint32_t timeout = args.Take(Timeout, "Timeout", ERR_FAILED);
+        const uint32_t flags = args.Take(WriteFlags, "WriteFlags", ERR_INVALID_FLAGS);
+        return WriteMessages(args, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
+            return TheFrontEnd().HBXJ2534_PassThruWriteMsgsEx(channel, messages, count, timeout, flags);
+        });
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                                       unsigned long* pMsgID, unsigned long TimeInterval) {
+    return Guarded([&] {
+        FrontEnd& frontEnd = TheFrontEnd();
+        ArgumentCheck args("HBXJ2534_PassThruStartPeriodicMsg");
+        const uint32_t channel = TakeChannel(args, ChannelID);
+        const auto message = MessageIn(pMsg, args, "pMsg");
+        const uint32_t interval = args.Take(TimeInterval, "TimeInterval", ERR_INVALID_TIME_INTERVAL);
+        if (args.Failed())
+            return args.Refuse(frontEnd);
+        OutputId id(pMsgID);
+        const uint32_t status =
+            frontEnd.HBXJ2534_PassThruStartPeriodicMsg(channel, message.get(), id.get(), interval);
+        id.Store(status);
+        return status;
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID) {
+    return Guarded([&] {
+        FrontEnd& frontEnd = TheFrontEnd();
+        ArgumentCheck args("HBXJ2534_PassThruStopPeriodicMsg");
+        const uint32_t channel = TakeChannel(args, ChannelID);
+        const uint32_t id = args.Take(MsgID, "MsgID", ERR_INVALID_MSG_ID);
+        if (args.Failed())
+            return args.Refuse(frontEnd);
+        return frontEnd.HBXJ2534_PassThruStopPeriodicMsg(channel, id);
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruStartMsgFilter(unsigned long ChannelID, unsigned long FilterType,
+                                                     PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
+                                                     PASSTHRU_MSG* pFlowControlMsg,
+                                                     unsigned long* pFilterID) {
+    return Guarded([&] {
+        FrontEnd& frontEnd = TheFrontEnd();
+        ArgumentCheck args("HBXJ2534_PassThruStartMsgFilter");
+        const uint32_t channel = TakeChannel(args, ChannelID);
+        const uint32_t type = args.Take(FilterType, "FilterType", ERR_FAILED);
+        const auto mask = MessageIn(pMaskMsg, args, "pMaskMsg");
+        const auto pattern = MessageIn(pPatternMsg, args, "pPatternMsg");
+        const auto flowControl = MessageIn(pFlowControlMsg, args, "pFlowControlMsg");
+        if (args.Failed())
+            return args.Refuse(frontEnd);
+        OutputId id(pFilterID);
+        const uint32_t status = frontEnd.HBXJ2534_PassThruStartMsgFilter(
+            channel, type, mask.get(), pattern.get(), flowControl.get(), id.get());
+        id.Store(status);
+        return status;
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruStopMsgFilter(unsigned long ChannelID, unsigned long FilterID) {
+    return Guarded([&] {
+        FrontEnd& frontEnd = TheFrontEnd();
+        ArgumentCheck args("HBXJ2534_PassThruStopMsgFilter");
+        const uint32_t channel = TakeChannel(args, ChannelID);
+        const uint32_t id = args.Take(FilterID, "FilterID", ERR_INVALID_MSG_ID, "MsgID");
+        if (args.Failed())
+            return args.Refuse(frontEnd);
+        return frontEnd.HBXJ2534_PassThruStopMsgFilter(channel, id);
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruSetProgrammingVoltage(unsigned long DeviceID, unsigned long PinNumber,
+                                                            unsigned long Voltage) {
+    return Guarded([&] {
+        FrontEnd& frontEnd = TheFrontEnd();
+        ArgumentCheck args("HBXJ2534_PassThruSetProgrammingVoltage");
+        const uint32_t id = args.Take(DeviceID, "DeviceID", ERR_INVALID_DEVICE_ID);
+        const uint32_t pin = args.Take(PinNumber, "PinNumber", ERR_PIN_INVALID);
+        const uint32_t voltage = args.Take(Voltage, "Voltage", ERR_EXCEEDED_LIMIT);
+        if (args.Failed())
+            return args.Refuse(frontEnd);
+        return frontEnd.HBXJ2534_PassThruSetProgrammingVoltage(id, pin, voltage);
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruReadVersion(unsigned long DeviceID, char* pFirmwareVersion,
+                                                  char* pDllVersion, char* pApiVersion) {
+    return Guarded([&] {
+        FrontEnd& frontEnd = TheFrontEnd();
+        ArgumentCheck args("HBXJ2534_PassThruReadVersion");
+        const uint32_t id = args.Take(DeviceID, "DeviceID", ERR_INVALID_DEVICE_ID);
+        if (args.Failed())
+            return args.Refuse(frontEnd);
+        const uint32_t status =
+            frontEnd.HBXJ2534_PassThruReadVersion(id, pFirmwareVersion, pDllVersion, pApiVersion);
+        AppendProductName(status, pDllVersion);
+        return status;
+    });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruGetLastError(char* pErrorDescription) {
+    return Guarded([&] { return TheFrontEnd().HBXJ2534_PassThruGetLastError(pErrorDescription); });
+}
+
+QLQ_EXPORT long QLQ_J2534_API PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID, void* pInput,
+                                            void* pOutput) {
+    return Guarded([&] {
+        FrontEnd& frontEnd = TheFrontEnd();
+        ArgumentCheck args("HBXJ2534_PassThruIoctl");
+        const uint32_t id = args.Take(ChannelID, "ChannelID", ERR_INVALID_CHANNEL_ID, "Device or Channel ID");
+        const uint32_t ioctlId = args.Take(IoctlID, "IoctlID", ERR_INVALID_IOCTL_ID);
+        IoctlArguments records;
+        if (!args.Failed() && !records.Load(ioctlId, pInput, pOutput)) {
+            args.RecordRefused("IOCTL record", ERR_INVALID_IOCTL_VALUE);
+        }
+        if (args.Failed())
+            return args.Refuse(frontEnd);
+        const uint32_t status =
+            frontEnd.HBXJ2534_PassThruIoctl(id, ioctlId, records.Input(), records.Output());
+        records.Store(status);
+        return status;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,287 @@
+#pragma once
+// The GenericID registry: the handles the application sees (0x88SSnnnn: slot SS, ID-table entry nnnn)
+// mapped to device instances and to the identifiers the device itself handed out. It owns the device
+// instances, counts the calls that use each one and serialises those calls with the slot lock.
+//
+// Locks: the registry lock guards the slot list and every slot's reference count, closing flag and
+// device pointer; a slot's lock is held by one call for the whole time it uses the device. A lookup
+// drops the registry lock before it waits for a slot lock, and a release drops the slot lock before it
+// takes the registry lock, so no thread holds one of them while waiting for the other.
+//
+// The registry is a template over the device type so that it can be exercised with a small test device;
+// the library instantiates it with HBXJ2534Class.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qlq {
+
+enum GenericIdKind : uint32_t {
+    kKindFree = 0,
+    kKindDevice = 1,
+    kKindChannel = 2,
+    kKindFilter = 3,
+    kKindPeriodic = 4,
+};
+
+constexpr uint32_t kGenericIdBase = 0x88000000;
+constexpr uint32_t kMaxDeviceSlots = 255;
+// Entry 0xFFFF would be unusable, so an ID table may grow to 0xFFFF entries at most.
+constexpr uint32_t kMaxIdTableLength = 0xFFFF;
+
+constexpr bool HasGenericIdTag(uint32_t id) {
+    return (id >> 24) == 0x88;
+}
+constexpr uint32_t SlotIndexOf(uint32_t id) {
+    return (id >> 16) & 0xFF;
+}
+constexpr uint32_t EntryIndexOf(uint32_t id) {
+    return id & 0xFFFF;
+}
+constexpr uint32_t DeviceGenericId(uint32_t slot) {
+    return kGenericIdBase + (slot << 16);
+}
+
+template <class Device>
+class BasicRegistry;
+
+template <class Device>
+class DeviceSlot {
+  public:
+    explicit DeviceSlot(uint32_t index) : index_(index) {}
+
+    uint32_t Index() const { return index_; }
+    Device& Instance() const { return *device_; }
+
+    // The ID table; read and changed only while the slot lock is held.
+    size_t TableLength() const { return values_.size(); }
+    uint32_t KindAt(uint32_t entry) const { return entry < kinds_.size() ? kinds_[entry] : kKindFree; }
+    bool EntryExists(uint32_t entry) const { return entry < values_.size(); }
+    // Value of an entry that the caller has validated.
+    uint32_t ValueOf(uint32_t id) const { return values_[EntryIndexOf(id)]; }
+
+    uint32_t AllocateGenericID(uint32_t value, uint32_t kind) {
+        size_t entry = 0;
+        while (entry < kinds_.size() && kinds_[entry] != kKindFree) ++entry;
+        if (entry == kinds_.size()) {
+            values_.push_back(value);
+            kinds_.push_back(kind);
+        } else {
+            values_[entry] = value;
+            kinds_[entry] = kind;
+        }
+        return DeviceGenericId(index_) + static_cast<uint32_t>(entry);
+    }
+
+    void FreeGenericID(uint32_t id, uint32_t kind) {
+        const uint32_t entry = EntryIndexOf(id);
+        if (entry < kinds_.size() && kinds_[entry] == kind) {
+            values_[entry] = 0;
+            kinds_[entry] = kKindFree;
+        }
+        while (!kinds_.empty() && kinds_.back() == kKindFree) {
+            kinds_.pop_back();
+            values_.pop_back();
+        }
+    }
+
+  private:
+    friend class BasicRegistry<Device>;
+
+    const uint32_t index_;
+    int32_t references_ = 0;  // registry lock
+    bool closing_ = false;    // registry lock
+    std::recursive_mutex lock_;
+    std::unique_ptr<Device> device_;  // registry lock
+    std::vector<uint32_t> values_;
+    std::vector<uint32_t> kinds_;
+};
+
+template <class Device>
+class BasicRegistry {
+  public:
+    using Slot = DeviceSlot<Device>;
+
+    // A referenced slot with its lock held: what a lookup or an open hands out. Releasing it (or letting
+    // it go out of scope) ends the reference. A default-constructed or moved-from one holds nothing.
+    class SlotRef {
+      public:
+        SlotRef() = default;
+        SlotRef(SlotRef&& other) noexcept : registry_(other.registry_), slot_(other.slot_) {
+            other.registry_ = nullptr;
+            other.slot_ = nullptr;
+        }
+        SlotRef& operator=(SlotRef&& other) noexcept {
+            if (this != &other) {
+                Release();
+                std::swap(registry_, other.registry_);
+                std::swap(slot_, other.slot_);
+            }
+            return *this;
+        }
+        SlotRef(const SlotRef&) = delete;
+        SlotRef& operator=(const SlotRef&) = delete;
+        ~SlotRef() { Release(); }
+
+        explicit operator bool() const { return slot_ != nullptr; }
+        Slot* operator->() const { return slot_; }
+        Slot& operator*() const { return *slot_; }
+
+        void Release() {
+            if (slot_)
+                registry_->ReleaseDeviceSlot(*slot_);
+            slot_ = nullptr;
+            registry_ = nullptr;
+        }
+
+      private:
+        friend class BasicRegistry;
+        SlotRef(BasicRegistry* registry, Slot* slot) : registry_(registry), slot_(slot) {}
+        BasicRegistry* registry_ = nullptr;
+        Slot* slot_ = nullptr;
+    };
+
+    // Takes ownership of an opened device instance and gives it the first free slot (or a new one at the
+    // end). None when the list already holds the maximum number of slots, free ones in the middle
+    // included; the instance is then destroyed.
+    SlotRef OpenDeviceSlot(std::unique_ptr<Device> device, uint32_t deviceIdentifier) {
+        Slot* slot = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            if (slots_.size() >= kMaxDeviceSlots)
+                return SlotRef();
+            size_t i = 0;
+            while (i < slots_.size() && slots_[i]->device_) ++i;
+            if (i == slots_.size())
+                slots_.push_back(std::make_unique<Slot>(static_cast<uint32_t>(i)));
+            slot = slots_[i].get();
+            slot->references_ += 1;
+            lastUsedSlot_ = static_cast<int32_t>(i);
+            slot->device_ = std::move(device);
+        }
+        slot->lock_.lock();
+        slot->values_.push_back(deviceIdentifier);
+        slot->kinds_.push_back(kKindDevice);
+        return SlotRef(this, slot);
+    }
+
+    // Any slot in use, whatever the entry index; waits for the slot lock.
+    SlotRef LookupGenericID(uint32_t id) {
+        if (!HasGenericIdTag(id))
+            return SlotRef();
+        Slot* slot = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            const uint32_t s = SlotIndexOf(id);
+            if (s < slots_.size() && !slots_[s]->closing_ && slots_[s]->device_) {
+                slot = slots_[s].get();
+                slot->references_ += 1;
+                lastUsedSlot_ = static_cast<int32_t>(s);
+            }
+        }
+        if (!slot)
+            return SlotRef();
+        slot->lock_.lock();
+        return SlotRef(this, slot);
+    }
+
+    // As LookupGenericID, and the entry must exist with the given kind.
+    SlotRef LookupGenericIDOfKind(uint32_t id, uint32_t kind) {
+        SlotRef ref = LookupGenericID(id);
+        if (ref && ref->KindAt(EntryIndexOf(id)) != kind)
+            ref.Release();
+        return ref;
+    }
+
+    // Waits until no call uses the slot, then destroys its device instance and frees the slot; free
+    // slots at the end of the list are removed. New lookups fail from the moment the close begins.
+    void CloseDeviceSlot(uint32_t id) {
+        if (!HasGenericIdTag(id))
+            return;
+        const uint32_t s = SlotIndexOf(id);
+        for (;;) {
+            std::unique_ptr<Device> doomed;
+            bool freed = false;
+            {
+                std::lock_guard<std::recursive_mutex> guard(lock_);
+                if (s >= slots_.size())
+                    return;
+                Slot& slot = *slots_[s];
+                slot.closing_ = true;
+                if (slot.references_ == 0) {
+                    freed = true;
+                    doomed = std::move(slot.device_);
+                    slot.closing_ = false;
+                    slot.values_.clear();
+                    slot.kinds_.clear();
+                    while (!slots_.empty() && !slots_.back()->device_) slots_.pop_back();
+                }
+            }
+            if (freed)
+                return;  // the instance is destroyed here, outside the registry lock
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    size_t SlotCount() const {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        return slots_.size();
+    }
+
+    int32_t LastUsedSlot() const {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        return lastUsedSlot_;
+    }
+
+    // Runs fn(Device&) on every device instance under the registry lock (used to switch the trace).
+    template <class Fn>
+    void ForEachDevice(Fn fn) {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        for (auto& slot : slots_) {
+            if (slot->device_)
+                fn(*slot->device_);
+        }
+    }
+
+    // The front end's own last error: what PassThruGetLastError reports when no device answered.
+    void SetGlobalLastError(const std::string& text) { SetGlobalLastError(text, 0); }
+    void SetGlobalLastError(const std::string& text, uint32_t code) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(errorLock_);
+            errorText_ = text;
+            errorCode_ = code;
+        }
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        lastUsedSlot_ = -1;
+    }
+    void ClearGlobalLastErrorText() {
+        std::lock_guard<std::recursive_mutex> guard(errorLock_);
+        errorText_.clear();
+    }
+    std::pair<std::string, uint32_t> GlobalLastError() const {
+        std::lock_guard<std::recursive_mutex> guard(errorLock_);
+        return {errorText_, errorCode_};
+    }
+
+  private:
+    void ReleaseDeviceSlot(Slot& slot) {
+        slot.lock_.unlock();
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        slot.references_ -= 1;
+    }
+
+    mutable std::recursive_mutex lock_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    int32_t lastUsedSlot_ = -1;
+
+    mutable std::recursive_mutex errorLock_;
+    std::string errorText_;
+    uint32_t errorCode_ = 0;
+};
+
+}  // namespace qlq

@@ -1,0 +1,15 @@
+#pragma once
+// Switching the trace on and off around PassThruOpen and PassThruClose.
+#include "api/front_end_instance.h"
+
+namespace qlq {
+
+// Applies the trace configuration at the start of every PassThruOpen. The library has no trace file
+// writer yet, so the configuration always reads as "off": every trace callback is removed.
+void ConfigureTracing(FrontEnd& frontEnd);
+
+// Stops tracing at every PassThruClose: the callbacks of the front end, of every open device instance
+// and of the data ports are removed, so the devices that stay open stop tracing too.
+void StopTracing(FrontEnd& frontEnd);
+
+}  // namespace qlq
