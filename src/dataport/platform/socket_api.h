@@ -72,6 +72,12 @@ Error SendTo(Handle handle, const uint8_t* buffer, uint32_t length, const Endpoi
 // *from is filled when not null.
 Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, Endpoint* from);
 
+// Listening side, for tools and tests that play the device: bind to a local endpoint (port 0 picks a
+// free one), listen, and take one waiting connection (blocks on a blocking socket).
+Error Bind(Handle handle, const Endpoint& local);
+Error Listen(Handle handle);
+Error Accept(Handle handle, Handle* connection);
+
 Error LocalEndpoint(Handle handle, Endpoint* endpoint);
 Error PeerEndpoint(Handle handle, Endpoint* endpoint);
 

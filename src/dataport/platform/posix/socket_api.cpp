@@ -212,6 +212,28 @@ Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* c
     return Error::None;
 }
 
+Error Bind(Handle handle, const Endpoint& local) {
+    sockaddr_storage storage;
+    socklen_t length = 0;
+    if (!codec::ToSockaddr(local, &storage, &length))
+        return Error::Unsupported;
+    return bind(Fd(handle), reinterpret_cast<const sockaddr*>(&storage), length) == 0 ? Error::None
+                                                                                      : LastError();
+}
+
+Error Listen(Handle handle) {
+    return listen(Fd(handle), SOMAXCONN) == 0 ? Error::None : LastError();
+}
+
+Error Accept(Handle handle, Handle* connection) {
+    *connection = kInvalidHandle;
+    const int fd = accept4(Fd(handle), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return LastError();
+    *connection = fd;
+    return Error::None;
+}
+
 Error LocalEndpoint(Handle handle, Endpoint* endpoint) {
     return QueryName(handle, getsockname, endpoint);
 }

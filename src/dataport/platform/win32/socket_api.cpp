@@ -216,6 +216,28 @@ Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* c
     return Error::None;
 }
 
+Error Bind(Handle handle, const Endpoint& local) {
+    sockaddr_storage storage;
+    socklen_t length = 0;
+    if (!codec::ToSockaddr(local, &storage, &length))
+        return Error::Unsupported;
+    return bind(Sock(handle), reinterpret_cast<const sockaddr*>(&storage), length) == 0 ? Error::None
+                                                                                        : LastError();
+}
+
+Error Listen(Handle handle) {
+    return listen(Sock(handle), SOMAXCONN) == 0 ? Error::None : LastError();
+}
+
+Error Accept(Handle handle, Handle* connection) {
+    *connection = kInvalidHandle;
+    const SOCKET s = accept(Sock(handle), nullptr, nullptr);
+    if (s == INVALID_SOCKET)
+        return LastError();
+    *connection = static_cast<Handle>(s);
+    return Error::None;
+}
+
 Error LocalEndpoint(Handle handle, Endpoint* endpoint) {
     return QueryName(handle, getsockname, endpoint);
 }

@@ -1,0 +1,138 @@
+#include "dataport/tcp_port.h"
+
+#include <gtest/gtest.h>
+
+#include "dataport/data_port_factory.h"
+#include "foundation/format.h"
+#include "log_capture.h"
+#include "loopback_peer.h"
+
+namespace qlq {
+namespace {
+
+class TcpPortTest : public DataPortLogTest {
+  protected:
+    // Opens "tcp://<host>:<port>" against a peer listening on `bindHost`; skips when the system has
+    // no such loopback address.
+    std::unique_ptr<PDataPort> Connect(const char* host, sockets::Family family, const char* bindHost) {
+        if (!peer_.Start(sockets::Kind::Stream, family, bindHost))
+            return nullptr;
+        std::unique_ptr<PDataPort> port = CreateDataPort(Format("tcp://%s:%u", host, peer_.Port()), 0);
+        if (port)
+            peer_.Accept();
+        return port;
+    }
+
+    LoopbackPeer peer_;
+};
+
+TEST_F(TcpPortTest, ExchangesBytesBothWays) {
+    std::unique_ptr<PDataPort> port = Connect("127.0.0.1", sockets::Family::IPv4, "127.0.0.1");
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->GetPortType(), DATAPORT_TYPE_TCP);
+    EXPECT_EQ(port->GetPortName(), "TCP");
+    std::string identifier;
+    EXPECT_EQ(port->GetIdentifier(identifier), Format("tcp://127.0.0.1:%u", peer_.Port()));
+    EXPECT_TRUE(Logged(Format("Socket successfully connected to 127.0.0.1:%u!", peer_.Port())));
+
+    const std::vector<uint8_t> request = Sequence(300);
+    ASSERT_TRUE(port->Write(request.data(), 300));
+    ASSERT_TRUE(port->WriteByte(0xEE));
+    std::vector<uint8_t> expected = request;
+    expected.push_back(0xEE);
+    EXPECT_EQ(peer_.Receive(301), expected);
+
+    peer_.Send({0x10, 0x20, 0x30});
+    uint8_t byte = 0;
+    ASSERT_TRUE(port->ReadByte(&byte, 2000));
+    EXPECT_EQ(byte, 0x10);
+    uint8_t buffer[16];
+    uint32_t received = 0;
+    ASSERT_TRUE(port->Read(buffer, sizeof(buffer), &received, 2000));
+    ASSERT_EQ(received, 2u);
+    EXPECT_EQ(buffer[0], 0x20);
+    EXPECT_EQ(buffer[1], 0x30);
+}
+
+TEST_F(TcpPortTest, ReadTimesOutWithoutInputAndFlushDiscardsWaitingInput) {
+    std::unique_ptr<PDataPort> port = Connect("127.0.0.1", sockets::Family::IPv4, "127.0.0.1");
+    ASSERT_TRUE(port);
+    uint8_t buffer[16];
+    uint32_t received = 0;
+    EXPECT_FALSE(port->Read(buffer, sizeof(buffer), &received, 30));
+
+    peer_.Send({1, 2, 3, 4});
+    uint8_t byte = 0;
+    ASSERT_TRUE(port->ReadByte(&byte, 2000));  // the rest has arrived too by now
+    EXPECT_TRUE(port->Flush());
+    EXPECT_FALSE(port->Read(buffer, sizeof(buffer), &received, 0));
+}
+
+TEST_F(TcpPortTest, PeerCloseReadsAsZeroBytes) {
+    std::unique_ptr<PDataPort> port = Connect("127.0.0.1", sockets::Family::IPv4, "127.0.0.1");
+    ASSERT_TRUE(port);
+    peer_.CloseConnection();
+    uint8_t buffer[16];
+    uint32_t received = 99;
+    ASSERT_TRUE(port->Read(buffer, sizeof(buffer), &received, 2000));
+    EXPECT_EQ(received, 0u);
+    uint8_t byte = 0;
+    EXPECT_FALSE(port->ReadByte(&byte, 0));
+}
+
+TEST_F(TcpPortTest, HostNameIsResolvedAndKeptInIdentifier) {
+    std::unique_ptr<PDataPort> port = Connect("localhost", sockets::Family::IPv4, "127.0.0.1");
+    ASSERT_TRUE(port);
+    std::string identifier;
+    EXPECT_EQ(port->GetIdentifier(identifier), Format("tcp://localhost:%u", peer_.Port()));
+    ASSERT_TRUE(port->WriteByte(0x5A));
+    EXPECT_EQ(peer_.Receive(1), std::vector<uint8_t>{0x5A});
+}
+
+TEST_F(TcpPortTest, Ipv6Loopback) {
+    std::unique_ptr<PDataPort> port = Connect("[::1]", sockets::Family::IPv6, "::1");
+    if (!port && peer_.Port() == 0)
+        GTEST_SKIP() << "no IPv6 loopback";
+    ASSERT_TRUE(port);
+    std::string identifier;
+    EXPECT_EQ(port->GetIdentifier(identifier), Format("tcp://[::1]:%u", peer_.Port()));
+    peer_.Send({7});
+    uint8_t byte = 0;
+    ASSERT_TRUE(port->ReadByte(&byte, 2000));
+    EXPECT_EQ(byte, 7);
+}
+
+TEST_F(TcpPortTest, RefusedConnectionFailsWithItsLine) {
+    uint16_t freePort = 0;
+    {
+        LoopbackPeer closed;
+        ASSERT_TRUE(closed.Start(sockets::Kind::Stream, sockets::Family::IPv4, "127.0.0.1"));
+        freePort = closed.Port();
+    }
+    PDataPortTCP port(0);
+    EXPECT_FALSE(port.OpenPort(PSocketAddress("127.0.0.1", freePort, PSocketAddress::kTypeIPv4), 5000));
+    EXPECT_TRUE(Logged(Format("Socket connection failed while connecting to 127.0.0.1:%u.", freePort)));
+    EXPECT_EQ(CreateDataPort(Format("tcp://127.0.0.1:%u", freePort), 0), nullptr);
+}
+
+TEST_F(TcpPortTest, ReopenReplacesTheConnectionAndClosedPortFailsQuietly) {
+    std::unique_ptr<PDataPort> first = Connect("127.0.0.1", sockets::Family::IPv4, "127.0.0.1");
+    ASSERT_TRUE(first);
+    first->ClosePort();
+    first->ClosePort();
+    uint8_t byte = 0;
+    uint32_t received = 0;
+    EXPECT_FALSE(first->WriteByte(1));
+    EXPECT_FALSE(first->Read(&byte, 1, &received, 0));
+
+    LoopbackPeer second;
+    ASSERT_TRUE(second.Start(sockets::Kind::Stream, sockets::Family::IPv4, "127.0.0.1"));
+    auto& tcp = static_cast<PDataPortTCP&>(*first);
+    ASSERT_TRUE(tcp.OpenPort(PSocketAddress("127.0.0.1", second.Port(), PSocketAddress::kTypeIPv4), 5000));
+    second.Accept();
+    ASSERT_TRUE(tcp.WriteByte(0x42));
+    EXPECT_EQ(second.Receive(1), std::vector<uint8_t>{0x42});
+}
+
+}  // namespace
+}  // namespace qlq
