@@ -1,0 +1,55 @@
+// Connecting and disconnecting protocol channels. The device allocates each channel and names it;
+// the instance keeps one record per channel so that every channel operation can refuse an
+// identifier the device never gave.
+#include <algorithm>
+
+#include "device/device_call.h"
+#include "device/hbxj2534_class.h"
+#include "foundation/byte_order.h"
+#include "j2534/trace_pointer.h"
+#include "qlq432/j2534.h"
+
+namespace qlq {
+
+uint32_t HBXJ2534Class::PassThruConnect(uint32_t deviceId, uint32_t protocolId, uint32_t flags,
+                                        uint32_t baudRate, uint32_t* channelId) {
+    Log("PassThruConnect() DeviceID = 0x%08x ProtocolID = 0x%02X Flags = 0x%08X BaudRate = %u "
+        "pChannelID = 0x%08x",
+        deviceId, protocolId, flags, baudRate, TracePointer(channelId));
+    DeviceCall call(*this, "PassThruConnect");
+    if (!call.CheckOpen() || !call.CheckDeviceId(deviceId) || !call.CheckPointer(channelId, "pChannelID"))
+        return call.Status();
+    std::vector<uint8_t> request;
+    AppendBE32(request, deviceId);
+    AppendBE32(request, protocolId);
+    AppendBE32(request, flags);
+    AppendBE32(request, baudRate);
+    const CommandPacket* response = call.Exchange(kCmdPassThruConnect, request, 8);
+    if (response == nullptr)
+        return call.Status();
+    const uint32_t id = ReadBE32(response->Data.data() + 4);
+    Log("PassThruConnect() Successfully opened J2534 protocol channel! ChannelID = 0x%08X", id);
+    m_Channels.push_back(ChannelRecord{id, protocolId, flags});
+    *channelId = id;
+    return STATUS_NOERROR;
+}
+
+uint32_t HBXJ2534Class::PassThruDisconnect(uint32_t channelId) {
+    Log("PassThruDisconnect() ChannelID = 0x%08x", channelId);
+    DeviceCall call(*this, "PassThruDisconnect");
+    if (!call.CheckOpen() || !call.CheckChannelId(channelId))
+        return call.Status();
+    std::vector<uint8_t> request;
+    AppendBE32(request, channelId);
+    if (call.Exchange(kCmdPassThruDisconnect, request) == nullptr)
+        return call.Status();
+    const auto record =
+        std::find_if(m_Channels.begin(), m_Channels.end(),
+                     [channelId](const ChannelRecord& c) { return c.channelId == channelId; });
+    m_Channels.erase(record);
+    Log("PassThruDisconnect() Successfully disconnected J2534 protocol channel! ChannelID = 0x%08X",
+        channelId);
+    return STATUS_NOERROR;
+}
+
+}  // namespace qlq
