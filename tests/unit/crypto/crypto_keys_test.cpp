@@ -1,0 +1,51 @@
+// The key settings: valid values replace the defaults, malformed ones keep them with an error line
+// that never shows the value.
+#include "foundation/crypto_keys.h"
+
+#include <gtest/gtest.h>
+
+namespace qlq {
+namespace {
+
+TEST(CryptoKeys, ValidSettingsReplaceTheDefaults) {
+    const CryptoKeySettings s = ParseCryptoKeySettings("00112233445566778899aabbccddeeff",
+                                                       "0123456789ABCDEFfedcba98765432100F1E2D3C");
+    EXPECT_TRUE(s.errors.empty());
+    EXPECT_EQ(s.keys.idea_key[0], 0x00);
+    EXPECT_EQ(s.keys.idea_key[15], 0xFF);
+    EXPECT_EQ(s.keys.xor_start[0], 0x01);
+    EXPECT_EQ(s.keys.xor_start[8], 0xFE);
+    EXPECT_EQ(s.keys.xor_start[19], 0x3C);
+}
+
+TEST(CryptoKeys, EmptySettingsGiveTheDefaultsSilently) {
+    const CryptoKeySettings s = ParseCryptoKeySettings("", "");
+    EXPECT_TRUE(s.errors.empty());
+    EXPECT_EQ(s.keys.idea_key, DefaultCryptoKeys().idea_key);
+    EXPECT_EQ(s.keys.xor_start, DefaultCryptoKeys().xor_start);
+}
+
+TEST(CryptoKeys, MalformedSettingsKeepTheDefaultAndSayWhichOne) {
+    const char* const bad[] = {
+        "00112233445566778899aabbccddee",      // too short
+        "00112233445566778899aabbccddeeff00",  // too long
+        "0x112233445566778899aabbccddeeff",    // prefix
+        "00112233445566778899aabbccddeefg",    // not hex
+        " 0112233445566778899aabbccddeeff",    // blank
+    };
+    for (const char* value : bad) {
+        const CryptoKeySettings s = ParseCryptoKeySettings(value, "");
+        ASSERT_EQ(s.errors.size(), 1u) << value;
+        EXPECT_EQ(s.errors[0], "@@@@ ERROR: OVJ2534_DEBUGKEY is invalid!");
+        EXPECT_EQ(s.keys.idea_key, DefaultCryptoKeys().idea_key);
+    }
+    const CryptoKeySettings x =
+        ParseCryptoKeySettings("0011223344556677", "00112233445566778899aabbccddeeff");
+    ASSERT_EQ(x.errors.size(), 2u);
+    EXPECT_EQ(x.errors[0], "@@@@ ERROR: OVJ2534_DEBUGKEY is invalid!");
+    EXPECT_EQ(x.errors[1], "@@@@ ERROR: OVJ2534_DEBUGXOR is invalid!");
+    EXPECT_EQ(x.keys.xor_start, DefaultCryptoKeys().xor_start);
+}
+
+}  // namespace
+}  // namespace qlq
