@@ -1,0 +1,278 @@
+#pragma once
+// HBXJ2534Class: the object behind one open device. It owns the transport, the receive queue and
+// send buffer of the byte protocol, the sequence-number state, the connected channels, the last-error
+// text, the out-of-band storage, the shared-memory announcement and the device information read at
+// open. Every J2534 operation of the library is one of its methods; the core (transport, engine,
+// state, lifecycle) is defined in src/device/, the J2534 operations in src/j2534/.
+//
+// Threads: an instance is used by one thread at a time (the front end holds the device's slot lock
+// for the whole of every call), so its members need no lock. The instance starts no threads.
+//
+// Every method that the front end calls returns a J2534 status (uint32_t) and, on failure, leaves a
+// last-error text; every trace line goes through Log.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataport/data_port.h"
+#include "device/device_clock.h"
+#include "device/packet.h"
+#include "device/passthru_msg.h"
+#include "foundation/format.h"
+#include "foundation/pfile.h"
+#include "foundation/platform/shared_memory.h"
+#include "foundation/trace_sink.h"
+
+namespace qlq {
+
+// Trace flag bits that switch on the instance's extra dumps.
+constexpr uint32_t kTraceDataPorts = 0x10;
+constexpr uint32_t kTracePackets = 0x20;
+constexpr uint32_t kTraceHostMessagePackets = 0x40;
+constexpr uint32_t kTraceReadMessages = 0x100;
+constexpr uint32_t kTraceWriteMessages = 0x200;
+constexpr uint32_t kTraceFilterMessages = 0x400;
+constexpr uint32_t kTracePeriodicMessages = 0x800;
+constexpr uint32_t kTraceFastInitResponse = 0x1000;
+// A flags value of exactly 1 stands for every dump but the full host-message packets.
+constexpr uint32_t kTraceFlagsAll = 0x1F30;
+
+// Packet types of SendByteProtocolCommand.
+constexpr uint32_t kPacketSequenced = 0;
+constexpr uint32_t kPacketUnsequenced = 1;
+
+// Response time-out of most commands.
+constexpr uint32_t kDefaultResponseTimeoutMs = 500;
+
+// The device type target that the exported PassThruOpen asks for (Quillon Q4).
+constexpr uint32_t kTargetQuillonQ4 = 0x00003001;
+
+// One connected channel, as the device named it.
+struct ChannelRecord {
+    uint32_t channelId = 0;
+    uint32_t protocolId = 0;
+    uint32_t flags = 0;
+};
+
+// What a successful discovery learnt about the device (published in shared memory).
+struct DiscoveredDeviceInfo {
+    std::string dataPortIdentifier;  // J2534 form ("com://COM3", "tcp://10.0.0.5:1302", ...)
+    uint32_t protocolRevision = 0;
+    uint32_t commTypes = 0;
+    uint32_t deviceType = 0;
+    std::string model;  // Latin-1 widened, as UTF-8
+    std::string serial;
+    std::string product;
+    uint32_t word1 = 1;
+    uint32_t word2 = 1;
+};
+
+// What an instance uses from the outside world; tests replace pieces of it. Every member left empty
+// means the real thing.
+struct DeviceEnvironment {
+    DeviceClock* clock = nullptr;  // not owned; must outlive the instance
+    // Creates and opens a data port from a transport identifier (CreateDataPort).
+    std::function<std::unique_ptr<PDataPort>(const std::string& identifier, uint32_t flags)> createDataPort;
+    // The WinUSB identifiers present now, in enumeration order (empty where WinUSB is not available).
+    std::function<std::vector<std::string>()> listWinUsbDataPorts;
+};
+
+class HBXJ2534Class {
+  public:
+    explicit HBXJ2534Class(DeviceEnvironment environment = {});
+    // Reset, which closes the data port without telling the device.
+    virtual ~HBXJ2534Class();
+    HBXJ2534Class(const HBXJ2534Class&) = delete;
+    HBXJ2534Class& operator=(const HBXJ2534Class&) = delete;
+
+    // ---- Lifecycle and last error (src/device/) ----
+
+    // Opens the data port named by `dataPort` (empty: search the default ports), discovers and
+    // synchronises the device, checks its type against `targetDeviceType`, reads its information,
+    // pings it and opens its J2534 side. *deviceId receives the device's own identifier.
+    uint32_t PassThruOpen(const std::string& dataPort, uint32_t targetDeviceType, uint32_t openFlags,
+                          uint32_t* deviceId);
+    // Closes the device's J2534 side; the instance is closed (Reset) whatever the status.
+    uint32_t PassThruClose(uint32_t deviceId);
+    // Fills the caller's 80-byte buffer with the last description: the instance's own text or, when
+    // there is none, the device's (asked for with PASS_THRU_GET_LAST_ERROR).
+    uint32_t PassThruGetLastError(char* errorDescription);
+
+    // Installs the trace sink (flags 1 is stored as kTraceFlagsAll); a null callback removes it and
+    // clears user value and flags.
+    void SetTraceCallback(PTraceCallback callback, void* user, uint32_t flags);
+    const PTraceSink& GetTrace() const { return m_Trace; }
+    // Writes one trace line; formats nothing when no sink is installed.
+    void Log(const char* format, ...) QLQ_PRINTF(2, 3);
+
+    void SetLastErrorText(const std::string& text) { m_LastErrorText = text; }
+    void ClearLastErrorText() { m_LastErrorText.clear(); }
+    const std::string& GetLastErrorText() const { return m_LastErrorText; }
+
+    // Back to the closed state: data port destroyed, queues and scratch buffers emptied, sequence
+    // state and revision reset, channels, last-error text, out-of-band lists, announcement and
+    // device information cleared. The trace sink is kept.
+    void Reset();
+
+    bool IsOpen() const { return m_Open; }
+    uint32_t GetDeviceId() const { return m_DeviceId; }
+    uint32_t GetProtocolRevision() const { return m_ProtocolRevision; }
+    uint16_t GetNextSequenceNumber() const { return m_NextSequenceNumber; }
+    // The open data port's identifier, "" without a data port.
+    std::string GetDataPortIdentifier() const;
+    bool HasDataPort() const { return m_DataPort != nullptr; }
+    // For tests and tools that bring their own transport: replaces the data port.
+    void AttachDataPort(std::unique_ptr<PDataPort> port) { m_DataPort = std::move(port); }
+    DeviceClock& Clock() { return *m_Clock; }
+
+    // ---- Byte protocol (src/device/) ----
+
+    // One request/response exchange: builds the packet once (packetType kPacketSequenced or
+    // kPacketUnsequenced), writes it, waits for the response with the same command and sequence
+    // number, resending up to three times in all. Returns the received packet (valid until the next
+    // exchange) or null.
+    const CommandPacket* SendByteProtocolCommand(uint16_t command, const uint8_t* data, uint32_t length,
+                                                 uint32_t packetType, uint32_t responseTimeoutMs);
+    const CommandPacket* SendByteProtocolCommand(uint16_t command, const std::vector<uint8_t>& data,
+                                                 uint32_t packetType, uint32_t responseTimeoutMs) {
+        return SendByteProtocolCommand(command, data.data(), static_cast<uint32_t>(data.size()), packetType,
+                                       responseTimeoutMs);
+    }
+    // The receive loop: the next valid packet within timeoutMs (out-of-band packets are routed and
+    // returned too), or null.
+    const CommandPacket* ReceiveByteProtocolCommandPacket(uint32_t timeoutMs);
+
+    // Out-of-band storage: command codes whose device-initiated packets are kept, oldest first.
+    void RegisterOutOfBandCommand(uint16_t command);
+    void UnregisterOutOfBandCommand(uint16_t command);
+    void UnregisterAllOutOfBandCommands();
+    size_t GetOutOfBandCommandCount() const { return m_OutOfBandCommands.size(); }
+    bool IsOutOfBandCommandRegistered(uint16_t command) const;
+    size_t GetOutOfBandPacketCount() const { return m_OutOfBandPackets.size(); }
+    // Removes the oldest stored packet and hands it over; null when the store is empty.
+    std::unique_ptr<CommandPacket> TakeOutOfBandPacket();
+
+    // Connected channels (kept by the channel operations of src/j2534/).
+    std::vector<ChannelRecord>& Channels() { return m_Channels; }
+    const ChannelRecord* FindChannel(uint32_t channelId) const;
+
+    // Request-building scratch buffers of the filter, write and periodic paths.
+    PFileMemoryBuffer& FilterScratch() { return m_FilterScratch; }
+    PFileMemoryBuffer& WriteScratch() { return m_WriteScratch; }
+    PFileMemoryBuffer& PeriodicScratch() { return m_PeriodicScratch; }
+
+    // Logs a message record field by field ("Dumping PASSTHRU_MSG:" ...).
+    void DumpPassThruMsg(const PassThruMsg* msg);
+
+    // ---- Open and discovery steps (src/device/) ----
+
+    // From an application data port string to a transport identifier; "" when it has no known form.
+    static std::string ConvertJ2534DataPortIdentifierToPDataPortIdentifier(const std::string& dataPort);
+    // From an open port's identifier back to the application's form; "" (with a trace line) when it
+    // has none.
+    std::string ConvertPDataPortIdentifierToJ2534DataPortIdentifier(const std::string& identifier);
+    bool IsValidDeviceTypeForTarget(uint32_t deviceType, uint32_t targetType);
+
+    // ---- J2534 operations (defined in src/j2534/) ----
+    uint32_t PassThruConnect(uint32_t deviceId, uint32_t protocolId, uint32_t flags, uint32_t baudRate,
+                             uint32_t* channelId);
+    uint32_t PassThruDisconnect(uint32_t channelId);
+    uint32_t PassThruReadMsgs(uint32_t channelId, PassThruMsg* msgs, uint32_t* numMsgs, uint32_t timeout);
+    uint32_t PassThruReadMsgsEx(uint32_t channelId, PassThruMsg* msgs, uint32_t* numMsgs, uint32_t timeout,
+                                uint32_t readFlags);
+    uint32_t PassThruWriteMsgs(uint32_t channelId, const PassThruMsg* msgs, uint32_t* numMsgs,
+                               uint32_t timeout);
+    uint32_t PassThruWriteMsgsEx(uint32_t channelId, const PassThruMsg* msgs, uint32_t* numMsgs,
+                                 uint32_t timeout, uint32_t writeFlags);
+    uint32_t PassThruStartPeriodicMsg(uint32_t channelId, const PassThruMsg* msg, uint32_t* msgId,
+                                      uint32_t timeInterval);
+    uint32_t PassThruStopPeriodicMsg(uint32_t channelId, uint32_t msgId);
+    uint32_t PassThruStartMsgFilter(uint32_t channelId, uint32_t filterType, const PassThruMsg* mask,
+                                    const PassThruMsg* pattern, const PassThruMsg* flowControl,
+                                    uint32_t* filterId);
+    uint32_t PassThruStopMsgFilter(uint32_t channelId, uint32_t filterId);
+    uint32_t PassThruSetProgrammingVoltage(uint32_t deviceId, uint32_t pin, uint32_t voltage);
+    uint32_t PassThruReadVersion(uint32_t deviceId, char* firmware, char* dll, char* api);
+    uint32_t PassThruIoctl(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    // ---- end of J2534 operations ----
+
+  private:
+    // Packet building and sending (transaction.cpp).
+    bool BuildByteProtocolCommandSendBuffer(uint16_t command, const uint8_t* data, uint32_t length,
+                                            uint32_t packetType);
+    bool SendByteProtocolCommandBuffer();
+    bool IsValidErrorStatusResponsePendingPacket(uint16_t sequenceNumber, uint16_t command,
+                                                 const CommandPacket& packet);
+    // Destroys the data port after a fatal transport error; the instance stays open.
+    void DropDataPort() { m_DataPort.reset(); }
+
+    // Receive queue (receive_queue.cpp).
+    bool ReadIntoReceiveQueue(uint32_t timeoutMs);
+    bool IsCommandPacketInReceiveQueue();
+    bool ExtractCommandPacketFromReceiveQueue();
+    void LogExtractedPacket(const CommandPacket& packet);
+    void ProcessOutOfBandPacket(const CommandPacket& packet);
+    void AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPacket& packet);
+    void HandleReceivedHostMessagePacket(const CommandPacket& packet);
+    void ProcessHostMessageText(uint32_t messageType, const uint8_t* bytes, size_t count);
+    uint32_t ReceiveQueueLength();
+
+    // Open and discovery (open.cpp).
+    bool OpenJ2534DataPort(const std::string& dataPort);
+    bool FindDataPortWithDiscoverableDevice(bool verifyDeviceType, uint32_t target,
+                                            DiscoveredDeviceInfo& info);
+    bool OpenWinUsbDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info);
+    bool OpenHidDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info);
+    bool OpenFirstDiscoverableDataPort(const std::vector<std::string>& candidates, bool verifyDeviceType,
+                                       uint32_t target, DiscoveredDeviceInfo& info);
+    bool DiscoverDevice(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info);
+    bool SynchronizeDevice();
+    bool CollectDeviceInformation();
+    bool ReadDeviceInfo_FirmwareVersion();
+    bool ReadDeviceInfo_ProductInfo();
+    bool InternalPingDevice();
+    std::unique_ptr<PDataPort> CreatePort(const std::string& identifier);
+
+    // Shared-memory announcement (shared_device_info.cpp).
+    bool PublishDeviceInfo(const std::string& dataPort, const DiscoveredDeviceInfo& info);
+    void UnpublishDeviceInfo() { m_SharedMemory.Close(); }
+
+    DeviceEnvironment m_Environment;
+    DeviceClock* m_Clock;
+
+    PTraceSink m_Trace;
+    std::unique_ptr<PDataPort> m_DataPort;
+    PFileMemoryBuffer m_ReceiveQueue;
+    uint64_t m_LastReceiveTime = 0;      // clock ms when bytes last arrived
+    uint64_t m_PendingResponseTime = 0;  // clock ms of the last valid response-pending status; 0 = none
+    CommandPacket m_ReceivedPacket;
+    std::vector<uint8_t> m_SendBuffer;
+    uint32_t m_SendLength = 0;
+    uint16_t m_SequenceNumberInUse = 0;
+    uint16_t m_NextSequenceNumber = 1;
+    uint32_t m_ProtocolRevision = 1;
+    bool m_Open = false;
+    uint32_t m_DeviceId = 0;
+    std::vector<ChannelRecord> m_Channels;
+    std::string m_LastErrorText;
+    PFileMemoryBuffer m_FilterScratch;
+    PFileMemoryBuffer m_WriteScratch;
+    PFileMemoryBuffer m_PeriodicScratch;
+    std::vector<uint16_t> m_OutOfBandCommands;
+    std::deque<std::unique_ptr<CommandPacket>> m_OutOfBandPackets;
+    PSharedMemoryInterface m_SharedMemory;
+    std::string m_FirmwareVersion;
+    std::string m_ManufacturerName;
+    std::string m_ProductName;
+    std::string m_ModelNumber;
+    std::string m_SerialNumber;
+    std::string m_HardwareId;
+    uint32_t m_DeviceType = 0;
+
+    friend class DeviceCall;
+};
+
+}  // namespace qlq

@@ -1,0 +1,181 @@
+// The receive queue: bytes from the data port, appended at the end and consumed from the front as
+// packets are recognised.
+#include <string>
+
+#include "device/hbxj2534_class.h"
+#include "foundation/byte_order.h"
+#include "foundation/time_text.h"
+
+namespace qlq {
+namespace {
+
+constexpr uint32_t kDataPortReadSize = 8192;
+// A fragment that has not grown for longer than this is given up: the rest of it is never coming.
+constexpr uint64_t kStaleFragmentMs = 2000;
+constexpr size_t kPacketLogRowBytes = 16;
+
+}  // namespace
+
+uint32_t HBXJ2534Class::ReceiveQueueLength() {
+    uint64_t size = 0;
+    m_ReceiveQueue.GetSize(&size);
+    return static_cast<uint32_t>(size);
+}
+
+bool HBXJ2534Class::ReadIntoReceiveQueue(uint32_t timeoutMs) {
+    if (!m_DataPort)
+        return false;
+    uint8_t buffer[kDataPortReadSize];
+    uint32_t received = 0;
+    if (!m_DataPort->ReadAndTrace(buffer, sizeof buffer, &received, timeoutMs))
+        return false;
+    m_LastReceiveTime = m_Clock->NowMs();
+    if (received > sizeof buffer)
+        return false;
+    uint32_t written = 0;
+    return m_ReceiveQueue.Write(buffer, received, &written) == PFILE_OK;
+}
+
+bool HBXJ2534Class::IsCommandPacketInReceiveQueue() {
+    uint32_t length = ReceiveQueueLength();
+    const size_t junk = CountBytesBeforeStartOfFrame(m_ReceiveQueue.GetData(), length);
+    if (junk > 0) {
+        Log("IsCommandPacketInReceiveQueue() Skipping %u bytes of junk data.", static_cast<uint32_t>(junk));
+        m_ReceiveQueue.Discard(junk);
+        length -= static_cast<uint32_t>(junk);
+    }
+    if (length > 0 && CompletePacketSize(m_ReceiveQueue.GetData(), length) != 0)
+        return true;
+    if (length == 0)
+        return false;
+    if (m_Clock->NowMs() - m_LastReceiveTime > kStaleFragmentMs) {
+        Log("IsCommandPacketInReceiveQueue() Max receive timeout reached! Dumping receive buffer.");
+        m_ReceiveQueue.Clear();
+    }
+    return false;
+}
+
+bool HBXJ2534Class::ExtractCommandPacketFromReceiveQueue() {
+    const uint32_t length = ReceiveQueueLength();
+    PacketDecodeNotes notes;
+    if (!DecodeCommandPacket(m_ReceiveQueue.GetData(), length, m_ReceivedPacket, notes)) {
+        // Only reached when called without a complete packet at the front; nothing to take.
+        m_ReceivedPacket = CommandPacket{};
+        return false;
+    }
+    if (notes.unknownLength) {
+        Log("ExtractCommandPacketFromReceiveQueue() Received command packet with unknown length. Processing "
+            "escape bytes...");
+    }
+    for (uint8_t byte : notes.invalidEscapes) {
+        Log("ExtractCommandPacketFromReceiveQueue() ERROR: Received command packet with invalid escaped byte "
+            "0x%08X!",
+            byte);
+    }
+    if (notes.invalidLength) {
+        Log("ExtractCommandPacketFromReceiveQueue() ERROR: Received command packet with invalid length! CRC "
+            "and/or other errors will likely follow!");
+    }
+    m_ReceiveQueue.Discard(notes.size);
+    if (m_Trace.Wants(kTracePackets))
+        LogExtractedPacket(m_ReceivedPacket);
+
+    if (!notes.ChecksumMatches(m_ReceivedPacket)) {
+        Log("ExtractCommandPacketFromReceiveQueue() Checksum failed!");
+        return false;
+    }
+    if (m_ReceivedPacket.DestinationAddress != kAddressHost &&
+        m_ReceivedPacket.DestinationAddress != kAddressBroadcast) {
+        Log("ExtractCommandPacketFromReceiveQueue() Wrong address!");
+        return false;
+    }
+    Log("ExtractCommandPacketFromReceiveQueue() Success!");
+    return true;
+}
+
+void HBXJ2534Class::LogExtractedPacket(const CommandPacket& packet) {
+    if (packet.Command == kCmdHostMessage && !m_Trace.Wants(kTraceHostMessagePackets)) {
+        Log("ExtractCommandPacketFromReceiveQueue() Extracted HOST_MESSAGE command packet.");
+        return;
+    }
+    Log("ExtractCommandPacketFromReceiveQueue() Extracted command packet:");
+    Log("          StartOfFrame: 0x%04X", packet.StartOfFrame);
+    Log("          PacketLength: 0x%04X", packet.PacketLength);
+    Log("        SequenceNumber: 0x%04X", packet.SequenceNumber);
+    Log("                 Flags: 0x%04X", packet.Flags);
+    Log("         SourceAddress: 0x%02X", packet.SourceAddress);
+    Log("    DestinationAddress: 0x%02X", packet.DestinationAddress);
+    Log("               Command: 0x%04X [%s]", packet.Command, GetCommandName(packet.Command));
+    Log("            DataLength: 0x%04X", static_cast<uint32_t>(packet.Data.size()));
+    if (packet.Data.empty()) {
+        Log("                Data[]: %s", "(none)");
+    }
+    for (size_t row = 0; row < packet.Data.size(); row += kPacketLogRowBytes) {
+        std::string text;
+        for (size_t i = row; i < packet.Data.size() && i < row + kPacketLogRowBytes; ++i) {
+            if (i > row)
+                text += ' ';
+            text += Format("%02X", packet.Data[i]);
+        }
+        if (row == 0) {
+            Log("                Data[]: %s", text.c_str());
+        } else {
+            Log("                        %s", text.c_str());
+        }
+    }
+    Log("              Checksum: 0x%04X", packet.Checksum);
+}
+
+void HBXJ2534Class::ProcessOutOfBandPacket(const CommandPacket& packet) {
+    Log("ProcessOutOfBandPacket() Command = 0x%04X", packet.Command);
+    AddCommandPacketToOutOfBandStorageIfNeeded(packet);
+    switch (packet.Command) {
+        case kCmdDiscover:
+        case kCmdSynchronize:
+            break;
+        case kCmdHostMessage:
+            Log("ProcessOutOfBandPacket() Host received message.");
+            HandleReceivedHostMessagePacket(packet);
+            break;
+        default:
+            Log("ProcessOutOfBandPacket() Unhandled Out-Of-Band packet command!");
+            break;
+    }
+}
+
+void HBXJ2534Class::AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPacket& packet) {
+    if (!IsOutOfBandCommandRegistered(packet.Command))
+        return;
+    m_OutOfBandPackets.push_back(std::make_unique<CommandPacket>(packet));
+    Log("AddCommandPacketToOutOfBandStorageIfNeeded() Stored packet!");
+}
+
+void HBXJ2534Class::HandleReceivedHostMessagePacket(const CommandPacket& packet) {
+    const size_t count = packet.Data.size();
+    Log("HandleReceivedHostMessagePacket() DataCount = %u", static_cast<uint32_t>(count));
+    if (count < 4) {
+        Log("HandleReceivedHostMessagePacket() Invalid packet!");
+        return;
+    }
+    const uint32_t type = ReadBE32(packet.Data.data());
+    Log("HandleReceivedHostMessagePacket() MessageType = 0x%08X", type);
+    if (type == 1) {
+        ProcessHostMessageText(type, packet.Data.data() + 4, count - 4);
+    } else {
+        Log("HandleReceivedHostMessagePacket() Invalid or unknown message type!");
+    }
+}
+
+void HBXJ2534Class::ProcessHostMessageText(uint32_t, const uint8_t* bytes, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] == 0) {
+            Log("ProcessHostMessageText() Received invalid ASCII text byte (0x%02X)!", bytes[i]);
+        } else {
+            text += static_cast<char>(bytes[i]);
+        }
+    }
+    Log("ProcessHostMessageText() Received HOST_MESSAGE: %s", Latin1ToUtf8(text).c_str());
+}
+
+}  // namespace qlq

@@ -1,0 +1,259 @@
+// The command transaction engine: one request, written with retries, and the wait for its response
+// through lost packets, transmission errors, other requests' answers and out-of-band traffic.
+#include <algorithm>
+
+#include "device/hbxj2534_class.h"
+#include "foundation/byte_order.h"
+
+namespace qlq {
+namespace {
+
+constexpr int kWriteAttempts = 5;
+constexpr uint32_t kWriteRetryPauseMs = 500;
+constexpr int kSendAttempts = 3;
+constexpr uint32_t kMinimumReceiveTimeoutMs = 20;
+constexpr uint32_t kMinimumTransmissionErrorPauseMs = 500;
+constexpr uint64_t kResponsePendingExtensionMs = 500;
+constexpr uint16_t kLastSequenceNumber = 0x7FFF;
+
+enum class ErrorClass { kTransmission, kCommand, kSequenceNumber, kResponsePending, kUnknown };
+
+ErrorClass ClassifyErrorCode(uint16_t code) {
+    switch (code) {
+        case kErrBadCrc:
+        case kErrReceiveTimeout:
+        case kErrReceiveBufferOverflow:
+        case kErrInvalidDataIo:
+            return ErrorClass::kTransmission;
+        case kErrInvalidSequenceNumber:
+            return ErrorClass::kSequenceNumber;
+        case kStatusResponsePending:
+            return ErrorClass::kResponsePending;
+        case kErrInternalFault:
+        case kErrHardwareFault:
+            return ErrorClass::kCommand;
+        default:
+            break;
+    }
+    if ((code >= kErrSendBufferOverflow && code <= kErrPassThruMsgTooLarge) ||
+        (code >= kErrDeviceInfoInvalid && code <= kErrFirmwareUpgradeSequenceFault)) {
+        return ErrorClass::kCommand;
+    }
+    return ErrorClass::kUnknown;
+}
+
+}  // namespace
+
+bool HBXJ2534Class::BuildByteProtocolCommandSendBuffer(uint16_t command, const uint8_t* data, uint32_t length,
+                                                       uint32_t packetType) {
+    uint16_t sequenceNumber = 0;
+    if (packetType == kPacketSequenced) {
+        sequenceNumber = m_NextSequenceNumber;
+    } else if (packetType != kPacketUnsequenced) {
+        Log("BuildByteProtocolCommandSendBuffer() Unknown packet type!");
+        return false;
+    }
+    if (length > kMaxPacketDataLength) {
+        Log("BuildByteProtocolCommandSendBuffer() Packet is too big for send buffer!");
+        return false;
+    }
+    m_SendBuffer.clear();
+    EncodeCommandPacket(command, sequenceNumber, data, length, m_SendBuffer, kHostToDevice);
+    m_SendLength = static_cast<uint32_t>(m_SendBuffer.size());
+    m_SequenceNumberInUse = sequenceNumber;
+    return true;
+}
+
+bool HBXJ2534Class::SendByteProtocolCommandBuffer() {
+    if (!m_DataPort) {
+        Log("SendByteProtocolCommandBuffer() Data port is NULL!");
+        return false;
+    }
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        if (m_DataPort->WriteAndTrace(m_SendBuffer.data(), m_SendLength))
+            return true;
+        Log("SendByteProtocolCommandBuffer() Write error!");
+        m_Clock->SleepMs(kWriteRetryPauseMs);
+    }
+    Log("SendByteProtocolCommandBuffer() Write failed after five attempts, closing data port connection!");
+    DropDataPort();
+    return false;
+}
+
+const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs) {
+    Log("ReceiveByteProtocolCommandPacket() Timeout = %u", timeoutMs);
+    const uint64_t start = m_Clock->NowMs();
+    auto remaining = [&]() -> uint32_t {
+        const uint64_t elapsed = m_Clock->NowMs() - start;
+        return elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
+    };
+    do {
+        if (IsCommandPacketInReceiveQueue()) {
+            if (ExtractCommandPacketFromReceiveQueue()) {
+                if (m_ReceivedPacket.IsOutOfBand())
+                    ProcessOutOfBandPacket(m_ReceivedPacket);
+                return &m_ReceivedPacket;
+            }
+        } else {
+            ReadIntoReceiveQueue(remaining());
+        }
+    } while (remaining() > 0);
+    return nullptr;
+}
+
+bool HBXJ2534Class::IsValidErrorStatusResponsePendingPacket(uint16_t sequenceNumber, uint16_t command,
+                                                            const CommandPacket& packet) {
+    if (m_ProtocolRevision < 4) {
+        Log("IsValidErrorStatusResponsePendingPacket() Invalid protocol revision! ProtocolRevision = %u",
+            m_ProtocolRevision);
+        return false;
+    }
+    const std::vector<uint8_t>& data = packet.Data;
+    if (data.size() < 4) {
+        Log("IsValidErrorStatusResponsePendingPacket() Packet too small!");
+        return false;
+    }
+    const uint32_t format = ReadBE32(data.data());
+    Log("IsValidErrorStatusResponsePendingPacket() Received packet with data format: 0x%08X", format);
+    if (format == 1 && data.size() < 12) {
+        Log("IsValidErrorStatusResponsePendingPacket() Packet too small for revision 1!");
+        return false;
+    }
+    if (format == 2 && data.size() < 18) {
+        Log("IsValidErrorStatusResponsePendingPacket() Packet too small for revision 2!");
+        return false;
+    }
+    if (format != 1 && format != 2) {
+        Log("IsValidErrorStatusResponsePendingPacket() Unknown/unsupported data format!");
+        return false;
+    }
+    const uint16_t pendingSequence = ReadBE16(data.data() + 4);
+    const uint16_t pendingCommand = ReadBE16(data.data() + 6);
+    Log("IsValidErrorStatusResponsePendingPacket() Received response pending for: SEQ: 0x%04X CMD: 0x%04X "
+        "StatusValue: 0x%08X",
+        pendingSequence, pendingCommand, ReadBE32(data.data() + 8));
+    if (format == 2) {
+        const uint16_t progress = ReadBE16(data.data() + 12);
+        const uint32_t remainingMs = ReadBE32(data.data() + 14);
+        Log("IsValidErrorStatusResponsePendingPacket() Percent complete:   %10.2f %%      [0x%04X]",
+            (progress & 0x0FFF) * 100.0 / 4095.0, progress);
+        const std::string remainingText =
+            remainingMs == 0 ? std::string("    UNKNOWN   ") : Format("%10.3f sec", remainingMs / 1000.0);
+        Log("IsValidErrorStatusResponsePendingPacket() Time remaining:     %s    [0x%08X]",
+            remainingText.c_str(), remainingMs);
+    }
+    if (pendingSequence == sequenceNumber || pendingCommand == command) {
+        Log("IsValidErrorStatusResponsePendingPacket() Error/status packet is valid.");
+        return true;
+    }
+    Log("IsValidErrorStatusResponsePendingPacket() Error/status packet does not match our previously sent "
+        "packet!");
+    return false;
+}
+
+const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, const uint8_t* data,
+                                                            uint32_t length, uint32_t packetType,
+                                                            uint32_t responseTimeoutMs) {
+    Log("SendByteProtocolCommand() Command = 0x%04X [%s] DataLength = %u ResponseTimeout = %u", command,
+        GetCommandName(command), length, responseTimeoutMs);
+    m_PendingResponseTime = 0;
+    if (!BuildByteProtocolCommandSendBuffer(command, data, length, packetType)) {
+        Log("SendByteProtocolCommand() Failed to build send buffer!");
+        return nullptr;
+    }
+    const uint16_t sequenceNumber = m_SequenceNumberInUse;
+    bool written = false;
+    for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
+        if (attempt > 1)
+            Log("SendByteProtocolCommand() Response not received, retrying...");
+        if (!SendByteProtocolCommandBuffer())
+            continue;
+        if (!written && sequenceNumber != 0) {
+            m_NextSequenceNumber = m_NextSequenceNumber >= kLastSequenceNumber ? 1 : m_NextSequenceNumber + 1;
+        }
+        written = true;
+
+        const uint64_t start = m_Clock->NowMs();
+        for (;;) {
+            const uint64_t elapsed = m_Clock->NowMs() - start;
+            uint32_t receiveTimeout =
+                elapsed >= responseTimeoutMs ? 0 : static_cast<uint32_t>(responseTimeoutMs - elapsed);
+            if (receiveTimeout < kMinimumReceiveTimeoutMs) {
+                Log("SendByteProtocolCommand() Receive timeout too low (%ums). Setting to 20ms.",
+                    receiveTimeout);
+                receiveTimeout = kMinimumReceiveTimeoutMs;
+            }
+            const CommandPacket* packet = ReceiveByteProtocolCommandPacket(receiveTimeout);
+            if (packet != nullptr) {
+                Log("SendByteProtocolCommand() Received response with sequence number 0x%04X and command "
+                    "0x%04X.",
+                    packet->SequenceNumber, packet->Command);
+                const uint16_t packetSequence = packet->SequenceNumber & kSequenceNumberMask;
+                const bool isResponse =
+                    packet->Command == command && (packetSequence == sequenceNumber ||
+                                                   (packetType == kPacketUnsequenced && packetSequence == 0));
+                if (isResponse) {
+                    Log("SendByteProtocolCommand() Done!");
+                    return packet;
+                }
+                if (packet->Command & kCommandErrorBit) {
+                    Log("SendByteProtocolCommand() Got an error response command.");
+                    switch (ClassifyErrorCode(packet->Command)) {
+                        case ErrorClass::kTransmission: {
+                            Log("SendByteProtocolCommand() This is a transmission error, retrying...");
+                            m_Clock->SleepMs(std::max(responseTimeoutMs, kMinimumTransmissionErrorPauseMs));
+                            if (m_DataPort)
+                                m_DataPort->FlushAndTrace();
+                            const uint32_t queued = ReceiveQueueLength();
+                            if (queued > 0) {
+                                Log("SendByteProtocolCommand() Discarding %u bytes from receive queue.",
+                                    queued);
+                            }
+                            m_ReceiveQueue.Clear();
+                            break;
+                        }
+                        case ErrorClass::kCommand:
+                            if (packetSequence == sequenceNumber) {
+                                Log("SendByteProtocolCommand() This is a command error, returning NULL!");
+                                return nullptr;
+                            }
+                            Log("SendByteProtocolCommand() This error response command was for some other "
+                                "request.");
+                            break;
+                        case ErrorClass::kSequenceNumber:
+                            if (sequenceNumber != 0) {
+                                Log("SendByteProtocolCommand() This is a sequence number error, closing data "
+                                    "port connection and returning NULL!");
+                                DropDataPort();
+                                return nullptr;
+                            }
+                            Log("SendByteProtocolCommand() Received sequence number error response to "
+                                "out-of-band packet, ignoring...");
+                            break;
+                        case ErrorClass::kResponsePending:
+                            if (IsValidErrorStatusResponsePendingPacket(sequenceNumber, command, *packet)) {
+                                m_PendingResponseTime = m_Clock->NowMs();
+                                Log("SendByteProtocolCommand() Response still pending, waiting at least "
+                                    "500ms "
+                                    "longer...");
+                            }
+                            break;
+                        case ErrorClass::kUnknown:
+                            Log("SendByteProtocolCommand() Unknown error. Returning NULL!");
+                            return nullptr;
+                    }
+                }
+            }
+            if (m_Clock->NowMs() - start < responseTimeoutMs)
+                continue;
+            if (m_PendingResponseTime != 0 &&
+                m_Clock->NowMs() < m_PendingResponseTime + kResponsePendingExtensionMs) {
+                continue;
+            }
+            break;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace qlq
