@@ -33,8 +33,7 @@ class PSharedMemoryInterface {
     // or, when none was opened, creates one of `size` bytes (kCreate/kOpenOrCreate); an existing
     // section is used as it is, also with kCreate alone. Maps `size` bytes with the access of
     // kReadWrite. A newly created section reads as zeros. Any failure closes what was obtained and
-    // returns false. An existing section smaller than `size` fails when opened read-only and is
-    // extended when opened read-write.
+    // returns false, as does an existing section smaller than `size`.
     bool Open(const std::string& name, uint32_t size, uint32_t flags);
     // Unmaps the view and closes the section; closing a closed object does nothing.
     void Close();

@@ -64,7 +64,7 @@ TEST(Stopwatch, MeasuresAndNeverGoesBelowZero) {
     watch.Start();
     SleepMs(20);
     const uint32_t elapsed = watch.Elapsed();
-    EXPECT_GE(elapsed, 19u);
+    EXPECT_GE(elapsed, 15u);  // a sleep may end a clock step early
     EXPECT_EQ(0u, watch.Remaining(10));
     EXPECT_GE(watch.Remaining(60000), 60000u - watch.LastElapsed());
     watch.Reset();

@@ -62,12 +62,12 @@ bool PSharedMemoryInterface::Open(const std::string& name, uint32_t size, uint32
         Close();
         return false;
     }
-    // A view past the end of the object would fault on access, so the object must cover it.
-    if (static_cast<uint64_t>(info.st_size) < size) {
-        if ((!writable && !s.creator) || ftruncate(s.fd, static_cast<off_t>(size)) != 0) {
-            Close();
-            return false;
-        }
+    // A view past the end of the object would fault on access; a new object is sized, an existing
+    // one must already be large enough (as Windows requires of an existing section).
+    if (static_cast<uint64_t>(info.st_size) < size &&
+        (!s.creator || ftruncate(s.fd, static_cast<off_t>(size)) != 0)) {
+        Close();
+        return false;
     }
     void* view = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, s.fd, 0);
     if (view == MAP_FAILED) {
