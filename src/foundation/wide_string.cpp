@@ -13,18 +13,26 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
     const uint8_t lead = static_cast<uint8_t>(text[i++]);
     if (lead < 0x80)
         return lead;
-    int extra = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1, cp = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2, cp = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3, cp = lead & 0x07, min = 0x10000;
-    } else {
-        return kReplacement;
+    // Continuation bytes after the lead, payload bits of the lead, and the smallest code point the
+    // length may carry (longer forms are overlong and malformed).
+    struct Form {
+        uint8_t mask;
+        uint8_t value;
+        int extra;
+        char32_t min;
+    };
+    static constexpr Form kForms[] = {
+        {0xE0, 0xC0, 1, 0x80}, {0xF0, 0xE0, 2, 0x800}, {0xF8, 0xF0, 3, 0x10000}};
+    const Form* form = nullptr;
+    for (const Form& f : kForms) {
+        if ((lead & f.mask) == f.value)
+            form = &f;
     }
+    if (!form)
+        return kReplacement;
+    const int extra = form->extra;
+    const char32_t min = form->min;
+    char32_t cp = lead & static_cast<uint8_t>(~form->mask);
     size_t j = i;
     for (int k = 0; k < extra; ++k, ++j) {
         if (j >= text.size() || (static_cast<uint8_t>(text[j]) & 0xC0) != 0x80)
