@@ -1,0 +1,192 @@
+// Writing messages: as many flattened messages as fit go into one request of at most 5020 bytes,
+// request after request, until all are taken, the device refuses, or it takes fewer than it got.
+#include <algorithm>
+
+#include "device/device_call.h"
+#include "device/hbxj2534_class.h"
+#include "device/status_text.h"
+#include "foundation/byte_order.h"
+#include "j2534/flatten.h"
+#include "j2534/request_builder.h"
+#include "j2534/trace_pointer.h"
+#include "qlq432/j2534.h"
+
+namespace qlq {
+namespace {
+
+constexpr uint32_t kWaitForTxCompletion = 0x1;
+constexpr uint32_t kFirstWriteRequest = 0x2;
+constexpr uint32_t kMaxWriteRequestSize = 5020;
+constexpr uint32_t kWriteHeaderSize = 16;
+constexpr uint32_t kWriteResponseSlackMs = 500;
+constexpr size_t kNumMsgsOffset = 4;
+constexpr size_t kWriteFlagsOffset = 12;
+
+// Older revisions know only the fixed types: the narrowest one that holds the message's values.
+uint8_t WriteFlattenType(uint32_t protocolRevision, const PassThruMsg& msg) {
+    if (protocolRevision >= 2)
+        return kFlattenTypeVariable;
+    const uint32_t largest = std::max({msg.ProtocolID, msg.TxFlags, msg.DataSize});
+    if (largest < 0x100)
+        return kFlattenTypeTx8;
+    if (largest > 0xFFFF)
+        return kFlattenTypeTx32;
+    return kFlattenTypeTx16;
+}
+
+// One PASS_THRU_WRITE_MSGS request. `count` goes in as the messages left and comes out as the
+// messages the device reported written; `status` is set on every failure but the partial write.
+bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const PassThruMsg* msgs,
+                              uint32_t& count, uint32_t timeout, uint32_t writeFlags, uint32_t& status,
+                              uint32_t maxRequestSize) {
+    DeviceCall call(device, "PassThruWriteMsgs_Worker");
+    const auto fail = [&](uint32_t s, const char* line, const char* text) {
+        status = call.Fail(s, line, text);
+        return false;
+    };
+    const uint32_t asked = count;
+    count = 0;
+    device.Log("PassThruWriteMsgs_Worker() Attempting to write %u messages.", asked);
+
+    PFileMemoryBuffer& buffer = device.WriteScratch();
+    buffer.Clear();
+    static const char* const kBufferFailed = "PassThruWriteMsgs_Worker() Failed writing to memory buffer!";
+    if (!WriteBE32Words(buffer, {channelId, asked, timeout, writeFlags}))
+        return fail(ERR_FAILED, kBufferFailed, "Failed writing to memory buffer.");
+    uint64_t requestLength = kWriteHeaderSize;
+    uint32_t fitted = 0;
+    while (fitted < asked) {
+        const PassThruMsg& msg = msgs[fitted];
+        if (!FlattenPassThruMsgStructureToEndOfMemoryBuffer(
+                buffer, msg, WriteFlattenType(device.GetProtocolRevision(), msg), device.GetTrace()))
+            return fail(ERR_FAILED, kBufferFailed, "Failed writing to memory buffer.");
+        uint64_t size = 0;
+        buffer.GetSize(&size);
+        // The message that overflows stays in the buffer beyond the request length and is not sent.
+        if (size > maxRequestSize)
+            break;
+        requestLength = size;
+        ++fitted;
+    }
+    if (fitted == 0)
+        return fail(ERR_FAILED, "PassThruWriteMsgs_Worker() Couldn't fit any messages into the buffer!",
+                    "Failed writing to memory buffer.");
+    device.Log("PassThruWriteMsgs_Worker() Fit %u messages into request buffer.", fitted);
+    uint8_t* request = buffer.GetData();
+    WriteBE32(request + kNumMsgsOffset, fitted);
+    if (fitted < asked && (writeFlags & kWaitForTxCompletion)) {
+        // Only the request that carries every remaining message may wait for their transmission.
+        device.Log(
+            "PassThruWriteMsgs_Worker() Removing WAIT_FOR_TX_COMPLETION flag due to low "
+            "MessageCountInBuffer.");
+        writeFlags &= ~kWaitForTxCompletion;
+        WriteBE32(request + kWriteFlagsOffset, writeFlags);
+    }
+
+    const CommandPacket* response = device.SendByteProtocolCommand(
+        kCmdPassThruWriteMsgs, request, static_cast<uint32_t>(requestLength), kPacketSequenced,
+        ResponseTimeoutAfter(timeout, kWriteResponseSlackMs));
+    if (response == nullptr)
+        return fail(ERR_DEVICE_NOT_CONNECTED, "PassThruWriteMsgs_Worker() No response!",
+                    "No response from device.");
+    if (response->Data.size() < 8)
+        return fail(ERR_FAILED, "PassThruWriteMsgs_Worker() Invalid response!",
+                    "Invalid response from device.");
+    const uint32_t deviceStatus = ReadBE32(response->Data.data());
+    const uint32_t written = ReadBE32(response->Data.data() + 4);
+    count = written;
+    if (deviceStatus != STATUS_NOERROR) {
+        device.Log("PassThruWriteMsgs_Worker() command failed with status %d [%s].",
+                   static_cast<int>(deviceStatus), GetStatusName(deviceStatus));
+        if (deviceStatus != ERR_FAILED)
+            device.SetLastErrorText(Format("Device returned error %u.", deviceStatus));
+        status = deviceStatus;
+        return false;
+    }
+    // A waiting request that took nothing would be sent again and again: it ends the call instead.
+    if ((writeFlags & kWaitForTxCompletion) && written > 0) {
+        device.Log(
+            "PassThruWriteMsgs_Worker() Successfully wrote %u PASSTHRU_MSGs (in one or more commands)!",
+            written);
+        return true;
+    }
+    if (!(writeFlags & kWaitForTxCompletion) && written == fitted) {
+        device.Log("PassThruWriteMsgs_Worker() Successfully wrote %u PASSTHRU_MSGs!", written);
+        return true;
+    }
+    device.Log(
+        "PassThruWriteMsgs_Worker() Only wrote %u messages when we sent down %u messages! Returning FALSE...",
+        written, fitted);
+    status = STATUS_NOERROR;
+    return false;
+}
+
+}  // namespace
+
+uint32_t HBXJ2534Class::PassThruWriteMsgs(uint32_t channelId, const PassThruMsg* msgs, uint32_t* numMsgs,
+                                          uint32_t timeout) {
+    Log("PassThruWriteMsgs() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u", channelId,
+        TracePointer(msgs), TracePointer(numMsgs), timeout);
+    const uint32_t writeFlags = timeout != 0 ? kWaitForTxCompletion : 0;
+    Log("PassThruWriteMsgs() Forwarding call to PassThruWriteMsgsEx() using write flags: 0x%08x", writeFlags);
+    return PassThruWriteMsgsEx(channelId, msgs, numMsgs, timeout, writeFlags);
+}
+
+uint32_t HBXJ2534Class::PassThruWriteMsgsEx(uint32_t channelId, const PassThruMsg* msgs, uint32_t* numMsgs,
+                                            uint32_t timeout, uint32_t writeFlags) {
+    Log("PassThruWriteMsgsEx() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u WriteFlags = "
+        "0x%08x",
+        channelId, TracePointer(msgs), TracePointer(numMsgs), timeout, writeFlags);
+    DeviceCall call(*this, "PassThruWriteMsgsEx");
+    if (!call.CheckPointer(numMsgs, "pNumMsgs"))
+        return call.Status();
+    const uint32_t requested = *numMsgs;
+    *numMsgs = 0;
+    // The count is a signed value: from 0x80000000 on nothing is written (nor dumped).
+    const int32_t count = static_cast<int32_t>(requested);
+    if (m_Trace.Wants(kTraceWriteMessages) && msgs != nullptr && count > 0) {
+        Log("Dumping %u PASSTHRU_MSGs:", requested);
+        for (uint32_t i = 0; i < requested; ++i) {
+            Log("PASSTHRU_MSG[%u]:", i);
+            DumpPassThruMsg(&msgs[i]);
+        }
+    }
+    if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msgs, "pMsg"))
+        return call.Status();
+
+    Log("PassThruWriteMsgsEx() Writing messages through worker...");
+    const uint64_t start = Clock().NowMs();
+    uint32_t written = 0;
+    int32_t remaining = count;
+    uint32_t status = STATUS_NOERROR;
+    bool first = true;
+    while (remaining > 0) {
+        uint32_t flags = writeFlags;
+        if (first && (writeFlags & kWaitForTxCompletion))
+            flags |= kFirstWriteRequest;
+        first = false;
+        status = STATUS_NOERROR;
+        uint32_t taken = static_cast<uint32_t>(remaining);
+        const uint64_t elapsed = Clock().NowMs() - start;
+        const uint32_t left = elapsed < timeout ? static_cast<uint32_t>(timeout - elapsed) : 0;
+        const bool ok = PassThruWriteMsgs_Worker(*this, channelId, msgs + written, taken, left, flags, status,
+                                                 kMaxWriteRequestSize);
+        taken = std::min(taken, static_cast<uint32_t>(remaining));
+        written += taken;
+        if (!ok) {
+            Log("PassThruWriteMsgsEx() Worker failed with status %d [%s], bailing out!",
+                static_cast<int>(status), GetStatusName(status));
+            break;
+        }
+        remaining -= static_cast<int32_t>(taken);
+    }
+    *numMsgs = std::min(written, requested);
+    if (status != STATUS_NOERROR)
+        Log("PassThruWriteMsgsEx() failed with status %d [%s].", static_cast<int>(status),
+            GetStatusName(status));
+    else
+        Log("PassThruWriteMsgsEx() Successfully wrote %u PASSTHRU_MSGs!", *numMsgs);
+    return status;
+}
+
+}  // namespace qlq
