@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "foundation/format.h"
+#include "foundation/time_text.h"
 
 namespace qlq {
 
@@ -43,6 +44,13 @@ void ApplySetting(const char* name, const std::string& text, std::array<uint8_t,
     errors.push_back(Format("@@@@ ERROR: %s is invalid!", name));
 }
 
+std::string SettingText(const char* name, const PIniFile* ini) {
+    const std::optional<std::string> value = GetEnvironment(name);
+    if (value && !value->empty())
+        return *value;
+    return ini ? ini->Value(name, "") : std::string();
+}
+
 }  // namespace
 
 const CryptoKeys& DefaultCryptoKeys() {
@@ -59,6 +67,10 @@ CryptoKeySettings ParseCryptoKeySettings(const std::string& key_text, const std:
     ApplySetting(kDebugKeySetting, key_text, settings.keys.idea_key, settings.errors);
     ApplySetting(kDebugXorSetting, xor_text, settings.keys.xor_start, settings.errors);
     return settings;
+}
+
+CryptoKeySettings ReadCryptoKeySettings(const PIniFile* ini) {
+    return ParseCryptoKeySettings(SettingText(kDebugKeySetting, ini), SettingText(kDebugXorSetting, ini));
 }
 
 }  // namespace qlq

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/idea.h"
+#include "foundation/ini_file.h"
 
 namespace qlq {
 
@@ -36,5 +37,9 @@ struct CryptoKeySettings {
 // is not exactly the required number of hex digits (either case) keeps the default for that value
 // and adds an error line.
 CryptoKeySettings ParseCryptoKeySettings(const std::string& key_text, const std::string& xor_text);
+
+// Takes each of the two settings from the live process environment or, where it is unset or empty
+// there, from `ini` (the keys before any section header) when one is given; then parses them.
+CryptoKeySettings ReadCryptoKeySettings(const PIniFile* ini);
 
 }  // namespace qlq

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace qlq {
 namespace {
 
@@ -45,6 +48,39 @@ TEST(CryptoKeys, MalformedSettingsKeepTheDefaultAndSayWhichOne) {
     EXPECT_EQ(x.errors[0], "@@@@ ERROR: OVJ2534_DEBUGKEY is invalid!");
     EXPECT_EQ(x.errors[1], "@@@@ ERROR: OVJ2534_DEBUGXOR is invalid!");
     EXPECT_EQ(x.keys.xor_start, DefaultCryptoKeys().xor_start);
+}
+
+void SetVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value);
+#else
+    if (*value) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+#endif
+}
+
+TEST(CryptoKeys, EnvironmentFirstThenTheIniFile) {
+    PFileMemoryBuffer stream;
+    ASSERT_EQ(stream.OpenFifo(), PFILE_OK);
+    ASSERT_EQ(stream.WriteText("OVJ2534_DEBUGKEY=ffeeddccbbaa99887766554433221100\n"
+                               "OVJ2534_DEBUGXOR=00000000000000000000000000000000000000AA\n"),
+              PFILE_OK);
+    PIniFile ini;
+    ini.Load(stream, false);
+
+    SetVariable("OVJ2534_DEBUGKEY", "");
+    SetVariable("OVJ2534_DEBUGXOR", "11111111111111111111111111111111111111BB");
+    const CryptoKeySettings s = ReadCryptoKeySettings(&ini);
+    EXPECT_TRUE(s.errors.empty());
+    EXPECT_EQ(s.keys.idea_key[0], 0xFF);    // from the ini file
+    EXPECT_EQ(s.keys.xor_start[19], 0xBB);  // the environment wins
+
+    SetVariable("OVJ2534_DEBUGXOR", "");
+    EXPECT_EQ(ReadCryptoKeySettings(nullptr).keys.xor_start, DefaultCryptoKeys().xor_start);
+    EXPECT_EQ(ReadCryptoKeySettings(&ini).keys.xor_start[19], 0xAA);
 }
 
 }  // namespace
