@@ -66,27 +66,31 @@ class DeviceSlot {
     uint32_t ValueOf(uint32_t id) const { return values_[EntryIndexOf(id)]; }
 
     uint32_t AllocateGenericID(uint32_t value, uint32_t kind) {
-        size_t entry = 0;
-        while (entry < kinds_.size() && kinds_[entry] != kKindFree) ++entry;
-        if (entry == kinds_.size()) {
-            values_.push_back(value);
-            kinds_.push_back(kind);
-        } else {
+        size_t entry = kinds_.size();
+        if (freeEntries_ > 0) {
+            entry = 0;
+            while (kinds_[entry] != kKindFree) ++entry;
             values_[entry] = value;
             kinds_[entry] = kind;
+            --freeEntries_;
+        } else {
+            values_.push_back(value);
+            kinds_.push_back(kind);
         }
         return DeviceGenericId(index_) + static_cast<uint32_t>(entry);
     }
 
     void FreeGenericID(uint32_t id, uint32_t kind) {
         const uint32_t entry = EntryIndexOf(id);
-        if (entry < kinds_.size() && kinds_[entry] == kind) {
+        if (entry < kinds_.size() && kinds_[entry] == kind && kind != kKindFree) {
             values_[entry] = 0;
             kinds_[entry] = kKindFree;
+            ++freeEntries_;
         }
         while (!kinds_.empty() && kinds_.back() == kKindFree) {
             kinds_.pop_back();
             values_.pop_back();
+            --freeEntries_;
         }
     }
 
@@ -100,6 +104,7 @@ class DeviceSlot {
     std::unique_ptr<Device> device_;  // registry lock
     std::vector<uint32_t> values_;
     std::vector<uint32_t> kinds_;
+    size_t freeEntries_ = 0;  // entries of kind 0 inside the table; none means a new entry is appended
 };
 
 template <class Device>
@@ -219,6 +224,7 @@ class BasicRegistry {
                     slot.closing_ = false;
                     slot.values_.clear();
                     slot.kinds_.clear();
+                    slot.freeEntries_ = 0;
                     while (!slots_.empty() && !slots_.back()->device_) slots_.pop_back();
                 }
             }
