@@ -1,0 +1,84 @@
+// Message filters live on the device: the library checks the filter type and which messages are
+// given, sends one command and hands back the identifier the device chose.
+#include "device/device_call.h"
+#include "device/hbxj2534_class.h"
+#include "foundation/byte_order.h"
+#include "j2534/flatten.h"
+#include "j2534/request_builder.h"
+#include "j2534/trace_pointer.h"
+#include "qlq432/j2534.h"
+
+namespace qlq {
+
+uint32_t HBXJ2534Class::PassThruStartMsgFilter(uint32_t channelId, uint32_t filterType,
+                                               const PassThruMsg* mask, const PassThruMsg* pattern,
+                                               const PassThruMsg* flowControl, uint32_t* filterId) {
+    Log("PassThruStartMsgFilter() ChannelID = 0x%08x FilterType = 0x%02X pMaskMsg = 0x%08x pPatternMsg = "
+        "0x%08x "
+        "pFlowControlMsg = 0x%08x pFilterID = 0x%08x",
+        channelId, filterType, TracePointer(mask), TracePointer(pattern), TracePointer(flowControl),
+        TracePointer(filterId));
+    if (m_Trace.Wants(kTraceFilterMessages)) {
+        Log("Dumping mask msg:");
+        DumpPassThruMsg(mask);
+        Log("Dumping pattern msg:");
+        DumpPassThruMsg(pattern);
+        Log("Dumping flow control msg:");
+        DumpPassThruMsg(flowControl);
+    }
+    DeviceCall call(*this, "PassThruStartMsgFilter");
+    if (!call.CheckOpen() || !call.CheckChannelId(channelId))
+        return call.Status();
+    if (filterType != PASS_FILTER && filterType != BLOCK_FILTER && filterType != FLOW_CONTROL_FILTER)
+        return call.Fail(ERR_FAILED, "PassThruStartMsgFilter() This is not a supported filter type!",
+                         "Unsupported filter type.");
+    if (!call.CheckPointer(mask, "pMaskMsg") || !call.CheckPointer(pattern, "pPatternMsg"))
+        return call.Status();
+    const bool withFlowControl = filterType == FLOW_CONTROL_FILTER;
+    if (withFlowControl && !call.CheckPointer(flowControl, "pFlowControlMsg"))
+        return call.Status();
+    if (!withFlowControl && flowControl != nullptr)
+        return call.Fail(ERR_NULL_PARAMETER, "pFlowControlMsg is *NOT* NULL!",
+                         "non-NULL parameter passed to API.");
+    if (!call.CheckPointer(filterId, "pFilterID"))
+        return call.Status();
+
+    Log("PassThruStartMsgFilter() Sending PASS_THRU_START_MSG_FILTER command...");
+    PFileMemoryBuffer& buffer = FilterScratch();
+    buffer.Clear();
+    bool built = WriteBE32Words(buffer, {channelId, filterType}) &&
+                 FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *mask, kFlattenTypeFull, m_Trace) &&
+                 FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *pattern, kFlattenTypeFull, m_Trace);
+    if (built && withFlowControl)
+        built =
+            FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *flowControl, kFlattenTypeFull, m_Trace);
+    if (!built)
+        return call.Fail(ERR_FAILED, "PassThruStartMsgFilter() Failed writing to memory buffer!",
+                         "Failed writing to memory buffer.");
+    DeviceCall::Options options;
+    options.sendingLine = false;
+    const CommandPacket* response =
+        call.WithOptions(options).Exchange(kCmdPassThruStartMsgFilter, BufferBytes(buffer), 8);
+    if (response == nullptr)
+        return call.Status();
+    const uint32_t id = ReadBE32(response->Data.data() + 4);
+    Log("PassThruStartMsgFilter() Successfully started message filter! FilterID = 0x%08X", id);
+    *filterId = id;
+    return STATUS_NOERROR;
+}
+
+uint32_t HBXJ2534Class::PassThruStopMsgFilter(uint32_t channelId, uint32_t filterId) {
+    Log("PassThruStopMsgFilter() ChannelID = 0x%08x FilterID = 0x%08x", channelId, filterId);
+    DeviceCall call(*this, "PassThruStopMsgFilter");
+    if (!call.CheckOpen() || !call.CheckChannelId(channelId))
+        return call.Status();
+    std::vector<uint8_t> request;
+    AppendBE32(request, channelId);
+    AppendBE32(request, filterId);
+    if (call.Exchange(kCmdPassThruStopMsgFilter, request) == nullptr)
+        return call.Status();
+    Log("PassThruStopMsgFilter() Successfully stopped message filter!");
+    return STATUS_NOERROR;
+}
+
+}  // namespace qlq

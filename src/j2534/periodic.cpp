@@ -1,0 +1,67 @@
+// Periodic messages live on the device: the library checks what it can judge, sends one command
+// and hands back the identifier the device chose.
+#include "device/device_call.h"
+#include "device/hbxj2534_class.h"
+#include "foundation/byte_order.h"
+#include "j2534/flatten.h"
+#include "j2534/request_builder.h"
+#include "j2534/trace_pointer.h"
+#include "qlq432/j2534.h"
+
+namespace qlq {
+namespace {
+
+constexpr uint32_t kMinTimeIntervalMs = 5;
+constexpr uint32_t kMaxTimeIntervalMs = 65535;
+
+}  // namespace
+
+uint32_t HBXJ2534Class::PassThruStartPeriodicMsg(uint32_t channelId, const PassThruMsg* msg, uint32_t* msgId,
+                                                 uint32_t timeInterval) {
+    Log("PassThruStartPeriodicMsg() ChannelID = 0x%08x pMsg = 0x%08x pMsgID = 0x%08x TimeInterval = %u",
+        channelId, TracePointer(msg), TracePointer(msgId), timeInterval);
+    if (m_Trace.Wants(kTracePeriodicMessages)) {
+        Log("Dumping periodic msg:");
+        DumpPassThruMsg(msg);
+    }
+    DeviceCall call(*this, "PassThruStartPeriodicMsg");
+    if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msg, "pMsg") ||
+        !call.CheckPointer(msgId, "pMsgID"))
+        return call.Status();
+    if (timeInterval < kMinTimeIntervalMs || timeInterval > kMaxTimeIntervalMs)
+        return call.Fail(ERR_INVALID_TIME_INTERVAL, "Invalid periodic message time interval!", "");
+
+    Log("PassThruStartPeriodicMsg() Sending PASS_THRU_START_PERIODIC_MSG command...");
+    PFileMemoryBuffer& buffer = PeriodicScratch();
+    buffer.Clear();
+    if (!WriteBE32Words(buffer, {channelId, timeInterval}) ||
+        !FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *msg, kFlattenTypeFull, m_Trace))
+        return call.Fail(ERR_FAILED, "PassThruStartPeriodicMsg() Failed writing to memory buffer!",
+                         "Failed writing to memory buffer.");
+    DeviceCall::Options options;
+    options.sendingLine = false;
+    const CommandPacket* response =
+        call.WithOptions(options).Exchange(kCmdPassThruStartPeriodicMsg, BufferBytes(buffer), 8);
+    if (response == nullptr)
+        return call.Status();
+    const uint32_t id = ReadBE32(response->Data.data() + 4);
+    Log("PassThruStartPeriodicMsg() Successfully started periodic message! MessageID = 0x%08X", id);
+    *msgId = id;
+    return STATUS_NOERROR;
+}
+
+uint32_t HBXJ2534Class::PassThruStopPeriodicMsg(uint32_t channelId, uint32_t msgId) {
+    Log("PassThruStopPeriodicMsg() ChannelID = 0x%08x MsgID = 0x%08x", channelId, msgId);
+    DeviceCall call(*this, "PassThruStopPeriodicMsg");
+    if (!call.CheckOpen() || !call.CheckChannelId(channelId))
+        return call.Status();
+    std::vector<uint8_t> request;
+    AppendBE32(request, channelId);
+    AppendBE32(request, msgId);
+    if (call.Exchange(kCmdPassThruStopPeriodicMsg, request) == nullptr)
+        return call.Status();
+    Log("PassThruStopPeriodicMsg() Successfully stopped periodic message!");
+    return STATUS_NOERROR;
+}
+
+}  // namespace qlq
