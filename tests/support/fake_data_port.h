@@ -67,6 +67,7 @@ struct FakeDataPortState {
     int failNextReads = 0;   // the next N reads fail at once
     // Called with every successful write (the Conversation installs itself here).
     std::function<void(const Bytes&)> onWrite;
+    const void* onWriteOwner = nullptr;  // who installed onWrite (so a replaced owner does not remove it)
 
     // Observations.
     std::deque<Chunk> pending;
@@ -212,8 +213,13 @@ class Conversation {
 
     explicit Conversation(FakeDataPortState& port) : m_Port(port) {
         port.onWrite = [this](const Bytes& written) { OnWrite(written); };
+        port.onWriteOwner = this;
     }
-    ~Conversation() { m_Port.onWrite = nullptr; }
+    ~Conversation() {
+        if (m_Port.onWriteOwner != this) return;
+        m_Port.onWrite = nullptr;
+        m_Port.onWriteOwner = nullptr;
+    }
     Conversation(const Conversation&) = delete;
     Conversation& operator=(const Conversation&) = delete;
 
@@ -238,6 +244,12 @@ class Conversation {
                 return p.Command == command && p.Data == data;
             },
             std::string("command ") + GetCommandName(command) + " with data");
+    }
+
+    // A request that goes unanswered: the engine sends it `attempts` times (3 per command) in all.
+    Conversation& expectUnanswered(uint16_t command, int attempts = 3) {
+        for (int i = 0; i < attempts; ++i) expectCommand(command);
+        return *this;
     }
 
     // Replies of the last step; several replies are queued in order, each `delayMs` after the write.

@@ -47,7 +47,7 @@ TEST_F(TransactionTest, ConsecutiveCommandsCarryConsecutiveSequenceNumbers) {
     EXPECT_EQ(kPing, first->Data);
     ASSERT_NE(nullptr, Ping());
     EXPECT_TRUE(rig.peer->Finished());
-    EXPECT_TRUE(rig.peer->Mismatches().empty());
+    EXPECT_EQ(std::vector<std::string>{}, rig.peer->Mismatches());
     EXPECT_TRUE(rig.HasLine(
         "SendByteProtocolCommand() Command = 0x0003 [PING] DataLength = 12 ResponseTimeout = 500"));
     EXPECT_TRUE(rig.HasLine("SendByteProtocolCommand() Done!"));
@@ -64,7 +64,7 @@ TEST_F(TransactionTest, UnansweredCommandIsSentThreeTimesWithTheSameNumber) {
     EXPECT_EQ(500u, rig.port->writeTimes[1] - rig.port->writeTimes[0]);
     EXPECT_NE(nullptr, Ping());
     EXPECT_TRUE(rig.peer->Finished());
-    EXPECT_TRUE(rig.peer->Mismatches().empty());
+    EXPECT_EQ(std::vector<std::string>{}, rig.peer->Mismatches());
 }
 
 TEST_F(TransactionTest, SequenceNumberWrapsFrom7FFFToOne) {
