@@ -1,0 +1,63 @@
+#pragma once
+// The simulated ECU as it appears on each network: on CAN it answers 0x7DF (functional) and 0x7E0
+// (physical) from 0x7E8 with ISO 15765-2 segmentation; on the K-line after initialisation and on
+// J1850 it answers the OBD-II request headers of those networks.
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "bus.h"
+#include "iso_tp.h"
+#include "obd_server.h"
+#include "scheduler.h"
+#include "uds_server.h"
+
+namespace qlq::sim {
+
+constexpr uint32_t kEcuFunctionalId = 0x7DF;
+constexpr uint32_t kEcuRequestId = 0x7E0;
+constexpr uint32_t kEcuResponseId = 0x7E8;
+constexpr uint8_t kEcuKLineAddress = 0x33;  // the OBD-II initialisation address
+
+class CanEcu : public BusNode {
+public:
+    CanEcu(Bus& bus, Scheduler& scheduler, ObdServer& obd, UdsServer& uds);
+    ~CanEcu() override;
+    void OnBusFrame(const BusFrame& frame, const BusNode* sender) override;
+
+private:
+    void Dispatch(std::vector<uint8_t> request, bool functional);
+    void SendNext();
+    void TransmitPayload(std::vector<uint8_t> payload, std::function<void()> onSent);
+
+    Bus& bus_;
+    Scheduler& scheduler_;
+    ObdServer& obd_;
+    UdsServer& uds_;
+    IsoTpSender sender_;
+    IsoTpReceiver receiver_;
+    std::deque<std::vector<uint8_t>> responses_;
+    Lifetime life_ = MakeLifetime();
+};
+
+// One ECU node on a message-oriented network (K-line, J1850 VPW or PWM).
+class SerialEcu : public BusNode {
+public:
+    SerialEcu(Bus& bus, Scheduler& scheduler, ObdServer& obd);
+    ~SerialEcu() override;
+    void OnBusFrame(const BusFrame& frame, const BusNode* sender) override;
+    // K-line only: whether the ECU has been woken by an initialisation.
+    void SetAwake(bool awake) { awake_ = awake; }
+    bool awake() const { return awake_; }
+
+private:
+    void Respond(std::vector<std::vector<uint8_t>> responses, const std::vector<uint8_t>& header);
+
+    Bus& bus_;
+    Scheduler& scheduler_;
+    ObdServer& obd_;
+    bool awake_ = false;
+    Lifetime life_ = MakeLifetime();
+};
+
+}  // namespace qlq::sim

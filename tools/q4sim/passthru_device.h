@@ -1,0 +1,68 @@
+#pragma once
+// The J2534 side of the device: PASS_THRU_OPEN .. PASS_THRU_IOCTL on the simulated vehicle. It
+// keeps the device's J2534 state (open, channels, programming voltage, the last-error text).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channel.h"
+#include "command_reply.h"
+#include "scheduler.h"
+#include "sim_options.h"
+#include "vehicle.h"
+
+namespace qlq::sim {
+
+constexpr uint32_t kSimDeviceId = 0x00000001;
+
+class PassThruDevice {
+public:
+    PassThruDevice(const DeviceOptions& options, Scheduler& scheduler, Vehicle& vehicle);
+    ~PassThruDevice();
+
+    // One PASS_THRU_ request (command 0x0050..0x005D) at the agreed protocol revision.
+    Outcome Handle(uint16_t command, const std::vector<uint8_t>& data, uint32_t revision);
+    // Back to the closed state: every channel disconnected, programming voltage off.
+    void Close();
+
+    bool isOpen() const { return open_; }
+    Channel* FindChannel(uint32_t channelId);
+    const std::string& lastError() const { return lastError_; }
+
+private:
+    Reply Fail(uint32_t status, const char* text);
+    Outcome Open();
+    Outcome CloseCommand(RequestReader& in);
+    Outcome Connect(RequestReader& in);
+    Outcome Disconnect(RequestReader& in);
+    Outcome ReadMsgs(RequestReader& in, uint32_t revision);
+    Outcome WriteMsgs(RequestReader& in);
+    Outcome StartPeriodic(RequestReader& in);
+    Outcome StopPeriodic(RequestReader& in);
+    Outcome StartFilter(RequestReader& in);
+    Outcome StopFilter(RequestReader& in);
+    Outcome SetProgrammingVoltage(RequestReader& in);
+    Outcome ReadVersion();
+    Outcome GetLastError();
+    Outcome Ioctl(RequestReader& in);
+    Outcome ChannelIoctl(Channel& channel, uint32_t ioctlId, RequestReader& in);
+    Outcome FiveBaudInit(Channel& channel, RequestReader& in);
+    Outcome FastInit(Channel& channel, RequestReader& in);
+
+    const DeviceOptions& options_;
+    Scheduler& scheduler_;
+    Vehicle& vehicle_;
+    bool open_ = false;
+    std::map<uint32_t, std::unique_ptr<Channel>> channels_;
+    uint32_t nextChannelId_ = 1;
+    uint32_t programmingPin_ = 0;
+    uint32_t programmingMv_ = 0;
+    std::string lastError_;
+};
+
+// The device's own answer to a malformed request: error codes instead of a J2534 status.
+Reply MalformedRequest();
+
+}  // namespace qlq::sim

@@ -1,0 +1,161 @@
+#include "sim_options.h"
+
+#include <cstdlib>
+
+namespace qlq::sim {
+namespace {
+
+bool ParseNumber(const std::string& text, uint32_t& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (*end != '\0' || v > 0xFFFFFFFFull || text[0] == '-') return false;
+    value = uint32_t(v);
+    return true;
+}
+
+struct NumberOption {
+    const char* name;
+    const char* help;
+    uint32_t DeviceOptions::*field;
+    uint32_t FaultOptions::*fault;
+    uint32_t min;
+    uint32_t max;
+};
+
+const NumberOption kNumberOptions[] = {
+    {"--revision", "N      byte-protocol revision the device agrees to, 1..4 (default 4)",
+     &DeviceOptions::revision, nullptr, 1, 4},
+    {"--device-type", "N   device type reported by discovery (default 0x3001)", &DeviceOptions::deviceType,
+     nullptr, 0, 0xFFFFFFFF},
+    {"--read-response-type", "N  READ_MSGS response type from revision 3: 0 or 1 (default 0)",
+     &DeviceOptions::readMsgsResponseType, nullptr, 0, 1},
+    {"--flatten-type", "N  flatten type of returned messages: 0, 2, 4, 6 or 7 (default 7)",
+     &DeviceOptions::outputFlattenType, nullptr, 0, 7},
+    {"--vbatt", "MV         battery voltage in millivolts (default 12600)", &DeviceOptions::batteryMv, nullptr,
+     0, 40000},
+    {"--seed", "N           seed of every random choice (default 1)", &DeviceOptions::seed, nullptr, 0,
+     0xFFFFFFFF},
+    {"--pending-format", "N  response-pending status format, 1 or 2 (default 2)",
+     &DeviceOptions::pendingFormat, nullptr, 1, 2},
+    {"--rx-queue", "N       receive queue size per channel in messages (default 2048)",
+     &DeviceOptions::rxQueueCapacity, nullptr, 1, 1000000},
+    {"--tx-queue", "N       transmit queue size per channel in messages (default 256)",
+     &DeviceOptions::txQueueCapacity, nullptr, 1, 1000000},
+    {"--host-message-interval", "MS  send the --host-message text every MS milliseconds (default 1000)",
+     &DeviceOptions::hostMessageIntervalMs, nullptr, 1, 0xFFFFFFFF},
+    {"--drop-response", "N   fault: drop one answer in N", nullptr, &FaultOptions::dropResponse, 1, 0xFFFFFFFF},
+    {"--corrupt-crc", "N     fault: corrupt one byte (bad CRC) of one answer in N", nullptr,
+     &FaultOptions::corruptCrc, 1, 0xFFFFFFFF},
+    {"--junk", "N            fault: send noise bytes before one answer in N", nullptr,
+     &FaultOptions::junkBefore, 1, 0xFFFFFFFF},
+    {"--split-writes", "N    fault: send one answer in N in small pieces", nullptr, &FaultOptions::splitWrites,
+     1, 0xFFFFFFFF},
+    {"--unknown-length", "N  fault: send one answer in N in the unknown-length form", nullptr,
+     &FaultOptions::unknownLength, 1, 0xFFFFFFFF},
+    {"--sequence-error", "N  fault: answer one request in N with a sequence-number error", nullptr,
+     &FaultOptions::sequenceError, 1, 0xFFFFFFFF},
+    {"--transmission-error", "N  fault: answer one request in N with a transmission error (0x8002)",
+     nullptr, &FaultOptions::transmissionError, 1, 0xFFFFFFFF},
+    {"--delay", "MS          fault: hold every answer back MS milliseconds", nullptr, &FaultOptions::delayMs, 0,
+     600000},
+    {"--silent-after", "N    fault: go silent after N packets", nullptr, &FaultOptions::silentAfter, 1,
+     0xFFFFFFFF},
+};
+
+}  // namespace
+
+bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& options, std::string& error) {
+    DeviceOptions& d = options.device;
+    bool anyTransport = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            options.verbose = true;
+        } else if (arg == "--traffic") {
+            d.traffic = true;
+        } else if (arg == "--no-bus-timing") {
+            d.busTiming = false;
+        } else if (arg == "--no-first-frame-indication") {
+            d.firstFrameIndication = false;
+        } else if (arg == "--tcp" || arg == "--udp" || arg == "--pty") {
+            if (!value(text)) return false;
+            (arg == "--tcp" ? options.tcpAddresses : arg == "--udp" ? options.udpAddresses : options.ptyLinks)
+                .push_back(text);
+            anyTransport = true;
+        } else if (arg == "--pty-no-link") {
+            options.ptyLinks.push_back("");
+            anyTransport = true;
+        } else if (arg == "--host-message") {
+            if (!value(d.hostMessage)) return false;
+        } else if (arg == "--state-file") {
+            if (!value(d.stateFile)) return false;
+        } else if (arg == "--firmware-version") {
+            if (!value(d.firmwareVersion)) return false;
+        } else {
+            const NumberOption* found = nullptr;
+            for (const NumberOption& o : kNumberOptions)
+                if (arg == o.name) found = &o;
+            if (!found) {
+                error = "unknown option " + arg;
+                return false;
+            }
+            uint32_t n = 0;
+            if (!value(text)) return false;
+            if (!ParseNumber(text, n) || n < found->min || n > found->max) {
+                error = "bad value for " + arg + ": " + text;
+                return false;
+            }
+            if (found->field)
+                d.*(found->field) = n;
+            else
+                d.faults.*(found->fault) = n;
+        }
+    }
+    if (d.outputFlattenType != 0 && d.outputFlattenType % 2 != 0 && d.outputFlattenType != 7) {
+        error = "--flatten-type must be 0, 2, 4, 6 or 7";
+        return false;
+    }
+    if (!d.hostMessage.empty() && d.hostMessageIntervalMs == 0) d.hostMessageIntervalMs = 1000;
+    if (!anyTransport) {
+        options.tcpAddresses.push_back("127.0.0.1");
+        options.udpAddresses.push_back("127.0.0.1");
+    }
+    return true;
+}
+
+std::string ProgramUsage() {
+    std::string text =
+        "usage: q4sim [options]\n"
+        "Simulates a Quillon Q4 vehicle interface with a vehicle behind it.\n"
+        "Without --tcp, --udp or --pty it serves TCP and UDP port 1302 on 127.0.0.1.\n\n"
+        "  --tcp ADDRESS       serve TCP port 1302 on ADDRESS (repeatable)\n"
+        "  --udp ADDRESS       serve UDP port 1302 on ADDRESS (repeatable)\n"
+        "  --pty LINK          serve a pseudo-terminal and make LINK a symlink to it\n"
+        "  --pty-no-link       serve a pseudo-terminal without a symlink (its path is printed)\n"
+        "  --traffic           background broadcast frames on the CAN bus\n"
+        "  --no-bus-timing     frames take no time on the bus\n"
+        "  --no-first-frame-indication  no START_OF_MESSAGE message for ISO 15765 first frames\n"
+        "  --host-message TEXT send TEXT as a HOST_MESSAGE packet on a schedule\n"
+        "  --state-file PATH   file for the device's persistent stores (reserved)\n"
+        "  --firmware-version TEXT  firmware version text\n";
+    for (const NumberOption& o : kNumberOptions) text += std::string("  ") + o.name + " " + o.help + "\n";
+    text +=
+        "  --verbose           log every packet in readable form\n"
+        "  --help              this text\n"
+        "Fault rates N mean one packet in N, drawn from --seed; all faults are off by default.\n";
+    return text;
+}
+
+}  // namespace qlq::sim

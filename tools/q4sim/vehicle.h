@@ -1,0 +1,51 @@
+#pragma once
+// The car behind the device: its four networks, the ECU on each and, optionally, the broadcast
+// traffic of a running car on CAN.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bus.h"
+#include "ecu_nodes.h"
+#include "engine_model.h"
+#include "obd_server.h"
+#include "scheduler.h"
+#include "sim_options.h"
+#include "uds_server.h"
+
+namespace qlq::sim {
+
+class Vehicle {
+public:
+    Vehicle(Scheduler& scheduler, const DeviceOptions& options);
+    ~Vehicle();
+
+    Bus& BusFor(BusKind kind);
+    EngineModel& engine() { return engine_; }
+    UdsServer& uds() { return uds_; }
+
+    // K-line wake-up. Five-baud: true (with the key bytes for the protocol) when the ECU answers the
+    // address. Fast: the response to a StartCommunication request (given without its checksum).
+    bool FiveBaudInit(uint8_t address, bool iso14230, uint8_t& keyword1, uint8_t& keyword2);
+    bool FastInit(const std::vector<uint8_t>& request, std::vector<uint8_t>& response);
+
+private:
+    void SendTraffic(size_t index);
+
+    Scheduler& scheduler_;
+    EngineModel engine_;
+    ObdServer obd_;
+    UdsServer uds_;
+    Bus can_;
+    Bus kLine_;
+    Bus vpw_;
+    Bus pwm_;
+    std::unique_ptr<CanEcu> canEcu_;
+    std::unique_ptr<SerialEcu> kLineEcu_;
+    std::unique_ptr<SerialEcu> vpwEcu_;
+    std::unique_ptr<SerialEcu> pwmEcu_;
+    uint8_t trafficCounter_ = 0;
+    Lifetime life_ = MakeLifetime();
+};
+
+}  // namespace qlq::sim
