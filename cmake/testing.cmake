@@ -38,9 +38,14 @@ function(qlq_add_wine_e2e_test name target)
   if(NOT (WIN32 AND CMAKE_CROSSCOMPILING))
     return()
   endif()
+  if(NOT EXISTS ${QLQ_NATIVE_Q4SIM})
+    message(STATUS "${name}: not registered, ${QLQ_NATIVE_Q4SIM} is not built (build the linux preset first)")
+    return()
+  endif()
   cmake_parse_arguments(E2E "" "" "SIM_ARGS;ARGS" ${ARGN})
   add_test(NAME ${name}
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-e2e ${QLQ_NATIVE_Q4SIM} auto ${E2E_SIM_ARGS}
-                   -- $<TARGET_FILE:${target}> ${E2E_ARGS})
+                   -- $<TARGET_FILE:${target}> ${E2E_ARGS}
+           WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
