@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "api/registry.h"
@@ -39,14 +40,22 @@ class BasicFrontEnd {
     // device instance; new instances receive it before their open.
     void SetTraceCallback(PTraceCallback callback, void* user, uint32_t flags) {
         registry_.ForEachDevice([&](Device& device) { device.SetTraceCallback(callback, user, flags); });
+        std::lock_guard<std::mutex> guard(traceLock_);
         trace_ = PTraceSink{callback, callback ? user : nullptr, callback ? flags : 0};
+    }
+
+    // A copy of the front end's sink: callback, user value and flags always belong together.
+    PTraceSink trace() const {
+        std::lock_guard<std::mutex> guard(traceLock_);
+        return trace_;
     }
 
     uint32_t HBXJ2534_PassThruOpen(const std::string& dataPort, uint32_t* pDeviceID,
                                    uint32_t targetDeviceType) {
         static const char kName[] = "HBXJ2534_PassThruOpen";
         std::unique_ptr<Device> device = factory_();
-        device->SetTraceCallback(trace_.callback, trace_.user, trace_.flags);
+        const PTraceSink sink = trace();
+        device->SetTraceCallback(sink.callback, sink.user, sink.flags);
         device->ClearLastErrorText();
         registry_.ClearGlobalLastErrorText();
 
@@ -65,7 +74,7 @@ class BasicFrontEnd {
 
         SlotRef slot = registry_.OpenDeviceSlot(std::move(device), deviceIdentifier);
         if (!slot) {
-            trace_.Write(
+            trace().Write(
                 "********** ERROR!!!!! HBXJ2534LIB - HBXJ2534_PassThruOpen() could not allocate device "
                 "instance! ReturnStatus = %d [%s]",
                 ERR_EXCEEDED_LIMIT, GetStatusName(ERR_EXCEEDED_LIMIT));
@@ -240,13 +249,13 @@ class BasicFrontEnd {
             }
         }
         if (!pErrorDescription) {
-            trace_.Write("********** ERROR!!!!! HBXJ2534LIB - %s() pErrorDescription is NULL!", kName);
+            trace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() pErrorDescription is NULL!", kName);
             return ERR_NULL_PARAMETER;
         }
         const auto error = registry_.GlobalLastError();
         CopyErrorDescription(pErrorDescription, error.first);
-        trace_.Write("********** ENTER/EXIT HBXJ2534LIB - %s() Error description: %s ErrorReturnCode = %d",
-                     kName, error.first.c_str(), static_cast<int>(error.second));
+        trace().Write("********** ENTER/EXIT HBXJ2534LIB - %s() Error description: %s ErrorReturnCode = %d",
+                      kName, error.first.c_str(), static_cast<int>(error.second));
         return error.second;
     }
 
@@ -272,7 +281,7 @@ class BasicFrontEnd {
     // A refusal of the exports themselves (an application value that the library's 32-bit values
     // cannot carry): the same ERROR line, last error and status as a wrapper's own refusal.
     uint32_t RefuseArgument(const char* wrapper, const char* reason, const char* text, uint32_t status) {
-        trace_.Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s", wrapper, reason);
+        trace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s", wrapper, reason);
         registry_.SetGlobalLastError(text);
         return status;
     }
@@ -283,8 +292,6 @@ class BasicFrontEnd {
             HBXJ2534_PassThruClose(DeviceGenericId(static_cast<uint32_t>(count - 1)));
         }
     }
-
-    const PTraceSink& trace() const { return trace_; }
 
   private:
     static void Enter(Device& device, const char* name) {
@@ -305,7 +312,7 @@ class BasicFrontEnd {
     }
 
     uint32_t Refuse(const char* name, const char* reason, uint32_t id, const char* text, uint32_t status) {
-        trace_.Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s of 0x%08X!", name, reason, id);
+        trace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s of 0x%08X!", name, reason, id);
         registry_.SetGlobalLastError(text);
         return status;
     }
@@ -322,7 +329,7 @@ class BasicFrontEnd {
     bool TableFull(SlotRef& slot, const char* name) {
         if (slot->TableLength() < kMaxIdTableLength)
             return false;
-        trace_.Write(
+        trace().Write(
             "********** ERROR!!!!! HBXJ2534LIB - %s() generic ID limit exceeded! ReturnStatus = %d [%s]",
             name, ERR_EXCEEDED_LIMIT, GetStatusName(ERR_EXCEEDED_LIMIT));
         registry_.SetGlobalLastError("Generic ID limit exceeded!");
@@ -374,6 +381,7 @@ class BasicFrontEnd {
 
     DeviceFactory factory_;
     Registry registry_;
+    mutable std::mutex traceLock_;
     PTraceSink trace_;
 };
 
