@@ -11,6 +11,7 @@
 //
 // The state lives apart from the port object, so a test can still inspect what was written after
 // the code under test destroyed its port (port->destroyed tells).
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -216,7 +217,8 @@ class Conversation {
         port.onWriteOwner = this;
     }
     ~Conversation() {
-        if (m_Port.onWriteOwner != this) return;
+        if (m_Port.onWriteOwner != this)
+            return;
         m_Port.onWrite = nullptr;
         m_Port.onWriteOwner = nullptr;
     }

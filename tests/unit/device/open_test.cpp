@@ -49,6 +49,18 @@ TEST(DataPortStrings, TransportIdentifierToApplicationForm) {
                        "unsupported data port identifier."));
 }
 
+TEST(SharedSectionName, ApplicationTextCannotEscapeTheName) {
+#if defined(_WIN32)
+    EXPECT_EQ("Orvane-J2534: com://COM3", platform::SharedSectionName("Orvane-J2534: com://COM3"));
+#else
+    EXPECT_EQ("/Orvane-J2534__tcp___10.0.0.5_1302",
+              platform::SharedSectionName("Orvane-J2534: tcp://10.0.0.5:1302"));
+    EXPECT_EQ("/Orvane-J2534__com___.._.._etc_x",
+              platform::SharedSectionName("Orvane-J2534: com://../../etc/x"));
+    EXPECT_EQ(255u, platform::SharedSectionName(std::string(400, 'a')).size());
+#endif
+}
+
 TEST(DeviceTypes, TargetTable) {
     HBXJ2534Class device;
     EXPECT_TRUE(device.IsValidDeviceTypeForTarget(0x3001, 0x3001));
