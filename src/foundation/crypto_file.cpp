@@ -432,6 +432,22 @@ bool PFileCryptoV1::HasTrailer() const {
     return HasMagic(trailer_.data() + kTrailerMagicOffset, kTrailerMagic);
 }
 
+PFileStatus PFileCryptoV1::RefreshTrailer() {
+    if (!IsOpen())
+        return PFILE_ERR_NOT_OPEN;
+    if (!reading_)
+        return PFILE_ERR_ACCESS;
+    int64_t position = 0;
+    PFileStatus status = container_->Tell(&position);
+    if (status != PFILE_OK)
+        return status;
+    status = container_->Seek(-int64_t(kCryptoFrameBytes), PFILE_SEEK_END);
+    if (status == PFILE_OK)
+        status = ReadExactly(*container_, trailer_.data(), kCryptoFrameBytes, PFILE_ERR_READ, false);
+    const PFileStatus back = container_->Seek(position, PFILE_SEEK_SET);
+    return status != PFILE_OK ? status : back;
+}
+
 uint32_t PFileCryptoV1::TrailerBlockCount() const {
     return Read32(version_, trailer_.data() + kTrailerBlockCount);
 }

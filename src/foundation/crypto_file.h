@@ -92,6 +92,9 @@ class PFileCryptoV1 : public PFile {
     uint32_t BlockMethod() const { return method_; }
     // Reading: whether the trailer image holds the trailer magic, and the trailer's block count.
     bool HasTrailer() const;
+    // Reading: reads the trailer image again from the container's last 64 bytes and returns to the
+    // current position; for a follower of a file that its writer has closed meanwhile.
+    PFileStatus RefreshTrailer();
     uint32_t TrailerBlockCount() const;
     // Writing: blocks written so far.
     uint32_t BlocksWritten() const { return block_count_; }

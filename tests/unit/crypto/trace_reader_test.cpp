@@ -1,0 +1,163 @@
+// The support reader: what it delivers and what it says about complete, crashed and damaged files.
+#include "trace_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/byte_order.h"
+#include "foundation/time_text.h"
+
+namespace qlq::trace {
+namespace {
+
+class TraceReaderTest : public ::testing::Test {
+  protected:
+    void TearDown() override { std::remove(path_.c_str()); }
+
+    // A version-2 file with one block per line, as a trace in "CRASH" mode; `close` writes the trailer.
+    std::vector<uint8_t> MakeFile(const std::vector<std::string>& lines, bool close = true) {
+        PFileMemoryBuffer memory;
+        EXPECT_EQ(memory.Open("", 3, PFILE_CREATE_ALWAYS), PFILE_OK);
+        {
+            PFileCrypto writer;
+            EXPECT_EQ(writer.Attach(&memory, false, false, kDefaultBlockMethod), PFILE_OK);
+            for (const std::string& line : lines) {
+                EXPECT_EQ(writer.WriteText(line), PFILE_OK);
+                EXPECT_EQ(writer.Flush(), PFILE_OK);
+            }
+            if (close) {
+                EXPECT_EQ(writer.Close(), PFILE_OK);
+            }
+            uint64_t size = 0;
+            memory.GetSize(&size);
+            // Without Close the bytes are those a killed process leaves: no trailer.
+            return std::vector<uint8_t>(memory.GetData(), memory.GetData() + size);
+        }
+    }
+
+    void Store(const std::vector<uint8_t>& bytes) {
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        if (!bytes.empty()) {
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        }
+        std::fclose(file);
+    }
+
+    ReadSummary Read() {
+        text_.clear();
+        return ReadTraceFile(path_, DefaultCryptoKeys(),
+                             [this](const BlockRecord&, const std::vector<uint8_t>& plain) {
+                                 text_.append(plain.begin(), plain.end());
+                             });
+    }
+
+    std::string path_ = GetTempDirectory() + "qlq_trace_reader_test.tr";
+    std::string text_;
+};
+
+const std::vector<std::string> kLines = {"[10:00:00.000] one\n", "[10:00:00.001] two\n",
+                                         "[10:00:00.002] three\n"};
+
+TEST_F(TraceReaderTest, CompleteFileIsCleanAndWhole) {
+    Store(MakeFile(kLines));
+    const ReadSummary s = Read();
+    EXPECT_TRUE(s.Clean());
+    EXPECT_EQ(s.version, 2);
+    EXPECT_EQ(s.blocks_read, 3u);
+    EXPECT_EQ(s.trailer_blocks, 3u);
+    EXPECT_EQ(text_, kLines[0] + kLines[1] + kLines[2]);
+}
+
+TEST_F(TraceReaderTest, CrashedFilesAreReadUpToTheLastWholeBlock) {
+    const std::vector<uint8_t> unclosed = MakeFile(kLines, false);
+    Store(unclosed);
+    ReadSummary s = Read();
+    EXPECT_EQ(s.ending, Ending::kNoTrailer);
+    EXPECT_EQ(text_, kLines[0] + kLines[1] + kLines[2]);
+    ASSERT_EQ(s.problems.size(), 1u);
+    EXPECT_NE(s.problems[0].find("without a trailer"), std::string::npos) << s.problems[0];
+
+    Store(std::vector<uint8_t>(unclosed.begin(), unclosed.end() - 5));
+    s = Read();
+    EXPECT_EQ(s.ending, Ending::kTruncatedBlock);
+    EXPECT_EQ(text_, kLines[0] + kLines[1]);
+    ASSERT_EQ(s.problems.size(), 1u);
+    EXPECT_NE(s.problems[0].find("cut short"), std::string::npos) << s.problems[0];
+}
+
+TEST_F(TraceReaderTest, DamageIsNamed) {
+    const std::vector<uint8_t> good = MakeFile(kLines);
+    const size_t second_block = 64 + 64 + ReadLE32(&good[64 + 12]);
+    struct Case {
+        const char* what;
+        size_t offset;
+        Ending ending;
+        const char* says;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"header magic", 0, Ending::kDamaged, "not a trace file", ""},
+        {"version", 4, Ending::kDamaged, "format version", ""},
+        {"block magic", second_block, Ending::kDamaged, "no block header", "[10:00:00.000] one\n"},
+        {"block data", second_block + 64 + 1, Ending::kComplete, "cannot be decoded",
+         "[10:00:00.000] one\n[10:00:00.002] three\n"},
+        {"block index", second_block + 16, Ending::kComplete, "has index", ""},
+        {"trailer count", good.size() - 8, Ending::kInconsistent, "trailer counts", ""},
+        {"trailer magic", good.size() - 4, Ending::kDamaged, "trailer is damaged", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = good;
+        bytes[c.offset] ^= 0x21;
+        Store(bytes);
+        const ReadSummary s = Read();
+        EXPECT_EQ(s.ending, c.ending) << c.what;
+        EXPECT_FALSE(s.Clean()) << c.what;
+        ASSERT_FALSE(s.problems.empty()) << c.what;
+        EXPECT_NE(s.problems[0].find(c.says), std::string::npos) << c.what << ": " << s.problems[0];
+        if (*c.text) {
+            EXPECT_EQ(text_, c.text) << c.what;
+        }
+    }
+}
+
+TEST_F(TraceReaderTest, FollowDeliversBlocksAsTheyAppearUntilTheTrailer) {
+    const std::vector<uint8_t> full = MakeFile(kLines);
+    // The file grows in uneven steps, some of which end inside a block or a frame.
+    const size_t steps[] = {0, 30, 64 + 10, 64 + 64 + 5, 200, full.size() - 10, full.size()};
+    size_t step = 0;
+    Store({});
+    std::vector<std::string> seen;
+    const ReadSummary s = FollowTraceFile(
+        path_, DefaultCryptoKeys(),
+        [&](const BlockRecord&, const std::vector<uint8_t>& plain) {
+            seen.emplace_back(plain.begin(), plain.end());
+        },
+        [&] {
+            if (++step >= sizeof steps / sizeof steps[0])
+                return false;
+            Store(std::vector<uint8_t>(full.begin(), full.begin() + steps[step]));
+            return true;
+        });
+    EXPECT_EQ(s.ending, Ending::kComplete);
+    EXPECT_TRUE(s.Clean());
+    EXPECT_EQ(seen, kLines);
+}
+
+TEST_F(TraceReaderTest, FollowGivesUpWithTheCrashNoteWhenTheWriterStops) {
+    Store(MakeFile({kLines[0]}, false));
+    int waits = 0;
+    const ReadSummary s = FollowTraceFile(
+        path_, DefaultCryptoKeys(), [](const BlockRecord&, const std::vector<uint8_t>&) {},
+        [&] { return ++waits < 3; });
+    EXPECT_EQ(s.ending, Ending::kNoTrailer);
+    EXPECT_EQ(s.blocks_read, 1u);
+    EXPECT_EQ(waits, 3);
+}
+
+}  // namespace
+}  // namespace qlq::trace

@@ -1,0 +1,283 @@
+#include "trace_reader.h"
+
+#include <utility>
+
+#include "foundation/format.h"
+
+namespace qlq::trace {
+
+namespace {
+
+class Reader {
+  public:
+    Reader(const std::string& path, const CryptoKeys& keys, const BlockSink& sink)
+        : crypto_(keys), sink_(sink) {
+        summary_.file = path;
+        path_ = path;
+    }
+
+    // Opens the container and checks the header; false (with the problem noted) when that fails.
+    // `retry_short` leaves a file that is still too short to hold its header for another try.
+    bool Open(bool retry_short, bool* too_short) {
+        *too_short = false;
+        if (!container_.IsOpen()) {
+            const PFileStatus status = container_.Open(path_, PFILE_ACCESS_READ, PFILE_OPEN_EXISTING);
+            if (status != PFILE_OK) {
+                Problem(Format("cannot open the file: %s", StatusName(status).c_str()));
+                return false;
+            }
+        }
+        container_.GetSize(&summary_.file_bytes);
+        const PFileStatus status = crypto_.Attach(&container_, false, true, 0);
+        if (status == PFILE_OK) {
+            summary_.version = crypto_.FormatVersion();
+            NoteTrailer();
+            return true;
+        }
+        if (status == PFILE_ERR_READ && retry_short) {
+            *too_short = true;
+            return false;
+        }
+        switch (status) {
+            case PFILE_ERR_READ:
+                Problem(Format("the file holds %llu bytes, too few for the 64-byte header and trailer",
+                               static_cast<unsigned long long>(summary_.file_bytes)));
+                break;
+            case PFILE_ERR_BAD_HEADER:
+                Problem("not a trace file: the header does not begin with \"HBXF\"");
+                break;
+            case PFILE_ERR_BAD_VERSION:
+                Problem(
+                    "the header names a format version other than 1 or 2 (or a version-1 header "
+                    "with its reserved byte set)");
+                break;
+            case PFILE_ERR_BAD_TRAILER:
+                Problem(
+                    "version-1 file without its trailer (\"HBXZ\" missing at the end): the writer "
+                    "never closed it, and version-1 files cannot be read without it");
+                break;
+            default:
+                Problem(Format("cannot read the header: %s", StatusName(status).c_str()));
+                break;
+        }
+        summary_.ending = Ending::kDamaged;
+        return false;
+    }
+
+    // One step: reads the next block. Returns false when reading has ended (summary_.ending set);
+    // *wait_for_more is set instead when the file ends where more may still be written.
+    bool Step(bool* wait_for_more) {
+        *wait_for_more = false;
+        int64_t position = 0;
+        container_.Tell(&position);
+        const uint64_t offset = static_cast<uint64_t>(position);
+        container_.GetSize(&summary_.file_bytes);
+
+        BlockRecord record;
+        record.offset = offset;
+        std::vector<uint8_t> plain;
+        const PFileStatus status = crypto_.ReadBlock(plain, &record.info);
+        if (status == PFILE_OK) {
+            CheckBlock(record, plain.size());
+            record.decoded = true;
+            record.decoded_bytes = plain.size();
+            ++summary_.blocks_read;
+            summary_.plain_bytes += plain.size();
+            sink_(record, plain);
+            ++next_index_;
+            return true;
+        }
+        if (status == PFILE_ERR_DECODE) {
+            Problem(
+                Format("block %u at offset %llu (method %u: %s, %u encoded bytes) cannot be decoded: "
+                       "damaged data or different keys; skipped",
+                       record.info.index, static_cast<unsigned long long>(offset), record.info.method,
+                       BlockCodec::MethodDescription(record.info.method), record.info.encoded_length));
+            ++summary_.blocks_failed;
+            sink_(record, plain);
+            ++next_index_;
+            return true;
+        }
+        const bool at_last_frame = offset + kCryptoFrameBytes == summary_.file_bytes;
+        if (status == PFILE_ERR_BAD_BLOCK && at_last_frame) {
+            // A followed file may have been closed since it was opened: look at its end again.
+            crypto_.RefreshTrailer();
+            NoteTrailer();
+            if (summary_.has_trailer) {
+                FinishAtTrailer();
+                return false;
+            }
+        }
+        if (status == PFILE_ERR_EOF || status == PFILE_ERR_READ) {
+            container_.Seek(position, PFILE_SEEK_SET);
+            *wait_for_more = true;
+            if (offset >= summary_.file_bytes) {
+                summary_.ending = Ending::kNoTrailer;
+            } else {
+                summary_.ending = Ending::kTruncatedBlock;
+                cut_offset_ = offset;
+            }
+            return false;
+        }
+        summary_.ending = Ending::kDamaged;
+        if (status == PFILE_ERR_BAD_BLOCK && record.info.encoded_length > kMaxDecodedBlockBytes) {
+            Problem(Format("block at offset %llu claims %u encoded bytes, more than any block can hold",
+                           static_cast<unsigned long long>(offset), record.info.encoded_length));
+        } else if (status == PFILE_ERR_BAD_BLOCK && at_last_frame) {
+            Problem(
+                Format("the last 64 bytes (offset %llu) are neither a block header nor a trailer "
+                       "(\"HBXZ\" missing): the trailer is damaged",
+                       static_cast<unsigned long long>(offset)));
+        } else if (status == PFILE_ERR_BAD_BLOCK) {
+            Problem(Format("no block header (\"HBXC\") at offset %llu of %llu; reading stops there",
+                           static_cast<unsigned long long>(offset),
+                           static_cast<unsigned long long>(summary_.file_bytes)));
+        } else {
+            Problem(Format("reading the block at offset %llu failed: %s",
+                           static_cast<unsigned long long>(offset), StatusName(status).c_str()));
+        }
+        return false;
+    }
+
+    // Turns a file end met by Step into its final description.
+    void DescribeEnd() {
+        if (summary_.ending == Ending::kNoTrailer) {
+            Problem(
+                Format("the file ends after block %u without a trailer: its writer never closed it "
+                       "(a crash, or it is still running); read up to the last whole block",
+                       next_index_ == 0 ? 0 : next_index_ - 1));
+        } else if (summary_.ending == Ending::kTruncatedBlock) {
+            Problem(
+                Format("the file ends inside the block at offset %llu (%llu of its bytes present): it "
+                       "was cut short, e.g. by a crash; read up to the last whole block",
+                       static_cast<unsigned long long>(cut_offset_),
+                       static_cast<unsigned long long>(summary_.file_bytes - cut_offset_)));
+        }
+    }
+
+    ReadSummary Take() {
+        crypto_.Close();
+        container_.Close();
+        return std::move(summary_);
+    }
+
+    void Problem(const std::string& text) { summary_.problems.push_back(text); }
+
+  private:
+    void CheckBlock(const BlockRecord& record, size_t decoded) {
+        if (record.info.index != next_index_)
+            Problem(Format("block at offset %llu has index %u where %u was expected",
+                           static_cast<unsigned long long>(record.offset), record.info.index, next_index_));
+        if (record.info.plain_length != decoded)
+            Problem(Format("block %u says %u plain bytes but decodes to %llu", record.info.index,
+                           record.info.plain_length, static_cast<unsigned long long>(decoded)));
+    }
+
+    void NoteTrailer() {
+        summary_.has_trailer = crypto_.HasTrailer();
+        summary_.trailer_blocks = summary_.has_trailer ? crypto_.TrailerBlockCount() : 0;
+        uint64_t total = 0;
+        summary_.trailer_total = crypto_.GetSize(&total) == PFILE_OK ? total : 0;
+    }
+
+    void FinishAtTrailer() {
+        const uint32_t blocks = summary_.blocks_read + summary_.blocks_failed;
+        bool agrees = summary_.trailer_blocks == blocks;
+        if (!agrees)
+            Problem(Format("the trailer counts %u blocks but the file holds %u", summary_.trailer_blocks,
+                           blocks));
+        if (summary_.blocks_failed == 0 && summary_.trailer_total != summary_.plain_bytes) {
+            agrees = false;
+            Problem(Format("the %s counts %llu plain bytes but the blocks hold %llu",
+                           summary_.version == 1 ? "header" : "trailer",
+                           static_cast<unsigned long long>(summary_.trailer_total),
+                           static_cast<unsigned long long>(summary_.plain_bytes)));
+        }
+        summary_.ending = agrees ? Ending::kComplete : Ending::kInconsistent;
+    }
+
+    std::string path_;
+    PFileStdio container_;
+    PFileCrypto crypto_;
+    const BlockSink& sink_;
+    ReadSummary summary_;
+    uint32_t next_index_ = 0;
+    uint64_t cut_offset_ = 0;
+};
+
+}  // namespace
+
+ReadSummary ReadTraceFile(const std::string& path, const CryptoKeys& keys, const BlockSink& sink) {
+    Reader reader(path, keys, sink);
+    bool too_short = false;
+    if (!reader.Open(false, &too_short))
+        return reader.Take();
+    bool wait_for_more = false;
+    while (reader.Step(&wait_for_more)) {
+    }
+    reader.DescribeEnd();
+    return reader.Take();
+}
+
+ReadSummary FollowTraceFile(const std::string& path, const CryptoKeys& keys, const BlockSink& sink,
+                            const std::function<bool()>& wait) {
+    Reader reader(path, keys, sink);
+    bool too_short = false;
+    while (!reader.Open(true, &too_short)) {
+        if (!too_short || !wait())
+            return reader.Take();
+    }
+    for (;;) {
+        bool wait_for_more = false;
+        if (reader.Step(&wait_for_more))
+            continue;
+        if (!wait_for_more)
+            break;
+        if (!wait()) {
+            reader.DescribeEnd();
+            break;
+        }
+    }
+    return reader.Take();
+}
+
+std::string StatusName(PFileStatus status) {
+    static const struct {
+        PFileStatus status;
+        const char* name;
+    } kNames[] = {
+        {PFILE_OK, "PFILE_OK"},
+        {PFILE_ERR_CREATE, "PFILE_ERR_CREATE"},
+        {PFILE_ERR_NO_MEMORY, "PFILE_ERR_NO_MEMORY"},
+        {PFILE_ERR_NOT_SUPPORTED, "PFILE_ERR_NOT_SUPPORTED"},
+        {PFILE_ERR_OPEN, "PFILE_ERR_OPEN"},
+        {PFILE_ERR_READ, "PFILE_ERR_READ"},
+        {PFILE_ERR_WRITE, "PFILE_ERR_WRITE"},
+        {PFILE_ERR_SEEK, "PFILE_ERR_SEEK"},
+        {PFILE_ERR_TELL, "PFILE_ERR_TELL"},
+        {PFILE_ERR_NOT_OPEN, "PFILE_ERR_NOT_OPEN"},
+        {PFILE_ERR_ALREADY_OPEN, "PFILE_ERR_ALREADY_OPEN"},
+        {PFILE_ERR_ACCESS, "PFILE_ERR_ACCESS"},
+        {PFILE_ERR_DISPOSITION, "PFILE_ERR_DISPOSITION"},
+        {PFILE_ERR_NOT_FOUND, "PFILE_ERR_NOT_FOUND (no such file)"},
+        {PFILE_ERR_EXISTS, "PFILE_ERR_EXISTS"},
+        {PFILE_ERR_FLUSH, "PFILE_ERR_FLUSH"},
+        {PFILE_ERR_EOF, "PFILE_ERR_EOF"},
+        {PFILE_ERR_TOO_LARGE, "PFILE_ERR_TOO_LARGE"},
+        {PFILE_ERR_NEGATIVE_SIZE, "PFILE_ERR_NEGATIVE_SIZE"},
+        {PFILE_ERR_RESIZE, "PFILE_ERR_RESIZE"},
+        {PFILE_ERR_BAD_HEADER, "PFILE_ERR_BAD_HEADER"},
+        {PFILE_ERR_BAD_TRAILER, "PFILE_ERR_BAD_TRAILER"},
+        {PFILE_ERR_BAD_BLOCK, "PFILE_ERR_BAD_BLOCK"},
+        {PFILE_ERR_BAD_VERSION, "PFILE_ERR_BAD_VERSION"},
+        {PFILE_ERR_DECODE, "PFILE_ERR_DECODE"},
+        {PFILE_ERR_ENCODE, "PFILE_ERR_ENCODE"},
+    };
+    for (const auto& entry : kNames) {
+        if (entry.status == status)
+            return entry.name;
+    }
+    return Format("PFileStatus %d", status);
+}
+
+}  // namespace qlq::trace
