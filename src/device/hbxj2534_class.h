@@ -199,6 +199,48 @@ class HBXJ2534Class {
     uint32_t PassThruIoctl(uint32_t id, uint32_t ioctlId, void* input, void* output);
     // ---- end of J2534 operations ----
 
+    // ---- Vendor IOCTL handlers (defined in src/vendor/) ----
+    // Same shape as every IOCTL handler: (ID, IoctlID, pInput, pOutput) -> status; the records
+    // behind the pointers are those of qlq432/j2534_vendor.h.
+    uint32_t PassThruIoctl_RegisterOutOfBandCommand(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_UnregisterOutOfBandCommand(uint32_t id, uint32_t ioctlId, void* input,
+                                                      void* output);
+    uint32_t PassThruIoctl_UnregisterAllOutOfBandCommands(uint32_t id, uint32_t ioctlId, void* input,
+                                                          void* output);
+    uint32_t PassThruIoctl_QueryOutOfBandCommand(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_FleetLogger_GetPidCount(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_FleetLogger_DeleteAllPids(uint32_t id, uint32_t ioctlId, void* input,
+                                                     void* output);
+    uint32_t PassThruIoctl_FleetLogger_DeleteSinglePid(uint32_t id, uint32_t ioctlId, void* input,
+                                                       void* output);
+    uint32_t PassThruIoctl_FleetLogger_GetPidKey(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_FleetLogger_GetPidKeyList(uint32_t id, uint32_t ioctlId, void* input,
+                                                     void* output);
+    uint32_t PassThruIoctl_FleetLogger_AddPid(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_FleetLogger_StartDataStreaming(uint32_t id, uint32_t ioctlId, void* input,
+                                                          void* output);
+    uint32_t PassThruIoctl_FleetLogger_StopDataStreaming(uint32_t id, uint32_t ioctlId, void* input,
+                                                         void* output);
+    uint32_t PassThruIoctl_HBX_GetDeviceInfo(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_HBX_GetUserDataStorageInfo(uint32_t id, uint32_t ioctlId, void* input,
+                                                      void* output);
+    uint32_t PassThruIoctl_HBX_UserDataItemXXX(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_HBX_ReformatUserDataStorageArea(uint32_t id, uint32_t ioctlId, void* input,
+                                                           void* output);
+    uint32_t PassThruIoctl_HBX_GetJ1850VpwStats(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_HBX_GetJ1850PwmStats(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_HBX_GetCANStats(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_HBX_GenerateJ1850ActiveBreak(uint32_t id, uint32_t ioctlId, void* input,
+                                                        void* output);
+    uint32_t PassThruIoctl_OV_EnableProtocolWaveformAnalysis(uint32_t id, uint32_t ioctlId, void* input,
+                                                             void* output);
+    uint32_t PassThruIoctl_HBX_GetOrvaneInfo(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_HBX_GetOrvaneDisplayInfo(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_HBX_GetOrvanePidInfo(uint32_t id, uint32_t ioctlId, void* input, void* output);
+    uint32_t PassThruIoctl_HBX_GetOrvaneDefaultPageDefinition(uint32_t id, uint32_t ioctlId, void* input,
+                                                              void* output);
+    // ---- end of vendor IOCTL handlers ----
+
   private:
     // Packet building and sending (transaction.cpp).
     bool BuildByteProtocolCommandSendBuffer(uint16_t command, const uint8_t* data, uint32_t length,
@@ -271,8 +313,6 @@ class HBXJ2534Class {
     std::string m_SerialNumber;
     std::string m_HardwareId;
     uint32_t m_DeviceType = 0;
-
-    friend class DeviceCall;
 };
 
 }  // namespace qlq
