@@ -81,7 +81,8 @@ class BasicFrontEnd {
             registry_.SetGlobalLastError("Could not allocate device instance!");
             return ERR_EXCEEDED_LIMIT;
         }
-        *pDeviceID = DeviceGenericId(slot->Index());
+        if (pDeviceID)
+            *pDeviceID = DeviceGenericId(slot->Index());
         return STATUS_NOERROR;
     }
 

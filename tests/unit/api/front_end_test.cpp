@@ -13,6 +13,7 @@ namespace {
 // What the test devices share with the test: the answers they give and what they were asked.
 struct Script {
     uint32_t openStatus = STATUS_NOERROR;
+    std::string openError = "Failed to open data port and discover device.";
     uint32_t callStatus = STATUS_NOERROR;
     uint32_t nextDeviceId = 0xD000;
     uint32_t nextHandle = 0x100;  // channel, filter and periodic identifiers the device hands out
@@ -40,7 +41,7 @@ class TestDevice {
     uint32_t PassThruOpen(const std::string& port, uint32_t target, uint32_t flags, uint32_t* id) {
         Record(Format("Open(%s,0x%X,%u)", port.c_str(), target, flags));
         if (script_->openStatus != STATUS_NOERROR) {
-            lastError_ = "Failed to open data port and discover device.";
+            lastError_ = script_->openError;
             return script_->openStatus;
         }
         deviceId_ = script_->nextDeviceId++;
@@ -183,6 +184,15 @@ TEST_F(FrontEndTest, FailedOpenLeavesTheInstanceDescription) {
     EXPECT_EQ(frontEnd.registry().LastUsedSlot(), -1);
     EXPECT_EQ(LastError(), std::make_pair(uint32_t{STATUS_NOERROR},
                                           std::string("Failed to open data port and discover device.")));
+}
+
+TEST_F(FrontEndTest, LongDescriptionIsCutTo79Bytes) {
+    script.openStatus = ERR_FAILED;
+    script.openError = std::string(100, 'd');
+    uint32_t id = 0;
+    EXPECT_EQ(frontEnd.HBXJ2534_PassThruOpen("tcp://127.0.0.1", &id, 0x3001), ERR_FAILED);
+    EXPECT_EQ(script.calls.front(), "Open(tcp://127.0.0.1,0x3001,0)");
+    EXPECT_EQ(LastError().second, std::string(79, 'd'));
 }
 
 // Each refusal is answered by the front end: no device call, the wrapper's status, its last-error text.
