@@ -170,7 +170,8 @@ int Info(const std::vector<std::string>& args) {
             std::printf("method:  %u (%s): %u blocks\n", method, BlockCodec::MethodDescription(method),
                         count);
         if (summary.has_trailer) {
-            std::printf("trailer: \"HBXZ\", %u blocks, %llu plain bytes%s\n", summary.trailer_blocks,
+            std::printf("trailer: \"HBXZ\", %u block%s, %llu plain bytes%s\n", summary.trailer_blocks,
+                        summary.trailer_blocks == 1 ? "" : "s",
                         static_cast<unsigned long long>(summary.trailer_total),
                         summary.version == 1 ? " (total from the header)" : "");
         } else {
