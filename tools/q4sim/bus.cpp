@@ -5,13 +5,17 @@
 namespace qlq::sim {
 
 void Bus::Attach(BusNode* node) {
-    if (std::find(nodes_.begin(), nodes_.end(), node) == nodes_.end()) nodes_.push_back(node);
+    if (std::find(nodes_.begin(), nodes_.end(), node) == nodes_.end())
+        nodes_.push_back(node);
 }
 
-void Bus::Detach(BusNode* node) { nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), node), nodes_.end()); }
+void Bus::Detach(BusNode* node) {
+    nodes_.erase(std::remove(nodes_.begin(), nodes_.end(), node), nodes_.end());
+}
 
 uint64_t Bus::FrameDurationUs(const BusFrame& frame) const {
-    if (!timing_ || bitRate_ == 0) return 0;
+    if (!timing_ || bitRate_ == 0)
+        return 0;
     uint64_t bits = 0;
     const uint64_t n = frame.bytes.size();
     switch (kind_) {
@@ -21,9 +25,13 @@ uint64_t Bus::FrameDurationUs(const BusFrame& frame) const {
             bits = overhead + 8 * dlc + (overhead - 13 + 8 * dlc) / 5;  // with typical bit stuffing
             break;
         }
-        case BusKind::kKLine: bits = 10 * n; break;                  // start, 8 data, stop bit
+        case BusKind::kKLine:
+            bits = 10 * n;
+            break;  // start, 8 data, stop bit
         case BusKind::kJ1850Vpw:
-        case BusKind::kJ1850Pwm: bits = 8 * n + 12; break;           // start and end of frame symbols
+        case BusKind::kJ1850Pwm:
+            bits = 8 * n + 12;
+            break;  // start and end of frame symbols
     }
     return bits * 1000000 / bitRate_;
 }
@@ -37,8 +45,10 @@ void Bus::Transmit(const BusNode* sender, BusFrame frame, const Lifetime& owner,
         ++framesCarried_;
         const std::vector<BusNode*> nodes = nodes_;
         for (BusNode* node : nodes)
-            if (std::find(nodes_.begin(), nodes_.end(), node) != nodes_.end()) node->OnBusFrame(frame, sender);
-        if (onSent && !senderLife.expired()) onSent();
+            if (std::find(nodes_.begin(), nodes_.end(), node) != nodes_.end())
+                node->OnBusFrame(frame, sender);
+        if (onSent && !senderLife.expired())
+            onSent();
     });
 }
 

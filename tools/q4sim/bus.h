@@ -20,14 +20,15 @@ struct BusFrame {
 };
 
 class BusNode {
-public:
+  public:
     virtual ~BusNode() = default;
     virtual void OnBusFrame(const BusFrame& frame, const BusNode* sender) = 0;
 };
 
 class Bus {
-public:
-    Bus(BusKind kind, Scheduler& scheduler, bool timing) : kind_(kind), scheduler_(scheduler), timing_(timing) {}
+  public:
+    Bus(BusKind kind, Scheduler& scheduler, bool timing)
+        : kind_(kind), scheduler_(scheduler), timing_(timing) {}
 
     BusKind kind() const { return kind_; }
     void Attach(BusNode* node);
@@ -44,7 +45,7 @@ public:
     uint64_t FrameDurationUs(const BusFrame& frame) const;
     uint64_t framesCarried() const { return framesCarried_; }
 
-private:
+  private:
     BusKind kind_;
     Scheduler& scheduler_;
     bool timing_;

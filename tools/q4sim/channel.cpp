@@ -30,7 +30,8 @@ Channel::Channel(uint32_t id, uint32_t protocolId, uint32_t flags, uint32_t baud
           BusFrame frame;
           frame.bytes = isoTpTxId_;
           frame.bytes.insert(frame.bytes.end(), payload.begin(), payload.end());
-          if (Padded(isoTpTxFlags_)) frame.bytes.resize(kCanIdSize + 8, 0x00);
+          if (Padded(isoTpTxFlags_))
+              frame.bytes.resize(kCanIdSize + 8, 0x00);
           frame.extendedId = (isoTpTxFlags_ & CAN_29BIT_ID) != 0;
           bus_.Transmit(this, std::move(frame), life_, std::move(onSent));
       }) {
@@ -38,43 +39,57 @@ Channel::Channel(uint32_t id, uint32_t protocolId, uint32_t flags, uint32_t baud
     bus_.Attach(this);
 }
 
-Channel::~Channel() { bus_.Detach(this); }
+Channel::~Channel() {
+    bus_.Detach(this);
+}
 
-bool Channel::Padded(uint32_t txFlags) const { return (txFlags & ISO15765_FRAME_PAD) != 0; }
+bool Channel::Padded(uint32_t txFlags) const {
+    return (txFlags & ISO15765_FRAME_PAD) != 0;
+}
 
 uint32_t Channel::CheckMessage(const SimMsg& msg) const {
-    if (msg.protocolId != protocol_) return ERR_MSG_PROTOCOL_ID;
+    if (msg.protocolId != protocol_)
+        return ERR_MSG_PROTOCOL_ID;
     const size_t n = msg.data.size();
     if (IsCanProtocol(protocol_)) {
-        if (n < kCanIdSize) return ERR_INVALID_MSG;
-        if (protocol_ == CAN && n > kCanIdSize + 8) return ERR_INVALID_MSG;
-        if (protocol_ == ISO15765 && n > kCanIdSize + kIsoTpMaxLength) return ERR_INVALID_MSG;
+        if (n < kCanIdSize)
+            return ERR_INVALID_MSG;
+        if (protocol_ == CAN && n > kCanIdSize + 8)
+            return ERR_INVALID_MSG;
+        if (protocol_ == ISO15765 && n > kCanIdSize + kIsoTpMaxLength)
+            return ERR_INVALID_MSG;
         const bool extended = (msg.txFlags & CAN_29BIT_ID) != 0;
-        if (!(flags_ & CAN_ID_BOTH) && extended != ((flags_ & CAN_29BIT_ID) != 0)) return ERR_INVALID_MSG;
+        if (!(flags_ & CAN_ID_BOTH) && extended != ((flags_ & CAN_29BIT_ID) != 0))
+            return ERR_INVALID_MSG;
         if (protocol_ == ISO15765 && n > kCanIdSize + 7 && !FlowControlFilterFor(IdOf(msg.data)))
             return ERR_NO_FLOW_CONTROL;
         return STATUS_NOERROR;
     }
-    if (IsJ1850Protocol(protocol_)) return n >= 1 && n <= 11 ? STATUS_NOERROR : ERR_INVALID_MSG;
+    if (IsJ1850Protocol(protocol_))
+        return n >= 1 && n <= 11 ? STATUS_NOERROR : ERR_INVALID_MSG;
     return n >= 1 && n <= 260 ? STATUS_NOERROR : ERR_INVALID_MSG;
 }
 
 bool Channel::Enqueue(const SimMsg& msg, uint64_t& ticket) {
-    if (tx_.size() >= options_.txQueueCapacity) return false;
+    if (tx_.size() >= options_.txQueueCapacity)
+        return false;
     ticket = nextTicket_++;
     tx_.push_back(Pending{msg, ticket});
-    if (!transmitting_) scheduler_.After(0, life_, [this] { PumpTx(); });
+    if (!transmitting_)
+        scheduler_.After(0, life_, [this] { PumpTx(); });
     return true;
 }
 
 bool Channel::TicketDone(uint64_t ticket, bool& ok) const {
-    if (ticket >= finished_) return false;
+    if (ticket >= finished_)
+        return false;
     ok = ticket >= resultsBase_ ? results_[ticket - resultsBase_] : true;
     return true;
 }
 
 void Channel::PumpTx() {
-    if (transmitting_ || tx_.empty()) return;
+    if (transmitting_ || tx_.empty())
+        return;
     transmitting_ = true;
     const Pending p = tx_.front();
     tx_.pop_front();
@@ -115,7 +130,8 @@ void Channel::TransmitSerial(const Pending& p) {
             frame.bytes.push_back(KLineChecksum(frame.bytes.data(), frame.bytes.size()));
         gapUs = uint64_t(config_.Value(P4_MIN)) * 1000 * (frame.bytes.size() - 1);
     }
-    bus_.Transmit(this, std::move(frame), life_, [this, p] { Completed(p, true); }, gapUs);
+    bus_.Transmit(
+        this, std::move(frame), life_, [this, p] { Completed(p, true); }, gapUs);
 }
 
 void Channel::Completed(const Pending& p, bool ok) {
@@ -169,34 +185,41 @@ bool Channel::TakeOverflow() {
 }
 
 bool Channel::AcceptsIdWidth(bool extended) const {
-    if (flags_ & CAN_ID_BOTH) return true;
+    if (flags_ & CAN_ID_BOTH)
+        return true;
     return extended == ((flags_ & CAN_29BIT_ID) != 0);
 }
 
 bool Channel::PassesPassBlock(const std::vector<uint8_t>& data, bool requirePass) const {
     bool passed = !requirePass;
     for (const MsgFilter& f : filters_) {
-        if (f.type == BLOCK_FILTER && f.Matches(data)) return false;
-        if (f.type == PASS_FILTER && f.Matches(data)) passed = true;
+        if (f.type == BLOCK_FILTER && f.Matches(data))
+            return false;
+        if (f.type == PASS_FILTER && f.Matches(data))
+            passed = true;
     }
     return passed;
 }
 
 const MsgFilter* Channel::FlowControlFilterFor(const std::vector<uint8_t>& txId) const {
     for (const MsgFilter& f : filters_)
-        if (f.type == FLOW_CONTROL_FILTER && f.flowControl == txId) return &f;
+        if (f.type == FLOW_CONTROL_FILTER && f.flowControl == txId)
+            return &f;
     return nullptr;
 }
 
 void Channel::OnBusFrame(const BusFrame& frame, const BusNode* sender) {
-    if (sender == this) return;
+    if (sender == this)
+        return;
     if (IsCanProtocol(protocol_)) {
-        if (frame.bytes.size() < kCanIdSize || !AcceptsIdWidth(frame.extendedId)) return;
+        if (frame.bytes.size() < kCanIdSize || !AcceptsIdWidth(frame.extendedId))
+            return;
         if (protocol_ == ISO15765) {
             ReceiveIsoTp(frame);
             return;
         }
-        if (!PassesPassBlock(frame.bytes, true)) return;
+        if (!PassesPassBlock(frame.bytes, true))
+            return;
         SimMsg msg;
         msg.protocolId = protocol_;
         msg.rxStatus = frame.extendedId ? CAN_29BIT_ID : 0;
@@ -205,12 +228,15 @@ void Channel::OnBusFrame(const BusFrame& frame, const BusNode* sender) {
         Deliver(std::move(msg));
         return;
     }
-    if (BusOf(protocol_) != bus_.kind() || frame.bytes.empty()) return;
+    if (BusOf(protocol_) != bus_.kind() || frame.bytes.empty())
+        return;
     if (protocol_ == J1850PWM && frame.bytes.size() >= 2) {
         const uint8_t target = frame.bytes[1];
-        if (target != config_.Value(NODE_ADDRESS) && !functional_.count(target)) return;
+        if (target != config_.Value(NODE_ADDRESS) && !functional_.count(target))
+            return;
     }
-    if (!PassesPassBlock(frame.bytes, true)) return;
+    if (!PassesPassBlock(frame.bytes, true))
+        return;
     SimMsg msg;
     msg.protocolId = protocol_;
     msg.data = frame.bytes;
@@ -225,9 +251,11 @@ void Channel::ReceiveIsoTp(const BusFrame& frame) {
     const std::vector<uint8_t> canId = IdOf(frame.bytes);
     const uint32_t idStatus = frame.extendedId ? CAN_29BIT_ID : 0;
     for (const MsgFilter& f : filters_) {
-        if (f.type != FLOW_CONTROL_FILTER || !f.Matches(frame.bytes)) continue;
+        if (f.type != FLOW_CONTROL_FILTER || !f.Matches(frame.bytes))
+            continue;
         if (IsFlowControlPayload(payload, size)) {
-            if (isoTpSender_.Busy() && isoTpTxId_ == f.flowControl) isoTpSender_.OnFlowControl(payload, size);
+            if (isoTpSender_.Busy() && isoTpTxId_ == f.flowControl)
+                isoTpSender_.OnFlowControl(payload, size);
             return;
         }
         const std::vector<uint8_t> fcId = f.flowControl;
@@ -237,7 +265,8 @@ void Channel::ReceiveIsoTp(const BusFrame& frame) {
             BusFrame out;
             out.bytes = fcId;
             out.bytes.insert(out.bytes.end(), fc.begin(), fc.end());
-            if (pad) out.bytes.resize(kCanIdSize + 8, 0x00);
+            if (pad)
+                out.bytes.resize(kCanIdSize + 8, 0x00);
             out.extendedId = fcExtended;
             bus_.Transmit(this, std::move(out), life_, nullptr);
         };
@@ -250,12 +279,14 @@ void Channel::ReceiveIsoTp(const BusFrame& frame) {
         msg.data = canId;
         if (result == IsoTpReceiver::Result::kFirstFrame && options_.firstFrameIndication) {
             msg.rxStatus |= START_OF_MESSAGE;
-        } else if (result == IsoTpReceiver::Result::kSingleFrame || result == IsoTpReceiver::Result::kComplete) {
+        } else if (result == IsoTpReceiver::Result::kSingleFrame ||
+                   result == IsoTpReceiver::Result::kComplete) {
             msg.data.insert(msg.data.end(), rx.message().begin(), rx.message().end());
         } else {
             return;
         }
-        if (!PassesPassBlock(msg.data, false)) return;
+        if (!PassesPassBlock(msg.data, false))
+            return;
         msg.extraDataIndex = uint32_t(msg.data.size());
         Deliver(std::move(msg));
         return;
@@ -273,23 +304,29 @@ void Channel::ReceiveIsoTp(const BusFrame& frame) {
     }
 }
 
-uint32_t Channel::StartFilter(uint32_t type, const SimMsg& mask, const SimMsg& pattern, const SimMsg* flowControl,
-                              uint32_t& filterId) {
-    if (type < PASS_FILTER || type > FLOW_CONTROL_FILTER) return ERR_INVALID_MSG;
+uint32_t Channel::StartFilter(uint32_t type, const SimMsg& mask, const SimMsg& pattern,
+                              const SimMsg* flowControl, uint32_t& filterId) {
+    if (type < PASS_FILTER || type > FLOW_CONTROL_FILTER)
+        return ERR_INVALID_MSG;
     if (mask.protocolId != protocol_ || pattern.protocolId != protocol_ ||
         (flowControl && flowControl->protocolId != protocol_))
         return ERR_MSG_PROTOCOL_ID;
     if (mask.data.size() != pattern.data.size() || mask.data.empty() || mask.data.size() > 12)
         return ERR_INVALID_MSG;
     if (type == FLOW_CONTROL_FILTER) {
-        if (protocol_ != ISO15765 || !flowControl) return ERR_INVALID_MSG;
-        if (mask.data.size() != kCanIdSize || flowControl->data.size() != kCanIdSize) return ERR_INVALID_MSG;
+        if (protocol_ != ISO15765 || !flowControl)
+            return ERR_INVALID_MSG;
+        if (mask.data.size() != kCanIdSize || flowControl->data.size() != kCanIdSize)
+            return ERR_INVALID_MSG;
         for (const MsgFilter& f : filters_) {
-            if (f.type != FLOW_CONTROL_FILTER) continue;
-            if (f.flowControl == flowControl->data || f.Matches(pattern.data)) return ERR_NOT_UNIQUE;
+            if (f.type != FLOW_CONTROL_FILTER)
+                continue;
+            if (f.flowControl == flowControl->data || f.Matches(pattern.data))
+                return ERR_NOT_UNIQUE;
         }
     }
-    if (filters_.size() >= kMaxFiltersPerChannel) return ERR_EXCEEDED_LIMIT;
+    if (filters_.size() >= kMaxFiltersPerChannel)
+        return ERR_EXCEEDED_LIMIT;
     MsgFilter f;
     f.id = nextFilterId_++;
     f.type = type;
@@ -305,8 +342,10 @@ uint32_t Channel::StartFilter(uint32_t type, const SimMsg& mask, const SimMsg& p
 }
 
 uint32_t Channel::StopFilter(uint32_t filterId) {
-    auto it = std::find_if(filters_.begin(), filters_.end(), [&](const MsgFilter& f) { return f.id == filterId; });
-    if (it == filters_.end()) return ERR_INVALID_FILTER_ID;
+    auto it =
+        std::find_if(filters_.begin(), filters_.end(), [&](const MsgFilter& f) { return f.id == filterId; });
+    if (it == filters_.end())
+        return ERR_INVALID_FILTER_ID;
     isoTpReceivers_.erase(it->id);
     filters_.erase(it);
     return STATUS_NOERROR;
@@ -318,11 +357,15 @@ void Channel::ClearFilters() {
 }
 
 uint32_t Channel::StartPeriodic(const SimMsg& msg, uint32_t intervalMs, uint32_t& msgId) {
-    if (intervalMs < 5 || intervalMs > 65535) return ERR_INVALID_TIME_INTERVAL;
+    if (intervalMs < 5 || intervalMs > 65535)
+        return ERR_INVALID_TIME_INTERVAL;
     const uint32_t status = CheckMessage(msg);
-    if (status != STATUS_NOERROR) return status;
-    if (protocol_ == ISO15765 && msg.data.size() > kCanIdSize + 7) return ERR_INVALID_MSG;
-    if (periodic_.size() >= kMaxPeriodicPerChannel) return ERR_EXCEEDED_LIMIT;
+    if (status != STATUS_NOERROR)
+        return status;
+    if (protocol_ == ISO15765 && msg.data.size() > kCanIdSize + 7)
+        return ERR_INVALID_MSG;
+    if (periodic_.size() >= kMaxPeriodicPerChannel)
+        return ERR_EXCEEDED_LIMIT;
     msgId = nextPeriodicId_++;
     periodic_[msgId] = Periodic{msg, uint64_t(intervalMs) * 1000};
     FirePeriodic(msgId);
@@ -331,7 +374,8 @@ uint32_t Channel::StartPeriodic(const SimMsg& msg, uint32_t intervalMs, uint32_t
 
 void Channel::FirePeriodic(uint32_t msgId) {
     auto it = periodic_.find(msgId);
-    if (it == periodic_.end()) return;
+    if (it == periodic_.end())
+        return;
     if (tx_.size() < options_.txQueueCapacity) {
         tx_.push_back(Pending{it->second.msg, nextTicket_++});
         PumpTx();
@@ -340,18 +384,22 @@ void Channel::FirePeriodic(uint32_t msgId) {
     scheduler_.After(interval, life_, [this, msgId] { FirePeriodic(msgId); });
 }
 
-uint32_t Channel::StopPeriodic(uint32_t msgId) { return periodic_.erase(msgId) ? STATUS_NOERROR : ERR_INVALID_MSG_ID; }
+uint32_t Channel::StopPeriodic(uint32_t msgId) {
+    return periodic_.erase(msgId) ? STATUS_NOERROR : ERR_INVALID_MSG_ID;
+}
 
 uint32_t Channel::SetConfig(uint32_t parameter, uint32_t value) {
     const uint32_t status = config_.Set(parameter, value);
-    if (status == STATUS_NOERROR && parameter == DATA_RATE) bus_.SetBitRate(value);
+    if (status == STATUS_NOERROR && parameter == DATA_RATE)
+        bus_.SetBitRate(value);
     return status;
 }
 
 uint32_t Channel::AddFunctional(const std::vector<uint8_t>& addresses) {
     std::set<uint8_t> merged = functional_;
     merged.insert(addresses.begin(), addresses.end());
-    if (merged.size() > kMaxFunctionalAddresses) return ERR_EXCEEDED_LIMIT;
+    if (merged.size() > kMaxFunctionalAddresses)
+        return ERR_EXCEEDED_LIMIT;
     functional_ = std::move(merged);
     return STATUS_NOERROR;
 }

@@ -23,9 +23,9 @@ constexpr size_t kMaxPeriodicPerChannel = 10;
 constexpr size_t kMaxFunctionalAddresses = 32;
 
 class Channel : public BusNode {
-public:
-    Channel(uint32_t id, uint32_t protocolId, uint32_t flags, uint32_t baudRate, Bus& bus, Scheduler& scheduler,
-            const DeviceOptions& options);
+  public:
+    Channel(uint32_t id, uint32_t protocolId, uint32_t flags, uint32_t baudRate, Bus& bus,
+            Scheduler& scheduler, const DeviceOptions& options);
     ~Channel() override;
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -73,7 +73,7 @@ public:
 
     void OnBusFrame(const BusFrame& frame, const BusNode* sender) override;
 
-private:
+  private:
     struct Periodic {
         SimMsg msg;
         uint64_t intervalUs;

@@ -30,7 +30,7 @@ inline Reply ErrorReply(uint16_t code) {
 }
 
 class PendingCommand {
-public:
+  public:
     virtual ~PendingCommand() = default;
     // The answer once the command is done.
     virtual std::optional<Reply> Poll(uint64_t nowUs) = 0;
@@ -43,18 +43,22 @@ public:
 
 // An answer that is ready at a known time: slow initialisations and held-back answers.
 class DelayedReply : public PendingCommand {
-public:
-    DelayedReply(Reply reply, uint64_t startUs, uint64_t endUs) : reply_(std::move(reply)), start_(startUs), end_(endUs) {}
+  public:
+    DelayedReply(Reply reply, uint64_t startUs, uint64_t endUs)
+        : reply_(std::move(reply)), start_(startUs), end_(endUs) {}
     std::optional<Reply> Poll(uint64_t now) override {
-        if (now < end_) return std::nullopt;
+        if (now < end_)
+            return std::nullopt;
         return reply_;
     }
     double Progress(uint64_t now) const override {
         return end_ > start_ ? double(std::min(now, end_) - start_) / double(end_ - start_) : 1.0;
     }
-    uint32_t RemainingMs(uint64_t now) const override { return now >= end_ ? 0 : uint32_t((end_ - now) / 1000); }
+    uint32_t RemainingMs(uint64_t now) const override {
+        return now >= end_ ? 0 : uint32_t((end_ - now) / 1000);
+    }
 
-private:
+  private:
     Reply reply_;
     uint64_t start_;
     uint64_t end_;
@@ -70,7 +74,7 @@ struct Outcome {
 
 // Reads big-endian fields of a request; any read past the end marks the request malformed.
 class RequestReader {
-public:
+  public:
     explicit RequestReader(const std::vector<uint8_t>& data) : data_(data) {}
     uint32_t U32() {
         if (pos_ + 4 > data_.size()) {
@@ -94,7 +98,7 @@ public:
     size_t left() const { return data_.size() - pos_; }
     const std::vector<uint8_t>& data() const { return data_; }
 
-private:
+  private:
     const std::vector<uint8_t>& data_;
     size_t pos_ = 0;
     bool ok_ = true;

@@ -12,12 +12,17 @@ constexpr uint32_t kCanBoth = kCanRaw | kIsoTp;
 
 uint32_t FamilyOf(uint32_t protocol) {
     switch (protocol) {
-        case J1850VPW: return kJ1850Vpw;
-        case J1850PWM: return kJ1850Pwm;
+        case J1850VPW:
+            return kJ1850Vpw;
+        case J1850PWM:
+            return kJ1850Pwm;
         case ISO9141:
-        case ISO14230: return kKLine;
-        case CAN: return kCanRaw;
-        default: return kIsoTp;
+        case ISO14230:
+            return kKLine;
+        case CAN:
+            return kCanRaw;
+        default:
+            return kIsoTp;
     }
 }
 
@@ -66,11 +71,14 @@ const ParamSpec kParams[] = {
 
 const ParamSpec* Find(uint32_t id, uint32_t family) {
     for (const ParamSpec& p : kParams)
-        if (p.id == id && (p.families & family)) return &p;
+        if (p.id == id && (p.families & family))
+            return &p;
     return nullptr;
 }
 
-bool IsValidSeparationTime(uint32_t v) { return v <= 0x7F || (v >= 0xF1 && v <= 0xF9); }
+bool IsValidSeparationTime(uint32_t v) {
+    return v <= 0x7F || (v >= 0xF1 && v <= 0xF9);
+}
 
 }  // namespace
 
@@ -78,19 +86,22 @@ ConfigParams::ConfigParams(uint32_t protocolId, uint32_t baudRate) : protocol_(p
     const uint32_t family = FamilyOf(protocolId);
     values_[DATA_RATE] = baudRate;
     for (const ParamSpec& p : kParams)
-        if (p.families & family) values_[p.id] = p.initial;
+        if (p.families & family)
+            values_[p.id] = p.initial;
 }
 
 uint32_t ConfigParams::Get(uint32_t parameter, uint32_t& value) const {
     auto it = values_.find(parameter);
-    if (it == values_.end()) return ERR_NOT_SUPPORTED;
+    if (it == values_.end())
+        return ERR_NOT_SUPPORTED;
     value = it->second;
     return STATUS_NOERROR;
 }
 
 uint32_t ConfigParams::Set(uint32_t parameter, uint32_t value) {
     auto it = values_.find(parameter);
-    if (it == values_.end()) return ERR_NOT_SUPPORTED;
+    if (it == values_.end())
+        return ERR_NOT_SUPPORTED;
     bool valid = false;
     if (parameter == DATA_RATE) {
         valid = IsValidBaudRate(protocol_, value);
@@ -104,7 +115,8 @@ uint32_t ConfigParams::Set(uint32_t parameter, uint32_t value) {
         const ParamSpec* spec = Find(parameter, FamilyOf(protocol_));
         valid = spec && value >= spec->min && value <= spec->max;
     }
-    if (!valid) return ERR_INVALID_IOCTL_VALUE;
+    if (!valid)
+        return ERR_INVALID_IOCTL_VALUE;
     it->second = value;
     return STATUS_NOERROR;
 }

@@ -7,7 +7,7 @@
 namespace qlq::sim {
 
 class ConfigParams {
-public:
+  public:
     ConfigParams(uint32_t protocolId, uint32_t baudRate);
 
     // STATUS_NOERROR, ERR_NOT_SUPPORTED (no such parameter for this protocol) or, for Set,
@@ -16,7 +16,7 @@ public:
     uint32_t Set(uint32_t parameter, uint32_t value);
     uint32_t Value(uint32_t parameter) const;  // 0 for a parameter the protocol lacks
 
-private:
+  private:
     uint32_t protocol_;
     std::map<uint32_t, uint32_t> values_;
 };

@@ -36,13 +36,14 @@ void DeviceEngine::Receive(const uint8_t* bytes, size_t size) {
     queue_.Append(bytes, size, now);
     CommandPacket packet;
     bool checksumOk = false;
-    while (queue_.Next(packet, checksumOk, now)) HandlePacket(packet, checksumOk);
+    while (queue_.Next(packet, checksumOk)) HandlePacket(packet, checksumOk);
     Poll();
 }
 
 void DeviceEngine::HandlePacket(const CommandPacket& packet, bool checksumOk) {
     Log("host  ", packet.SequenceNumber, packet.Command, packet.Data);
-    if (packet.DestinationAddress != kAddressDevice && packet.DestinationAddress != kAddressBroadcast) return;
+    if (packet.DestinationAddress != kAddressDevice && packet.DestinationAddress != kAddressBroadcast)
+        return;
     const uint16_t sequence = packet.SequenceNumber & kSequenceNumberMask;
     if (!checksumOk) {
         Emit(packet.SequenceNumber, kErrBadCrc, {}, true);
@@ -79,7 +80,8 @@ void DeviceEngine::Execute(const CommandPacket& request) {
         Finish(request, std::move(*outcome.reply), true);
         return;
     }
-    inFlight_ = InFlight{request, std::move(outcome.pending), clock_.NowUs() + kPendingStatusIntervalUs, false};
+    inFlight_ =
+        InFlight{request, std::move(outcome.pending), clock_.NowUs() + kPendingStatusIntervalUs, false};
 }
 
 void DeviceEngine::Finish(const CommandPacket& request, Reply reply, bool mayDelay) {
@@ -92,7 +94,8 @@ void DeviceEngine::Finish(const CommandPacket& request, Reply reply, bool mayDel
     }
     Emit(request.SequenceNumber, reply.errorCode ? reply.errorCode : request.Command, reply.data, true);
     const uint16_t sequence = request.SequenceNumber & kSequenceNumberMask;
-    if (sequence != 0) last_ = LastAnswer{sequence, request.Command, std::move(reply), true};
+    if (sequence != 0)
+        last_ = LastAnswer{sequence, request.Command, std::move(reply), true};
 }
 
 Outcome DeviceEngine::DeviceCommand(uint16_t command, const std::vector<uint8_t>& data) {
@@ -108,7 +111,8 @@ Outcome DeviceEngine::DeviceCommand(uint16_t command, const std::vector<uint8_t>
             return r;
         }
         case kCmdSynchronize: {
-            if (data.size() < 4) return MalformedRequest();
+            if (data.size() < 4)
+                return MalformedRequest();
             const uint32_t host = ReadBE32(data.data());
             revision_ = std::max<uint32_t>(1, std::min(host, options_.revision));
             // Synchronisation starts a new host session: whatever an earlier host left open is closed.
@@ -118,9 +122,11 @@ Outcome DeviceEngine::DeviceCommand(uint16_t command, const std::vector<uint8_t>
             AppendBE32(r.data, revision_);
             return r;
         }
-        case kCmdPing: return Reply{0, data};
+        case kCmdPing:
+            return Reply{0, data};
         case kCmdReadDeviceInfo: {
-            if (data.size() < 4) return MalformedRequest();
+            if (data.size() < 4)
+                return MalformedRequest();
             const uint32_t type = ReadBE32(data.data());
             Reply r;
             AppendBE32(r.data, type);
@@ -163,7 +169,8 @@ void DeviceEngine::Poll() {
             }
             break;
         }
-        if (waiting_.empty()) break;
+        if (waiting_.empty())
+            break;
         CommandPacket next = std::move(waiting_.front());
         waiting_.pop_front();
         Execute(next);
@@ -173,14 +180,16 @@ void DeviceEngine::Poll() {
         AppendBE32(data, kHostMessageText);
         data.insert(data.end(), options_.hostMessage.begin(), options_.hostMessage.end());
         SendOutOfBand(kCmdHostMessage, data);
-        while (nextHostMessageUs_ <= now) nextHostMessageUs_ += uint64_t(options_.hostMessageIntervalMs) * 1000;
+        while (nextHostMessageUs_ <= now)
+            nextHostMessageUs_ += uint64_t(options_.hostMessageIntervalMs) * 1000;
     }
 }
 
 uint64_t DeviceEngine::NextWakeUs() const {
     const uint64_t now = clock_.NowUs();
     uint64_t wake = now + (inFlight_ ? kBusyPollGapUs : kMaxPollGapUs);
-    if (auto next = scheduler_.NextEventTime()) wake = std::min(wake, std::max(*next, now));
+    if (auto next = scheduler_.NextEventTime())
+        wake = std::min(wake, std::max(*next, now));
     if (options_.hostMessageIntervalMs && !options_.hostMessage.empty())
         wake = std::min(wake, std::max(nextHostMessageUs_, now));
     return wake;
@@ -194,7 +203,9 @@ void DeviceEngine::ResetSession() {
     device_.Close();
 }
 
-void DeviceEngine::SendOutOfBand(uint16_t command, const std::vector<uint8_t>& data) { Emit(0, command, data, false); }
+void DeviceEngine::SendOutOfBand(uint16_t command, const std::vector<uint8_t>& data) {
+    Emit(0, command, data, false);
+}
 
 void DeviceEngine::SendPendingStatus(const InFlight& flight) {
     const uint64_t now = clock_.NowUs();
@@ -211,9 +222,11 @@ void DeviceEngine::SendPendingStatus(const InFlight& flight) {
     Emit(flight.request.SequenceNumber, kStatusResponsePending, data, false);
 }
 
-void DeviceEngine::Emit(uint16_t sequence, uint16_t command, const std::vector<uint8_t>& data, bool isAnswer) {
+void DeviceEngine::Emit(uint16_t sequence, uint16_t command, const std::vector<uint8_t>& data,
+                        bool isAnswer) {
     const FaultOptions& f = faults_.options();
-    if (f.silentAfter && packetsSent_ >= f.silentAfter) return;
+    if (f.silentAfter && packetsSent_ >= f.silentAfter)
+        return;
     if (isAnswer && faults_.Roll(f.dropResponse)) {
         Log("drop  ", sequence, command, data);
         return;
@@ -236,21 +249,26 @@ void DeviceEngine::Emit(uint16_t sequence, uint16_t command, const std::vector<u
         bytes.insert(bytes.begin(), junk.begin(), junk.end());
     }
     Log("device", sequence, command, data);
-    if (!output_) return;
+    if (!output_)
+        return;
     if (faults_.Roll(f.splitWrites)) {
         const auto pieces = faults_.Split(bytes);
-        for (size_t i = 0; i < pieces.size(); ++i) output_(pieces[i].data(), pieces[i].size(), i + 1 == pieces.size());
+        for (size_t i = 0; i < pieces.size(); ++i)
+            output_(pieces[i].data(), pieces[i].size(), i + 1 == pieces.size());
     } else {
         output_(bytes.data(), bytes.size(), true);
     }
 }
 
-void DeviceEngine::Log(const char* direction, uint16_t sequence, uint16_t command, const std::vector<uint8_t>& data) {
-    if (!log_) return;
+void DeviceEngine::Log(const char* direction, uint16_t sequence, uint16_t command,
+                       const std::vector<uint8_t>& data) {
+    if (!log_)
+        return;
     std::string line = Format("%s seq 0x%04X cmd 0x%04X %-28s %5zu bytes:", direction, sequence, command,
                               GetCommandName(command), data.size());
     for (size_t i = 0; i < data.size() && i < kLoggedDataBytes; ++i) line += Format(" %02X", data[i]);
-    if (data.size() > kLoggedDataBytes) line += " ...";
+    if (data.size() > kLoggedDataBytes)
+        line += " ...";
     log_(line);
 }
 

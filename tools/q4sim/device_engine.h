@@ -30,7 +30,7 @@ constexpr uint64_t kPendingStatusIntervalUs = 300000;
 constexpr uint32_t kSimCommTypes = 0x38;  // TCP 0x08, UDP 0x10, serial 0x20
 
 class DeviceEngine {
-public:
+  public:
     // Bytes for the host; endOfPacket marks the last piece of one packet (a UDP transport sends one
     // datagram per packet).
     using OutputSink = std::function<void(const uint8_t* bytes, size_t size, bool endOfPacket)>;
@@ -59,7 +59,7 @@ public:
     Scheduler& scheduler() { return scheduler_; }
     uint64_t packetsSent() const { return packetsSent_; }
 
-private:
+  private:
     struct InFlight {
         CommandPacket request;
         std::unique_ptr<PendingCommand> work;

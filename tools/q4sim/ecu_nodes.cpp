@@ -11,7 +11,8 @@ constexpr uint64_t kJ1850ResponseDelayUs = 10000;
 constexpr uint8_t kCanPadding = 0xAA;
 
 uint32_t CanIdOf(const BusFrame& f) {
-    return (uint32_t(f.bytes[0]) << 24) | (uint32_t(f.bytes[1]) << 16) | (uint32_t(f.bytes[2]) << 8) | f.bytes[3];
+    return (uint32_t(f.bytes[0]) << 24) | (uint32_t(f.bytes[1]) << 16) | (uint32_t(f.bytes[2]) << 8) |
+           f.bytes[3];
 }
 
 }  // namespace
@@ -27,7 +28,9 @@ CanEcu::CanEcu(Bus& bus, Scheduler& scheduler, ObdServer& obd, UdsServer& uds)
     bus_.Attach(this);
 }
 
-CanEcu::~CanEcu() { bus_.Detach(this); }
+CanEcu::~CanEcu() {
+    bus_.Detach(this);
+}
 
 void CanEcu::TransmitPayload(std::vector<uint8_t> payload, std::function<void()> onSent) {
     BusFrame frame;
@@ -38,7 +41,8 @@ void CanEcu::TransmitPayload(std::vector<uint8_t> payload, std::function<void()>
 }
 
 void CanEcu::OnBusFrame(const BusFrame& frame, const BusNode* sender) {
-    if (sender == this || frame.extendedId || frame.bytes.size() < 5) return;
+    if (sender == this || frame.extendedId || frame.bytes.size() < 5)
+        return;
     const uint32_t id = CanIdOf(frame);
     const uint8_t* payload = frame.bytes.data() + 4;
     const size_t size = frame.bytes.size() - 4;
@@ -48,20 +52,21 @@ void CanEcu::OnBusFrame(const BusFrame& frame, const BusNode* sender) {
             Dispatch(std::vector<uint8_t>(payload + 1, payload + 1 + n), true);
         return;
     }
-    if (id != kEcuRequestId) return;
+    if (id != kEcuRequestId)
+        return;
     if (IsFlowControlPayload(payload, size)) {
         sender_.OnFlowControl(payload, size);
         return;
     }
-    const auto result = receiver_.OnFrame(payload, size, 0, 0, [this](std::vector<uint8_t> fc) {
-        TransmitPayload(std::move(fc), nullptr);
-    });
+    const auto result = receiver_.OnFrame(
+        payload, size, 0, 0, [this](std::vector<uint8_t> fc) { TransmitPayload(std::move(fc), nullptr); });
     if (result == IsoTpReceiver::Result::kSingleFrame || result == IsoTpReceiver::Result::kComplete)
         Dispatch(receiver_.message(), false);
 }
 
 void CanEcu::Dispatch(std::vector<uint8_t> request, bool functional) {
-    if (request.empty()) return;
+    if (request.empty())
+        return;
     std::vector<std::vector<uint8_t>> answers;
     if (request[0] < 0x10) {
         answers = obd_.Answer(request, scheduler_.Now(), true);
@@ -73,33 +78,42 @@ void CanEcu::Dispatch(std::vector<uint8_t> request, bool functional) {
 }
 
 void CanEcu::SendNext() {
-    if (sender_.Busy() || responses_.empty()) return;
+    if (sender_.Busy() || responses_.empty())
+        return;
     std::vector<uint8_t> next = std::move(responses_.front());
     responses_.pop_front();
     sender_.Start(std::move(next), [this](bool) { SendNext(); });
 }
 
-SerialEcu::SerialEcu(Bus& bus, Scheduler& scheduler, ObdServer& obd) : bus_(bus), scheduler_(scheduler), obd_(obd) {
+SerialEcu::SerialEcu(Bus& bus, Scheduler& scheduler, ObdServer& obd)
+    : bus_(bus), scheduler_(scheduler), obd_(obd) {
     bus_.Attach(this);
 }
 
-SerialEcu::~SerialEcu() { bus_.Detach(this); }
+SerialEcu::~SerialEcu() {
+    bus_.Detach(this);
+}
 
 void SerialEcu::OnBusFrame(const BusFrame& frame, const BusNode* sender) {
-    if (sender == this) return;
+    if (sender == this)
+        return;
     const std::vector<uint8_t>& b = frame.bytes;
-    if (b.size() < 5) return;
+    if (b.size() < 5)
+        return;
     const size_t body = b.size() - 1;  // the checksum or CRC is last
     std::vector<uint8_t> header;
     size_t headerSize = 3;
     switch (bus_.kind()) {
         case BusKind::kKLine: {
-            if (!awake_ || KLineChecksum(b.data(), body) != b[body]) return;
+            if (!awake_ || KLineChecksum(b.data(), body) != b[body])
+                return;
             if (b[0] == 0x68 && b[1] == 0x6A) {
                 header = {0x48, 0x6B, 0x10};
             } else if ((b[0] & 0xC0) == 0x80 || (b[0] & 0xC0) == 0xC0) {
-                if ((b[0] & 0x3F) == 0) headerSize = 4;
-                if (b[1] != kEcuKLineAddress && b[1] != 0x10) return;
+                if ((b[0] & 0x3F) == 0)
+                    headerSize = 4;
+                if (b[1] != kEcuKLineAddress && b[1] != 0x10)
+                    return;
                 header = {0x80, b[2], 0x10};  // the length goes into the format byte per response
             } else {
                 return;
@@ -107,16 +121,20 @@ void SerialEcu::OnBusFrame(const BusFrame& frame, const BusNode* sender) {
             break;
         }
         case BusKind::kJ1850Vpw:
-            if (J1850Crc(b.data(), body) != b[body] || b[0] != 0x68 || b[1] != 0x6A) return;
+            if (J1850Crc(b.data(), body) != b[body] || b[0] != 0x68 || b[1] != 0x6A)
+                return;
             header = {0x48, 0x6B, 0x10};
             break;
         case BusKind::kJ1850Pwm:
-            if (J1850Crc(b.data(), body) != b[body] || b[0] != 0x61 || b[1] != 0x6A) return;
+            if (J1850Crc(b.data(), body) != b[body] || b[0] != 0x61 || b[1] != 0x6A)
+                return;
             header = {0x41, 0x6B, 0x10};
             break;
-        case BusKind::kCan: return;
+        case BusKind::kCan:
+            return;
     }
-    if (body <= headerSize) return;
+    if (body <= headerSize)
+        return;
     const std::vector<uint8_t> request(b.begin() + headerSize, b.begin() + body);
     Respond(obd_.Answer(request, scheduler_.Now(), false), header);
 }
@@ -126,10 +144,12 @@ void SerialEcu::Respond(std::vector<std::vector<uint8_t>> responses, const std::
     for (const auto& r : responses) {
         BusFrame frame;
         frame.bytes = header;
-        if (bus_.kind() == BusKind::kKLine && (header[0] & 0xC0) == 0x80) frame.bytes[0] = uint8_t(0x80 | r.size());
+        if (bus_.kind() == BusKind::kKLine && (header[0] & 0xC0) == 0x80)
+            frame.bytes[0] = uint8_t(0x80 | r.size());
         frame.bytes.insert(frame.bytes.end(), r.begin(), r.end());
-        const uint8_t check = bus_.kind() == BusKind::kKLine ? KLineChecksum(frame.bytes.data(), frame.bytes.size())
-                                                             : J1850Crc(frame.bytes.data(), frame.bytes.size());
+        const uint8_t check = bus_.kind() == BusKind::kKLine
+                                  ? KLineChecksum(frame.bytes.data(), frame.bytes.size())
+                                  : J1850Crc(frame.bytes.data(), frame.bytes.size());
         frame.bytes.push_back(check);
         scheduler_.After(delay, life_, [this, frame] { bus_.Transmit(this, frame, life_, nullptr); });
         delay += 1;  // the bus queues them one after the other

@@ -20,12 +20,12 @@ constexpr uint32_t kEcuResponseId = 0x7E8;
 constexpr uint8_t kEcuKLineAddress = 0x33;  // the OBD-II initialisation address
 
 class CanEcu : public BusNode {
-public:
+  public:
     CanEcu(Bus& bus, Scheduler& scheduler, ObdServer& obd, UdsServer& uds);
     ~CanEcu() override;
     void OnBusFrame(const BusFrame& frame, const BusNode* sender) override;
 
-private:
+  private:
     void Dispatch(std::vector<uint8_t> request, bool functional);
     void SendNext();
     void TransmitPayload(std::vector<uint8_t> payload, std::function<void()> onSent);
@@ -42,7 +42,7 @@ private:
 
 // One ECU node on a message-oriented network (K-line, J1850 VPW or PWM).
 class SerialEcu : public BusNode {
-public:
+  public:
     SerialEcu(Bus& bus, Scheduler& scheduler, ObdServer& obd);
     ~SerialEcu() override;
     void OnBusFrame(const BusFrame& frame, const BusNode* sender) override;
@@ -50,7 +50,7 @@ public:
     void SetAwake(bool awake) { awake_ = awake; }
     bool awake() const { return awake_; }
 
-private:
+  private:
     void Respond(std::vector<std::vector<uint8_t>> responses, const std::vector<uint8_t>& header);
 
     Bus& bus_;

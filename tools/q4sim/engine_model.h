@@ -8,7 +8,7 @@
 namespace qlq::sim {
 
 class EngineModel {
-public:
+  public:
     // Idle around 800 rpm with a slow wave up to 2400, speed following it, coolant warming up.
     double RpmAt(uint64_t us) const { return 1600 - 800 * std::cos(double(us) / 4e6); }
     double SpeedKmhAt(uint64_t us) const { return (RpmAt(us) - 800) / 20.0; }

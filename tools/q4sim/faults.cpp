@@ -5,7 +5,8 @@
 namespace qlq::sim {
 
 bool FaultInjector::Roll(uint32_t oneIn) {
-    if (oneIn == 0) return false;
+    if (oneIn == 0)
+        return false;
     return random_() % oneIn == 0;
 }
 

@@ -9,7 +9,7 @@
 namespace qlq::sim {
 
 class FaultInjector {
-public:
+  public:
     FaultInjector(const FaultOptions& options, uint32_t seed) : options_(options), random_(seed) {}
 
     const FaultOptions& options() const { return options_; }
@@ -21,7 +21,7 @@ public:
     std::vector<std::vector<uint8_t>> Split(const std::vector<uint8_t>& bytes);
     size_t Below(size_t n) { return n ? size_t(random_() % n) : 0; }
 
-private:
+  private:
     FaultOptions options_;
     std::mt19937 random_;
 };

@@ -15,19 +15,23 @@ constexpr uint64_t kFiveBaudInitUs = 2210000;
 Outcome PassThruDevice::Ioctl(RequestReader& in) {
     const uint32_t id = in.U32();
     const uint32_t ioctlId = in.U32();
-    if (!in.ok()) return MalformedRequest();
+    if (!in.ok())
+        return MalformedRequest();
     if (ioctlId == READ_VBATT || ioctlId == READ_PROG_VOLTAGE) {
-        if (id != kSimDeviceId) return Fail(ERR_INVALID_DEVICE_ID, "Unknown device ID.");
+        if (id != kSimDeviceId)
+            return Fail(ERR_INVALID_DEVICE_ID, "Unknown device ID.");
         Reply r = StatusReply(STATUS_NOERROR);
         AppendBE32(r.data, ioctlId == READ_VBATT ? options_.batteryMv : programmingMv_);
         return r;
     }
-    const bool channelIoctl = ioctlId == GET_CONFIG || ioctlId == SET_CONFIG ||
-                              (ioctlId >= FIVE_BAUD_INIT && ioctlId <= DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE &&
-                               ioctlId != 0x06);
-    if (!channelIoctl) return Fail(ERR_INVALID_IOCTL_ID, "Unsupported IOCTL.");
+    const bool channelIoctl =
+        ioctlId == GET_CONFIG || ioctlId == SET_CONFIG ||
+        (ioctlId >= FIVE_BAUD_INIT && ioctlId <= DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE && ioctlId != 0x06);
+    if (!channelIoctl)
+        return Fail(ERR_INVALID_IOCTL_ID, "Unsupported IOCTL.");
     Channel* channel = FindChannel(id);
-    if (!channel) return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID.");
+    if (!channel)
+        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID.");
     return ChannelIoctl(*channel, ioctlId, in);
 }
 
@@ -37,17 +41,21 @@ Outcome PassThruDevice::ChannelIoctl(Channel& channel, uint32_t ioctlId, Request
         case GET_CONFIG:
         case SET_CONFIG: {
             const uint32_t count = in.U32();
-            if (!in.ok() || count > 64) return MalformedRequest();
+            if (!in.ok() || count > 64)
+                return MalformedRequest();
             Reply r = StatusReply(STATUS_NOERROR);
             AppendBE32(r.data, count);
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t parameter = in.U32();
                 uint32_t value = ioctlId == SET_CONFIG ? in.U32() : 0;
-                if (!in.ok()) return MalformedRequest();
-                const uint32_t status =
-                    ioctlId == SET_CONFIG ? channel.SetConfig(parameter, value) : channel.GetConfig(parameter, value);
-                if (status == ERR_NOT_SUPPORTED) return Fail(status, "Parameter not supported on this protocol.");
-                if (status != STATUS_NOERROR) return Fail(status, "Invalid parameter value.");
+                if (!in.ok())
+                    return MalformedRequest();
+                const uint32_t status = ioctlId == SET_CONFIG ? channel.SetConfig(parameter, value)
+                                                              : channel.GetConfig(parameter, value);
+                if (status == ERR_NOT_SUPPORTED)
+                    return Fail(status, "Parameter not supported on this protocol.");
+                if (status != STATUS_NOERROR)
+                    return Fail(status, "Invalid parameter value.");
                 if (ioctlId == GET_CONFIG) {
                     AppendBE32(r.data, parameter);
                     AppendBE32(r.data, value);
@@ -55,39 +63,56 @@ Outcome PassThruDevice::ChannelIoctl(Channel& channel, uint32_t ioctlId, Request
             }
             return r;
         }
-        case FIVE_BAUD_INIT: return FiveBaudInit(channel, in);
-        case FAST_INIT: return FastInit(channel, in);
-        case CLEAR_TX_BUFFER: channel.ClearTx(); return StatusReply(STATUS_NOERROR);
-        case CLEAR_RX_BUFFER: channel.ClearRx(); return StatusReply(STATUS_NOERROR);
-        case CLEAR_PERIODIC_MSGS: channel.ClearPeriodic(); return StatusReply(STATUS_NOERROR);
-        case CLEAR_MSG_FILTERS: channel.ClearFilters(); return StatusReply(STATUS_NOERROR);
+        case FIVE_BAUD_INIT:
+            return FiveBaudInit(channel, in);
+        case FAST_INIT:
+            return FastInit(channel, in);
+        case CLEAR_TX_BUFFER:
+            channel.ClearTx();
+            return StatusReply(STATUS_NOERROR);
+        case CLEAR_RX_BUFFER:
+            channel.ClearRx();
+            return StatusReply(STATUS_NOERROR);
+        case CLEAR_PERIODIC_MSGS:
+            channel.ClearPeriodic();
+            return StatusReply(STATUS_NOERROR);
+        case CLEAR_MSG_FILTERS:
+            channel.ClearFilters();
+            return StatusReply(STATUS_NOERROR);
         case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
         case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
         case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE: {
-            if (protocol != J1850PWM) return Fail(ERR_INVALID_IOCTL_ID, "Functional lookup table needs J1850PWM.");
+            if (protocol != J1850PWM)
+                return Fail(ERR_INVALID_IOCTL_ID, "Functional lookup table needs J1850PWM.");
             if (ioctlId == CLEAR_FUNCT_MSG_LOOKUP_TABLE) {
                 channel.ClearFunctional();
                 return StatusReply(STATUS_NOERROR);
             }
             const uint32_t n = in.U32();
-            if (!in.ok() || in.left() < n) return MalformedRequest();
-            if (n == 0) return Fail(ERR_INVALID_IOCTL_VALUE, "No addresses given.");
+            if (!in.ok() || in.left() < n)
+                return MalformedRequest();
+            if (n == 0)
+                return Fail(ERR_INVALID_IOCTL_VALUE, "No addresses given.");
             std::vector<uint8_t> addresses(in.data().begin() + in.pos(), in.data().begin() + in.pos() + n);
             if (ioctlId == DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE) {
                 channel.DeleteFunctional(addresses);
                 return StatusReply(STATUS_NOERROR);
             }
             const uint32_t status = channel.AddFunctional(addresses);
-            return status == STATUS_NOERROR ? StatusReply(status) : Fail(status, "Functional lookup table full.");
+            return status == STATUS_NOERROR ? StatusReply(status)
+                                            : Fail(status, "Functional lookup table full.");
         }
-        default: return Fail(ERR_INVALID_IOCTL_ID, "Unsupported IOCTL.");
+        default:
+            return Fail(ERR_INVALID_IOCTL_ID, "Unsupported IOCTL.");
     }
 }
 
 Outcome PassThruDevice::FiveBaudInit(Channel& channel, RequestReader& in) {
     const uint8_t address = in.U8();
-    if (!in.ok()) return MalformedRequest();
-    if (!IsKLineProtocol(channel.protocolId())) return Fail(ERR_INVALID_IOCTL_ID, "Five-baud init needs the K-line.");
+    if (!in.ok())
+        return MalformedRequest();
+    if (!IsKLineProtocol(channel.protocolId()))
+        return Fail(ERR_INVALID_IOCTL_ID, "Five-baud init needs the K-line.");
     uint8_t kb1 = 0;
     uint8_t kb2 = 0;
     Reply reply;
@@ -107,19 +132,23 @@ Outcome PassThruDevice::FiveBaudInit(Channel& channel, RequestReader& in) {
 Outcome PassThruDevice::FastInit(Channel& channel, RequestReader& in) {
     const uint32_t hasInput = in.U32();
     const uint32_t hasOutput = in.U32();
-    if (!in.ok()) return MalformedRequest();
-    if (channel.protocolId() != ISO14230) return Fail(ERR_INVALID_IOCTL_ID, "Fast init needs ISO14230.");
+    if (!in.ok())
+        return MalformedRequest();
+    if (channel.protocolId() != ISO14230)
+        return Fail(ERR_INVALID_IOCTL_ID, "Fast init needs ISO14230.");
     SimMsg request;
     if (hasInput) {
         size_t pos = in.pos();
         if (DecodeWireMessage(in.data().data(), in.data().size(), pos, request) != WireDecode::kOk)
             return MalformedRequest();
-        if (request.protocolId != ISO14230) return Fail(ERR_MSG_PROTOCOL_ID, "Init message of another protocol.");
+        if (request.protocolId != ISO14230)
+            return Fail(ERR_MSG_PROTOCOL_ID, "Init message of another protocol.");
     } else if (hasOutput) {
         return Fail(ERR_FAILED, "No StartCommunication request to answer.");
     }
     std::vector<uint8_t> response;
-    if (hasInput && !vehicle_.FastInit(request.data, response)) return Fail(ERR_FAILED, "No response from the ECU.");
+    if (hasInput && !vehicle_.FastInit(request.data, response))
+        return Fail(ERR_FAILED, "No response from the ECU.");
     channel.SetInitialised(true);
     Reply r = StatusReply(STATUS_NOERROR);
     if (hasOutput) {

@@ -5,8 +5,10 @@
 namespace qlq::sim {
 
 uint64_t SeparationTimeUs(uint8_t stmin) {
-    if (stmin <= 0x7F) return uint64_t(stmin) * 1000;
-    if (stmin >= 0xF1 && stmin <= 0xF9) return uint64_t(stmin - 0xF0) * 100;
+    if (stmin <= 0x7F)
+        return uint64_t(stmin) * 1000;
+    if (stmin >= 0xF1 && stmin <= 0xF9)
+        return uint64_t(stmin - 0xF0) * 100;
     return 127000;  // reserved values mean the longest time
 }
 
@@ -21,7 +23,8 @@ void IsoTpSender::Start(std::vector<uint8_t> data, std::function<void(bool)> don
         std::weak_ptr<char> life = life_;
         const uint64_t gen = generation_;
         transmit_(std::move(frame), [this, life, gen] {
-            if (!life.expired() && gen == generation_) Finish(true);
+            if (!life.expired() && gen == generation_)
+                Finish(true);
         });
         return;
     }
@@ -38,12 +41,14 @@ void IsoTpSender::Start(std::vector<uint8_t> data, std::function<void(bool)> don
 void IsoTpSender::ArmFlowControlTimeout() {
     const uint64_t gen = ++generation_;
     scheduler_.After(kIsoTpFlowControlTimeoutUs, life_, [this, gen] {
-        if (gen == generation_ && waitingForFlowControl_) Finish(false);
+        if (gen == generation_ && waitingForFlowControl_)
+            Finish(false);
     });
 }
 
 void IsoTpSender::OnFlowControl(const uint8_t* payload, size_t size) {
-    if (!busy_ || !waitingForFlowControl_ || !IsFlowControlPayload(payload, size)) return;
+    if (!busy_ || !waitingForFlowControl_ || !IsFlowControlPayload(payload, size))
+        return;
     const uint8_t status = payload[0] & 0x0F;
     if (status == 1) {  // wait: the receiver asks for more time
         ArmFlowControlTimeout();
@@ -70,11 +75,13 @@ void IsoTpSender::SendConsecutive() {
     sequence_ = uint8_t((sequence_ + 1) & 0x0F);
     const bool last = offset_ >= data_.size();
     bool blockEnds = false;
-    if (!last && blockLeft_ > 0 && --blockLeft_ == 0) blockEnds = true;
+    if (!last && blockLeft_ > 0 && --blockLeft_ == 0)
+        blockEnds = true;
     std::weak_ptr<char> life = life_;
     const uint64_t gen = generation_;
     transmit_(std::move(frame), [this, life, gen, last, blockEnds] {
-        if (life.expired() || gen != generation_) return;
+        if (life.expired() || gen != generation_)
+            return;
         if (last) {
             Finish(true);
         } else if (blockEnds) {
@@ -83,7 +90,8 @@ void IsoTpSender::SendConsecutive() {
         } else {
             const uint64_t g = generation_;
             scheduler_.After(separationUs_, life_, [this, g] {
-                if (g == generation_) SendConsecutive();
+                if (g == generation_)
+                    SendConsecutive();
             });
         }
     });
@@ -95,7 +103,8 @@ void IsoTpSender::Finish(bool ok) {
     waitingForFlowControl_ = false;
     auto done = std::move(done_);
     done_ = nullptr;
-    if (done) done(ok);
+    if (done)
+        done(ok);
 }
 
 void IsoTpSender::Cancel() {
@@ -105,22 +114,26 @@ void IsoTpSender::Cancel() {
     done_ = nullptr;
 }
 
-IsoTpReceiver::Result IsoTpReceiver::OnFrame(const uint8_t* payload, size_t size, uint8_t blockSize,
-                                             uint8_t stmin,
-                                             const std::function<void(std::vector<uint8_t>)>& sendFlowControl) {
-    if (size == 0) return Result::kNone;
+IsoTpReceiver::Result IsoTpReceiver::OnFrame(
+    const uint8_t* payload, size_t size, uint8_t blockSize, uint8_t stmin,
+    const std::function<void(std::vector<uint8_t>)>& sendFlowControl) {
+    if (size == 0)
+        return Result::kNone;
     const uint8_t kind = payload[0] >> 4;
     if (kind == 0) {
         const size_t n = payload[0] & 0x0F;
-        if (n == 0 || n > 7 || n + 1 > size) return Result::kError;
+        if (n == 0 || n > 7 || n + 1 > size)
+            return Result::kError;
         message_.assign(payload + 1, payload + 1 + n);
         active_ = false;
         return Result::kSingleFrame;
     }
     if (kind == 1) {
-        if (size < 8) return Result::kError;
+        if (size < 8)
+            return Result::kError;
         expected_ = (size_t(payload[0] & 0x0F) << 8) | payload[1];
-        if (expected_ < 8) return Result::kError;
+        if (expected_ < 8)
+            return Result::kError;
         message_.assign(payload + 2, payload + 8);
         sequence_ = 1;
         inBlock_ = 0;
@@ -129,7 +142,8 @@ IsoTpReceiver::Result IsoTpReceiver::OnFrame(const uint8_t* payload, size_t size
         return Result::kFirstFrame;
     }
     if (kind == 2) {
-        if (!active_) return Result::kNone;
+        if (!active_)
+            return Result::kNone;
         if ((payload[0] & 0x0F) != sequence_) {
             active_ = false;
             return Result::kError;

@@ -15,11 +15,12 @@ constexpr uint64_t kIsoTpFlowControlTimeoutUs = 1000000;  // N_Bs
 uint64_t SeparationTimeUs(uint8_t stmin);
 
 class IsoTpSender {
-public:
+  public:
     // Puts one frame payload on the bus; onSent runs when it is through.
     using Transmit = std::function<void(std::vector<uint8_t> payload, std::function<void()> onSent)>;
 
-    IsoTpSender(Scheduler& scheduler, Transmit transmit) : scheduler_(scheduler), transmit_(std::move(transmit)) {}
+    IsoTpSender(Scheduler& scheduler, Transmit transmit)
+        : scheduler_(scheduler), transmit_(std::move(transmit)) {}
 
     // Sends `data` (1..4095 bytes) as a single frame or a segmented message. done(true) runs after
     // the last frame is through; done(false) when the receiver's flow control times out or refuses.
@@ -33,7 +34,7 @@ public:
         stminOverride_ = stmin;
     }
 
-private:
+  private:
     void SendConsecutive();
     void Finish(bool ok);
     void ArmFlowControlTimeout();
@@ -55,7 +56,7 @@ private:
 };
 
 class IsoTpReceiver {
-public:
+  public:
     enum class Result { kNone, kSingleFrame, kFirstFrame, kConsecutive, kComplete, kError };
 
     // Takes one frame payload. For a first frame, and after each block of blockSize consecutive
@@ -64,7 +65,7 @@ public:
                    const std::function<void(std::vector<uint8_t>)>& sendFlowControl);
     const std::vector<uint8_t>& message() const { return message_; }
 
-private:
+  private:
     std::vector<uint8_t> message_;
     size_t expected_ = 0;
     uint8_t sequence_ = 0;

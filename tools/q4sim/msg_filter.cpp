@@ -3,9 +3,11 @@
 namespace qlq::sim {
 
 bool MsgFilter::Matches(const uint8_t* data, size_t size) const {
-    if (size < mask.size()) return false;
+    if (size < mask.size())
+        return false;
     for (size_t i = 0; i < mask.size(); ++i)
-        if ((data[i] & mask[i]) != (pattern[i] & mask[i])) return false;
+        if ((data[i] & mask[i]) != (pattern[i] & mask[i]))
+            return false;
     return true;
 }
 

@@ -9,11 +9,11 @@
 
 namespace qlq::sim {
 
-constexpr char kVehicleVin[] = "1Q4SIM00000012345";       // 17 characters
-constexpr char kCalibrationId[] = "Q4SIMCAL00000001";     // 16 characters
+constexpr char kVehicleVin[] = "1Q4SIM00000012345";    // 17 characters
+constexpr char kCalibrationId[] = "Q4SIMCAL00000001";  // 16 characters
 
 class ObdServer {
-public:
+  public:
     explicit ObdServer(EngineModel& engine) : engine_(engine) {}
 
     // `segmented` is true on ISO 15765, where one response may be long and mode 03 carries a count;
@@ -21,7 +21,7 @@ public:
     std::vector<std::vector<uint8_t>> Answer(const std::vector<uint8_t>& request, uint64_t nowUs,
                                              bool segmented);
 
-private:
+  private:
     std::optional<std::vector<uint8_t>> Pid(uint8_t pid, uint64_t nowUs) const;
     EngineModel& engine_;
 };

@@ -9,14 +9,14 @@
 namespace qlq::sim {
 
 class PacketQueue {
-public:
+  public:
     void Append(const uint8_t* bytes, size_t size, uint64_t nowUs);
     // Takes the next complete packet off the front. False when none is complete yet.
-    bool Next(CommandPacket& packet, bool& checksumOk, uint64_t nowUs);
+    bool Next(CommandPacket& packet, bool& checksumOk);
     void Clear() { bytes_.clear(); }
     size_t size() const { return bytes_.size(); }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     uint64_t lastAppendUs_ = 0;
 };

@@ -18,7 +18,7 @@ namespace qlq::sim {
 constexpr uint32_t kSimDeviceId = 0x00000001;
 
 class PassThruDevice {
-public:
+  public:
     PassThruDevice(const DeviceOptions& options, Scheduler& scheduler, Vehicle& vehicle);
     ~PassThruDevice();
 
@@ -31,7 +31,7 @@ public:
     Channel* FindChannel(uint32_t channelId);
     const std::string& lastError() const { return lastError_; }
 
-private:
+  private:
     Reply Fail(uint32_t status, const char* text);
     Outcome Open();
     Outcome CloseCommand(RequestReader& in);

@@ -12,7 +12,8 @@ namespace {
 qlq::sim::SimServer* g_server = nullptr;
 
 void OnSignal(int) {
-    if (g_server) g_server->Stop();
+    if (g_server)
+        g_server->Stop();
 }
 
 }  // namespace
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     qlq::sim::SimServer server(options.device);
-    if (options.verbose) server.SetLog([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    if (options.verbose)
+        server.SetLog([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     for (const std::string& a : options.tcpAddresses) {
         if (!server.AddTcp(a, error)) {
             std::fprintf(stderr, "q4sim: %s\n", error.c_str());
@@ -50,7 +52,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "q4sim: %s\n", error.c_str());
             return 1;
         }
-        std::printf("q4sim: serving pty %s%s%s\n", path.c_str(), link.empty() ? "" : " linked from ", link.c_str());
+        std::printf("q4sim: serving pty %s%s%s\n", path.c_str(), link.empty() ? "" : " linked from ",
+                    link.c_str());
     }
     std::fflush(stdout);
     g_server = &server;

@@ -10,14 +10,18 @@ void Scheduler::RunUntil(uint64_t timeUs) {
     while (!events_.empty() && events_.top().time <= timeUs) {
         Event e = events_.top();
         events_.pop();
-        if (e.time > now_) now_ = e.time;
-        if (!e.owner.expired()) e.fn();
+        if (e.time > now_)
+            now_ = e.time;
+        if (!e.owner.expired())
+            e.fn();
     }
-    if (timeUs > now_) now_ = timeUs;
+    if (timeUs > now_)
+        now_ = timeUs;
 }
 
 std::optional<uint64_t> Scheduler::NextEventTime() const {
-    if (events_.empty()) return std::nullopt;
+    if (events_.empty())
+        return std::nullopt;
     return events_.top().time;
 }
 

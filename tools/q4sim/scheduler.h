@@ -14,10 +14,12 @@ namespace qlq::sim {
 // An owner holds a Lifetime; its events are skipped once it is gone, so a disconnected channel or a
 // reset ECU never sees a stale timer.
 using Lifetime = std::shared_ptr<char>;
-inline Lifetime MakeLifetime() { return std::make_shared<char>(0); }
+inline Lifetime MakeLifetime() {
+    return std::make_shared<char>(0);
+}
 
 class Scheduler {
-public:
+  public:
     uint64_t Now() const { return now_; }
     void At(uint64_t timeUs, const Lifetime& owner, std::function<void()> fn);
     void After(uint64_t delayUs, const Lifetime& owner, std::function<void()> fn) {
@@ -28,7 +30,7 @@ public:
     void RunUntil(uint64_t timeUs);
     std::optional<uint64_t> NextEventTime() const;
 
-private:
+  private:
     struct Event {
         uint64_t time;
         uint64_t order;

@@ -7,31 +7,31 @@
 namespace qlq::sim {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Microseconds since the clock was created; never goes backwards. Any thread may call it.
     virtual uint64_t NowUs() const = 0;
 };
 
 class ManualClock : public Clock {
-public:
+  public:
     uint64_t NowUs() const override { return now_; }
     void AdvanceUs(uint64_t us) { now_ += us; }
     void AdvanceMs(uint64_t ms) { now_ += ms * 1000; }
 
-private:
+  private:
     uint64_t now_ = 0;
 };
 
 class SteadyClock : public Clock {
-public:
+  public:
     uint64_t NowUs() const override {
         return uint64_t(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
                 .count());
     }
 
-private:
+  private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 

@@ -6,10 +6,12 @@ namespace qlq::sim {
 namespace {
 
 bool ParseNumber(const std::string& text, uint32_t& value) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     char* end = nullptr;
     const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (*end != '\0' || v > 0xFFFFFFFFull || text[0] == '-') return false;
+    if (*end != '\0' || v > 0xFFFFFFFFull || text[0] == '-')
+        return false;
     value = uint32_t(v);
     return true;
 }
@@ -32,8 +34,8 @@ const NumberOption kNumberOptions[] = {
      &DeviceOptions::readMsgsResponseType, nullptr, 0, 1},
     {"--flatten-type", "N  flatten type of returned messages: 0, 2, 4, 6 or 7 (default 7)",
      &DeviceOptions::outputFlattenType, nullptr, 0, 7},
-    {"--vbatt", "MV         battery voltage in millivolts (default 12600)", &DeviceOptions::batteryMv, nullptr,
-     0, 40000},
+    {"--vbatt", "MV         battery voltage in millivolts (default 12600)", &DeviceOptions::batteryMv,
+     nullptr, 0, 40000},
     {"--seed", "N           seed of every random choice (default 1)", &DeviceOptions::seed, nullptr, 0,
      0xFFFFFFFF},
     {"--pending-format", "N  response-pending status format, 1 or 2 (default 2)",
@@ -44,21 +46,22 @@ const NumberOption kNumberOptions[] = {
      &DeviceOptions::txQueueCapacity, nullptr, 1, 1000000},
     {"--host-message-interval", "MS  send the --host-message text every MS milliseconds (default 1000)",
      &DeviceOptions::hostMessageIntervalMs, nullptr, 1, 0xFFFFFFFF},
-    {"--drop-response", "N   fault: drop one answer in N", nullptr, &FaultOptions::dropResponse, 1, 0xFFFFFFFF},
+    {"--drop-response", "N   fault: drop one answer in N", nullptr, &FaultOptions::dropResponse, 1,
+     0xFFFFFFFF},
     {"--corrupt-crc", "N     fault: corrupt one byte (bad CRC) of one answer in N", nullptr,
      &FaultOptions::corruptCrc, 1, 0xFFFFFFFF},
     {"--junk", "N            fault: send noise bytes before one answer in N", nullptr,
      &FaultOptions::junkBefore, 1, 0xFFFFFFFF},
-    {"--split-writes", "N    fault: send one answer in N in small pieces", nullptr, &FaultOptions::splitWrites,
-     1, 0xFFFFFFFF},
+    {"--split-writes", "N    fault: send one answer in N in small pieces", nullptr,
+     &FaultOptions::splitWrites, 1, 0xFFFFFFFF},
     {"--unknown-length", "N  fault: send one answer in N in the unknown-length form", nullptr,
      &FaultOptions::unknownLength, 1, 0xFFFFFFFF},
     {"--sequence-error", "N  fault: answer one request in N with a sequence-number error", nullptr,
      &FaultOptions::sequenceError, 1, 0xFFFFFFFF},
-    {"--transmission-error", "N  fault: answer one request in N with a transmission error (0x8002)",
-     nullptr, &FaultOptions::transmissionError, 1, 0xFFFFFFFF},
-    {"--delay", "MS          fault: hold every answer back MS milliseconds", nullptr, &FaultOptions::delayMs, 0,
-     600000},
+    {"--transmission-error", "N  fault: answer one request in N with a transmission error (0x8002)", nullptr,
+     &FaultOptions::transmissionError, 1, 0xFFFFFFFF},
+    {"--delay", "MS          fault: hold every answer back MS milliseconds", nullptr, &FaultOptions::delayMs,
+     0, 600000},
     {"--silent-after", "N    fault: go silent after N packets", nullptr, &FaultOptions::silentAfter, 1,
      0xFFFFFFFF},
 };
@@ -90,29 +93,37 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
         } else if (arg == "--no-first-frame-indication") {
             d.firstFrameIndication = false;
         } else if (arg == "--tcp" || arg == "--udp" || arg == "--pty") {
-            if (!value(text)) return false;
-            (arg == "--tcp" ? options.tcpAddresses : arg == "--udp" ? options.udpAddresses : options.ptyLinks)
+            if (!value(text))
+                return false;
+            (arg == "--tcp"   ? options.tcpAddresses
+             : arg == "--udp" ? options.udpAddresses
+                              : options.ptyLinks)
                 .push_back(text);
             anyTransport = true;
         } else if (arg == "--pty-no-link") {
             options.ptyLinks.push_back("");
             anyTransport = true;
         } else if (arg == "--host-message") {
-            if (!value(d.hostMessage)) return false;
+            if (!value(d.hostMessage))
+                return false;
         } else if (arg == "--state-file") {
-            if (!value(d.stateFile)) return false;
+            if (!value(d.stateFile))
+                return false;
         } else if (arg == "--firmware-version") {
-            if (!value(d.firmwareVersion)) return false;
+            if (!value(d.firmwareVersion))
+                return false;
         } else {
             const NumberOption* found = nullptr;
             for (const NumberOption& o : kNumberOptions)
-                if (arg == o.name) found = &o;
+                if (arg == o.name)
+                    found = &o;
             if (!found) {
                 error = "unknown option " + arg;
                 return false;
             }
             uint32_t n = 0;
-            if (!value(text)) return false;
+            if (!value(text))
+                return false;
             if (!ParseNumber(text, n) || n < found->min || n > found->max) {
                 error = "bad value for " + arg + ": " + text;
                 return false;
@@ -127,7 +138,8 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
         error = "--flatten-type must be 0, 2, 4, 6 or 7";
         return false;
     }
-    if (!d.hostMessage.empty() && d.hostMessageIntervalMs == 0) d.hostMessageIntervalMs = 1000;
+    if (!d.hostMessage.empty() && d.hostMessageIntervalMs == 0)
+        d.hostMessageIntervalMs = 1000;
     if (!anyTransport) {
         options.tcpAddresses.push_back("127.0.0.1");
         options.udpAddresses.push_back("127.0.0.1");

@@ -26,16 +26,16 @@ struct DeviceOptions {
     uint32_t readMsgsResponseType = 0;  // from revision 3: 0 (status first) or 1 (list first)
     uint32_t outputFlattenType = 7;     // flatten type of returned messages: 0, 2, 4, 6 or 7
     uint32_t batteryMv = 12600;
-    bool busTiming = true;              // frames take their real time on the bus
-    bool traffic = false;               // background broadcast frames on CAN
-    bool firstFrameIndication = true;   // ISO 15765 first frames are reported with START_OF_MESSAGE
+    bool busTiming = true;             // frames take their real time on the bus
+    bool traffic = false;              // background broadcast frames on CAN
+    bool firstFrameIndication = true;  // ISO 15765 first frames are reported with START_OF_MESSAGE
     uint32_t seed = 1;
-    uint32_t pendingFormat = 2;         // response-pending status data format (1 or 2)
-    uint32_t rxQueueCapacity = 2048;    // messages per channel before ERR_BUFFER_OVERFLOW
-    uint32_t txQueueCapacity = 256;     // messages per channel before ERR_BUFFER_FULL
-    std::string hostMessage;            // HOST_MESSAGE text sent every hostMessageIntervalMs
+    uint32_t pendingFormat = 2;       // response-pending status data format (1 or 2)
+    uint32_t rxQueueCapacity = 2048;  // messages per channel before ERR_BUFFER_OVERFLOW
+    uint32_t txQueueCapacity = 256;   // messages per channel before ERR_BUFFER_FULL
+    std::string hostMessage;          // HOST_MESSAGE text sent every hostMessageIntervalMs
     uint32_t hostMessageIntervalMs = 0;
-    std::string stateFile;              // kept for the device's persistent stores; unused so far
+    std::string stateFile;  // kept for the device's persistent stores; unused so far
     std::string firmwareVersion = "Q4SIM 1.4.2";
     std::string serialNumber = "Q4S000001";
     FaultOptions faults;

@@ -39,10 +39,12 @@ bool WriteAll(int fd, const uint8_t* bytes, size_t size) {
             size -= size_t(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) <= 0) return false;
+            if (::poll(&p, 1, 1000) <= 0)
+                return false;
             continue;
         }
         return false;
@@ -66,8 +68,10 @@ struct SimServer::Endpoint {
 
     ~Endpoint() {
         for (int d : {fd, client, ptySlave})
-            if (d >= 0) ::close(d);
-        if (!link.empty()) ::unlink(link.c_str());
+            if (d >= 0)
+                ::close(d);
+        if (!link.empty())
+            ::unlink(link.c_str());
     }
 };
 
@@ -81,8 +85,10 @@ SimServer::SimServer(const DeviceOptions& options) : options_(options) {
 
 SimServer::~SimServer() {
     endpoints_.clear();
-    if (wakeRead_ >= 0) ::close(wakeRead_);
-    if (wakeWrite_ >= 0) ::close(wakeWrite_);
+    if (wakeRead_ >= 0)
+        ::close(wakeRead_);
+    if (wakeWrite_ >= 0)
+        ::close(wakeWrite_);
 }
 
 void SimServer::Attach(Endpoint& e, const std::string& name) {
@@ -92,7 +98,8 @@ void SimServer::Attach(Endpoint& e, const std::string& name) {
     e.engine->SetOutput([ep](const uint8_t* bytes, size_t size, bool endOfPacket) {
         if (ep->kind == Endpoint::Kind::kUdp) {
             ep->datagram.insert(ep->datagram.end(), bytes, bytes + size);
-            if (!endOfPacket) return;
+            if (!endOfPacket)
+                return;
             if (ep->hasPeer)
                 ::sendto(ep->fd, ep->datagram.data(), ep->datagram.size(), 0,
                          reinterpret_cast<const sockaddr*>(&ep->peer), sizeof ep->peer);
@@ -100,7 +107,8 @@ void SimServer::Attach(Endpoint& e, const std::string& name) {
             return;
         }
         const int out = ep->kind == Endpoint::Kind::kTcp ? ep->client : ep->fd;
-        if (out >= 0) WriteAll(out, bytes, size);
+        if (out >= 0)
+            WriteAll(out, bytes, size);
     });
     if (log_) {
         auto log = log_;
@@ -110,13 +118,15 @@ void SimServer::Attach(Endpoint& e, const std::string& name) {
 
 bool SimServer::AddTcp(const std::string& address, std::string& error) {
     sockaddr_in sa;
-    if (!MakeAddress(address, sa, error)) return false;
+    if (!MakeAddress(address, sa, error))
+        return false;
     auto e = std::make_unique<Endpoint>();
     e->kind = Endpoint::Kind::kTcp;
     e->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int on = 1;
     ::setsockopt(e->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (e->fd < 0 || ::bind(e->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(e->fd, 4) != 0) {
+    if (e->fd < 0 || ::bind(e->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(e->fd, 4) != 0) {
         error = "cannot serve TCP on " + address + ": " + std::strerror(errno);
         return false;
     }
@@ -127,7 +137,8 @@ bool SimServer::AddTcp(const std::string& address, std::string& error) {
 
 bool SimServer::AddUdp(const std::string& address, std::string& error) {
     sockaddr_in sa;
-    if (!MakeAddress(address, sa, error)) return false;
+    if (!MakeAddress(address, sa, error))
+        return false;
     auto e = std::make_unique<Endpoint>();
     e->kind = Endpoint::Kind::kUdp;
     e->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -205,7 +216,8 @@ void SimServer::Serve(Endpoint& e, short revents) {
             const int c = ::accept4(e.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (c >= 0) {
                 // A new host: the old one is gone, as after a crash on its side.
-                if (e.client >= 0) ::close(e.client);
+                if (e.client >= 0)
+                    ::close(e.client);
                 e.client = c;
                 const int on = 1;
                 ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -214,20 +226,24 @@ void SimServer::Serve(Endpoint& e, short revents) {
         }
         return;
     }
-    if (!(revents & POLLIN)) return;
+    if (!(revents & POLLIN))
+        return;
     if (e.kind == Endpoint::Kind::kUdp) {
         for (;;) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(e.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0) return;
+            const ssize_t n =
+                ::recvfrom(e.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0)
+                return;
             e.peer = from;
             e.hasPeer = true;
             e.engine->Receive(buffer, size_t(n));
         }
     }
     const ssize_t n = ::read(e.fd, buffer, sizeof buffer);
-    if (n > 0) e.engine->Receive(buffer, size_t(n));
+    if (n > 0)
+        e.engine->Receive(buffer, size_t(n));
 }
 
 void SimServer::Run() {
@@ -248,14 +264,16 @@ void SimServer::Run() {
         }
         const uint64_t now = clock_.NowUs();
         const int timeoutMs = wake > now ? int((wake - now + 999) / 1000) : 0;
-        if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) break;
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
+            break;
         if (fds[0].revents & POLLIN) {
             char drain[16];
             while (::read(wakeRead_, drain, sizeof drain) > 0) {
             }
         }
         for (size_t i = 1; i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
+            if (!fds[i].revents)
+                continue;
             Endpoint& e = *owners[i].first;
             if (owners[i].second) {
                 uint8_t buffer[kReadSize];

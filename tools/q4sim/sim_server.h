@@ -18,7 +18,7 @@ namespace qlq::sim {
 constexpr uint16_t kDevicePort = 1302;
 
 class SimServer {
-public:
+  public:
     explicit SimServer(const DeviceOptions& options);
     ~SimServer();
     SimServer(const SimServer&) = delete;
@@ -37,7 +37,7 @@ public:
     // Ends Run from any thread; also async-signal-safe.
     void Stop();
 
-private:
+  private:
     struct Endpoint;
     void Serve(Endpoint& e, short revents);
     void Attach(Endpoint& e, const std::string& name);

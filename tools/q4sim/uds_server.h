@@ -18,7 +18,7 @@ uint32_t UdsSecurityKey(uint32_t seed);
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
 
 class UdsServer {
-public:
+  public:
     explicit UdsServer(uint32_t seed) : random_(seed) {}
 
     // The response to one request; none when the request suppresses it (0x3E 0x80) or when a
@@ -29,7 +29,7 @@ public:
     uint8_t session() const { return session_; }
     const std::vector<uint8_t>& downloaded() const { return memory_; }
 
-private:
+  private:
     std::vector<uint8_t> SessionControl(const std::vector<uint8_t>& r);
     std::vector<uint8_t> ReadDataById(const std::vector<uint8_t>& r);
     std::vector<uint8_t> SecurityAccess(const std::vector<uint8_t>& r);

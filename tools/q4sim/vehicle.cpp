@@ -37,10 +37,14 @@ Vehicle::~Vehicle() = default;
 
 Bus& Vehicle::BusFor(BusKind kind) {
     switch (kind) {
-        case BusKind::kCan: return can_;
-        case BusKind::kKLine: return kLine_;
-        case BusKind::kJ1850Vpw: return vpw_;
-        default: return pwm_;
+        case BusKind::kCan:
+            return can_;
+        case BusKind::kKLine:
+            return kLine_;
+        case BusKind::kJ1850Vpw:
+            return vpw_;
+        default:
+            return pwm_;
     }
 }
 
@@ -49,15 +53,25 @@ void Vehicle::SendTraffic(size_t index) {
     const uint64_t now = scheduler_.Now();
     const uint16_t rpm = uint16_t(engine_.RpmAt(now) * 4);
     BusFrame frame;
-    frame.bytes = {0, 0, uint8_t(b.id >> 8), uint8_t(b.id), uint8_t(rpm >> 8), uint8_t(rpm),
-                   uint8_t(engine_.SpeedKmhAt(now)), uint8_t(engine_.CoolantCAt(now) + 40), trafficCounter_++,
-                   0x00, 0x00, uint8_t(index)};
+    frame.bytes = {0,
+                   0,
+                   uint8_t(b.id >> 8),
+                   uint8_t(b.id),
+                   uint8_t(rpm >> 8),
+                   uint8_t(rpm),
+                   uint8_t(engine_.SpeedKmhAt(now)),
+                   uint8_t(engine_.CoolantCAt(now) + 40),
+                   trafficCounter_++,
+                   0x00,
+                   0x00,
+                   uint8_t(index)};
     can_.Transmit(nullptr, std::move(frame), life_, nullptr);
     scheduler_.After(b.intervalUs, life_, [this, index] { SendTraffic(index); });
 }
 
 bool Vehicle::FiveBaudInit(uint8_t address, bool iso14230, uint8_t& keyword1, uint8_t& keyword2) {
-    if (address != kEcuKLineAddress) return false;
+    if (address != kEcuKLineAddress)
+        return false;
     keyword1 = iso14230 ? 0xEF : 0x08;
     keyword2 = iso14230 ? 0x8F : 0x08;
     kLineEcu_->SetAwake(true);
@@ -66,8 +80,10 @@ bool Vehicle::FiveBaudInit(uint8_t address, bool iso14230, uint8_t& keyword1, ui
 
 bool Vehicle::FastInit(const std::vector<uint8_t>& request, std::vector<uint8_t>& response) {
     // StartCommunication: format byte, target, source, service 0x81.
-    if (request.size() < 4 || request[request.size() - 1] != 0x81 || (request[0] & 0xC0) == 0) return false;
-    if (request[1] != kEcuKLineAddress && request[1] != 0x10) return false;
+    if (request.size() < 4 || request[request.size() - 1] != 0x81 || (request[0] & 0xC0) == 0)
+        return false;
+    if (request[1] != kEcuKLineAddress && request[1] != 0x10)
+        return false;
     kLineEcu_->SetAwake(true);
     response = {0x83, request[2], 0x10, 0xC1, 0xEF, 0x8F};
     response.push_back(KLineChecksum(response.data(), response.size()));

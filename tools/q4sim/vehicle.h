@@ -16,7 +16,7 @@
 namespace qlq::sim {
 
 class Vehicle {
-public:
+  public:
     Vehicle(Scheduler& scheduler, const DeviceOptions& options);
     ~Vehicle();
 
@@ -29,7 +29,7 @@ public:
     bool FiveBaudInit(uint8_t address, bool iso14230, uint8_t& keyword1, uint8_t& keyword2);
     bool FastInit(const std::vector<uint8_t>& request, std::vector<uint8_t>& response);
 
-private:
+  private:
     void SendTraffic(size_t index);
 
     Scheduler& scheduler_;

@@ -23,13 +23,26 @@ struct FixedType {
 
 bool FixedLayout(uint8_t type, FixedType& layout) {
     switch (type) {
-        case 1: layout = {4, true}; return true;
-        case 2: layout = {4, false}; return true;
-        case 3: layout = {1, true}; return true;
-        case 4: layout = {1, false}; return true;
-        case 5: layout = {2, true}; return true;
-        case 6: layout = {2, false}; return true;
-        default: return false;
+        case 1:
+            layout = {4, true};
+            return true;
+        case 2:
+            layout = {4, false};
+            return true;
+        case 3:
+            layout = {1, true};
+            return true;
+        case 4:
+            layout = {1, false};
+            return true;
+        case 5:
+            layout = {2, true};
+            return true;
+        case 6:
+            layout = {2, false};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -38,55 +51,74 @@ const Field kReceiveFields[] = {kProtocol, kRxStatus, kTimestamp, kDataSize, kEx
 
 uint32_t* FieldOf(SimMsg& msg, Field f, uint32_t& dataSize) {
     switch (f) {
-        case kProtocol: return &msg.protocolId;
-        case kRxStatus: return &msg.rxStatus;
-        case kTxFlags: return &msg.txFlags;
-        case kTimestamp: return &msg.timestamp;
-        case kExtraIndex: return &msg.extraDataIndex;
-        default: return &dataSize;
+        case kProtocol:
+            return &msg.protocolId;
+        case kRxStatus:
+            return &msg.rxStatus;
+        case kTxFlags:
+            return &msg.txFlags;
+        case kTimestamp:
+            return &msg.timestamp;
+        case kExtraIndex:
+            return &msg.extraDataIndex;
+        default:
+            return &dataSize;
     }
 }
 
 uint32_t ValueOf(const SimMsg& msg, Field f) {
     switch (f) {
-        case kProtocol: return msg.protocolId;
-        case kRxStatus: return msg.rxStatus;
-        case kTxFlags: return msg.txFlags;
-        case kTimestamp: return msg.timestamp;
-        case kDataSize: return uint32_t(msg.data.size());
-        default: return msg.extraDataIndex;
+        case kProtocol:
+            return msg.protocolId;
+        case kRxStatus:
+            return msg.rxStatus;
+        case kTxFlags:
+            return msg.txFlags;
+        case kTimestamp:
+            return msg.timestamp;
+        case kDataSize:
+            return uint32_t(msg.data.size());
+        default:
+            return msg.extraDataIndex;
     }
 }
 
 }  // namespace
 
 WireDecode DecodeWireMessage(const uint8_t* data, size_t size, size_t& pos, SimMsg& msg) {
-    if (pos >= size) return WireDecode::kTruncated;
+    if (pos >= size)
+        return WireDecode::kTruncated;
     const uint8_t type = data[pos];
     size_t p = pos + 1;
     msg = SimMsg{};
     uint32_t dataSize = 0;
     FixedType layout{};
     if (type == 0) {
-        if (size - p < 24) return WireDecode::kTruncated;
+        if (size - p < 24)
+            return WireDecode::kTruncated;
         for (int f = 0; f < kFieldCount; ++f) *FieldOf(msg, Field(f), dataSize) = ReadBE(data + p + 4 * f, 4);
         p += 24;
     } else if (FixedLayout(type, layout)) {
         const Field* fields = layout.transmit ? kTransmitFields : kReceiveFields;
         const size_t count = layout.transmit ? 3 : 5;
-        if (size - p < count * layout.width) return WireDecode::kTruncated;
+        if (size - p < count * layout.width)
+            return WireDecode::kTruncated;
         for (size_t i = 0; i < count; ++i, p += layout.width)
             *FieldOf(msg, fields[i], dataSize) = ReadBE(data + p, layout.width);
-        if (layout.transmit) msg.extraDataIndex = dataSize;
+        if (layout.transmit)
+            msg.extraDataIndex = dataSize;
     } else if (type == 7) {
-        if (size - p < 4) return WireDecode::kTruncated;
+        if (size - p < 4)
+            return WireDecode::kTruncated;
         const uint8_t* masks = data + p;
         p += 4;
         size_t needed = 0;
         for (size_t w = 0; w < 4; ++w)
             for (int bit = 0; bit < 8; ++bit)
-                if (masks[w] & (1u << bit)) needed += w + 1;
-        if (size - p < needed) return WireDecode::kTruncated;
+                if (masks[w] & (1u << bit))
+                    needed += w + 1;
+        if (size - p < needed)
+            return WireDecode::kTruncated;
         for (int f = 0; f < kFieldCount; ++f) {
             for (size_t w = 0; w < 4; ++w) {
                 if (masks[w] & (1u << f)) {
@@ -101,23 +133,30 @@ WireDecode DecodeWireMessage(const uint8_t* data, size_t size, size_t& pos, SimM
     } else {
         return WireDecode::kUnsupportedType;
     }
-    if (dataSize > kMaxMsgDataSize) return WireDecode::kTooLarge;
-    if (size - p < dataSize) return WireDecode::kTruncated;
+    if (dataSize > kMaxMsgDataSize)
+        return WireDecode::kTooLarge;
+    if (size - p < dataSize)
+        return WireDecode::kTruncated;
     msg.data.assign(data + p, data + p + dataSize);
     pos = p + dataSize;
     return WireDecode::kOk;
 }
 
-bool IsOutputFlattenType(uint32_t type) { return type == 0 || type == 2 || type == 4 || type == 6 || type == 7; }
+bool IsOutputFlattenType(uint32_t type) {
+    return type == 0 || type == 2 || type == 4 || type == 6 || type == 7;
+}
 
 void EncodeWireMessage(const SimMsg& msg, uint8_t type, std::vector<uint8_t>& out) {
     auto fits = [&](size_t width) {
         for (Field f : kReceiveFields)
-            if (width < 4 && ValueOf(msg, f) >> (8 * width)) return false;
+            if (width < 4 && ValueOf(msg, f) >> (8 * width))
+                return false;
         return true;
     };
-    if (type == 4 && !fits(1)) type = 6;
-    if (type == 6 && !fits(2)) type = 2;
+    if (type == 4 && !fits(1))
+        type = 6;
+    if (type == 6 && !fits(2))
+        type = 2;
     out.push_back(type);
     if (type == 0) {
         for (int f = 0; f < kFieldCount; ++f) AppendBE(out, ValueOf(msg, Field(f)), 4);
@@ -126,7 +165,8 @@ void EncodeWireMessage(const SimMsg& msg, uint8_t type, std::vector<uint8_t>& ou
         out.insert(out.end(), 4, 0);
         for (int f = 0; f < kFieldCount; ++f) {
             const uint32_t v = ValueOf(msg, Field(f));
-            if (v == 0) continue;
+            if (v == 0)
+                continue;
             const size_t width = v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFF ? 3 : 4;
             out[maskAt + width - 1] |= uint8_t(1u << f);
             AppendBE(out, v, width);
