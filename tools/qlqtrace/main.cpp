@@ -167,8 +167,8 @@ int Info(const std::vector<std::string>& args) {
                     static_cast<unsigned long long>(summary.plain_bytes),
                     static_cast<unsigned long long>(encoded_bytes), largest);
         for (const auto& [method, count] : methods)
-            std::printf("method:  %u (%s): %u blocks\n", method, BlockCodec::MethodDescription(method),
-                        count);
+            std::printf("method:  %u (%s): %u block%s\n", method, BlockCodec::MethodDescription(method),
+                        count, count == 1 ? "" : "s");
         if (summary.has_trailer) {
             std::printf("trailer: \"HBXZ\", %u block%s, %llu plain bytes%s\n", summary.trailer_blocks,
                         summary.trailer_blocks == 1 ? "" : "s",
