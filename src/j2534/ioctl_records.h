@@ -20,7 +20,10 @@
 //   vendor IDs 0xF0AB0001..0xF0AB0053    the vendor records of include/qlq432, passed unchanged
 //                                        (their layout is fixed 32-bit on every platform)
 //
-// A NULL pointer is passed on as NULL: the handlers refuse it with their own status and text.
+// A NULL pointer is passed on as NULL: the handlers refuse it with their own status and text; an
+// SConfigList with NumOfParams above 0 keeps a NULL ConfigPtr NULL, so that it is refused too.
+// Results are copied back whatever the status: GET_CONFIG fills the entries before a refused
+// parameter (Parameter and Value both), FAST_INIT's output record is undefined after a failure.
 #include <cstdint>
 
 namespace qlq {
