@@ -1,0 +1,228 @@
+// The simulated ECU behind the device: OBD-II on every network, UDS and a verified download on
+// ISO 15765, and the K-line initialisations.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "sim_host.h"
+#include "uds_server.h"
+
+namespace qlq::sim::test {
+namespace {
+
+std::vector<uint8_t> Payload(const SimMsg& m) {
+    return std::vector<uint8_t>(m.data.begin() + 4, m.data.end());
+}
+
+// An ISO15765 channel with the ECU's flow-control filter, as an OBD tester sets it up.
+class IsoTpTester : public testing::Test {
+  protected:
+    explicit IsoTpTester(DeviceOptions o = DeviceOptions{}) : host(o) {
+        host.Open();
+        ch = host.Connect(ISO15765, 0, 500000);
+        EXPECT_EQ(host.StartEcuFlowControl(ch, ISO15765_FRAME_PAD), 0u);
+    }
+    // Sends a request to the ECU and returns its complete answers (first-frame indications left out).
+    std::vector<uint8_t> Ask(const std::vector<uint8_t>& request, uint32_t id = 0x7E0,
+                             uint32_t waitMs = 200) {
+        auto [status, written] = host.Write(
+            ch, {Msg(ISO15765, Concat(CanId(id), request), ISO15765_FRAME_PAD)}, waitMs, 1, waitMs + 500);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(written, 1u);
+        for (uint32_t t = 0; t < waitMs; t += 5) {
+            ReadResult r = host.Read(ch, 1, 5);
+            for (const SimMsg& m : r.msgs) {
+                if (m.rxStatus & START_OF_MESSAGE) {
+                    ++firstFrames;
+                    continue;
+                }
+                return Payload(m);
+            }
+        }
+        return {};
+    }
+    SimHost host;
+    uint32_t ch = 0;
+    int firstFrames = 0;
+};
+
+TEST_F(IsoTpTester, ObdCurrentDataOnFunctionalAndPhysicalAddresses) {
+    std::vector<uint8_t> r = Ask({0x01, 0x00}, 0x7DF);
+    ASSERT_EQ(r.size(), 6u);
+    EXPECT_EQ(r[0], 0x41);
+    EXPECT_EQ(r[1], 0x00);
+    EXPECT_TRUE(r[2 + 1] & 0x10);  // PID 0x0C is supported
+
+    r = Ask({0x01, 0x0C}, 0x7DF);
+    ASSERT_EQ(r.size(), 4u);
+    const double rpm = ((r[2] << 8) | r[3]) / 4.0;
+    EXPECT_GE(rpm, 700);
+    EXPECT_LE(rpm, 2500);
+
+    r = Ask({0x01, 0x05, 0x0D}, 0x7E0);  // two PIDs in one request
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(r[1], 0x05);
+    EXPECT_EQ(r[3], 0x0D);
+    EXPECT_TRUE(Ask({0x01, 0x7F}).empty());  // unsupported PID: no answer
+}
+
+TEST_F(IsoTpTester, MultiFrameVinWithFirstFrameIndication) {
+    const std::vector<uint8_t> r = Ask({0x09, 0x02}, 0x7DF);
+    const std::string vin(kVehicleVin);
+    EXPECT_EQ(r, Concat({0x49, 0x02, 0x01}, std::vector<uint8_t>(vin.begin(), vin.end())));
+    EXPECT_EQ(firstFrames, 1);
+}
+
+TEST_F(IsoTpTester, TroubleCodesAreReadAndCleared) {
+    EXPECT_EQ(Ask({0x03}), (std::vector<uint8_t>{0x43, 0x02, 0x03, 0x01, 0x04, 0x20}));
+    EXPECT_EQ(Ask({0x04}), (std::vector<uint8_t>{0x44}));
+    EXPECT_EQ(Ask({0x03}), (std::vector<uint8_t>{0x43, 0x00}));
+}
+
+TEST_F(IsoTpTester, UdsSessionsIdentifiersAndSecurity) {
+    const std::string vin(kVehicleVin);
+    EXPECT_EQ(Ask({0x22, 0xF1, 0x90}),
+              Concat({0x62, 0xF1, 0x90}, std::vector<uint8_t>(vin.begin(), vin.end())));
+    EXPECT_EQ(Ask({0x22, 0x12, 0x34}), (std::vector<uint8_t>{0x7F, 0x22, 0x31}));
+    EXPECT_EQ(Ask({0x27, 0x01}), (std::vector<uint8_t>{0x7F, 0x27, 0x7F}));  // not in the default session
+    EXPECT_EQ(Ask({0x10, 0x03}), (std::vector<uint8_t>{0x50, 0x03, 0x00, 0x32, 0x01, 0xF4}));
+    EXPECT_EQ(Ask({0x3E, 0x00}), (std::vector<uint8_t>{0x7E, 0x00}));
+    std::vector<uint8_t> seed = Ask({0x27, 0x01});
+    ASSERT_EQ(seed.size(), 6u);
+    const uint32_t s = ReadBE32(seed.data() + 2);
+    EXPECT_EQ(Ask(Concat({0x27, 0x02}, BE32s({UdsSecurityKey(s) ^ 1}))),
+              (std::vector<uint8_t>{0x7F, 0x27, 0x35}));
+    seed = Ask({0x27, 0x01});
+    EXPECT_EQ(Ask(Concat({0x27, 0x02}, BE32s({UdsSecurityKey(ReadBE32(seed.data() + 2))}))),
+              (std::vector<uint8_t>{0x67, 0x02}));
+    EXPECT_EQ(Ask({0x11, 0x01}), (std::vector<uint8_t>{0x51, 0x01}));
+    EXPECT_EQ(Ask({0x22, 0xF1, 0x86}), (std::vector<uint8_t>{0x62, 0xF1, 0x86, 0x01}));  // back in default
+    EXPECT_EQ(Ask({0x85, 0x01}), (std::vector<uint8_t>{0x7F, 0x85, 0x11}));
+}
+
+TEST_F(IsoTpTester, DownloadOf64KiBIsVerifiedByItsChecksum) {
+    std::vector<uint8_t> image(64 * 1024);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + (i >> 8));
+    EXPECT_EQ(Ask({0x10, 0x02})[0], 0x50);
+    const std::vector<uint8_t> seed = Ask({0x27, 0x01});
+    ASSERT_EQ(seed.size(), 6u);
+    ASSERT_EQ(Ask(Concat({0x27, 0x02}, BE32s({UdsSecurityKey(ReadBE32(seed.data() + 2))}))),
+              (std::vector<uint8_t>{0x67, 0x02}));
+    const std::vector<uint8_t> accepted =
+        Ask(Concat(Concat({0x34, 0x00, 0x44}, BE32s({0x00010000})), BE32s({uint32_t(image.size())})));
+    ASSERT_EQ(accepted.size(), 4u);
+    ASSERT_EQ(accepted[0], 0x74);
+    const size_t block = ((accepted[2] << 8) | accepted[3]) - 2;
+    uint8_t counter = 1;
+    for (size_t at = 0; at < image.size(); at += block, ++counter) {
+        std::vector<uint8_t> request{0x36, counter};
+        request.insert(request.end(), image.begin() + at, image.begin() + std::min(image.size(), at + block));
+        ASSERT_EQ(Ask(request, 0x7E0, 1000), (std::vector<uint8_t>{0x76, counter}))
+            << "block " << int(counter);
+    }
+    const std::vector<uint8_t> done = Ask({0x37});
+    ASSERT_EQ(done.size(), 5u);
+    EXPECT_EQ(done[0], 0x77);
+    EXPECT_EQ(ReadBE32(done.data() + 1), Crc32(image.data(), image.size()));
+    EXPECT_EQ(host.engine().vehicle().uds().downloaded(), image);
+}
+
+TEST(SimEcuKLine, FiveBaudInitReportsPendingAtRevision4ThenObdAnswers) {
+    SimHost host;
+    host.Open();
+    const uint32_t ch = host.Connect(ISO9141, 0, 10400);
+    const size_t pendingBefore = host.pendingSeen_;
+    CommandPacket p;
+    ASSERT_EQ(host.CallStatus(kCmdPassThruIoctl, Concat(BE32s({ch, FIVE_BAUD_INIT}), {0x33}), &p, 5000), 0u);
+    EXPECT_EQ(p.Data, (std::vector<uint8_t>{0, 0, 0, 0, 0x08, 0x08}));
+    // About 2.2 s of initialisation, a status every 300 ms.
+    EXPECT_GE(host.pendingSeen_ - pendingBefore, 6u);
+    EXPECT_LE(host.pendingSeen_ - pendingBefore, 8u);
+
+    ASSERT_EQ(host.StartFilter(ch, PASS_FILTER, Msg(ISO9141, {0xFF, 0xFF}), Msg(ISO9141, {0x48, 0x6B})), 0u);
+    ASSERT_EQ(host.Write(ch, {Msg(ISO9141, {0x68, 0x6A, 0xF1, 0x01, 0x0D})}, 500, 1).first, 0u);
+    auto msgs = host.ReadAll(ch, 1, 300);
+    ASSERT_EQ(msgs.size(), 1u);
+    ASSERT_EQ(msgs[0].data.size(), 7u);
+    EXPECT_EQ(std::vector<uint8_t>(msgs[0].data.begin(), msgs[0].data.begin() + 5),
+              (std::vector<uint8_t>{0x48, 0x6B, 0x10, 0x41, 0x0D}));
+    EXPECT_EQ(msgs[0].extraDataIndex, 6u);  // the checksum byte
+    EXPECT_EQ(msgs[0].data[6], uint8_t(std::accumulate(msgs[0].data.begin(), msgs[0].data.end() - 1, 0)));
+}
+
+TEST(SimEcuKLine, NoPendingStatusBelowRevision4AndWrongAddressFails) {
+    DeviceOptions o;
+    o.revision = 3;
+    SimHost host(o);
+    host.Open();
+    const uint32_t ch = host.Connect(ISO14230, 0, 10400);
+    EXPECT_EQ(host.CallStatus(kCmdPassThruIoctl, Concat(BE32s({ch, FIVE_BAUD_INIT}), {0x12}), nullptr, 5000),
+              uint32_t(ERR_FAILED));
+    EXPECT_EQ(host.pendingSeen_, 0u);
+}
+
+TEST(SimEcuKLine, FastInitAnswersStartCommunication) {
+    SimHost host;
+    host.Open();
+    const uint32_t ch = host.Connect(ISO14230, 0, 10400);
+    std::vector<uint8_t> req = BE32s({ch, FAST_INIT, 1, 1});
+    EncodeWireMessage(Msg(ISO14230, {0xC1, 0x33, 0xF1, 0x81}), 0, req);
+    CommandPacket p;
+    ASSERT_EQ(host.CallStatus(kCmdPassThruIoctl, req, &p), 0u);
+    ASSERT_GE(p.Data.size(), 8u);
+    EXPECT_EQ(ReadBE32(p.Data.data() + 4), 1u);
+    SimMsg response;
+    size_t pos = 8;
+    ASSERT_EQ(DecodeWireMessage(p.Data.data(), p.Data.size(), pos, response), WireDecode::kOk);
+    EXPECT_EQ(response.data, (std::vector<uint8_t>{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F, 0xC3}));
+
+    ASSERT_EQ(host.StartFilter(ch, PASS_FILTER, Msg(ISO14230, {0x00}), Msg(ISO14230, {0x00})), 0u);
+    ASSERT_EQ(host.Write(ch, {Msg(ISO14230, {0xC2, 0x33, 0xF1, 0x01, 0x0C})}, 500, 1).first, 0u);
+    auto msgs = host.ReadAll(ch, 1, 300);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].data[0], 0x84);  // format byte with the length of 41 0C xx xx
+    EXPECT_EQ(msgs[0].data[3], 0x41);
+}
+
+TEST(SimEcuJ1850, VpwAnswersObdAndPwmNeedsTheFunctionalAddress) {
+    SimHost host;
+    host.Open();
+    const uint32_t vpw = host.Connect(J1850VPW, 0, 10400);
+    ASSERT_EQ(host.StartFilter(vpw, PASS_FILTER, Msg(J1850VPW, {0xFF}), Msg(J1850VPW, {0x48})), 0u);
+    ASSERT_EQ(host.Write(vpw, {Msg(J1850VPW, {0x68, 0x6A, 0xF1, 0x01, 0x05})}, 500, 1).first, 0u);
+    auto msgs = host.ReadAll(vpw, 1, 200);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].data[3], 0x41);
+    EXPECT_EQ(msgs[0].data[4], 0x05);
+
+    const uint32_t pwm = host.Connect(J1850PWM, 0, 41600);
+    ASSERT_EQ(host.StartFilter(pwm, PASS_FILTER, Msg(J1850PWM, {0x00}), Msg(J1850PWM, {0x00})), 0u);
+    const SimMsg request = Msg(J1850PWM, {0x61, 0x6A, 0xF1, 0x01, 0x0D});
+    ASSERT_EQ(host.Write(pwm, {request}, 500, 1).first, 0u);
+    EXPECT_TRUE(host.ReadAll(pwm, 1, 100).empty());  // 0x6B is not in the lookup table yet
+    ASSERT_EQ(
+        host.CallStatus(kCmdPassThruIoctl, Concat(BE32s({pwm, ADD_TO_FUNCT_MSG_LOOKUP_TABLE, 1}), {0x6B})),
+        0u);
+    ASSERT_EQ(host.Write(pwm, {request}, 500, 1).first, 0u);
+    msgs = host.ReadAll(pwm, 1, 100);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].data[0], 0x41);
+}
+
+TEST(SimTraffic, RunningCarSendsBroadcastFrames) {
+    DeviceOptions o;
+    o.traffic = true;
+    SimHost host(o);
+    host.Open();
+    const uint32_t ch = host.Connect(CAN, 0, 500000);
+    ASSERT_EQ(host.StartFilter(ch, PASS_FILTER, Msg(CAN, CanId(0)), Msg(CAN, CanId(0))), 0u);
+    host.AdvanceMs(1000);
+    ReadResult r = host.Read(ch, 1000, 0);
+    size_t engineFrames = 0;
+    for (const SimMsg& m : r.msgs) engineFrames += m.data[3] == 0xC9 && m.data[2] == 0x00;
+    EXPECT_NEAR(double(engineFrames), 100, 2);
+    EXPECT_GT(r.msgs.size(), 150u);
+}
+
+}  // namespace
+}  // namespace qlq::sim::test
