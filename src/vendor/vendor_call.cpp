@@ -1,0 +1,115 @@
+#include "vendor/vendor_call.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "foundation/byte_order.h"
+#include "j2534/trace_pointer.h"
+#include "qlq432/j2534.h"
+
+namespace qlq {
+
+VendorCall::VendorCall(HBXJ2534Class& device, const char* method, uint32_t id, uint32_t ioctlId,
+                       const void* input, const void* output)
+    : m_Device(device),
+      m_Call(device, method),
+      m_Method(method),
+      m_Id(id),
+      m_IoctlId(ioctlId),
+      m_Input(input),
+      m_Output(output) {
+    device.Log("%s() ChannelID = 0x%08x IoctlID = 0x%02X pInput = 0x%08x pOutput = 0x%08x", method, id,
+               ioctlId, TracePointer(input), TracePointer(output));
+}
+
+bool VendorCall::CheckDevice() {
+    return m_Call.CheckOpen() && m_Call.CheckDeviceId(m_Id);
+}
+
+bool VendorCall::CheckChannel() {
+    return m_Call.CheckOpen() && m_Call.CheckChannelId(m_Id);
+}
+
+void VendorCall::SendingLine() {
+    m_Device.Log("%s() Sending PASS_THRU_IOCTL command...", m_Method);
+}
+
+std::vector<uint8_t> VendorCall::Request(std::initializer_list<uint32_t> payload) const {
+    std::vector<uint8_t> request;
+    AppendBE32(request, m_Id);
+    AppendBE32(request, m_IoctlId);
+    for (uint32_t word : payload) AppendBE32(request, word);
+    return request;
+}
+
+const CommandPacket* VendorCall::Exchange(const std::vector<uint8_t>& request, size_t minimumLength,
+                                          uint32_t responseTimeoutMs) {
+    DeviceCall::Options options;
+    options.sendingLine = false;
+    options.responseTimeoutMs = responseTimeoutMs;
+    return m_Call.WithOptions(options).Exchange(kCmdPassThruIoctl, request, minimumLength);
+}
+
+const CommandPacket* VendorCall::Send(std::initializer_list<uint32_t> payload, size_t minimumLength,
+                                      uint32_t responseTimeoutMs) {
+    SendingLine();
+    return Exchange(Request(payload), minimumLength, responseTimeoutMs);
+}
+
+void VendorCall::SuccessLine() {
+    m_Device.Log("%s() Successfully performed IOCTL for IoctlID = 0x%02X!", m_Method, m_IoctlId);
+}
+
+void VendorCall::Line(const char* format, ...) {
+    if (!m_Device.GetTrace().Enabled())
+        return;
+    va_list args;
+    va_start(args, format);
+    const std::string text = FormatV(format, args);
+    va_end(args);
+    m_Device.Log("%s() %s", m_Method, text.c_str());
+}
+
+uint32_t VendorCall::Fail(uint32_t status, const std::string& line, const std::string& text) {
+    return m_Call.Fail(status, line, text);
+}
+
+uint32_t VendorCall::FailNamed(uint32_t status, const char* what, const std::string& text) {
+    return m_Call.Fail(status, Format("%s() %s!", m_Method, what), text);
+}
+
+uint32_t VendorCall::UnsupportedRevision(const char* text) {
+    return FailNamed(ERR_FAILED, "Unsupported struct revision", text);
+}
+
+bool ResponseReader::Word(uint32_t& value) {
+    if (Remaining() < 4) {
+        m_Position = m_Data.size();
+        return false;
+    }
+    value = ReadBE32(m_Data.data() + m_Position);
+    m_Position += 4;
+    return true;
+}
+
+bool ResponseReader::Text(uint8_t* field, size_t capacity) {
+    const uint8_t* begin = m_Data.data() + m_Position;
+    const void* zero = Remaining() > 0 ? std::memchr(begin, 0, Remaining()) : nullptr;
+    if (zero == nullptr) {
+        m_Position = m_Data.size();
+        return false;
+    }
+    const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - begin);
+    std::memcpy(field, begin, length < capacity ? length : capacity - 1);
+    m_Position += length + 1;
+    return true;
+}
+
+std::string FieldText(const uint8_t* field, size_t capacity) {
+    const void* zero = std::memchr(field, 0, capacity);
+    const size_t length =
+        zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - field) : capacity;
+    return std::string(reinterpret_cast<const char*>(field), length);
+}
+
+}  // namespace qlq
