@@ -1,0 +1,141 @@
+// The program's options as a user types them.
+#include <gtest/gtest.h>
+
+#include "sim_options.h"
+
+namespace qlq::sim {
+namespace {
+
+bool Parse(std::vector<const char*> args, ProgramOptions& o, std::string& error) {
+    args.insert(args.begin(), "q4sim");
+    return ParseProgramOptions(int(args.size()), args.data(), o, error);
+}
+
+TEST(SimOptions, DefaultsServeTcpAndUdpOnLoopback) {
+    ProgramOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({}, o, error));
+    EXPECT_EQ(o.tcpAddresses, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(o.udpAddresses, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(o.device.revision, 4u);
+    EXPECT_EQ(o.device.deviceType, 0x3001u);
+    EXPECT_EQ(o.device.batteryMv, 12600u);
+    EXPECT_TRUE(o.device.busTiming);
+}
+
+TEST(SimOptions, EveryKindOfOptionIsTaken) {
+    ProgramOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--tcp",
+                       "127.0.0.2",
+                       "--pty",
+                       "/tmp/ttyQ4",
+                       "--revision",
+                       "2",
+                       "--traffic",
+                       "--seed",
+                       "9",
+                       "--device-type",
+                       "0x1201",
+                       "--read-response-type",
+                       "1",
+                       "--flatten-type",
+                       "4",
+                       "--vbatt",
+                       "13000",
+                       "--no-bus-timing",
+                       "--drop-response",
+                       "5",
+                       "--corrupt-crc",
+                       "6",
+                       "--junk",
+                       "7",
+                       "--split-writes",
+                       "8",
+                       "--unknown-length",
+                       "9",
+                       "--sequence-error",
+                       "10",
+                       "--transmission-error",
+                       "11",
+                       "--delay",
+                       "250",
+                       "--silent-after",
+                       "12",
+                       "--host-message",
+                       "hi",
+                       "--verbose"},
+                      o, error))
+        << error;
+    EXPECT_EQ(o.tcpAddresses, std::vector<std::string>{"127.0.0.2"});
+    EXPECT_TRUE(o.udpAddresses.empty());
+    EXPECT_EQ(o.ptyLinks, std::vector<std::string>{"/tmp/ttyQ4"});
+    const DeviceOptions& d = o.device;
+    EXPECT_EQ(d.revision, 2u);
+    EXPECT_TRUE(d.traffic);
+    EXPECT_EQ(d.seed, 9u);
+    EXPECT_EQ(d.deviceType, 0x1201u);
+    EXPECT_EQ(d.readMsgsResponseType, 1u);
+    EXPECT_EQ(d.outputFlattenType, 4u);
+    EXPECT_EQ(d.batteryMv, 13000u);
+    EXPECT_FALSE(d.busTiming);
+    const FaultOptions& f = d.faults;
+    EXPECT_EQ(
+        std::vector<uint32_t>({f.dropResponse, f.corruptCrc, f.junkBefore, f.splitWrites, f.unknownLength,
+                               f.sequenceError, f.transmissionError, f.delayMs, f.silentAfter}),
+        std::vector<uint32_t>({5, 6, 7, 8, 9, 10, 11, 250, 12}));
+    EXPECT_EQ(d.hostMessage, "hi");
+    EXPECT_EQ(d.hostMessageIntervalMs, 1000u);
+    EXPECT_TRUE(o.verbose);
+}
+
+TEST(SimOptions, BadValuesAreRefusedWithAReason) {
+    const std::vector<std::vector<const char*>> bad = {
+        {"--revision", "5"},
+        {"--revision", "0"},
+        {"--flatten-type", "3"},
+        {"--seed", "-1"},
+        {"--seed", "x"},
+        {"--tcp"},
+        {"--bogus"},
+        {"--read-response-type", "2"},
+    };
+    for (const auto& args : bad) {
+        SCOPED_TRACE(args[0]);
+        ProgramOptions o;
+        std::string error;
+        EXPECT_FALSE(Parse(args, o, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(SimOptions, HelpNamesEveryOption) {
+    const std::string usage = ProgramUsage();
+    for (const char* name : {"--tcp",
+                             "--udp",
+                             "--pty",
+                             "--revision",
+                             "--traffic",
+                             "--seed",
+                             "--drop-response",
+                             "--corrupt-crc",
+                             "--junk",
+                             "--split-writes",
+                             "--unknown-length",
+                             "--sequence-error",
+                             "--transmission-error",
+                             "--delay",
+                             "--silent-after",
+                             "--verbose",
+                             "--help",
+                             "--device-type",
+                             "--read-response-type",
+                             "--flatten-type",
+                             "--vbatt",
+                             "--no-bus-timing",
+                             "--state-file"})
+        EXPECT_NE(usage.find(name), std::string::npos) << name;
+}
+
+}  // namespace
+}  // namespace qlq::sim
