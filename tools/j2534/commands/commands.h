@@ -1,0 +1,37 @@
+#pragma once
+// The application's commands. Each one checks its arguments first (UsageError), then loads the
+// library and runs its session; J2534Error and SessionError end it with exit code 1.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/passthru_library.h"
+
+namespace qlq::app {
+
+struct Context {
+    std::string libraryPath;
+};
+
+using CommandFunction = int (*)(const Context& context, const std::vector<std::string>& words);
+
+struct Command {
+    const char* name;
+    const char* usage;    // the arguments after the command name
+    const char* summary;  // one line for --help
+    CommandFunction run;
+};
+
+// Every command, in the order --help lists them.
+const std::vector<Command>& AllCommands();
+
+int RunInfo(const Context& context, const std::vector<std::string>& words);
+int RunVersion(const Context& context, const std::vector<std::string>& words);
+int RunVbatt(const Context& context, const std::vector<std::string>& words);
+int RunMonitor(const Context& context, const std::vector<std::string>& words);
+int RunSend(const Context& context, const std::vector<std::string>& words);
+int RunConfig(const Context& context, const std::vector<std::string>& words);
+int RunObd(const Context& context, const std::vector<std::string>& words);
+int RunUds(const Context& context, const std::vector<std::string>& words);
+
+}  // namespace qlq::app

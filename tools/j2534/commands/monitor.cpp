@@ -1,0 +1,70 @@
+// monitor: received messages of one protocol, live, until interrupted or a limit is reached.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "command_line.h"
+#include "commands/command_support.h"
+#include "commands/commands.h"
+#include "platform/process.h"
+#include "session.h"
+
+namespace qlq::app {
+namespace {
+
+// Short reads keep the reaction to Ctrl+C and to --duration prompt.
+constexpr uint32_t kPollMs = 100;
+constexpr size_t kReadBatch = 32;
+
+}  // namespace
+
+int RunMonitor(const Context& context, const std::vector<std::string>& words) {
+    const Arguments args(words, {"protocol", "baud", "filter", "count", "duration"});
+    const std::string port = OnlyPort(args.positional());
+    const ProtocolInfo& protocol = ProtocolOption(args);
+    const uint32_t baud = BaudOption(args, protocol);
+    const FilterSpec filter = FilterOption(args, protocol);
+    const auto countText = args.Option("count");
+    const uint32_t limit = countText ? ParseUnsigned(*countText, "--count") : 0;
+    if (countText && limit == 0)
+        throw UsageError("--count must be above 0");
+    const auto durationText = args.Option("duration");
+    const double duration = durationText ? ParseSeconds(*durationText, "--duration") : 0;
+
+    const auto library = LoadLibrary(context.libraryPath);
+    Device device(*library, port);
+    Channel channel(device, protocol.id, 0, baud);
+    StartFilter(channel, filter);
+    std::fprintf(stderr, "Monitoring %s at %u bit/s; Ctrl+C stops.\n", protocol.name, baud);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(duration));
+    std::vector<PASSTHRU_MSG> msgs(kReadBatch);
+    uint32_t received = 0;
+    while (!InterruptRequested() && (limit == 0 || received < limit)) {
+        uint32_t wait = kPollMs;
+        if (duration > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            if (left.count() < wait)
+                wait = static_cast<uint32_t>(left.count());
+        }
+        const size_t batch = limit == 0 ? kReadBatch : std::min<size_t>(kReadBatch, limit - received);
+        msgs.resize(batch);
+        const size_t n = channel.Read(msgs, wait);
+        for (size_t i = 0; i < n; ++i) std::printf("%s\n", MessageLine(msgs[i]).c_str());
+        if (n)
+            std::fflush(stdout);
+        received += static_cast<uint32_t>(n);
+    }
+    channel.Disconnect();
+    device.Close();
+    std::fprintf(stderr, "%u message%s received%s.\n", received, received == 1 ? "" : "s",
+                 InterruptRequested() ? " (interrupted)" : "");
+    return 0;
+}
+
+}  // namespace qlq::app

@@ -1,0 +1,133 @@
+// j2534: a command-line J2534 application. It loads the pass-thru library at run time, as every
+// J2534 application does, and runs one session per command.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "commands/commands.h"
+#include "platform/process.h"
+#include "session.h"
+
+namespace qlq::app {
+namespace {
+
+constexpr int kExitJ2534Failure = 1;
+constexpr int kExitUsage = 2;
+
+const char kGeneralUsage[] =
+    "usage: j2534 [--lib PATH] COMMAND [ARGS...]\n"
+    "       j2534 --help | COMMAND --help\n"
+    "\n"
+    "PORT is a J2534 data port string as PassThruOpen takes it (tcp://ADDRESS, udp://ADDRESS,\n"
+    "com://NAME, usb://INSTANCE); an omitted PORT means the library's default device search.\n"
+    "--lib PATH loads that pass-thru library instead of the one next to this program.\n"
+    "Exit status: 0 success, 1 a failed J2534 call or session, 2 bad usage.\n";
+
+std::string DefaultLibraryPath() {
+    const std::string directory = ExecutableDirectory();
+    if (directory.empty())
+        return DefaultLibraryFileName();
+    return directory + PathSeparator() + DefaultLibraryFileName();
+}
+
+void PrintHelp() {
+    std::printf("%s\nCommands:\n", kGeneralUsage);
+    for (const Command& c : AllCommands()) std::printf("  %s %s\n      %s\n", c.name, c.usage, c.summary);
+}
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : AllCommands())
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+int UsageFailure(const std::string& message, const Command* command) {
+    std::fprintf(stderr, "j2534: %s\n", message.c_str());
+    if (command)
+        std::fprintf(stderr, "usage: j2534 %s %s\n", command->name, command->usage);
+    else
+        std::fprintf(stderr, "%s", kGeneralUsage);
+    std::fprintf(stderr, "Try 'j2534 --help'.\n");
+    return kExitUsage;
+}
+
+int Run(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    Context context{DefaultLibraryPath()};
+    size_t next = 0;
+    while (next < words.size() && words[next].compare(0, 1, "-") == 0) {
+        const std::string& option = words[next];
+        if (option == "--help" || option == "-h") {
+            PrintHelp();
+            return 0;
+        }
+        if (option != "--lib")
+            return UsageFailure("unknown option " + option, nullptr);
+        if (next + 1 >= words.size() || words[next + 1].empty())
+            return UsageFailure("--lib needs a library path", nullptr);
+        context.libraryPath = words[next + 1];
+        next += 2;
+    }
+    if (next >= words.size())
+        return UsageFailure("no command given", nullptr);
+    const Command* command = FindCommand(words[next]);
+    if (!command)
+        return UsageFailure("unknown command \"" + words[next] + "\"", nullptr);
+    const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end());
+    for (const std::string& word : rest) {
+        if (word == "--help" || word == "-h") {
+            std::printf("usage: j2534 %s %s\n  %s\n", command->name, command->usage, command->summary);
+            return 0;
+        }
+    }
+    try {
+        return command->run(context, rest);
+    } catch (const UsageError& e) {
+        return UsageFailure(e.what(), command);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ERROR: %s\n", e.what());
+        return kExitJ2534Failure;
+    }
+}
+
+}  // namespace
+
+const std::vector<Command>& AllCommands() {
+    static const std::vector<Command> commands = {
+        {"info", "[PORT]", "open the device, show its GenericID and versions, close it", RunInfo},
+        {"version", "[PORT]", "show the firmware, DLL and API versions (PassThruReadVersion)", RunVersion},
+        {"vbatt", "[PORT]", "show the battery voltage (READ_VBATT)", RunVbatt},
+        {"monitor",
+         "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm|iso9141|iso14230 [--baud N] [--filter "
+         "MASK:PATTERN]"
+         " [--count N] [--duration S]",
+         "print received messages with timestamps until Ctrl+C, N messages or S seconds (iso15765 filters "
+         "are MASK:PATTERN:FLOWCONTROL)",
+         RunMonitor},
+        {"send", "[PORT] --protocol P [--baud N] [--loopback] [--filter ...] HEXBYTES...",
+         "send one message (CAN and ISO 15765: 4-byte identifier first); --loopback shows its echo", RunSend},
+        {"config", "[PORT] [--protocol P] [--baud N] get PARAM... | set PARAM=VALUE...",
+         "read or set channel parameters (DATA_RATE, LOOPBACK, ...) on a channel of P (default can)",
+         RunConfig},
+        {"obd", "[PORT]",
+         "OBD-II over ISO 15765 at 500 kbit/s: VIN, supported PIDs, engine speed, vehicle speed, coolant "
+         "temperature, stored DTCs",
+         RunObd},
+        {"uds", "[PORT] read-did DID | download FILE [--address A]",
+         "UDS over ISO 15765: read a data identifier, or reflash FILE into the ECU (verified by its "
+         "checksum)",
+         RunUds},
+    };
+    return commands;
+}
+
+}  // namespace qlq::app
+
+int main(int argc, char** argv) {
+    qlq::app::InstallInterruptHandler();
+    return qlq::app::Run(argc, argv);
+}

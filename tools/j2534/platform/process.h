@@ -1,0 +1,28 @@
+#pragma once
+// The few process services the application needs from the operating system.
+#include <string>
+
+namespace qlq::app {
+
+// The directory of the running executable (UTF-8, no trailing separator), or "" when the system
+// cannot tell. Does not block. Any thread.
+std::string ExecutableDirectory();
+
+// The file name of the pass-thru library as the platform names it ("libqlq432.so" / "qlq432.dll").
+const char* DefaultLibraryFileName();
+
+// The separator between a directory and a file name in paths of this platform.
+char PathSeparator();
+
+// True when standard output is an interactive terminal. Does not block. Any thread.
+bool StandardOutputIsTerminal();
+
+// Makes Ctrl+C (and SIGTERM where there is one) set a flag instead of ending the process, so that a
+// long-running command can disconnect and close the device before it exits. Call once, from the main
+// thread, before the first InterruptRequested.
+void InstallInterruptHandler();
+
+// True once an interrupt arrived after InstallInterruptHandler. Never blocks; safe from any thread.
+bool InterruptRequested();
+
+}  // namespace qlq::app

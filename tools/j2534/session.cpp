@@ -1,0 +1,162 @@
+#include "session.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "j2534_names.h"
+
+namespace qlq::app {
+namespace {
+
+std::string TextOf(const char (&buffer)[J2534_TEXT_BUFFER_SIZE]) {
+    return std::string(buffer, strnlen(buffer, sizeof buffer));
+}
+
+}  // namespace
+
+J2534Error::J2534Error(const std::string& call, long status, const std::string& lastError)
+    : std::runtime_error(call + " returned " + StatusName(status) + ": " + lastError), status_(status) {}
+
+void CheckStatus(const PassThruFunctions& api, const char* call, long status) {
+    if (status == STATUS_NOERROR)
+        return;
+    char text[J2534_TEXT_BUFFER_SIZE] = {};
+    if (api.PassThruGetLastError(text) != STATUS_NOERROR)
+        text[0] = '\0';
+    throw J2534Error(call, status, TextOf(text));
+}
+
+std::unique_ptr<PassThruLibrary> LoadLibrary(const std::string& path) {
+    std::string error;
+    std::unique_ptr<PassThruLibrary> library = PassThruLibrary::Load(path, &error);
+    if (!library)
+        throw SessionError(error);
+    return library;
+}
+
+Device::Device(const PassThruLibrary& library, const std::string& port) : api_(library.api()), port_(port) {
+    // A copy, because PassThruOpen takes a non-const pointer.
+    std::vector<char> name(port.begin(), port.end());
+    name.push_back('\0');
+    CheckStatus(api_, "PassThruOpen", api_.PassThruOpen(port.empty() ? nullptr : name.data(), &id_));
+    open_ = true;
+}
+
+Device::~Device() {
+    if (open_)
+        api_.PassThruClose(id_);
+}
+
+void Device::Close() {
+    if (!open_)
+        return;
+    open_ = false;
+    CheckStatus(api_, "PassThruClose", api_.PassThruClose(id_));
+}
+
+Device::Versions Device::ReadVersion() {
+    char firmware[J2534_TEXT_BUFFER_SIZE] = {};
+    char dll[J2534_TEXT_BUFFER_SIZE] = {};
+    char apiVersion[J2534_TEXT_BUFFER_SIZE] = {};
+    CheckStatus(api_, "PassThruReadVersion", api_.PassThruReadVersion(id_, firmware, dll, apiVersion));
+    return {TextOf(firmware), TextOf(dll), TextOf(apiVersion)};
+}
+
+uint32_t Device::ReadBatteryMillivolts() {
+    unsigned long millivolts = 0;
+    CheckStatus(api_, "PassThruIoctl(READ_VBATT)", api_.PassThruIoctl(id_, READ_VBATT, nullptr, &millivolts));
+    return static_cast<uint32_t>(millivolts);
+}
+
+PASSTHRU_MSG MakeMessage(uint32_t protocol, const std::vector<uint8_t>& bytes, uint32_t txFlags) {
+    PASSTHRU_MSG msg = {};
+    msg.ProtocolID = protocol;
+    msg.TxFlags = txFlags;
+    const size_t size = std::min(bytes.size(), sizeof msg.Data);
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size), msg.Data);
+    msg.DataSize = size;
+    msg.ExtraDataIndex = size;
+    return msg;
+}
+
+std::vector<uint8_t> MessageBytes(const PASSTHRU_MSG& msg) {
+    const size_t size = std::min<size_t>(msg.DataSize, sizeof msg.Data);
+    return std::vector<uint8_t>(msg.Data, msg.Data + size);
+}
+
+Channel::Channel(Device& device, uint32_t protocol, uint32_t flags, uint32_t baud)
+    : api_(device.api()), protocol_(protocol) {
+    CheckStatus(api_, "PassThruConnect", api_.PassThruConnect(device.id(), protocol, flags, baud, &id_));
+    connected_ = true;
+}
+
+Channel::~Channel() {
+    if (connected_)
+        api_.PassThruDisconnect(id_);
+}
+
+void Channel::Disconnect() {
+    if (!connected_)
+        return;
+    connected_ = false;
+    CheckStatus(api_, "PassThruDisconnect", api_.PassThruDisconnect(id_));
+}
+
+unsigned long Channel::StartFilter(uint32_t type, const std::vector<uint8_t>& mask,
+                                   const std::vector<uint8_t>& pattern,
+                                   const std::vector<uint8_t>* flowControl) {
+    PASSTHRU_MSG maskMsg = MakeMessage(protocol_, mask);
+    PASSTHRU_MSG patternMsg = MakeMessage(protocol_, pattern);
+    PASSTHRU_MSG flowMsg = flowControl ? MakeMessage(protocol_, *flowControl) : PASSTHRU_MSG{};
+    unsigned long filterId = 0;
+    CheckStatus(api_, "PassThruStartMsgFilter",
+                api_.PassThruStartMsgFilter(id_, type, &maskMsg, &patternMsg,
+                                            flowControl ? &flowMsg : nullptr, &filterId));
+    return filterId;
+}
+
+void Channel::Write(PASSTHRU_MSG& msg, uint32_t timeoutMs) {
+    unsigned long count = 1;
+    CheckStatus(api_, "PassThruWriteMsgs", api_.PassThruWriteMsgs(id_, &msg, &count, timeoutMs));
+    if (count != 1)
+        throw SessionError("PassThruWriteMsgs sent no message");
+}
+
+size_t Channel::Read(std::vector<PASSTHRU_MSG>& msgs, uint32_t timeoutMs) {
+    unsigned long count = msgs.size();
+    const long status = api_.PassThruReadMsgs(id_, msgs.data(), &count, timeoutMs);
+    if (status == ERR_BUFFER_EMPTY)
+        return 0;
+    if (status != ERR_TIMEOUT)
+        CheckStatus(api_, "PassThruReadMsgs", status);
+    return std::min<size_t>(count, msgs.size());
+}
+
+unsigned long Channel::StartPeriodic(PASSTHRU_MSG& msg, uint32_t intervalMs) {
+    unsigned long msgId = 0;
+    CheckStatus(api_, "PassThruStartPeriodicMsg",
+                api_.PassThruStartPeriodicMsg(id_, &msg, &msgId, intervalMs));
+    return msgId;
+}
+
+void Channel::StopPeriodic(unsigned long msgId) {
+    CheckStatus(api_, "PassThruStopPeriodicMsg", api_.PassThruStopPeriodicMsg(id_, msgId));
+}
+
+void Channel::SetConfig(uint32_t parameter, uint32_t value) {
+    SCONFIG item = {parameter, value};
+    SCONFIG_LIST list = {1, &item};
+    CheckStatus(api_, "PassThruIoctl(SET_CONFIG)", api_.PassThruIoctl(id_, SET_CONFIG, &list, nullptr));
+}
+
+std::vector<uint32_t> Channel::GetConfig(const std::vector<uint32_t>& parameters) {
+    std::vector<SCONFIG> items;
+    for (uint32_t p : parameters) items.push_back({p, 0});
+    SCONFIG_LIST list = {items.size(), items.data()};
+    CheckStatus(api_, "PassThruIoctl(GET_CONFIG)", api_.PassThruIoctl(id_, GET_CONFIG, &list, nullptr));
+    std::vector<uint32_t> values;
+    for (const SCONFIG& item : items) values.push_back(static_cast<uint32_t>(item.Value));
+    return values;
+}
+
+}  // namespace qlq::app
