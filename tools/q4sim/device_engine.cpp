@@ -86,7 +86,8 @@ void DeviceEngine::Execute(const CommandPacket& request) {
 
 void DeviceEngine::Finish(const CommandPacket& request, Reply reply, bool mayDelay) {
     const uint64_t now = clock_.NowUs();
-    if (mayDelay && options_.faults.delayMs > 0) {
+    const FaultOptions& f = options_.faults;
+    if (mayDelay && f.delayMs > 0 && (f.delayOneIn == 0 || faults_.Roll(f.delayOneIn))) {
         const uint64_t end = now + uint64_t(options_.faults.delayMs) * 1000;
         inFlight_ = InFlight{request, std::make_unique<DelayedReply>(std::move(reply), now, end),
                              now + kPendingStatusIntervalUs, true};
@@ -119,11 +120,15 @@ Outcome DeviceEngine::DeviceCommand(uint16_t command, const std::vector<uint8_t>
             device_.Close();
             last_.valid = false;
             Reply r;
-            AppendBE32(r.data, revision_);
+            AppendBE32(r.data, options_.faults.syncRevision ? options_.faults.syncRevision : revision_);
             return r;
         }
-        case kCmdPing:
-            return Reply{0, data};
+        case kCmdPing: {
+            Reply r{0, data};
+            if (options_.faults.badPing && !r.data.empty())
+                r.data.back() ^= 0xFF;
+            return r;
+        }
         case kCmdReadDeviceInfo: {
             if (data.size() < 4)
                 return MalformedRequest();

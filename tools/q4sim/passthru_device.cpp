@@ -190,6 +190,8 @@ void PassThruDevice::Close() {
 
 Outcome PassThruDevice::Handle(uint16_t command, const std::vector<uint8_t>& data, uint32_t revision) {
     RequestReader in(data);
+    if (options_.faults.failCommand == command)
+        return Fail(options_.faults.failStatus, options_.faults.failText.c_str());
     if (command == kCmdPassThruOpen)
         return Open();
     if (command == kCmdPassThruGetLastError)

@@ -64,6 +64,14 @@ const NumberOption kNumberOptions[] = {
      0, 600000},
     {"--silent-after", "N    fault: go silent after N packets", nullptr, &FaultOptions::silentAfter, 1,
      0xFFFFFFFF},
+    {"--delay-rate", "N      fault: hold back only one answer in N by --delay", nullptr,
+     &FaultOptions::delayOneIn, 1, 0xFFFFFFFF},
+    {"--sync-revision", "N   fault: answer SYNCHRONIZE with revision N whatever was agreed", nullptr,
+     &FaultOptions::syncRevision, 0, 0xFFFFFFFF},
+    {"--fail-command", "CODE  fault: answer every CODE request with --fail-status", nullptr,
+     &FaultOptions::failCommand, 1, 0xFFFF},
+    {"--fail-status", "N     status of --fail-command answers (default 7, ERR_FAILED)", nullptr,
+     &FaultOptions::failStatus, 1, 0xFFFFFFFF},
 };
 
 }  // namespace
@@ -90,6 +98,11 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
             d.traffic = true;
         } else if (arg == "--no-bus-timing") {
             d.busTiming = false;
+        } else if (arg == "--bad-ping") {
+            d.faults.badPing = true;
+        } else if (arg == "--fail-text") {
+            if (!value(d.faults.failText))
+                return false;
         } else if (arg == "--no-first-frame-indication") {
             d.firstFrameIndication = false;
         } else if (arg == "--tcp" || arg == "--udp" || arg == "--pty") {
@@ -161,7 +174,9 @@ std::string ProgramUsage() {
         "  --no-first-frame-indication  no START_OF_MESSAGE message for ISO 15765 first frames\n"
         "  --host-message TEXT send TEXT as a HOST_MESSAGE packet on a schedule\n"
         "  --state-file PATH   file for the device's persistent stores (reserved)\n"
-        "  --firmware-version TEXT  firmware version text\n";
+        "  --firmware-version TEXT  firmware version text\n"
+        "  --bad-ping          fault: echo PING with its last byte changed\n"
+        "  --fail-text TEXT    fault: last-error text of the --fail-command answers\n";
     for (const NumberOption& o : kNumberOptions) text += std::string("  ") + o.name + " " + o.help + "\n";
     text +=
         "  --verbose           log every packet in readable form\n"

@@ -18,6 +18,12 @@ struct FaultOptions {
     uint32_t transmissionError = 0;  // a request is answered with ERROR_RECEIVE_TIMEOUT
     uint32_t delayMs = 0;            // every answer is held back this long (pending statuses at rev 4)
     uint32_t silentAfter = 0;        // after this many packets the device sends nothing (0 = never)
+    uint32_t delayOneIn = 0;         // with delayMs, only one answer in N is held back (0 = every one)
+    uint32_t syncRevision = 0;       // SYNCHRONIZE is answered with this revision (0 = the agreed one)
+    bool badPing = false;            // PING is echoed with its last byte changed
+    uint32_t failCommand = 0;        // requests with this command code are answered with failStatus,
+    uint32_t failStatus = 7;         // and failText becomes the device's last-error text
+    std::string failText;
 };
 
 struct DeviceOptions {
