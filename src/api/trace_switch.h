@@ -4,12 +4,12 @@
 
 namespace qlq {
 
-// Applies the trace configuration at the start of every PassThruOpen. The library has no trace file
-// writer yet, so the configuration always reads as "off": every trace callback is removed.
+// Applies the trace configuration at the start of every PassThruOpen: reads the switches from the
+// environment or the ini file and opens the trace log, or closes it and removes every callback.
 void ConfigureTracing(FrontEnd& frontEnd);
 
-// Stops tracing at every PassThruClose: the callbacks of the front end, of every open device instance
-// and of the data ports are removed, so the devices that stay open stop tracing too.
+// Stops tracing at every PassThruClose: the trace file is closed and the callbacks of the front end, of every
+// open device instance and of the data ports are removed, so the devices that stay open stop tracing too.
 void StopTracing(FrontEnd& frontEnd);
 
 }  // namespace qlq

@@ -1,6 +1,7 @@
 #include "api/library/module_entry.h"
 
 #include "api/front_end_instance.h"
+#include "api/trace_log.h"
 
 namespace qlq {
 
@@ -14,6 +15,8 @@ void TraceModuleEvent(const char* line) noexcept {
 void CloseDevicesAtUnload() noexcept {
     try {
         TheFrontEnd().CloseAllDevices();
+        // The trace log outlives the unload; its file gets its last block and trailer now.
+        TheTraceLog().Close();
     } catch (...) {
     }
 }

@@ -18,8 +18,13 @@ std::optional<std::string> ReadEnvironmentVariable(const std::string& name) {
 }
 
 std::string TempPath() {
-    const char* dir = std::getenv("TMPDIR");
-    return (dir && *dir) ? std::string(dir) : std::string("/tmp");
+    // The user's own directories come first: /tmp is shared with every other user.
+    for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+        const char* dir = std::getenv(name);
+        if (dir && *dir)
+            return dir;
+    }
+    return "/tmp";
 }
 
 char PathSeparator() {

@@ -1,0 +1,30 @@
+#pragma once
+// The file operations of the trace configuration and log that depend on who may touch the
+// temporary directory. On Linux that directory can be shared with other users, so the ini file is
+// believed only when it is the user's own, and default-named trace files are never opened through
+// a name someone else prepared. On Windows the temporary directory belongs to the user.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace qlq::platform {
+
+// The whole content of a configuration file, or nullopt when it cannot be read or is not to be
+// trusted. POSIX: the file must be a regular file (a symbolic link is not followed) owned by the
+// effective user and writable by neither its group nor others; the checks and the read use the
+// same open descriptor. Windows: every readable file is trusted. Blocks on disk I/O; thread-safe.
+std::optional<std::string> ReadTrustedConfigFile(const std::string& path);
+
+enum class NewFileResult {
+    kCreated,
+    kExists,  // something (a file, a directory, a symbolic link) already has that name
+    kFailed,  // any other failure
+};
+
+// Creates a new file for writing and opens it as a binary C stream (*file; null unless kCreated).
+// Never opens an existing file and never follows a symbolic link. POSIX: O_CREAT | O_EXCL |
+// O_NOFOLLOW with mode 0600. Windows: CREATE_NEW, shared for reading so that a running trace can
+// be followed. Blocks on disk I/O; thread-safe.
+NewFileResult CreateNewFile(const std::string& path, std::FILE** file);
+
+}  // namespace qlq::platform

@@ -1,0 +1,92 @@
+#include "api/trace_config.h"
+
+#include "api/platform/trace_files.h"
+#include "foundation/ini_file.h"
+#include "foundation/strings.h"
+#include "foundation/time_text.h"
+
+namespace qlq {
+
+namespace {
+
+constexpr const char* kDebugSetting = "OVJ2534_DEBUG";
+constexpr const char* kDebugFileSetting = "OVJ2534_DEBUGFILE";
+constexpr const char* kDebugFlagsSetting = "OVJ2534_DEBUGFLAGS";
+
+// The ini of the temporary directory, when it exists and may be believed.
+std::optional<PIniFile> LoadTrustedIni(const std::string& temp_dir) {
+    const std::optional<std::string> content = platform::ReadTrustedConfigFile(TraceIniPath(temp_dir));
+    if (!content)
+        return std::nullopt;
+    PFileMemoryBuffer stream;
+    uint32_t written = 0;
+    if (stream.Open("", PFILE_ACCESS_READ | PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS) != PFILE_OK)
+        return std::nullopt;
+    if (!content->empty() &&
+        stream.Write(content->data(), static_cast<uint32_t>(content->size()), &written) != PFILE_OK)
+        return std::nullopt;
+    stream.Seek(0, PFILE_SEEK_SET);
+    PIniFile ini;
+    ini.Load(stream, false);
+    return ini;
+}
+
+}  // namespace
+
+std::string TraceIniPath(const std::string& temp_dir) {
+    return temp_dir + "OVJ2534DLL_DEBUG.ini";
+}
+
+TraceSettings ReadTraceSettings(const EnvironmentLookup& environment, const std::string& temp_dir) {
+    const auto read = [&](const char* name) { return environment(name).value_or(std::string()); };
+    TraceSettings settings;
+    settings.debug = read(kDebugSetting);
+    settings.file = read(kDebugFileSetting);
+    settings.flags = read(kDebugFlagsSetting);
+    std::string key = read(kDebugKeySetting);
+    std::string xor_start = read(kDebugXorSetting);
+
+    if (settings.debug.empty() || key.empty() || xor_start.empty()) {
+        if (const std::optional<PIniFile> ini = LoadTrustedIni(temp_dir)) {
+            if (settings.debug.empty()) {
+                settings.debug = ini->Value(kDebugSetting, "");
+                settings.file = ini->Value(kDebugFileSetting, "");
+                settings.flags = ini->Value(kDebugFlagsSetting, "");
+            }
+            if (key.empty())
+                key = ini->Value(kDebugKeySetting, "");
+            if (xor_start.empty())
+                xor_start = ini->Value(kDebugXorSetting, "");
+        }
+    }
+    settings.keys = ParseCryptoKeySettings(key, xor_start);
+    return settings;
+}
+
+TraceSettings ReadTraceSettings() {
+    return ReadTraceSettings(GetEnvironment, GetTempDirectory());
+}
+
+bool IsTraceSwitchOn(const std::string& debug) {
+    return EqualsIgnoreCase(debug, "1") || EqualsIgnoreCase(debug, "ON") || EqualsIgnoreCase(debug, "YES") ||
+           IsCrashSwitch(debug);
+}
+
+bool IsCrashSwitch(const std::string& debug) {
+    return EqualsIgnoreCase(debug, "CRASH");
+}
+
+std::optional<uint32_t> ParseTraceFlags(const std::string& text) {
+    if (text.empty())
+        return kTraceFlagsDefault;
+    const size_t prefix = text.find("0x");
+    if (prefix == std::string::npos)
+        return std::nullopt;
+    bool failed = false;
+    const uint32_t flags = ParseUInt32(std::string_view(text).substr(prefix + 2), 16, &failed);
+    if (failed)
+        return std::nullopt;
+    return flags;
+}
+
+}  // namespace qlq

@@ -1,0 +1,55 @@
+#include "api/trace_control.h"
+
+#include "api/product_name.h"
+#include "foundation/time_text.h"
+
+namespace qlq {
+
+namespace {
+
+constexpr unsigned kLibraryBuild = 6594;
+
+void WriteHeader(TraceLog& log) {
+    log.Write("%s", FormatTimeText(LocalTimeMs(), 1, "Never").c_str());
+    log.Write("J2534 PassThru Library Build %u (%s)", kLibraryBuild, kProductName);
+    log.Write("%s", GetOsDescription().c_str());
+}
+
+}  // namespace
+
+void ApplyTraceSettings(const TraceSettings& settings, const std::string& directory, TraceLog& log,
+                        const TraceTargets& targets) {
+    if (!IsTraceSwitchOn(settings.debug)) {
+        ShutDownTrace(log, targets);
+        return;
+    }
+    if (!log.IsOpen()) {
+        log.SetKeys(settings.keys.keys);
+        if (settings.file.empty())
+            log.OpenNumbered(directory);
+        else
+            log.Open(settings.file);
+    }
+    if (IsCrashSwitch(settings.debug))
+        log.SetFlushEachLine();
+
+    const std::optional<uint32_t> parsed = ParseTraceFlags(settings.flags);
+    if (!parsed)
+        log.Write("@@@@ ERROR: OVJ2534_DEBUGFLAGS is invalid: %s", settings.flags.c_str());
+    for (const std::string& error : settings.keys.errors) log.WriteLine(error);
+    const uint32_t flags = parsed.value_or(kTraceFlagsDefault);
+
+    targets.set_trace_callback(&TraceLog::Callback, &log, flags);
+    // Flags without the data port bit switch data port tracing off even when an earlier open of
+    // this process switched it on.
+    targets.set_data_port_callback(WantsDataPortTrace(flags) ? &TraceLog::Callback : nullptr, &log);
+    WriteHeader(log);
+}
+
+void ShutDownTrace(TraceLog& log, const TraceTargets& targets) {
+    log.Close();
+    targets.set_trace_callback(nullptr, nullptr, 0);
+    targets.set_data_port_callback(nullptr, nullptr);
+}
+
+}  // namespace qlq

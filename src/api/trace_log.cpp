@@ -1,0 +1,133 @@
+#include "api/trace_log.h"
+
+#include <cstdarg>
+
+#include "api/exclusive_file.h"
+#include "foundation/time_text.h"
+
+namespace qlq {
+
+namespace {
+
+constexpr uint32_t kTraceFileNumbers = 1000;
+
+std::string_view WithoutLineEnds(std::string_view message) {
+    for (int i = 0; i < 3; ++i) {
+        if (!message.empty() && message.back() == '\n')
+            message.remove_suffix(1);
+        if (!message.empty() && message.back() == '\r')
+            message.remove_suffix(1);
+    }
+    return message;
+}
+
+}  // namespace
+
+std::string FormatTraceLine(uint64_t local_ms, std::string_view message) {
+    const CalendarTime time = SplitTimeMs(local_ms);
+    std::string line =
+        Format("[%02u:%02u:%02u.%03u] ", static_cast<unsigned>(time.hour), static_cast<unsigned>(time.minute),
+               static_cast<unsigned>(time.second), static_cast<unsigned>(time.millisecond));
+    line.append(WithoutLineEnds(message));
+    line.push_back('\n');
+    return line;
+}
+
+std::string NumberedTraceFileName(const std::string& directory, uint32_t number) {
+    return Format("%sOVJ2534DLL_%03u.tr", directory.c_str(), static_cast<unsigned>(number));
+}
+
+TraceLog::~TraceLog() {
+    Close();
+}
+
+bool TraceLog::Open(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (open_)
+        return false;
+    open_ = stream_.Open(path, PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS, kDefaultBlockMethod) == PFILE_OK;
+    return open_;
+}
+
+bool TraceLog::OpenNumbered(const std::string& directory, std::string* path) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (open_)
+        return false;
+    for (uint32_t number = 0; number < kTraceFileNumbers; ++number) {
+        const std::string name = NumberedTraceFileName(directory, number);
+        if (FileExists(name))
+            continue;
+        auto file = std::make_unique<PFileExclusive>();
+        const PFileStatus status = file->Open(name, PFILE_ACCESS_WRITE, PFILE_CREATE_NEW);
+        if (status == PFILE_ERR_EXISTS)
+            continue;  // taken since the test above
+        if (status != PFILE_OK || !Attach(std::move(file)))
+            return false;
+        if (path)
+            *path = name;
+        return true;
+    }
+    return false;
+}
+
+bool TraceLog::Attach(std::unique_ptr<PFile> container) {
+    open_ = stream_.Attach(container.release(), true, false, kDefaultBlockMethod) == PFILE_OK;
+    return open_;
+}
+
+void TraceLog::Close() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!open_)
+        return;
+    stream_.Close();
+    open_ = false;
+}
+
+bool TraceLog::IsOpen() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return open_;
+}
+
+bool TraceLog::SetKeys(const CryptoKeys& keys) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return !open_ && stream_.SetKeys(keys);
+}
+
+void TraceLog::SetFlushEachLine() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    flush_each_line_ = true;
+}
+
+bool TraceLog::Write(const char* format, ...) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!open_)
+        return false;
+    va_list args;
+    va_start(args, format);
+    const std::string message = FormatV(format, args);
+    va_end(args);
+    return WriteLine(message);
+}
+
+bool TraceLog::WriteLine(std::string_view message) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!open_)
+        return false;
+    line_ = FormatTraceLine(LocalTimeMs(), message);
+    if (stream_.WriteText(line_) != PFILE_OK)
+        return false;
+    if (flush_each_line_)
+        stream_.Flush();
+    return true;
+}
+
+void TraceLog::Callback(void* log, const std::string& line) {
+    static_cast<TraceLog*>(log)->WriteLine(line);
+}
+
+TraceLog& TheTraceLog() {
+    static TraceLog* const log = new TraceLog;
+    return *log;
+}
+
+}  // namespace qlq

@@ -1,0 +1,69 @@
+#pragma once
+// The trace log: the process's one trace file and the callback through which the front end, the
+// device instances and the data ports hand it their lines. Each line is stamped with the local
+// time of day and appended to the encrypted stream; in "CRASH" mode every line is flushed to disk
+// at once so that the file survives the application's crash.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/crypto_file.h"
+#include "foundation/format.h"
+
+namespace qlq {
+
+// "[HH:MM:SS.mmm] " with the time of day of `local_ms`, the message without up to three trailing
+// line ends (each a line feed, then a carriage return, dropped when present), and one line feed.
+std::string FormatTraceLine(uint64_t local_ms, std::string_view message);
+
+// "%sOVJ2534DLL_%03u.tr" in `directory`.
+std::string NumberedTraceFileName(const std::string& directory, uint32_t number);
+
+class TraceLog {
+  public:
+    TraceLog() = default;
+    TraceLog(const TraceLog&) = delete;
+    TraceLog& operator=(const TraceLog&) = delete;
+    ~TraceLog();  // closes the file, writing its last block and trailer
+
+    // Opens `path` as the user named it (created, replacing any file of that name). False when
+    // the file is already open (it stays in use) or cannot be opened.
+    bool Open(const std::string& path);
+    // Creates the first free numbered file 000 to 999 in `directory`, never over an existing file
+    // or through a symbolic link: a number that turns out to be taken moves on to the next one.
+    // False when a file is already open, every number is taken or the file cannot be created;
+    // *path receives the name on success.
+    bool OpenNumbered(const std::string& directory, std::string* path = nullptr);
+    // Writes the pending block and the trailer and closes; nothing happens when not open.
+    void Close();
+    bool IsOpen() const;
+
+    // Keys of the files opened from now on; refused (false) while a file is open.
+    bool SetKeys(const CryptoKeys& keys);
+    // Flush after every line from now on, for the life of the log.
+    void SetFlushEachLine();
+
+    // One line, only while a file is open; false when nothing was written.
+    bool Write(const char* format, ...) QLQ_PRINTF(2, 3);
+    bool WriteLine(std::string_view message);
+
+    // The PTraceCallback form of WriteLine; `log` is the TraceLog.
+    static void Callback(void* log, const std::string& line);
+
+  private:
+    bool Attach(std::unique_ptr<PFile> container);
+
+    mutable std::recursive_mutex lock_;
+    PFileCrypto stream_;
+    bool open_ = false;
+    bool flush_each_line_ = false;
+    std::string line_;
+};
+
+// The library's trace log: created at first use and never destroyed, so that the lines of the
+// unload close still find it; the unload closes its file.
+TraceLog& TheTraceLog();
+
+}  // namespace qlq

@@ -1,0 +1,142 @@
+// Switching the trace on and off at open and close: the file, the callbacks and their flags, the
+// error lines and the header.
+#include "api/trace_control.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "trace_files.h"
+
+namespace qlq {
+namespace {
+
+using test::Messages;
+using test::ReadTrace;
+using test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct Installed {
+    PTraceCallback trace = nullptr;
+    void* trace_user = nullptr;
+    uint32_t flags = 0;
+    PTraceCallback data_port = nullptr;
+    int calls = 0;
+};
+
+class TraceControlTest : public ::testing::Test {
+  protected:
+    TraceControlTest()
+        : targets_{[this](PTraceCallback callback, void* user, uint32_t flags) {
+                       installed_.trace = callback;
+                       installed_.trace_user = user;
+                       installed_.flags = flags;
+                       ++installed_.calls;
+                   },
+                   [this](PTraceCallback callback, void*) { installed_.data_port = callback; }} {}
+
+    void Apply(const std::string& debug, const std::string& flags = "", const std::string& file = "") {
+        TraceSettings settings;
+        settings.debug = debug;
+        settings.flags = flags;
+        settings.file = file;
+        settings.keys = ParseCryptoKeySettings("", "");
+        ApplyTraceSettings(settings, temp_.dir(), log_, targets_);
+    }
+    std::vector<std::string> Lines(const std::string& name) {
+        log_.Close();
+        return Messages(ReadTrace(temp_.file(name)).text);
+    }
+
+    TempDir temp_;
+    TraceLog log_;
+    Installed installed_;
+    TraceTargets targets_;
+};
+
+TEST_F(TraceControlTest, OnWritesTheHeaderAndInstallsTheLogEverywhere) {
+    Apply("on");
+    EXPECT_EQ(installed_.trace, &TraceLog::Callback);
+    EXPECT_EQ(installed_.trace_user, &log_);
+    EXPECT_EQ(installed_.flags, 1u);
+    EXPECT_EQ(installed_.data_port, &TraceLog::Callback);
+    installed_.trace(installed_.trace_user, "a device line");
+
+    const std::vector<std::string> lines = Lines("OVJ2534DLL_000.tr");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_THAT(lines[0], ::testing::MatchesRegex("[A-Z][a-z][a-z], [0-9][0-9] [A-Z][a-z][a-z] [0-9]+ .*"));
+    EXPECT_EQ(lines[1], "J2534 PassThru Library Build 6594 (Quillon Q4)");
+    EXPECT_FALSE(lines[2].empty());
+    EXPECT_EQ(lines[3], "a device line");
+}
+
+TEST_F(TraceControlTest, FlagsChooseTheDataPortTrace) {
+    struct Case {
+        const char* text;
+        uint32_t flags;
+        bool data_ports;
+        bool error_line;
+    };
+    const Case cases[] = {
+        {"0x20", 0x20, false, false},
+        {"0x10", 0x10, true, false},
+        {"20", 1, true, true},
+    };
+    for (const Case& c : cases) {
+        Apply("1", c.text, temp_.file("flags.tr"));
+        EXPECT_EQ(installed_.flags, c.flags) << c.text;
+        EXPECT_EQ(installed_.data_port != nullptr, c.data_ports) << c.text;
+        const std::vector<std::string> lines = Lines("flags.tr");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0] == std::string("@@@@ ERROR: OVJ2534_DEBUGFLAGS is invalid: ") + c.text,
+                  c.error_line)
+            << lines[0];
+    }
+}
+
+TEST_F(TraceControlTest, BadKeySettingIsTracedWithoutItsValue) {
+    TraceSettings settings;
+    settings.debug = "YES";
+    const std::string secret = "00112233445566778899aabbccddeeffZZ";
+    settings.keys = ParseCryptoKeySettings(secret, "");
+    ApplyTraceSettings(settings, temp_.dir(), log_, targets_);
+    log_.Close();
+    const std::string text = ReadTrace(temp_.file("OVJ2534DLL_000.tr")).text;
+    EXPECT_THAT(text, HasSubstr("@@@@ ERROR: OVJ2534_DEBUGKEY is invalid!\n"));
+    EXPECT_EQ(text.find("00112233"), std::string::npos);
+}
+
+TEST_F(TraceControlTest, OffClosesTheFileAndRemovesEveryCallback) {
+    Apply("CRASH");
+    Apply("");
+    EXPECT_FALSE(log_.IsOpen());
+    EXPECT_EQ(installed_.trace, nullptr);
+    EXPECT_EQ(installed_.trace_user, nullptr);
+    EXPECT_EQ(installed_.flags, 0u);
+    EXPECT_EQ(installed_.data_port, nullptr);
+    EXPECT_EQ(ReadTrace(temp_.file("OVJ2534DLL_000.tr")).ending, trace::Ending::kComplete);
+}
+
+TEST_F(TraceControlTest, TracingOffCreatesNoFile) {
+    Apply("");
+    Apply("0");
+    EXPECT_TRUE(temp_.Names().empty());
+    EXPECT_EQ(installed_.calls, 2);
+}
+
+TEST_F(TraceControlTest, SecondOpenKeepsTheFileInUseAndEachSwitchOnTakesTheNextNumber) {
+    Apply("1");
+    Apply("1");  // a second device opened while tracing
+    ShutDownTrace(log_, targets_);
+    EXPECT_EQ(installed_.trace, nullptr);
+    EXPECT_EQ(installed_.data_port, nullptr);
+    Apply("1");
+    log_.Close();
+    EXPECT_THAT(temp_.Names(), ElementsAre("OVJ2534DLL_000.tr", "OVJ2534DLL_001.tr"));
+    EXPECT_EQ(Lines("OVJ2534DLL_000.tr").size(), 6u);  // two headers
+}
+
+}  // namespace
+}  // namespace qlq

@@ -1,0 +1,171 @@
+// The trace log: line format, the file it writes, numbering, "CRASH" flushing and when it writes
+// nothing.
+#include "api/trace_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/exclusive_file.h"
+#include "trace_files.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace qlq {
+namespace {
+
+using test::Messages;
+using test::ReadTrace;
+using test::TempDir;
+using ::testing::ElementsAre;
+
+constexpr uint64_t kAt13_05_09_042 = ((13 * 60 + 5) * 60 + 9) * 1000ull + 42 + 20000ull * 86400000ull;
+
+TEST(TraceLine, StampAndLineEnds) {
+    struct Case {
+        const char* message;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"abc", "[13:05:09.042] abc\n"},           {"abc\r\n", "[13:05:09.042] abc\n"},
+        {"abc\n\n", "[13:05:09.042] abc\n"},       {"abc\r\n\r\n\r\n", "[13:05:09.042] abc\n"},
+        {"abc\n\n\n\n", "[13:05:09.042] abc\n\n"},  // only three line ends are dropped
+        {"abc\n\r", "[13:05:09.042] abc\n"},        // a carriage return alone is dropped too
+        {"a\rb", "[13:05:09.042] a\rb\n"},         {"", "[13:05:09.042] \n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatTraceLine(kAt13_05_09_042, c.message), c.line) << c.message;
+    EXPECT_EQ(FormatTraceLine(0, "x"), "[00:00:00.000] x\n");
+}
+
+TEST(TraceLog, WritesLinesIntoTheNumberedFileAfterTheTakenOnes) {
+    TempDir temp;
+    temp.Write("OVJ2534DLL_000.tr", "someone else's");
+    temp.Write("OVJ2534DLL_001.tr", "");
+    TraceLog log;
+    EXPECT_FALSE(log.WriteLine("before open"));
+    std::string path;
+    ASSERT_TRUE(log.OpenNumbered(temp.dir(), &path));
+    EXPECT_EQ(path, temp.dir() + "OVJ2534DLL_002.tr");
+    EXPECT_TRUE(log.WriteLine("first\r\n"));
+    EXPECT_TRUE(log.Write("second %u [%s]", 7u, "x"));
+    EXPECT_TRUE(log.IsOpen());
+    log.Close();
+    EXPECT_FALSE(log.Write("after close"));
+
+    const test::TraceText trace = ReadTrace(path);
+    EXPECT_EQ(trace.ending, trace::Ending::kComplete);
+    EXPECT_THAT(Messages(trace.text), ElementsAre("first", "second 7 [x]"));
+    std::ifstream taken(temp.file("OVJ2534DLL_000.tr"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "someone else's");
+}
+
+TEST(TraceLog, AnOpenFileStaysInUse) {
+    TempDir temp;
+    TraceLog log;
+    ASSERT_TRUE(log.Open(temp.file("named.tr")));
+    EXPECT_FALSE(log.Open(temp.file("other.tr")));
+    EXPECT_FALSE(log.OpenNumbered(temp.dir()));
+    EXPECT_FALSE(log.SetKeys(DefaultCryptoKeys()));
+    log.WriteLine("kept");
+    log.Close();
+    EXPECT_THAT(temp.Names(), ElementsAre("named.tr"));
+    EXPECT_THAT(Messages(ReadTrace(temp.file("named.tr")).text), ElementsAre("kept"));
+}
+
+TEST(TraceLog, ANamedFileReplacesWhatIsThere) {
+    TempDir temp;
+    temp.Write("named.tr", std::string(300, 'x'));
+    TraceLog log;
+    ASSERT_TRUE(log.Open(temp.file("named.tr")));
+    log.WriteLine("new");
+    log.Close();
+    EXPECT_THAT(Messages(ReadTrace(temp.file("named.tr")).text), ElementsAre("new"));
+}
+
+TEST(TraceLog, FailsSilentlyWhenTheFileCannotBeCreated) {
+    TempDir temp;
+    TraceLog log;
+    EXPECT_FALSE(log.Open(temp.file("missing/dir/x.tr")));
+    EXPECT_FALSE(log.OpenNumbered(temp.file("missing") + "/"));
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_FALSE(log.WriteLine("dropped"));
+}
+
+TEST(TraceLog, CrashModeLeavesEveryLineOnDiskWithoutAClose) {
+    TempDir temp;
+    TraceLog buffered;
+    ASSERT_TRUE(buffered.Open(temp.file("buffered.tr")));
+    buffered.WriteLine("held in the block buffer");
+    EXPECT_EQ(ReadTrace(temp.file("buffered.tr")).text, "");
+
+    TraceLog crash;
+    crash.SetFlushEachLine();
+    ASSERT_TRUE(crash.Open(temp.file("crash.tr")));
+    crash.WriteLine("one");
+    crash.WriteLine("two");
+    const test::TraceText trace = ReadTrace(temp.file("crash.tr"));
+    EXPECT_EQ(trace.ending, trace::Ending::kNoTrailer);
+    EXPECT_THAT(Messages(trace.text), ElementsAre("one", "two"));
+}
+
+TEST(TraceLog, FilesAreWrittenWithTheKeysSet) {
+    TempDir temp;
+    CryptoKeys keys = DefaultCryptoKeys();
+    keys.idea_key[0] ^= 0x5A;
+    keys.xor_start[3] ^= 0xA5;
+    TraceLog log;
+    ASSERT_TRUE(log.SetKeys(keys));
+    ASSERT_TRUE(log.Open(temp.file("keyed.tr")));
+    log.WriteLine("secret line");
+    log.Close();
+    EXPECT_THAT(Messages(ReadTrace(temp.file("keyed.tr"), keys).text), ElementsAre("secret line"));
+    EXPECT_EQ(ReadTrace(temp.file("keyed.tr")).text.find("secret line"), std::string::npos);
+}
+
+TEST(TraceLog, CallbackWritesOneLine) {
+    TempDir temp;
+    TraceLog log;
+    ASSERT_TRUE(log.Open(temp.file("cb.tr")));
+    TraceLog::Callback(&log, "from a device\n");
+    log.Close();
+    EXPECT_THAT(Messages(ReadTrace(temp.file("cb.tr")).text), ElementsAre("from a device"));
+}
+
+TEST(ExclusiveFile, NeverOpensWhatExists) {
+    TempDir temp;
+    temp.Write("there", "kept");
+    PFileExclusive file;
+    EXPECT_EQ(file.Open(temp.file("there"), PFILE_ACCESS_WRITE, PFILE_CREATE_NEW), PFILE_ERR_EXISTS);
+    EXPECT_EQ(file.Open(temp.file("new"), PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS), PFILE_ERR_DISPOSITION);
+    EXPECT_EQ(file.Open(temp.file("new"), PFILE_ACCESS_READ, PFILE_CREATE_NEW), PFILE_ERR_ACCESS);
+    ASSERT_EQ(file.Open(temp.file("new"), PFILE_ACCESS_WRITE, PFILE_CREATE_NEW), PFILE_OK);
+    EXPECT_EQ(file.WriteText("data"), PFILE_OK);
+    EXPECT_EQ(file.Read(nullptr, 0, nullptr), PFILE_ERR_ACCESS);
+    EXPECT_EQ(file.Close(), PFILE_OK);
+    std::ifstream in(temp.file("new"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "data");
+}
+
+#if !defined(_WIN32)
+TEST(ExclusiveFile, PlantedSymlinkIsSkippedAndItsTargetNotCreated) {
+    TempDir temp;
+    ASSERT_EQ(symlink(temp.file("victim").c_str(), temp.file("OVJ2534DLL_000.tr").c_str()), 0);
+    TraceLog log;
+    std::string path;
+    ASSERT_TRUE(log.OpenNumbered(temp.dir(), &path));
+    EXPECT_EQ(path, temp.dir() + "OVJ2534DLL_001.tr");
+    log.Close();
+    EXPECT_THAT(temp.Names(), ElementsAre("OVJ2534DLL_000.tr", "OVJ2534DLL_001.tr"));
+
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+#endif
+
+}  // namespace
+}  // namespace qlq
