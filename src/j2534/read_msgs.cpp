@@ -141,6 +141,9 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsg* msgs
         result.status = ReadBE32(data.data() + pos);
         result.numMsgs = ReadBE32(data.data() + pos + 4);
         Log("PassThruReadMsgsEx() Read %u PASSTHRU_MSGs from device.", result.numMsgs);
+        // A count above the list would hand the caller records that were never filled.
+        if (index < std::min(result.numMsgs, requested))
+            return invalidMessage();
     }
 
     uint32_t status = result.status;

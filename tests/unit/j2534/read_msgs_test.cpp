@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswer{"MessageTooBig", Concat({{0x00}, BE32(0), BE32(1), OversizedMessage()}),
                   "Invalid message response from device."},
         BadAnswer{"MessageCut", Concat({{0x00}, BE32(0), BE32(2), Small(1)}),
+                  "Invalid message response from device."},
+        BadAnswer{"ListedFewerThanCounted", Concat({{0x01}, Small(1), {0xFF}, BE32(0), BE32(2)}),
                   "Invalid message response from device."}),
     [](const ::testing::TestParamInfo<BadAnswer>& info) { return std::string(info.param.name); });
 
