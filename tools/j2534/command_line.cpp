@@ -68,7 +68,7 @@ std::vector<uint8_t> ParseHexBytes(const std::vector<std::string>& words, const 
     for (const std::string& word : words) {
         for (size_t i = 0; i < word.size(); ++i) {
             const char c = word[i];
-            if (c == ':' || c == '-') {
+            if (c == ':' || c == '-' || c == ' ') {
                 if (digits.size() % 2)
                     throw UsageError(what + ": \"" + word + "\" has a byte with one hex digit");
                 continue;

@@ -42,7 +42,7 @@ uint32_t ParseUnsigned(const std::string& text, const std::string& what, uint32_
 // A duration in seconds ("10", "0.5"), positive and at most one day.
 double ParseSeconds(const std::string& text, const std::string& what);
 
-// Hexadecimal bytes, two digits each; the words are joined, and ':' or '-' may separate bytes
+// Hexadecimal bytes, two digits each; the words are joined, and a space, ":" or "-" may separate bytes
 // ("0201", "02 01 0C", "02:01:0C"). At least one byte.
 std::vector<uint8_t> ParseHexBytes(const std::vector<std::string>& words, const std::string& what);
 std::vector<uint8_t> ParseHexBytes(const std::string& word, const std::string& what);
