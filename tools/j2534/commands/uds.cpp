@@ -1,5 +1,6 @@
 // uds: reading a data identifier, and a reflash with session, security access, download and the
 // ECU's checksum as the proof that every byte arrived.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -116,9 +117,11 @@ void TransferImage(DiagnosticLink& link, const std::vector<uint8_t>& image, size
         if (InterruptRequested())
             throw SessionError("download interrupted");
         const size_t size = std::min(blockData, image.size() - offset);
-        std::vector<uint8_t> request{0x36, counter};
-        request.insert(request.end(), image.begin() + static_cast<std::ptrdiff_t>(offset),
-                       image.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        std::vector<uint8_t> request(kTransferHeader + size);
+        request[0] = 0x36;
+        request[1] = counter;
+        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), size,
+                    request.begin() + kTransferHeader);
         const std::vector<uint8_t> answer = Expect(link, request, 2, "transfer data");
         if (answer[1] != counter)
             throw SessionError("the ECU confirmed block " + std::to_string(answer[1]) + " instead of " +
