@@ -26,6 +26,8 @@ DeviceEngine::DeviceEngine(const DeviceOptions& options, const Clock& clock)
       faults_(options_.faults, options_.seed) {
     scheduler_.RunUntil(clock_.NowUs());
     nextHostMessageUs_ = clock_.NowUs() + uint64_t(options_.hostMessageIntervalMs) * 1000;
+    for (const ScheduledPacket& p : options_.scheduledPackets)
+        nextScheduledUs_.push_back(clock_.NowUs() + uint64_t(p.intervalMs) * 1000);
 }
 
 DeviceEngine::~DeviceEngine() = default;
@@ -188,6 +190,13 @@ void DeviceEngine::Poll() {
         while (nextHostMessageUs_ <= now)
             nextHostMessageUs_ += uint64_t(options_.hostMessageIntervalMs) * 1000;
     }
+    for (size_t i = 0; i < nextScheduledUs_.size(); ++i) {
+        if (now < nextScheduledUs_[i])
+            continue;
+        const ScheduledPacket& p = options_.scheduledPackets[i];
+        SendOutOfBand(p.command, p.data);
+        while (nextScheduledUs_[i] <= now) nextScheduledUs_[i] += uint64_t(p.intervalMs) * 1000;
+    }
 }
 
 uint64_t DeviceEngine::NextWakeUs() const {
@@ -197,6 +206,7 @@ uint64_t DeviceEngine::NextWakeUs() const {
         wake = std::min(wake, std::max(*next, now));
     if (options_.hostMessageIntervalMs && !options_.hostMessage.empty())
         wake = std::min(wake, std::max(nextHostMessageUs_, now));
+    for (uint64_t due : nextScheduledUs_) wake = std::min(wake, std::max(due, now));
     return wake;
 }
 

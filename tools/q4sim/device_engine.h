@@ -97,6 +97,7 @@ class DeviceEngine {
     uint32_t revision_ = 1;
     uint64_t packetsSent_ = 0;
     uint64_t nextHostMessageUs_ = 0;
+    std::vector<uint64_t> nextScheduledUs_;  // per DeviceOptions::scheduledPackets
 };
 
 }  // namespace qlq::sim

@@ -1,5 +1,6 @@
 #include "sim_options.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace qlq::sim {
@@ -74,6 +75,34 @@ const NumberOption kNumberOptions[] = {
      &FaultOptions::failStatus, 1, 0xFFFFFFFF},
 };
 
+// "CODE,MS" or "CODE,MS,HEX": command code, interval and the data bytes in hexadecimal.
+bool ParseScheduledPacket(const std::string& text, ScheduledPacket& packet) {
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos)
+        return false;
+    const size_t second = text.find(',', comma + 1);
+    uint32_t command = 0;
+    if (!ParseNumber(text.substr(0, comma), command) || command == 0 || command > 0xFFFF)
+        return false;
+    if (!ParseNumber(
+            text.substr(comma + 1, second == std::string::npos ? std::string::npos : second - comma - 1),
+            packet.intervalMs) ||
+        packet.intervalMs == 0)
+        return false;
+    packet.command = uint16_t(command);
+    const std::string hex = second == std::string::npos ? "" : text.substr(second + 1);
+    if (hex.size() % 2)
+        return false;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        uint32_t byte = 0;
+        if (!std::isxdigit(uint8_t(hex[i])) || !std::isxdigit(uint8_t(hex[i + 1])) ||
+            !ParseNumber("0x" + hex.substr(i, 2), byte))
+            return false;
+        packet.data.push_back(uint8_t(byte));
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& options, std::string& error) {
@@ -119,6 +148,15 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
         } else if (arg == "--host-message") {
             if (!value(d.hostMessage))
                 return false;
+        } else if (arg == "--oob-packet") {
+            ScheduledPacket packet;
+            if (!value(text))
+                return false;
+            if (!ParseScheduledPacket(text, packet)) {
+                error = "bad value for --oob-packet (CODE,MS[,HEX]): " + text;
+                return false;
+            }
+            d.scheduledPackets.push_back(std::move(packet));
         } else if (arg == "--state-file") {
             if (!value(d.stateFile))
                 return false;
@@ -173,6 +211,7 @@ std::string ProgramUsage() {
         "  --no-bus-timing     frames take no time on the bus\n"
         "  --no-first-frame-indication  no START_OF_MESSAGE message for ISO 15765 first frames\n"
         "  --host-message TEXT send TEXT as a HOST_MESSAGE packet on a schedule\n"
+        "  --oob-packet CODE,MS[,HEX]  send an unsequenced packet CODE with the data HEX every MS ms\n"
         "  --state-file PATH   file for the device's persistent stores (reserved)\n"
         "  --firmware-version TEXT  firmware version text\n"
         "  --bad-ping          fault: echo PING with its last byte changed\n"

@@ -26,6 +26,13 @@ struct FaultOptions {
     std::string failText;
 };
 
+// A device-initiated, unsequenced packet sent every intervalMs.
+struct ScheduledPacket {
+    uint16_t command = 0;
+    uint32_t intervalMs = 0;
+    std::vector<uint8_t> data;
+};
+
 struct DeviceOptions {
     uint32_t revision = 4;              // highest byte-protocol revision the device agrees to (1..4)
     uint32_t deviceType = 0x3001;       // reported by DISCOVER and the product information
@@ -41,7 +48,8 @@ struct DeviceOptions {
     uint32_t txQueueCapacity = 256;   // messages per channel before ERR_BUFFER_FULL
     std::string hostMessage;          // HOST_MESSAGE text sent every hostMessageIntervalMs
     uint32_t hostMessageIntervalMs = 0;
-    std::string stateFile;  // kept for the device's persistent stores; unused so far
+    std::vector<ScheduledPacket> scheduledPackets;  // other out-of-band traffic
+    std::string stateFile;                          // kept for the device's persistent stores; unused so far
     std::string firmwareVersion = "Q4SIM 1.4.2";
     std::string serialNumber = "Q4S000001";
     FaultOptions faults;

@@ -89,6 +89,21 @@ TEST(SimOptions, EveryKindOfOptionIsTaken) {
     EXPECT_TRUE(o.verbose);
 }
 
+TEST(SimOptions, ScheduledPacketsTakeCodeIntervalAndData) {
+    ProgramOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--oob-packet", "0x0040,250,010CFF", "--oob-packet", "10,1000"}, o, error)) << error;
+    ASSERT_EQ(o.device.scheduledPackets.size(), 2u);
+    EXPECT_EQ(o.device.scheduledPackets[0].command, 0x0040);
+    EXPECT_EQ(o.device.scheduledPackets[0].intervalMs, 250u);
+    EXPECT_EQ(o.device.scheduledPackets[0].data, (std::vector<uint8_t>{0x01, 0x0C, 0xFF}));
+    EXPECT_TRUE(o.device.scheduledPackets[1].data.empty());
+    for (const char* bad : {"0x40", "0x40,0", "0x40,10,0G", "0x40,10,123", "0x10000,5", ",5"}) {
+        ProgramOptions p;
+        EXPECT_FALSE(Parse({"--oob-packet", bad}, p, error)) << bad;
+    }
+}
+
 TEST(SimOptions, BadValuesAreRefusedWithAReason) {
     const std::vector<std::vector<const char*>> bad = {
         {"--revision", "5"},

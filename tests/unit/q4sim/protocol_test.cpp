@@ -182,5 +182,27 @@ TEST(SimProtocol, HostMessagesAreSentOnTheirSchedule) {
     EXPECT_EQ(messages, 3u);
 }
 
+TEST(SimProtocol, ScheduledOutOfBandPacketsKeepTheirOwnIntervals) {
+    DeviceOptions o;
+    o.scheduledPackets.push_back(ScheduledPacket{kCmdFleetLoggerPidValue, 50, {0x01, 0x0C}});
+    o.scheduledPackets.push_back(ScheduledPacket{0x0077, 200, {}});
+    SimHost host(o);
+    host.AdvanceMs(400);
+    size_t fleet = 0;
+    size_t other = 0;
+    for (const CommandPacket& p : host.Drain()) {
+        EXPECT_EQ(p.SequenceNumber, 0);
+        if (p.Command == kCmdFleetLoggerPidValue) {
+            EXPECT_EQ(p.Data, (std::vector<uint8_t>{0x01, 0x0C}));
+            ++fleet;
+        } else {
+            EXPECT_EQ(p.Command, 0x0077);
+            ++other;
+        }
+    }
+    EXPECT_EQ(fleet, 8u);
+    EXPECT_EQ(other, 2u);
+}
+
 }  // namespace
 }  // namespace qlq::sim::test
