@@ -121,6 +121,19 @@ const std::vector<Command>& AllCommands() {
          "UDS over ISO 15765: read a data identifier, or reflash FILE into the ECU (verified by its "
          "checksum)",
          RunUds},
+        {"device-info", "[PORT]", "show the device information (HBX_IOCTL_GET_DEVICE_INFO)", RunDeviceInfo},
+        {"userdata",
+         "[PORT] list | get ID [--output FILE] [--expect FILE] | put ID FILE | erase ID | reformat",
+         "the user data items the device stores (at most 1024 bytes each); get --expect fails unless "
+         "the item equals FILE",
+         RunUserData},
+        {"fleet",
+         "[PORT] list | add --pid N [--label TEXT] | delete KEY|--all | stream [--count N] [--vbatt]",
+         "the fleet logger's PID list; stream prints the PID values as they arrive until Ctrl+C or N values "
+         "(--vbatt reads the battery voltage between them)",
+         RunFleet},
+        {"stats", "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm [--baud N]",
+         "show the bus statistics the device keeps for a channel of the protocol", RunStats},
     };
     return commands;
 }

@@ -33,5 +33,9 @@ int RunSend(const Context& context, const std::vector<std::string>& words);
 int RunConfig(const Context& context, const std::vector<std::string>& words);
 int RunObd(const Context& context, const std::vector<std::string>& words);
 int RunUds(const Context& context, const std::vector<std::string>& words);
+int RunDeviceInfo(const Context& context, const std::vector<std::string>& words);
+int RunUserData(const Context& context, const std::vector<std::string>& words);
+int RunFleet(const Context& context, const std::vector<std::string>& words);
+int RunStats(const Context& context, const std::vector<std::string>& words);
 
 }  // namespace qlq::app
