@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,8 @@ TEST_F(TraceControlTest, OnWritesTheHeaderAndInstallsTheLogEverywhere) {
 
     const std::vector<std::string> lines = Lines("OVJ2534DLL_000.tr");
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_THAT(lines[0], ::testing::MatchesRegex("[A-Z][a-z][a-z], [0-9][0-9] [A-Z][a-z][a-z] [0-9]+ .*"));
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4})")))
+        << lines[0];
     EXPECT_EQ(lines[1], "J2534 PassThru Library Build 6594 (Quillon Q4)");
     EXPECT_FALSE(lines[2].empty());
     EXPECT_EQ(lines[3], "a device line");
