@@ -23,6 +23,8 @@ constexpr uint32_t kTesterPresentIntervalMs = 2000;
 // A block's service byte and counter, and the identifier a message carries before the payload.
 constexpr size_t kTransferHeader = 2;
 constexpr size_t kMaxBlockData = PASSTHRU_MSG_DATA_SIZE - 4 - kTransferHeader;
+// Request download carries the size in 4 bytes.
+constexpr uint64_t kMaxImageSize = 0xFFFFFFFFu;
 
 void AppendBE32(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
@@ -77,7 +79,7 @@ std::vector<uint8_t> ReadImage(const std::string& path) {
         throw SessionError("cannot read " + path);
     if (image.empty())
         throw UsageError(path + " is empty; there is nothing to download");
-    if (image.size() > 0xFFFFFFFFull)
+    if (uint64_t{image.size()} > kMaxImageSize)
         throw SessionError(path + " is larger than 4 GiB");
     return image;
 }
