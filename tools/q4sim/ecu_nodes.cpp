@@ -17,11 +17,12 @@ uint32_t CanIdOf(const BusFrame& f) {
 
 }  // namespace
 
-CanEcu::CanEcu(Bus& bus, Scheduler& scheduler, ObdServer& obd, UdsServer& uds)
+CanEcu::CanEcu(Bus& bus, Scheduler& scheduler, ObdServer& obd, UdsServer& uds, CanEcuAddresses addresses)
     : bus_(bus),
       scheduler_(scheduler),
       obd_(obd),
       uds_(uds),
+      addresses_(addresses),
       sender_(scheduler, [this](std::vector<uint8_t> p, std::function<void()> onSent) {
           TransmitPayload(std::move(p), std::move(onSent));
       }) {
@@ -34,25 +35,27 @@ CanEcu::~CanEcu() {
 
 void CanEcu::TransmitPayload(std::vector<uint8_t> payload, std::function<void()> onSent) {
     BusFrame frame;
-    frame.bytes = {0, 0, uint8_t(kEcuResponseId >> 8), uint8_t(kEcuResponseId & 0xFF)};
+    const uint32_t id = addresses_.response;
+    frame.bytes = {uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id)};
+    frame.extendedId = addresses_.extended;
     frame.bytes.insert(frame.bytes.end(), payload.begin(), payload.end());
     frame.bytes.resize(12, kCanPadding);
     bus_.Transmit(this, std::move(frame), life_, std::move(onSent));
 }
 
 void CanEcu::OnBusFrame(const BusFrame& frame, const BusNode* sender) {
-    if (sender == this || frame.extendedId || frame.bytes.size() < 5)
+    if (sender == this || frame.extendedId != addresses_.extended || frame.bytes.size() < 5)
         return;
     const uint32_t id = CanIdOf(frame);
     const uint8_t* payload = frame.bytes.data() + 4;
     const size_t size = frame.bytes.size() - 4;
-    if (id == kEcuFunctionalId) {
+    if (id == addresses_.functional) {
         const size_t n = payload[0] & 0x0F;
         if ((payload[0] >> 4) == 0 && n >= 1 && n < size)
             Dispatch(std::vector<uint8_t>(payload + 1, payload + 1 + n), true);
         return;
     }
-    if (id != kEcuRequestId)
+    if (id != addresses_.request)
         return;
     if (IsFlowControlPayload(payload, size)) {
         sender_.OnFlowControl(payload, size);

@@ -19,9 +19,20 @@ constexpr uint32_t kEcuRequestId = 0x7E0;
 constexpr uint32_t kEcuResponseId = 0x7E8;
 constexpr uint8_t kEcuKLineAddress = 0x33;  // the OBD-II initialisation address
 
+// The identifiers one ECU uses on CAN: 11-bit (0x7DF, 0x7E0 -> 0x7E8) or the 29-bit OBD-II form
+// (0x18DB33F1, 0x18DA10F1 -> 0x18DAF110).
+struct CanEcuAddresses {
+    uint32_t functional;
+    uint32_t request;
+    uint32_t response;
+    bool extended;
+};
+constexpr CanEcuAddresses kEcuAddresses11Bit{kEcuFunctionalId, kEcuRequestId, kEcuResponseId, false};
+constexpr CanEcuAddresses kEcuAddresses29Bit{0x18DB33F1, 0x18DA10F1, 0x18DAF110, true};
+
 class CanEcu : public BusNode {
   public:
-    CanEcu(Bus& bus, Scheduler& scheduler, ObdServer& obd, UdsServer& uds);
+    CanEcu(Bus& bus, Scheduler& scheduler, ObdServer& obd, UdsServer& uds, CanEcuAddresses addresses);
     ~CanEcu() override;
     void OnBusFrame(const BusFrame& frame, const BusNode* sender) override;
 
@@ -34,6 +45,7 @@ class CanEcu : public BusNode {
     Scheduler& scheduler_;
     ObdServer& obd_;
     UdsServer& uds_;
+    CanEcuAddresses addresses_;
     IsoTpSender sender_;
     IsoTpReceiver receiver_;
     std::deque<std::vector<uint8_t>> responses_;

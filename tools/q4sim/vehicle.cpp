@@ -25,7 +25,8 @@ Vehicle::Vehicle(Scheduler& scheduler, const DeviceOptions& options)
     kLine_.SetBitRate(10400);
     vpw_.SetBitRate(10400);
     pwm_.SetBitRate(41600);
-    canEcu_ = std::make_unique<CanEcu>(can_, scheduler_, obd_, uds_);
+    canEcu_ = std::make_unique<CanEcu>(can_, scheduler_, obd_, uds_, kEcuAddresses11Bit);
+    canEcu29_ = std::make_unique<CanEcu>(can_, scheduler_, obd_, uds_, kEcuAddresses29Bit);
     kLineEcu_ = std::make_unique<SerialEcu>(kLine_, scheduler_, obd_);
     vpwEcu_ = std::make_unique<SerialEcu>(vpw_, scheduler_, obd_);
     pwmEcu_ = std::make_unique<SerialEcu>(pwm_, scheduler_, obd_);

@@ -41,6 +41,7 @@ class Vehicle {
     Bus vpw_;
     Bus pwm_;
     std::unique_ptr<CanEcu> canEcu_;
+    std::unique_ptr<CanEcu> canEcu29_;  // the same ECU on 29-bit identifiers
     std::unique_ptr<SerialEcu> kLineEcu_;
     std::unique_ptr<SerialEcu> vpwEcu_;
     std::unique_ptr<SerialEcu> pwmEcu_;

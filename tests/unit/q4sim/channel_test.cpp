@@ -200,6 +200,22 @@ TEST_F(CanPair, WaitForTransmissionTakesTheBusTime) {
     EXPECT_LT(elapsed, 120000u);
 }
 
+TEST(SimChannelQueues, SlowTransmitWithWaitReportsPendingAtRevision4) {
+    SimHost host;
+    host.Open();
+    const uint32_t ch = host.Connect(ISO9141, 0, 10400);
+    // Eight bytes with checksum and 5 ms between bytes: about 43 ms a message on the K-line.
+    std::vector<SimMsg> msgs(20, Msg(ISO9141, {0x68, 0x6A, 0xF1, 0x01, 0x00, 0x00, 0x00}));
+    const size_t before = host.pendingSeen_;
+    const uint64_t start = host.clock().NowUs();
+    auto [status, written] = host.Write(ch, msgs, 5000, 1, 6000);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(written, 20u);
+    const uint64_t elapsed = host.clock().NowUs() - start;
+    EXPECT_GT(elapsed, 800000u);
+    EXPECT_EQ(host.pendingSeen_ - before, size_t(elapsed / 300000));
+}
+
 TEST(SimChannelQueues, FullTransmitQueueAndOverflowingReceiveQueue) {
     DeviceOptions o;
     o.txQueueCapacity = 4;

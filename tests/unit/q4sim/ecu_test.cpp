@@ -127,6 +127,27 @@ TEST_F(IsoTpTester, DownloadOf64KiBIsVerifiedByItsChecksum) {
     EXPECT_EQ(host.engine().vehicle().uds().downloaded(), image);
 }
 
+TEST(SimEcuCan, TwentyNineBitIdentifiersReachTheSameEcu) {
+    SimHost host;
+    host.Open();
+    const uint32_t ch = host.Connect(ISO15765, CAN_29BIT_ID, 500000);
+    const SimMsg fc = Msg(ISO15765, CanId(0x18DA10F1), CAN_29BIT_ID);
+    ASSERT_EQ(host.StartFilter(ch, FLOW_CONTROL_FILTER, Msg(ISO15765, CanId(0xFFFFFFFF)),
+                               Msg(ISO15765, CanId(0x18DAF110)), &fc),
+              0u);
+    ASSERT_EQ(
+        host.Write(ch, {Msg(ISO15765, Concat(CanId(0x18DB33F1), {0x09, 0x02}), CAN_29BIT_ID)}, 100, 1).first,
+        0u);
+    std::vector<SimMsg> msgs = host.ReadAll(ch, 2, 200);  // first-frame indication, then the VIN
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0].rxStatus, uint32_t(START_OF_MESSAGE | CAN_29BIT_ID));
+    EXPECT_EQ(msgs[1].rxStatus, uint32_t(CAN_29BIT_ID));
+    EXPECT_EQ(Payload(msgs[1]).size(), 3u + 17u);
+    // An 11-bit request on this 29-bit-only channel is refused.
+    EXPECT_EQ(host.Write(ch, {Msg(ISO15765, Concat(CanId(0x7DF), {0x01, 0x00}))}, 0, 0).first,
+              uint32_t(ERR_INVALID_MSG));
+}
+
 TEST(SimEcuKLine, FiveBaudInitReportsPendingAtRevision4ThenObdAnswers) {
     SimHost host;
     host.Open();
