@@ -24,6 +24,11 @@ Outcome PassThruDevice::Ioctl(RequestReader& in) {
         AppendBE32(r.data, ioctlId == READ_VBATT ? options_.batteryMv : programmingMv_);
         return r;
     }
+    if (IsVendorIoctl(ioctlId)) {
+        if (id != kSimDeviceId)
+            return Fail(ERR_INVALID_DEVICE_ID, "Unknown device ID.");
+        return VendorIoctl(ioctlId, in);
+    }
     const bool channelIoctl =
         ioctlId == GET_CONFIG || ioctlId == SET_CONFIG ||
         (ioctlId >= FIVE_BAUD_INIT && ioctlId <= DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE && ioctlId != 0x06);

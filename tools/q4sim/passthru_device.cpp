@@ -167,7 +167,7 @@ Reply MalformedRequest() {
 }
 
 PassThruDevice::PassThruDevice(const DeviceOptions& options, Scheduler& scheduler, Vehicle& vehicle)
-    : options_(options), scheduler_(scheduler), vehicle_(vehicle) {}
+    : options_(options), scheduler_(scheduler), vehicle_(vehicle), userData_(options.stateFile) {}
 
 PassThruDevice::~PassThruDevice() = default;
 
@@ -190,6 +190,7 @@ void PassThruDevice::Close() {
 
 Outcome PassThruDevice::Handle(uint16_t command, const std::vector<uint8_t>& data, uint32_t revision) {
     RequestReader in(data);
+    revision_ = revision;
     if (options_.faults.failCommand == command)
         return Fail(options_.faults.failStatus, options_.faults.failText.c_str());
     if (command == kCmdPassThruOpen)

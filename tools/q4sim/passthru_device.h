@@ -11,6 +11,7 @@
 #include "command_reply.h"
 #include "scheduler.h"
 #include "sim_options.h"
+#include "user_data_store.h"
 #include "vehicle.h"
 
 namespace qlq::sim {
@@ -50,6 +51,8 @@ class PassThruDevice {
     Outcome ChannelIoctl(Channel& channel, uint32_t ioctlId, RequestReader& in);
     Outcome FiveBaudInit(Channel& channel, RequestReader& in);
     Outcome FastInit(Channel& channel, RequestReader& in);
+    static bool IsVendorIoctl(uint32_t ioctlId);
+    Outcome VendorIoctl(uint32_t ioctlId, RequestReader& in);
 
     const DeviceOptions& options_;
     Scheduler& scheduler_;
@@ -60,6 +63,8 @@ class PassThruDevice {
     uint32_t programmingPin_ = 0;
     uint32_t programmingMv_ = 0;
     std::string lastError_;
+    uint32_t revision_ = 1;  // of the request being handled
+    UserDataStore userData_;
 };
 
 // The device's own answer to a malformed request: error codes instead of a J2534 status.

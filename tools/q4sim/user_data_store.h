@@ -1,7 +1,6 @@
 #pragma once
-// The device's user data store: numbered items of up to 1,024 bytes in a flash area of fixed-size
-// blocks. Each item takes the blocks its bytes need (at least one); a few blocks are reserved for
-// the store's own table. With a state file the items survive a restart of the simulator.
+// The device's user data storage: numbered items of up to 1,024 bytes in a flash area of fixed
+// blocks. With a state file the items survive a restart of the simulator.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -9,44 +8,36 @@
 
 namespace qlq::sim {
 
-constexpr uint32_t kUserDataMaxItemSize = 1024;
+constexpr uint32_t kUserDataItemMaxSize = 1024;
 constexpr uint32_t kUserDataBlockSize = 64;
-constexpr uint32_t kUserDataTotalBlocks = 512;
+constexpr uint32_t kUserDataTotalBlocks = 256;
 constexpr uint32_t kUserDataReservedBlocks = 8;
 
-struct UserDataUsage {
-    uint32_t totalBlocks = kUserDataTotalBlocks;
-    uint32_t freeBlocks = 0;
-    uint32_t usedBlocks = 0;
-    uint32_t reservedBlocks = kUserDataReservedBlocks;
-    uint32_t badBlocks = 0;
-    uint32_t items = 0;
+struct UserDataStorageInfo {
+    uint32_t total, free, used, reserved, bad, items;
 };
 
 class UserDataStore {
   public:
-    enum class Result { kOk, kNotFound, kTooLarge, kFull };
-
-    // Loads the items from `stateFile` when it names an existing file ("" = no persistence).
+    // Loads the state file when there is one; a missing file is an empty store.
     explicit UserDataStore(std::string stateFile);
 
-    Result Write(uint32_t id, const std::vector<uint8_t>& data);
-    Result Read(uint32_t id, std::vector<uint8_t>& data) const;
-    Result Erase(uint32_t id);
-    void Format();
-    UserDataUsage Usage() const;
-
-    // Why loading the state file failed ("" when it did not).
-    const std::string& loadError() const { return loadError_; }
+    bool Find(uint32_t id, std::vector<uint8_t>& data) const;
+    // False when the area has no room for the item.
+    bool Write(uint32_t id, const std::vector<uint8_t>& data);
+    bool Erase(uint32_t id);
+    void Reformat();
+    UserDataStorageInfo Info() const;
 
   private:
-    static uint32_t BlocksFor(size_t size);
+    static uint32_t BlocksFor(size_t size) {
+        return size == 0 ? 1 : uint32_t((size + kUserDataBlockSize - 1) / kUserDataBlockSize);
+    }
+    uint32_t UsedBlocks() const;
     void Save() const;
-    void Load();
 
     std::string stateFile_;
     std::map<uint32_t, std::vector<uint8_t>> items_;
-    std::string loadError_;
 };
 
 }  // namespace qlq::sim
