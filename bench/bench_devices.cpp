@@ -1,0 +1,177 @@
+#include "bench_devices.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/byte_order.h"
+#include "foundation/pfile.h"
+#include "foundation/trace_sink.h"
+#include "j2534/flatten.h"
+
+namespace qlq {
+
+namespace {
+
+constexpr uint32_t kCanBaud = 500000;
+constexpr size_t kMaxWriteRequestSize = 5020;
+
+std::string Why(const ::testing::AssertionResult& result) {
+    return result.message();
+}
+
+// Mask and pattern 0: every identifier passes.
+PASSTHRU_MSG PassAllMessage() {
+    PASSTHRU_MSG msg{};
+    msg.ProtocolID = CAN;
+    msg.DataSize = 4;
+    return msg;
+}
+
+}  // namespace
+
+const PassThruFunctions& Library() {
+    static std::unique_ptr<PassThruLibrary> library = [] {
+        std::string error;
+        auto loaded = PassThruLibrary::Load(QLQ432_LIBRARY_PATH, &error);
+        if (!loaded) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
+        return loaded;
+    }();
+    return library->api();
+}
+
+LibraryDevice::~LibraryDevice() {
+    if (open_)
+        Library().PassThruClose(deviceId_);
+}
+
+bool LibraryDevice::Start(const std::vector<std::string>& simArgs, std::string* error) {
+    const ::testing::AssertionResult started = sim_.Start(simArgs);
+    if (!started) {
+        *error = Why(started);
+        return false;
+    }
+    std::string port = sim_.TcpDataPort();
+    const long status = Library().PassThruOpen(&port[0], &deviceId_);
+    if (status != STATUS_NOERROR) {
+        *error = "PassThruOpen failed with " + std::to_string(status);
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+bool LibraryDevice::ConnectCan(bool loopbackEverything, std::string* error) {
+    const PassThruFunctions& api = Library();
+    if (api.PassThruConnect(deviceId_, CAN, 0, kCanBaud, &channelId_) != STATUS_NOERROR) {
+        *error = "PassThruConnect failed";
+        return false;
+    }
+    if (!loopbackEverything)
+        return true;
+    SCONFIG loopback{LOOPBACK, 1};
+    SCONFIG_LIST list{1, &loopback};
+    PASSTHRU_MSG mask = PassAllMessage(), pattern = PassAllMessage();
+    unsigned long filterId = 0;
+    if (api.PassThruIoctl(channelId_, SET_CONFIG, &list, nullptr) != STATUS_NOERROR ||
+        api.PassThruStartMsgFilter(channelId_, PASS_FILTER, &mask, &pattern, nullptr, &filterId) !=
+            STATUS_NOERROR) {
+        *error = "loopback or pass filter refused";
+        return false;
+    }
+    return true;
+}
+
+bool RawDevice::Start(const std::vector<std::string>& simArgs, std::string* error) {
+    const ::testing::AssertionResult started = sim_.Start(simArgs);
+    if (!started) {
+        *error = Why(started);
+        return false;
+    }
+    return client_.Open(sim_.address(), kQ4SimPort, error);
+}
+
+bool RawDevice::ConnectCan(bool loopbackEverything, std::string* error) {
+    std::vector<uint8_t> connect;
+    for (uint32_t word : {client_.deviceId(), uint32_t(CAN), 0u, kCanBaud}) AppendBE32(connect, word);
+    if (!client_.Call(kCmdPassThruConnect, connect, &channelId_)) {
+        *error = "PASS_THRU_CONNECT failed";
+        return false;
+    }
+    if (!loopbackEverything)
+        return true;
+    std::vector<uint8_t> setConfig;
+    for (uint32_t word : {channelId_, uint32_t(SET_CONFIG), 1u, uint32_t(LOOPBACK), 1u})
+        AppendBE32(setConfig, word);
+    PFileMemoryBuffer filter;
+    filter.OpenFifo();
+    std::vector<uint8_t> head;
+    AppendBE32(head, channelId_);
+    AppendBE32(head, PASS_FILTER);
+    uint32_t written = 0;
+    PassThruMsg passAll;
+    passAll.ProtocolID = CAN;
+    passAll.DataSize = 4;
+    const PTraceSink quiet;
+    filter.Write(head.data(), uint32_t(head.size()), &written);
+    FlattenPassThruMsgStructureToEndOfMemoryBuffer(filter, passAll, kFlattenTypeFull, quiet);
+    FlattenPassThruMsgStructureToEndOfMemoryBuffer(filter, passAll, kFlattenTypeFull, quiet);
+    uint64_t size = 0;
+    filter.GetSize(&size);
+    const std::vector<uint8_t> startFilter(filter.GetData(), filter.GetData() + size);
+    if (!client_.Call(kCmdPassThruIoctl, setConfig) ||
+        !client_.Call(kCmdPassThruStartMsgFilter, startFilter)) {
+        *error = "loopback or pass filter refused";
+        return false;
+    }
+    return true;
+}
+
+std::vector<PassThruMsg> CanFrames(uint32_t count) {
+    std::vector<PassThruMsg> frames(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        PassThruMsg& f = frames[i];
+        f.ProtocolID = CAN;
+        f.DataSize = 12;
+        WriteBE32(f.Data, 0x123);
+        WriteBE32(f.Data + 4, i);
+        WriteBE32(f.Data + 8, ~i);
+    }
+    return frames;
+}
+
+std::vector<PASSTHRU_MSG> ToApplicationRecords(const std::vector<PassThruMsg>& frames) {
+    std::vector<PASSTHRU_MSG> records(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        records[i].ProtocolID = frames[i].ProtocolID;
+        records[i].TxFlags = frames[i].TxFlags;
+        records[i].DataSize = frames[i].DataSize;
+        std::copy(frames[i].Data, frames[i].Data + frames[i].DataSize, records[i].Data);
+    }
+    return records;
+}
+
+std::vector<std::vector<uint8_t>> WriteRequests(uint32_t channelId, const std::vector<PassThruMsg>& frames) {
+    std::vector<std::vector<uint8_t>> requests;
+    const PTraceSink quiet;
+    PFileMemoryBuffer flattened;
+    flattened.OpenFifo();
+    for (const PassThruMsg& frame : frames) {
+        flattened.Clear();
+        FlattenPassThruMsgStructureToEndOfMemoryBuffer(flattened, frame, kFlattenTypeVariable, quiet);
+        uint64_t size = 0;
+        flattened.GetSize(&size);
+        if (requests.empty() || requests.back().size() + size > kMaxWriteRequestSize) {
+            requests.emplace_back();
+            for (uint32_t word : {channelId, 0u, 0u, 0u}) AppendBE32(requests.back(), word);
+        }
+        std::vector<uint8_t>& request = requests.back();
+        request.insert(request.end(), flattened.GetData(), flattened.GetData() + size);
+        WriteBE32(request.data() + 4, ReadBE32(request.data() + 4) + 1);
+    }
+    return requests;
+}
+
+}  // namespace qlq

@@ -1,0 +1,65 @@
+#pragma once
+// The two sides of every benchmark pair, each against a q4sim process of its own on its own loopback
+// address (a TCP connection starts a new host session on the simulator, so the two cannot share one):
+// the built shared library loaded as an application loads it, and the raw client.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/passthru_library.h"
+#include "device/passthru_msg.h"
+#include "q4sim_process.h"
+#include "raw_client.h"
+
+namespace qlq {
+
+// The library, loaded once per process.
+const PassThruFunctions& Library();
+
+class LibraryDevice {
+  public:
+    LibraryDevice() = default;
+    ~LibraryDevice();
+    LibraryDevice(const LibraryDevice&) = delete;
+    LibraryDevice& operator=(const LibraryDevice&) = delete;
+
+    // Starts q4sim with `simArgs` and opens the device through PassThruOpen; false with *error set.
+    bool Start(const std::vector<std::string>& simArgs, std::string* error);
+    // A CAN channel at 500 kbit/s; with `loopbackEverything` it gets LOOPBACK on and a pass filter that
+    // lets every identifier through, so that each frame written comes back to be read.
+    bool ConnectCan(bool loopbackEverything, std::string* error);
+
+    unsigned long deviceId() const { return deviceId_; }
+    unsigned long channelId() const { return channelId_; }
+
+  private:
+    Q4SimProcess sim_;
+    unsigned long deviceId_ = 0;
+    unsigned long channelId_ = 0;
+    bool open_ = false;
+};
+
+class RawDevice {
+  public:
+    bool Start(const std::vector<std::string>& simArgs, std::string* error);
+    bool ConnectCan(bool loopbackEverything, std::string* error);
+
+    RawClient& client() { return client_; }
+    uint32_t channelId() const { return channelId_; }
+
+  private:
+    Q4SimProcess sim_;
+    RawClient client_;
+    uint32_t channelId_ = 0;
+};
+
+// `count` 8-byte CAN frames on identifier 0x123 with a running counter in the data.
+std::vector<PassThruMsg> CanFrames(uint32_t count);
+std::vector<PASSTHRU_MSG> ToApplicationRecords(const std::vector<PassThruMsg>& frames);
+
+// The PASS_THRU_WRITE_MSGS request data the library sends for `frames` at protocol revision 4 with
+// Timeout 0: flatten type 7, as many messages per request as fit into 5020 bytes.
+std::vector<std::vector<uint8_t>> WriteRequests(uint32_t channelId, const std::vector<PassThruMsg>& frames);
+
+}  // namespace qlq
