@@ -81,10 +81,21 @@ bool Channel::Enqueue(const SimMsg& msg, uint64_t& ticket) {
 }
 
 bool Channel::TicketDone(uint64_t ticket, bool& ok) const {
-    if (ticket >= finished_)
-        return false;
-    ok = ticket >= resultsBase_ ? results_[ticket - resultsBase_] : true;
-    return true;
+    auto it = results_.find(ticket);
+    if (it != results_.end()) {
+        ok = it->second;
+        return true;
+    }
+    ok = true;
+    return ticket < forgottenBelow_;
+}
+
+void Channel::Record(uint64_t ticket, bool ok) {
+    results_[ticket] = ok;
+    while (results_.size() > kKeptResults) {
+        forgottenBelow_ = results_.begin()->first + 1;
+        results_.erase(results_.begin());
+    }
 }
 
 void Channel::PumpTx() {
@@ -142,22 +153,14 @@ void Channel::Completed(const Pending& p, bool ok) {
         echo.extraDataIndex = uint32_t(echo.data.size());
         Deliver(std::move(echo));
     }
-    results_.push_back(ok);
-    ++finished_;
-    while (results_.size() > kKeptResults) {
-        results_.pop_front();
-        ++resultsBase_;
-    }
+    Record(p.ticket, ok);
     transmitting_ = false;
     PumpTx();
 }
 
 void Channel::ClearTx() {
-    while (!tx_.empty()) {
-        tx_.pop_front();
-        results_.push_back(false);
-        ++finished_;
-    }
+    for (const Pending& p : tx_) Record(p.ticket, false);
+    tx_.clear();
 }
 
 void Channel::Deliver(SimMsg msg) {

@@ -88,6 +88,7 @@ class Channel : public BusNode {
     void TransmitIsoTp(const Pending& p);
     void TransmitSerial(const Pending& p);
     void Completed(const Pending& p, bool ok);
+    void Record(uint64_t ticket, bool ok);
     void Deliver(SimMsg msg);
     void FirePeriodic(uint32_t msgId);
     bool AcceptsIdWidth(bool extended) const;
@@ -107,9 +108,8 @@ class Channel : public BusNode {
     std::deque<Pending> tx_;
     bool transmitting_ = false;
     uint64_t nextTicket_ = 0;
-    uint64_t finished_ = 0;
-    uint64_t resultsBase_ = 0;
-    std::deque<bool> results_;
+    std::map<uint64_t, bool> results_;  // ticket -> reached the bus, for the most recent tickets
+    uint64_t forgottenBelow_ = 0;       // older tickets are done and no longer kept
 
     std::deque<SimMsg> rx_;
     bool overflow_ = false;

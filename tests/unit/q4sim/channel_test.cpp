@@ -216,6 +216,27 @@ TEST(SimChannelQueues, SlowTransmitWithWaitReportsPendingAtRevision4) {
     EXPECT_EQ(host.pendingSeen_ - before, size_t(elapsed / 300000));
 }
 
+// Clearing the transmit queue while a frame is on the bus: the write waiting for completion counts
+// only the messages that went out.
+TEST(SimChannelQueues, ClearTxBufferCancelsQueuedMessagesOnly) {
+    SimHost host;
+    host.Open();
+    const uint32_t ch = host.Connect(ISO9141, 0, 10400);
+    std::vector<SimMsg> msgs(5, Msg(ISO9141, {0x68, 0x6A, 0xF1, 0x01, 0x00}));
+    auto [status, queued] = host.Write(ch, msgs, 0, 0);
+    ASSERT_EQ(status, 0u);
+    ASSERT_EQ(queued, 5u);
+    host.AdvanceMs(10);  // the first message is on the K-line now
+    ASSERT_EQ(host.CallStatus(kCmdPassThruIoctl, BE32s({ch, CLEAR_TX_BUFFER})), 0u);
+    ASSERT_EQ(host.SetConfig(ch, LOOPBACK, 1), 0u);
+    // The next write with completion waits behind nothing but the frame in progress.
+    auto [status2, sent] = host.Write(ch, {msgs[0]}, 1000, 1);
+    EXPECT_EQ(status2, 0u);
+    EXPECT_EQ(sent, 1u);
+    // Two echoes, the frame that was in progress and the new one: the four cleared never went out.
+    EXPECT_EQ(host.Read(ch, 10, 0).msgs.size(), 2u);
+}
+
 TEST(SimChannelQueues, FullTransmitQueueAndOverflowingReceiveQueue) {
     DeviceOptions o;
     o.txQueueCapacity = 4;
