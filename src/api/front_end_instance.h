@@ -7,8 +7,11 @@ namespace qlq {
 
 using FrontEnd = BasicFrontEnd<HBXJ2534Class>;
 
-// Created at first use and kept until the process ends, so that the unload close loop and any late
-// call never meet a destroyed registry, whatever order the run time tears the module down in.
+// Created at first use and kept until the library is unloaded, so that the unload close loop never
+// meets a destroyed registry, whatever order the run time tears the module down in.
 FrontEnd& TheFrontEnd();
+bool FrontEndExists();
+// Only the unload hook calls this, after the last device was closed.
+void ReleaseFrontEndAtUnload();
 
 }  // namespace qlq

@@ -1,5 +1,7 @@
 #include "api/trace_log.h"
 
+#include "api/module_object.h"
+
 #include <cstdarg>
 
 #include "api/exclusive_file.h"
@@ -125,9 +127,16 @@ void TraceLog::Callback(void* log, const std::string& line) {
     static_cast<TraceLog*>(log)->WriteLine(line);
 }
 
+namespace {
+ModuleObject<TraceLog> g_traceLog;
+}  // namespace
+
 TraceLog& TheTraceLog() {
-    static TraceLog* const log = new TraceLog;
-    return *log;
+    return g_traceLog.Get();
+}
+
+void ReleaseTraceLogAtUnload() {
+    g_traceLog.Release();
 }
 
 }  // namespace qlq

@@ -62,8 +62,10 @@ class TraceLog {
     std::string line_;
 };
 
-// The library's trace log: created at first use and never destroyed, so that the lines of the
-// unload close still find it; the unload closes its file.
+// The library's trace log: created at first use and kept until the library is unloaded, so that the
+// lines of the unload close still find it; the unload closes its file.
 TraceLog& TheTraceLog();
+// Only the unload hook calls this, after the trace file was closed.
+void ReleaseTraceLogAtUnload();
 
 }  // namespace qlq

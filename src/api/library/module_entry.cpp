@@ -14,9 +14,13 @@ void TraceModuleEvent(const char* line) noexcept {
 
 void CloseDevicesAtUnload() noexcept {
     try {
-        TheFrontEnd().CloseAllDevices();
-        // The trace log outlives the unload; its file gets its last block and trailer now.
+        // Nothing to close when the library was never used; do not create the front end now.
+        if (FrontEndExists())
+            TheFrontEnd().CloseAllDevices();
+        // The trace file gets its last block and trailer now.
         TheTraceLog().Close();
+        ReleaseFrontEndAtUnload();
+        ReleaseTraceLogAtUnload();
     } catch (...) {
     }
 }
