@@ -33,28 +33,6 @@ std::string Contents(const std::string& path) {
     return text.str();
 }
 
-// The library keeps its front end in a heap object that is never destroyed (it must outlive every
-// other static at process exit), so a sanitizer build reports it as leaked once the program has
-// unloaded the library. Only allocations made inside PassThruOpen are exempt; every other leak of the
-// program or the library still fails the run.
-const std::string& LeakSuppressions() {
-    static const std::string path = [] {
-        std::string file = TempFile();
-        std::ofstream(file) << "leak:qlq::app::Device::Device\n";
-        return file;
-    }();
-    return path;
-}
-
-std::vector<std::string> ChildEnvironment() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0)
-            env.push_back(*e);
-    env.push_back("LSAN_OPTIONS=suppressions=" + LeakSuppressions() + ":print_suppressions=0");
-    return env;
-}
-
 }  // namespace
 
 ProgramRun::~ProgramRun() {
@@ -75,10 +53,6 @@ ProgramRun::~ProgramRun() {
     std::vector<char*> pointers;
     for (std::string& arg : args) pointers.push_back(&arg[0]);
     pointers.push_back(nullptr);
-    std::vector<std::string> env = ChildEnvironment();
-    std::vector<char*> envPointers;
-    for (std::string& e : env) envPointers.push_back(&e[0]);
-    envPointers.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0)
@@ -91,7 +65,7 @@ ProgramRun::~ProgramRun() {
         const int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
         if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
             _exit(127);
-        execve(pointers[0], pointers.data(), envPointers.data());
+        execv(pointers[0], pointers.data());
         _exit(127);
     }
     pid_ = pid;
