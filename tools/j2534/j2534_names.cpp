@@ -3,30 +3,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "device/status_text.h"
 #include "qlq432/j2534.h"
 
 namespace qlq::app {
 namespace {
-
-// Indexed by the status value 0x00 to 0x1A.
-const char* const kStatusNames[] = {
-    "STATUS_NOERROR",           "ERR_NOT_SUPPORTED",
-    "ERR_INVALID_CHANNEL_ID",   "ERR_INVALID_PROTOCOL_ID",
-    "ERR_NULL_PARAMETER",       "ERR_INVALID_IOCTL_VALUE",
-    "ERR_INVALID_FLAGS",        "ERR_FAILED",
-    "ERR_DEVICE_NOT_CONNECTED", "ERR_TIMEOUT",
-    "ERR_INVALID_MSG",          "ERR_INVALID_TIME_INTERVAL",
-    "ERR_EXCEEDED_LIMIT",       "ERR_INVALID_MSG_ID",
-    "ERR_DEVICE_IN_USE",        "ERR_INVALID_IOCTL_ID",
-    "ERR_BUFFER_EMPTY",         "ERR_BUFFER_FULL",
-    "ERR_BUFFER_OVERFLOW",      "ERR_PIN_INVALID",
-    "ERR_CHANNEL_IN_USE",       "ERR_MSG_PROTOCOL_ID",
-    "ERR_INVALID_FILTER_ID",    "ERR_NO_FLOW_CONTROL",
-    "ERR_NOT_UNIQUE",           "ERR_INVALID_BAUDRATE",
-    "ERR_INVALID_DEVICE_ID",
-};
-static_assert(sizeof(kStatusNames) / sizeof(kStatusNames[0]) == ERR_INVALID_DEVICE_ID + 1,
-              "one name per status");
 
 const ProtocolInfo kProtocols[] = {
     {"can", CAN, 500000},          {"iso15765", ISO15765, 500000}, {"j1850vpw", J1850VPW, 10400},
@@ -90,7 +71,7 @@ std::string Upper(const std::string& text) {
 
 std::string StatusName(long status) {
     if (status >= 0 && status <= ERR_INVALID_DEVICE_ID)
-        return kStatusNames[status];
+        return GetStatusName(static_cast<uint32_t>(status));
     char text[32];
     std::snprintf(text, sizeof text, "status 0x%08lX", static_cast<unsigned long>(status) & 0xFFFFFFFFul);
     return text;
