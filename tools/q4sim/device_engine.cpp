@@ -24,6 +24,8 @@ DeviceEngine::DeviceEngine(const DeviceOptions& options, const Clock& clock)
       vehicle_(scheduler_, options_),
       device_(options_, scheduler_, vehicle_),
       faults_(options_.faults, options_.seed) {
+    device_.vendor().SetOutOfBandSender(
+        [this](uint16_t command, const std::vector<uint8_t>& data) { SendOutOfBand(command, data); });
     scheduler_.RunUntil(clock_.NowUs());
     nextHostMessageUs_ = clock_.NowUs() + uint64_t(options_.hostMessageIntervalMs) * 1000;
     for (const ScheduledPacket& p : options_.scheduledPackets)

@@ -29,6 +29,8 @@ Outcome PassThruDevice::Ioctl(RequestReader& in) {
             return Fail(ERR_INVALID_DEVICE_ID, "Unknown device ID.");
         return VendorIoctl(ioctlId, in);
     }
+    if (VendorDevice::Serves(ioctlId))
+        return vendor_.Handle(id, ioctlId, in, FindChannel(id));
     const bool channelIoctl =
         ioctlId == GET_CONFIG || ioctlId == SET_CONFIG ||
         (ioctlId >= FIVE_BAUD_INIT && ioctlId <= DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE && ioctlId != 0x06);

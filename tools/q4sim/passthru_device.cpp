@@ -167,7 +167,12 @@ Reply MalformedRequest() {
 }
 
 PassThruDevice::PassThruDevice(const DeviceOptions& options, Scheduler& scheduler, Vehicle& vehicle)
-    : options_(options), scheduler_(scheduler), vehicle_(vehicle), userData_(options.stateFile) {}
+    : options_(options),
+      scheduler_(scheduler),
+      vehicle_(vehicle),
+      userData_(options.stateFile),
+      vendor_(options, scheduler, vehicle,
+              [this](uint32_t status, const char* text) { return Fail(status, text); }) {}
 
 PassThruDevice::~PassThruDevice() = default;
 
@@ -182,6 +187,7 @@ Channel* PassThruDevice::FindChannel(uint32_t channelId) {
 }
 
 void PassThruDevice::Close() {
+    vendor_.OnClose();
     channels_.clear();
     open_ = false;
     programmingPin_ = 0;
@@ -273,6 +279,7 @@ Outcome PassThruDevice::Connect(RequestReader& in) {
     const uint32_t id = nextChannelId_++;
     channels_[id] = std::make_unique<Channel>(id, protocol, flags, baud, vehicle_.BusFor(BusOf(protocol)),
                                               scheduler_, options_);
+    vendor_.OnConnect(*channels_[id]);
     Reply r = StatusReply(STATUS_NOERROR);
     AppendBE32(r.data, id);
     return r;
@@ -284,6 +291,7 @@ Outcome PassThruDevice::Disconnect(RequestReader& in) {
         return MalformedRequest();
     if (!channels_.erase(channelId))
         return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID.");
+    vendor_.OnDisconnect(channelId);
     return StatusReply(STATUS_NOERROR);
 }
 

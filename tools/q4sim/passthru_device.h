@@ -13,6 +13,7 @@
 #include "sim_options.h"
 #include "user_data_store.h"
 #include "vehicle.h"
+#include "vendor_device.h"
 
 namespace qlq::sim {
 
@@ -31,6 +32,7 @@ class PassThruDevice {
     bool isOpen() const { return open_; }
     Channel* FindChannel(uint32_t channelId);
     const std::string& lastError() const { return lastError_; }
+    VendorDevice& vendor() { return vendor_; }
 
   private:
     Reply Fail(uint32_t status, const char* text);
@@ -65,6 +67,7 @@ class PassThruDevice {
     std::string lastError_;
     uint32_t revision_ = 1;  // of the request being handled
     UserDataStore userData_;
+    VendorDevice vendor_;
 };
 
 // The device's own answer to a malformed request: error codes instead of a J2534 status.

@@ -1,7 +1,7 @@
 #pragma once
-// The device's vendor IOCTLs (IoctlIDs 0xF0AB....): its identity, the user data store, the fleet
-// logger, per-channel bus statistics, the J1850 active break, waveform analysis and the vehicle
-// display catalogue. PassThruDevice hands every vendor IoctlID here after reading the envelope.
+// The device's vendor IOCTLs beyond its identity and user data: the fleet logger, per-channel bus
+// statistics, the J1850 active break, waveform analysis and the vehicle display catalogue.
+// PassThruDevice hands these IoctlIDs here after reading the envelope.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,7 +14,6 @@
 #include "fleet_logger.h"
 #include "scheduler.h"
 #include "sim_options.h"
-#include "user_data_store.h"
 #include "vehicle.h"
 
 namespace qlq::sim {
@@ -27,7 +26,7 @@ class VendorDevice {
 
     VendorDevice(const DeviceOptions& options, Scheduler& scheduler, Vehicle& vehicle, Fail fail);
 
-    static bool IsVendorIoctl(uint32_t ioctlId);
+    static bool Serves(uint32_t ioctlId);
     // The IOCTL after its envelope; `channel` is the connected channel `id` names, if any.
     Outcome Handle(uint32_t id, uint32_t ioctlId, RequestReader& in, Channel* channel);
 
@@ -35,32 +34,25 @@ class VendorDevice {
     void SetOutOfBandSender(OutOfBandSender sender) { sendOutOfBand_ = std::move(sender); }
 
     // Channel lifetime, so that each channel's counters start at its connection.
-    void OnConnect(Channel& channel, Bus& bus);
+    void OnConnect(Channel& channel);
     void OnDisconnect(uint32_t channelId) { counters_.erase(channelId); }
-    // The host closed the device: streaming stops, the PID list stays (it lives in the device).
+    // The host closed the device: streaming stops; the PID list stays (it lives in the device).
     void OnClose();
 
-    UserDataStore& userData() { return userData_; }
     FleetLogger& fleetLogger() { return fleet_; }
 
   private:
-    Outcome DeviceIoctl(uint32_t ioctlId, RequestReader& in);
     Outcome ChannelIoctl(Channel& channel, uint32_t ioctlId, RequestReader& in);
-    Outcome UserDataItem(uint32_t ioctlId, RequestReader& in);
-    Outcome Reformat();
     Outcome FleetLoggerIoctl(uint32_t ioctlId, RequestReader& in);
     Outcome DisplayIoctl(uint32_t ioctlId, RequestReader& in);
     Outcome Statistics(Channel& channel, uint32_t ioctlId);
 
     const DeviceOptions& options_;
-    Scheduler& scheduler_;
     Vehicle& vehicle_;
     Fail fail_;
     OutOfBandSender sendOutOfBand_;
-    UserDataStore userData_;
     FleetLogger fleet_;
     std::map<uint32_t, std::unique_ptr<BusCounter>> counters_;
-    std::map<uint32_t, bool> waveformAnalysis_;
 };
 
 }  // namespace qlq::sim

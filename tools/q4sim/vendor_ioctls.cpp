@@ -14,7 +14,6 @@ constexpr uint32_t kIoctlWriteUserDataItem = 0xF0AB0005;
 constexpr uint32_t kIoctlEraseUserDataItem = 0xF0AB0006;
 constexpr uint32_t kIoctlReformatUserDataStorageArea = 0xF0AB000D;
 constexpr uint32_t kDeviceInfoSignature = 0x51344456;  // "Q4DV"
-constexpr uint64_t kReformatUs = 1500000;              // erasing the flash area
 
 void AppendText(std::vector<uint8_t>& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
@@ -50,7 +49,8 @@ Outcome PassThruDevice::VendorIoctl(uint32_t ioctlId, RequestReader& in) {
         case kIoctlReformatUserDataStorageArea: {
             userData_.Reformat();
             const uint64_t now = scheduler_.Now();
-            return std::unique_ptr<PendingCommand>(new DelayedReply(std::move(r), now, now + kReformatUs));
+            return std::unique_ptr<PendingCommand>(
+                new DelayedReply(std::move(r), now, now + uint64_t(options_.reformatMs) * 1000));
         }
         default:
             break;

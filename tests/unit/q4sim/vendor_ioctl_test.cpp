@@ -64,7 +64,9 @@ TEST(SimVendorIoctls, UserDataItemsAreWrittenReadSizedAndErased) {
 }
 
 TEST(SimVendorIoctls, FullStoreRefusesAndReformatTakesItsTime) {
-    SimHost host;
+    DeviceOptions o;
+    o.reformatMs = 1500;  // the real device takes about 15 s
+    SimHost host(o);
     host.Open();
     // 248 free blocks of 64 bytes: fifteen items of 1,024 bytes use 240, a sixteenth does not fit.
     for (uint32_t i = 0; i < 15; ++i)
