@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/passthru_library.h"
+#include "faulty_link.h"
 #include "q4sim_process.h"
 #include "qlq432/j2534.h"
 #include "shared_section.h"
@@ -159,6 +160,21 @@ TEST_F(LibraryTest, TcpPortWithoutListenerFailsToOpenTheDataPort) {
     long status = -1;
     EXPECT_EQ(LastError(&status), "Failed to open data port.");
     EXPECT_EQ(status, STATUS_NOERROR);
+}
+
+TEST_F(LibraryTest, TwoHundredOpenCloseCyclesOverAFaultyLinkAllSucceed) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(StartSim(sim, kFaultyLinkArgs));
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        unsigned long id = 0;
+        long status = -1;
+        ASSERT_EQ(OpenAndTrack(sim.TcpDataPort(), &id), STATUS_NOERROR)
+            << "cycle " << cycle << ": " << LastError(&status);
+        // Each close frees the slot that the next open takes again.
+        ASSERT_EQ(id, 0x88000000u) << "cycle " << cycle;
+        ASSERT_EQ(api().PassThruClose(id), STATUS_NOERROR) << "cycle " << cycle;
+        opened_.clear();
+    }
 }
 
 class Lifecycle : public LibraryTest, public ::testing::WithParamInterface<Transport> {};

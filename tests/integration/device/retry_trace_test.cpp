@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/hbxj2534_class.h"
+#include "faulty_link.h"
 #include "q4sim_process.h"
 #include "qlq432/j2534.h"
 
@@ -81,10 +82,7 @@ class FaultyLink : public ::testing::TestWithParam<bool> {};
 TEST_P(FaultyLink, TwoHundredOpenCloseCyclesSucceedWithTheRetriesInTheTrace) {
     const bool udp = GetParam();
     Q4SimProcess sim;
-    // Each fault hits about one answer in 40 (2.5 %); a transmission error about one request in 50.
-    ASSERT_TRUE(sim.Start({"--seed", "4242", "--drop-response", "40", "--corrupt-crc", "40", "--junk", "40",
-                           "--split-writes", "40", "--unknown-length", "40", "--transmission-error", "50",
-                           "--delay", "800", "--delay-rate", "40"}));
+    ASSERT_TRUE(sim.Start(kFaultyLinkArgs));
 
     // The commands of one cycle and the sequence numbers of their answers: DISCOVER and
     // SYNCHRONIZE carry none; synchronisation starts the numbering at 1.
