@@ -23,8 +23,12 @@ void AppendText(std::vector<uint8_t>& out, const std::string& text) {
 }  // namespace
 
 bool PassThruDevice::IsVendorIoctl(uint32_t ioctlId) {
-    return (ioctlId >= kIoctlGetDeviceInfo && ioctlId <= kIoctlEraseUserDataItem) ||
-           ioctlId == kIoctlReformatUserDataStorageArea;
+    for (uint32_t id : {kIoctlGetDeviceInfo, kIoctlGetUserDataStorageInfo, kIoctlGetUserDataItemSize,
+                        kIoctlReadUserDataItem, kIoctlWriteUserDataItem, kIoctlEraseUserDataItem,
+                        kIoctlReformatUserDataStorageArea})
+        if (id == ioctlId)
+            return true;
+    return false;
 }
 
 Outcome PassThruDevice::VendorIoctl(uint32_t ioctlId, RequestReader& in) {
@@ -75,10 +79,12 @@ Outcome PassThruDevice::VendorIoctl(uint32_t ioctlId, RequestReader& in) {
             return Fail(ERR_FAILED, "No such data item.");
         return r;
     }
+    // What remains is the size or the size and the data of an item.
+    const bool withData = ioctlId == kIoctlReadUserDataItem;
     if (!userData_.Find(item, data))
         return Fail(ERR_FAILED, "No such data item.");
     AppendBE32(r.data, uint32_t(data.size()));
-    if (ioctlId == kIoctlReadUserDataItem)
+    if (withData)
         r.data.insert(r.data.end(), data.begin(), data.end());
     return r;
 }
