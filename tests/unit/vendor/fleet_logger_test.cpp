@@ -27,6 +27,15 @@ TEST_F(FleetLogger, AddPidSendsTheFourteenWordsAndTheTextWithItsZero) {
     ExpectScriptDone();
 }
 
+// A text without its zero byte within what one request can carry is refused, not read on and on.
+TEST_F(FleetLogger, AddPidWithAnUnterminatedTextSendsNothing) {
+    std::vector<uint8_t> record(56 + 70000, 'x');
+    WriteLE32(record.data(), 1);
+    EXPECT_EQ(uint32_t(ERR_FAILED), DeviceIoctl(OV_IOCTL_FLEETLOGGER_ADD_PID, record.data()));
+    EXPECT_EQ("Failed writing to memory buffer.", Text());
+    EXPECT_EQ(0u, Sent());
+}
+
 TEST_F(FleetLogger, AddPidWithAnotherRevisionSendsNothing) {
     OV_FLEETLOGGER_PID pid{};
     pid.StructRevision = 2;
@@ -56,10 +65,12 @@ TEST_F(FleetLogger, KeyListIsCappedAtItsArrayAndChecksItsLength) {
     EXPECT_EQ(0u, list.PidKeys[0]);
     EXPECT_EQ(0u, list.PidKeys[1023]);
 
-    // A count of 3 with room for only two keys.
-    Expect(request, StatusData(0, Concat({BE32(3), CountingWords(2)})));
-    EXPECT_EQ(uint32_t(ERR_FAILED), DeviceIoctl(OV_IOCTL_FLEETLOGGER_GET_PID_KEY_LIST, nullptr, &list));
-    EXPECT_EQ("Invalid response from device.", Text());
+    // A count of 3 with room for only two keys, and a count whose byte length passes 32 bits.
+    for (uint32_t count : {3u, 0x40000001u}) {
+        Expect(request, StatusData(0, Concat({BE32(count), CountingWords(2)})));
+        EXPECT_EQ(uint32_t(ERR_FAILED), DeviceIoctl(OV_IOCTL_FLEETLOGGER_GET_PID_KEY_LIST, nullptr, &list));
+        EXPECT_EQ("Invalid response from device.", Text());
+    }
     ExpectScriptDone();
 }
 
