@@ -5,6 +5,12 @@
  * Unlike the standard records, these have one fixed layout on every platform: packed, every
  * integer an unsigned 32-bit little-endian field, texts zero-terminated bytes. The static checks at
  * the end keep the sizes and offsets the device's applications rely on.
+ *
+ * The IOCTLs that take or give a single number point to a uint32_t, not to an unsigned long (which
+ * is 64 bits on LP64 Linux): the command identifier of the out-of-band register and unregister, the
+ * time-out in milliseconds of the out-of-band query, the PID count, key and selector of the fleet
+ * logger, the J1850 break parameter and the waveform analysis enable value. The start and stop of
+ * fleet-logger streaming take no pointers at all.
  */
 #ifndef QLQ432_J2534_VENDOR_H
 #define QLQ432_J2534_VENDOR_H
