@@ -118,16 +118,16 @@ void Channel::TransmitCan(const Pending& p) {
 }
 
 void Channel::TransmitIsoTp(const Pending& p) {
+    if (p.msg.data.size() <= kCanIdSize) {
+        Completed(p, false);
+        return;
+    }
     isoTpTxId_ = IdOf(p.msg.data);
     isoTpTxFlags_ = p.msg.txFlags;
     const uint32_t bs = config_.Value(BS_TX);
     const uint32_t stmin = config_.Value(STMIN_TX);
     isoTpSender_.SetOverrides(bs == 0xFFFF ? -1 : int(bs), stmin == 0xFFFF ? -1 : int(stmin));
     std::vector<uint8_t> payload(p.msg.data.begin() + kCanIdSize, p.msg.data.end());
-    if (payload.empty()) {
-        Completed(p, false);
-        return;
-    }
     isoTpSender_.Start(std::move(payload), [this, p](bool ok) { Completed(p, ok); });
 }
 

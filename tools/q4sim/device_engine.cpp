@@ -1,5 +1,7 @@
 #include "device_engine.h"
 
+#include <algorithm>
+
 #include "foundation/format.h"
 
 namespace qlq::sim {
@@ -185,9 +187,9 @@ void DeviceEngine::Poll() {
         Execute(next);
     }
     if (options_.hostMessageIntervalMs && !options_.hostMessage.empty() && now >= nextHostMessageUs_) {
-        std::vector<uint8_t> data;
-        AppendBE32(data, kHostMessageText);
-        data.insert(data.end(), options_.hostMessage.begin(), options_.hostMessage.end());
+        std::vector<uint8_t> data(4 + options_.hostMessage.size());
+        WriteBE32(data.data(), kHostMessageText);
+        std::copy(options_.hostMessage.begin(), options_.hostMessage.end(), data.begin() + 4);
         SendOutOfBand(kCmdHostMessage, data);
         while (nextHostMessageUs_ <= now)
             nextHostMessageUs_ += uint64_t(options_.hostMessageIntervalMs) * 1000;
