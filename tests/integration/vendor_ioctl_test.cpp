@@ -53,5 +53,11 @@ TEST_F(VendorIoctls, BusStatisticsCountTheFramesSent) {
     vendor_e2e::BusStatisticsCountFramesSent(library->api(), sim.TcpDataPort());
 }
 
+TEST_F(VendorIoctls, DisplayPidAndJ1850Information) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    vendor_e2e::DisplayPidAndJ1850Information(library->api(), sim.TcpDataPort());
+}
+
 }  // namespace
 }  // namespace qlq

@@ -35,6 +35,9 @@ TEST_F(VendorE2E, UserDataReadBackAfterRestartAndErase) {
 TEST_F(VendorE2E, FleetLoggerStreaming) {
     FleetLoggerStreaming(library->api(), port);
 }
+TEST_F(VendorE2E, DisplayPidAndJ1850Information) {
+    DisplayPidAndJ1850Information(library->api(), port);
+}
 TEST_F(VendorE2E, BusStatistics) {
     BusStatisticsCountFramesSent(library->api(), port);
 }

@@ -184,4 +184,51 @@ inline void BusStatisticsCountFramesSent(const PassThruFunctions& api, const std
     QLQ_E2E_OK(api, api.PassThruDisconnect(channel));
 }
 
+// The display catalogue and the J1850 counters parse as the library reads them.
+inline void DisplayPidAndJ1850Information(const PassThruFunctions& api, const std::string& port) {
+    OpenDevice device(api, port);
+    QLQ_E2E_OK(api, device.status());
+    HBX_ORVANE_INFO info{};
+    QLQ_E2E_OK(api, device.Ioctl(HBX_IOCTL_GET_ORVANE_INFO, nullptr, &info));
+    ASSERT_GT(info.VehiclePidCount, 0u);
+    HBX_ORVANE_DISPLAY_INFO display{};
+    display.VehicleDisplay = 1;
+    QLQ_E2E_OK(api, device.Ioctl(HBX_IOCTL_GET_ORVANE_DISPLAY_INFO, &display, nullptr));
+    EXPECT_GT(display.NumberOfLines * display.LineCharacterCount, 0u);
+    HBX_ORVANE_PAGE_DEFINITION page{};
+    page.VehicleDisplay = 1;
+    QLQ_E2E_OK(api, device.Ioctl(HBX_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION, &page, nullptr));
+    EXPECT_NE('\0', page.PageDefinition[0]);
+    for (uint32_t index = 0; index < info.VehiclePidCount; ++index) {
+        HBX_ORVANE_PID_INFO pid{};
+        pid.PidIndex = index;
+        QLQ_E2E_OK(api, device.Ioctl(HBX_IOCTL_GET_ORVANE_PID_INFO, &pid, nullptr));
+        EXPECT_EQ(index, pid.PidIndex);
+        EXPECT_NE('\0', pid.Acronym[0]);
+        EXPECT_NE('\0', pid.Name[0]);
+    }
+
+    for (unsigned long protocol : {J1850VPW, J1850PWM}) {
+        unsigned long channel = 0;
+        QLQ_E2E_OK(api, api.PassThruConnect(device.id(), protocol, 0, protocol == J1850VPW ? 10400 : 41600,
+                                            &channel));
+        uint32_t breakParameter = 0;
+        QLQ_E2E_OK(
+            api, api.PassThruIoctl(channel, HBX_IOCTL_GENERATE_J1850_ACTIVE_BREAK, &breakParameter, nullptr));
+        HBX_J1850_PWM_STATS stats{};  // the larger of the two records
+        QLQ_E2E_OK(api, api.PassThruIoctl(channel,
+                                          protocol == J1850VPW ? HBX_IOCTL_GET_J1850_VPW_STATS
+                                                               : HBX_IOCTL_GET_J1850_PWM_STATS,
+                                          nullptr, &stats));
+        EXPECT_EQ(protocol == J1850VPW ? 2u : 1u, stats.StructRevision);
+        uint32_t enable = 1;
+        OV_WAVEFORM_ANALYSIS_INFO waveform{};
+        QLQ_E2E_OK(
+            api, api.PassThruIoctl(channel, OV_IOCTL_ENABLE_PROTOCOL_WAVEFORM_ANALYSIS, &enable, &waveform));
+        EXPECT_EQ(1u, waveform.StructRevision);
+        EXPECT_GT(waveform.NanoSecondAccuracy, 0u);
+        QLQ_E2E_OK(api, api.PassThruDisconnect(channel));
+    }
+}
+
 }  // namespace qlq::vendor_e2e
