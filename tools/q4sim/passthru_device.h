@@ -18,6 +18,9 @@
 namespace qlq::sim {
 
 constexpr uint32_t kSimDeviceId = 0x00000001;
+// Channels are numbered apart from the device, as a real device's handles are, so that a handle of
+// the wrong scope is refused instead of matching by accident.
+constexpr uint32_t kSimFirstChannelId = 0x00000101;
 
 class PassThruDevice {
   public:
@@ -61,7 +64,7 @@ class PassThruDevice {
     Vehicle& vehicle_;
     bool open_ = false;
     std::map<uint32_t, std::unique_ptr<Channel>> channels_;
-    uint32_t nextChannelId_ = 1;
+    uint32_t nextChannelId_ = kSimFirstChannelId;
     uint32_t programmingPin_ = 0;
     uint32_t programmingMv_ = 0;
     std::string lastError_;
