@@ -6,9 +6,9 @@
 // fails to open. Mapping a product name such as "Orvane-J2534: com://COM3" onto such a name is the
 // caller's job.
 //
-// Lifetime: on Windows the section disappears when the last handle in any process is closed. On
-// POSIX the object is unlinked when the process that created it closes it; processes that still
-// have it mapped keep their view.
+// Lifetime: the section disappears when the last process that has it open closes it (on POSIX each
+// opener holds a shared lock on the object and the last one unlinks the name), so a section left by
+// a process that died is removed by the next process that opens and closes it.
 //
 // An object is used by one thread at a time. Nothing blocks beyond the system calls.
 #include <cstdint>

@@ -6,6 +6,11 @@
 #include <random>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "foundation/stopwatch.h"
 #include "foundation/time_text.h"
 
@@ -44,6 +49,43 @@ TEST(SharedMemory, ReaderSeesWhatTheCreatorWrote) {
     EXPECT_FALSE(reader.Open(name, 512, PSharedMemoryInterface::kOpenExisting));
     EXPECT_FALSE(reader.IsOpen());
 }
+
+TEST(SharedMemory, TheLastCloseRemovesTheSection) {
+    const std::string name = UniqueSectionName();
+    PSharedMemoryInterface writer;
+    ASSERT_TRUE(writer.Open(name, 64, PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite));
+    PSharedMemoryInterface reader;
+    ASSERT_TRUE(reader.Open(name, 64, PSharedMemoryInterface::kOpenExisting));
+    writer.Close();
+
+    PSharedMemoryInterface probe;
+    EXPECT_TRUE(probe.Open(name, 64, PSharedMemoryInterface::kOpenExisting)) << "a reader still holds it";
+    probe.Close();
+    reader.Close();
+    EXPECT_FALSE(probe.Open(name, 64, PSharedMemoryInterface::kOpenExisting));
+}
+
+#ifndef _WIN32
+TEST(SharedMemory, ASectionLeftByADeadProcessIsRemovedByTheNextUser) {
+    const std::string name = UniqueSectionName();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PSharedMemoryInterface orphan;
+        _exit(orphan.Open(name, 64, PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite) ? 0
+                                                                                                        : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    PSharedMemoryInterface next;
+    ASSERT_TRUE(next.Open(name, 64, PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite));
+    next.Close();
+    PSharedMemoryInterface probe;
+    EXPECT_FALSE(probe.Open(name, 64, PSharedMemoryInterface::kOpenExisting));
+}
+#endif
 
 TEST(SharedMemory, RefusedOpens) {
     PSharedMemoryInterface section;

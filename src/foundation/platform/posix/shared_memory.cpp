@@ -1,6 +1,7 @@
 #include "foundation/platform/shared_memory.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@ struct PSharedMemoryInterface::Impl {
     int fd = -1;
     void* view = nullptr;
     uint32_t size = 0;
-    bool creator = false;
+    bool created = false;
     std::string name;
 };
 
@@ -48,12 +49,15 @@ bool PSharedMemoryInterface::Open(const std::string& name, uint32_t size, uint32
         // creating user may open it, as with a section under the default security of Windows.
         s.fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
         if (s.fd >= 0) {
-            s.creator = true;
+            s.created = true;
         } else if (errno == EEXIST) {
             s.fd = shm_open(name.c_str(), writable ? O_RDWR : O_RDONLY, 0);
         }
     }
-    if (s.fd < 0) {
+    // Every process that has the object open holds a shared lock on it, so that the last one to close
+    // it can tell and remove the name, as Windows removes a section with its last handle. An object
+    // left behind by a process that died is adopted this way and removed at the next close.
+    if (s.fd < 0 || flock(s.fd, LOCK_SH) != 0) {
         Close();
         return false;
     }
@@ -65,7 +69,7 @@ bool PSharedMemoryInterface::Open(const std::string& name, uint32_t size, uint32
     // A view past the end of the object would fault on access; a new object is sized, an existing
     // one must already be large enough (as Windows requires of an existing section).
     if (static_cast<uint64_t>(info.st_size) < size &&
-        (!s.creator || ftruncate(s.fd, static_cast<off_t>(size)) != 0)) {
+        (!s.created || ftruncate(s.fd, static_cast<off_t>(size)) != 0)) {
         Close();
         return false;
     }
@@ -83,10 +87,11 @@ void PSharedMemoryInterface::Close() {
     Impl& s = *impl_;
     if (s.view)
         munmap(s.view, s.size);
-    if (s.fd >= 0)
+    if (s.fd >= 0) {
+        if (flock(s.fd, LOCK_EX | LOCK_NB) == 0)
+            shm_unlink(s.name.c_str());
         close(s.fd);
-    if (s.creator)
-        shm_unlink(s.name.c_str());
+    }
     s = Impl();
 }
 
