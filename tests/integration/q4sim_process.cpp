@@ -44,9 +44,10 @@ bool PortFree(const std::string& address, int type) {
     return free;
 }
 
+// Loopback addresses belong to the whole machine, so their leases live in one place for every
+// process, whatever TMPDIR a test or script has set for itself.
 std::string LockDirectory() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
+    return "/tmp";
 }
 
 std::string DescribeStatus(int status) {
