@@ -1,8 +1,15 @@
 #include "api/app_records.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qlq {
+
+namespace {
+size_t DataBytes(uint32_t dataSize) {
+    return std::min<size_t>(dataSize, kPassThruMsgDataSize);
+}
+}  // namespace
 
 bool MessageFromApplication(const PASSTHRU_MSG& in, PassThruMsg& out) {
     if (!FitsIn32(in.ProtocolID) || !FitsIn32(in.RxStatus) || !FitsIn32(in.TxFlags) ||
@@ -16,7 +23,9 @@ bool MessageFromApplication(const PASSTHRU_MSG& in, PassThruMsg& out) {
     out.DataSize = static_cast<uint32_t>(in.DataSize);
     out.ExtraDataIndex = static_cast<uint32_t>(in.ExtraDataIndex);
     static_assert(sizeof in.Data == sizeof out.Data, "message data arrays differ");
-    std::memcpy(out.Data, in.Data, sizeof out.Data);
+    // Only the bytes DataSize names are ever read; a DataSize beyond the array is refused later, with
+    // its own text, by the operation that uses the message.
+    std::memcpy(out.Data, in.Data, DataBytes(out.DataSize));
     return true;
 }
 
@@ -27,7 +36,7 @@ void MessageToApplication(const PassThruMsg& in, PASSTHRU_MSG& out) {
     out.Timestamp = in.Timestamp;
     out.DataSize = in.DataSize;
     out.ExtraDataIndex = in.ExtraDataIndex;
-    std::memcpy(out.Data, in.Data, sizeof out.Data);
+    std::memcpy(out.Data, in.Data, DataBytes(in.DataSize));
 }
 
 }  // namespace qlq

@@ -73,6 +73,17 @@ uint32_t TakeChannel(ArgumentCheck& args, unsigned long ChannelID) {
     return args.Take(ChannelID, "ChannelID", ERR_INVALID_CHANNEL_ID);
 }
 
+// The internal records of one read or write call, kept for the thread's next call: a call with
+// thousands of messages would otherwise allocate, zero and release 4 KiB per message each time
+// (most of a large write's cost). Only the bytes a record's DataSize names are ever read, so what an
+// earlier call left behind them is never seen.
+PassThruMsg* MessageRecords(uint32_t count) {
+    thread_local std::vector<PassThruMsg> records;
+    if (records.size() < count)
+        records.resize(count);
+    return records.data();
+}
+
 template <class Call>
 uint32_t ReadMessages(ArgumentCheck& args, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs, Call call) {
     FrontEnd& frontEnd = TheFrontEnd();
@@ -80,8 +91,8 @@ uint32_t ReadMessages(ArgumentCheck& args, PASSTHRU_MSG* pMsg, unsigned long* pN
     if (args.Failed())
         return args.Refuse(frontEnd);
     const uint32_t capacity = count;
-    std::vector<PassThruMsg> messages(pMsg ? std::max<uint32_t>(capacity, 1) : 0);
-    const uint32_t status = call(pMsg ? messages.data() : nullptr, pNumMsgs ? &count : nullptr);
+    PassThruMsg* messages = pMsg ? MessageRecords(std::max<uint32_t>(capacity, 1)) : nullptr;
+    const uint32_t status = call(messages, pNumMsgs ? &count : nullptr);
     if (pNumMsgs) {
         const uint32_t filled = pMsg ? std::min(count, capacity) : 0;
         for (uint32_t i = 0; i < filled; ++i) MessageToApplication(messages[i], pMsg[i]);
@@ -96,7 +107,7 @@ uint32_t WriteMessages(ArgumentCheck& args, const PASSTHRU_MSG* pMsg, unsigned l
     uint32_t count = pNumMsgs ? args.Take(*pNumMsgs, "pNumMsgs", ERR_EXCEEDED_LIMIT, "NumMsgs") : 0;
     if (args.Failed())
         return args.Refuse(frontEnd);
-    std::vector<PassThruMsg> messages(pMsg ? std::max<uint32_t>(count, 1) : 0);
+    PassThruMsg* messages = pMsg ? MessageRecords(std::max<uint32_t>(count, 1)) : nullptr;
     if (pMsg && pNumMsgs) {
         for (uint32_t i = 0; i < count; ++i) {
             if (!MessageFromApplication(pMsg[i], messages[i])) {
@@ -105,7 +116,7 @@ uint32_t WriteMessages(ArgumentCheck& args, const PASSTHRU_MSG* pMsg, unsigned l
             }
         }
     }
-    const uint32_t status = call(pMsg ? messages.data() : nullptr, pNumMsgs ? &count : nullptr);
+    const uint32_t status = call(messages, pNumMsgs ? &count : nullptr);
     if (pNumMsgs)
         *pNumMsgs = count;
     return status;
