@@ -3,6 +3,7 @@
 // copies the results back. No exception leaves an export: each one answers a status.
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -73,16 +74,47 @@ uint32_t TakeChannel(ArgumentCheck& args, unsigned long ChannelID) {
     return args.Take(ChannelID, "ChannelID", ERR_INVALID_CHANNEL_ID);
 }
 
-// The internal records of one read or write call, kept for the thread's next call: a call with
-// thousands of messages would otherwise allocate, zero and release 4 KiB per message each time
-// (most of a large write's cost). Only the bytes a record's DataSize names are ever read, so what an
-// earlier call left behind them is never seen.
-PassThruMsg* MessageRecords(uint32_t count) {
-    thread_local std::vector<PassThruMsg> records;
-    if (records.size() < count)
-        records.resize(count);
-    return records.data();
-}
+// The internal records of one read or write call. A call with thousands of messages would otherwise
+// allocate, zero and release 4 KiB per message each time (most of a large write's cost), so the
+// record arrays are kept in a small pool between calls: one array per call in flight at once, not
+// one per thread, and nothing is left for thread exit to tear down inside the library. Only the
+// bytes a record's DataSize names are ever read, so what an earlier call left behind is never seen.
+class MessageRecords {
+  public:
+    explicit MessageRecords(uint32_t count) {
+        {
+            std::lock_guard<std::mutex> lock(PoolLock());
+            if (!Pool().empty()) {
+                records_ = std::move(Pool().back());
+                Pool().pop_back();
+            }
+        }
+        if (records_.size() < count)
+            records_.resize(count);
+    }
+    ~MessageRecords() {
+        try {
+            std::lock_guard<std::mutex> lock(PoolLock());
+            Pool().push_back(std::move(records_));
+        } catch (...) {
+        }
+    }
+    MessageRecords(const MessageRecords&) = delete;
+    MessageRecords& operator=(const MessageRecords&) = delete;
+
+    PassThruMsg* data() { return records_.data(); }
+
+  private:
+    static std::vector<std::vector<PassThruMsg>>& Pool() {
+        static std::vector<std::vector<PassThruMsg>> pool;
+        return pool;
+    }
+    static std::mutex& PoolLock() {
+        static std::mutex lock;
+        return lock;
+    }
+    std::vector<PassThruMsg> records_;
+};
 
 template <class Call>
 uint32_t ReadMessages(ArgumentCheck& args, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs, Call call) {
@@ -91,7 +123,8 @@ uint32_t ReadMessages(ArgumentCheck& args, PASSTHRU_MSG* pMsg, unsigned long* pN
     if (args.Failed())
         return args.Refuse(frontEnd);
     const uint32_t capacity = count;
-    PassThruMsg* messages = pMsg ? MessageRecords(std::max<uint32_t>(capacity, 1)) : nullptr;
+    MessageRecords records(pMsg ? std::max<uint32_t>(capacity, 1) : 0);
+    PassThruMsg* messages = pMsg ? records.data() : nullptr;
     const uint32_t status = call(messages, pNumMsgs ? &count : nullptr);
     if (pNumMsgs) {
         const uint32_t filled = pMsg ? std::min(count, capacity) : 0;
@@ -107,7 +140,8 @@ uint32_t WriteMessages(ArgumentCheck& args, const PASSTHRU_MSG* pMsg, unsigned l
     uint32_t count = pNumMsgs ? args.Take(*pNumMsgs, "pNumMsgs", ERR_EXCEEDED_LIMIT, "NumMsgs") : 0;
     if (args.Failed())
         return args.Refuse(frontEnd);
-    PassThruMsg* messages = pMsg ? MessageRecords(std::max<uint32_t>(count, 1)) : nullptr;
+    MessageRecords records(pMsg ? std::max<uint32_t>(count, 1) : 0);
+    PassThruMsg* messages = pMsg ? records.data() : nullptr;
     if (pMsg && pNumMsgs) {
         for (uint32_t i = 0; i < count; ++i) {
             if (!MessageFromApplication(pMsg[i], messages[i])) {
