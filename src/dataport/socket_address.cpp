@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dataport/socket.h"
+#include "foundation/codecs.h"
 #include "foundation/format.h"
 #include "foundation/strings.h"
 
@@ -11,16 +12,6 @@ namespace qlq {
 namespace {
 
 constexpr int kBluetoothFields = 6;
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool AllZero(const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -43,8 +34,8 @@ bool ParseBluetoothAddress(const std::string& text, uint8_t address[8]) {
         }
         int value = 0;
         size_t digits = 0;
-        while (pos < text.size() && digits < 3 && HexDigit(text[pos]) >= 0) {
-            value = value * 16 + HexDigit(text[pos]);
+        while (pos < text.size() && digits < 3 && HexDigitValue(text[pos]) >= 0) {
+            value = value * 16 + HexDigitValue(text[pos]);
             ++pos;
             ++digits;
         }

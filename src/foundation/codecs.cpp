@@ -9,16 +9,6 @@ constexpr char kBase32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr int kInvalid = -1;
 
-int HexValue(uint8_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return kInvalid;
-}
-
 int Base32Value(uint8_t c) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
@@ -63,6 +53,16 @@ int Base32BytesFor(size_t chars) {
 
 }  // namespace
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return kInvalid;
+}
+
 std::vector<uint8_t> HexEncode(const uint8_t* data, size_t n) {
     std::vector<uint8_t> out;
     out.reserve(n * 2);
@@ -79,8 +79,8 @@ std::optional<std::vector<uint8_t>> HexDecode(const uint8_t* text, size_t n) {
         return out;
     out.reserve(n / 2);
     for (size_t i = 0; i < n; i += 2) {
-        int high = HexValue(text[i]);
-        int low = HexValue(text[i + 1]);
+        int high = HexDigitValue(static_cast<char>(text[i]));
+        int low = HexDigitValue(static_cast<char>(text[i + 1]));
         if (high == kInvalid || low == kInvalid)
             return std::nullopt;
         out.push_back(static_cast<uint8_t>(high << 4 | low));

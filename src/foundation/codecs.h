@@ -9,6 +9,9 @@
 
 namespace qlq {
 
+// The value of one hexadecimal digit (0-9, A-F, a-f), or -1 for any other character.
+int HexDigitValue(char c);
+
 // 2n upper-case characters, high nibble first.
 std::vector<uint8_t> HexEncode(const uint8_t* data, size_t n);
 // n/2 bytes; an odd n gives an empty result; a character outside 0-9, A-F, a-f is rejected.

@@ -1,6 +1,9 @@
 #include "foundation/crypto_keys.h"
 
+#include <algorithm>
 #include <cstddef>
+
+#include "foundation/codecs.h"
 
 #include "foundation/format.h"
 #include "foundation/time_text.h"
@@ -9,30 +12,16 @@ namespace qlq {
 
 namespace {
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Exactly 2 * N hex digits; `out` is left untouched on failure.
 template <size_t N>
 bool ParseHexExact(const std::string& text, std::array<uint8_t, N>& out) {
     if (text.size() != 2 * N)
         return false;
-    std::array<uint8_t, N> bytes;
-    for (size_t i = 0; i < N; ++i) {
-        const int high = HexDigitValue(text[2 * i]);
-        const int low = HexDigitValue(text[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        bytes[i] = static_cast<uint8_t>(high * 16 + low);
-    }
-    out = bytes;
+    const std::optional<std::vector<uint8_t>> bytes =
+        HexDecode(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (!bytes)
+        return false;
+    std::copy(bytes->begin(), bytes->end(), out.begin());
     return true;
 }
 
