@@ -6,6 +6,7 @@
 #include "device/hbxj2534_class.h"
 #include "device/status_text.h"
 #include "foundation/byte_order.h"
+#include "foundation/prefetch.h"
 #include "j2534/flatten.h"
 #include "j2534/request_builder.h"
 #include "j2534/trace_pointer.h"
@@ -56,6 +57,8 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
     uint64_t requestLength = kWriteHeaderSize;
     uint32_t fitted = 0;
     while (fitted < asked) {
+        // The records were filled long before; without this each one is a wait on memory.
+        PrefetchAhead(msgs, fitted, asked);
         const PassThruMsg& msg = msgs[fitted];
         if (!FlattenPassThruMsgStructureToEndOfMemoryBuffer(
                 buffer, msg, WriteFlattenType(device.GetProtocolRevision(), msg), device.GetTrace()))

@@ -14,6 +14,7 @@
 #include "api/ioctl_arguments.h"
 #include "api/product_name.h"
 #include "api/trace_switch.h"
+#include "foundation/prefetch.h"
 #include "foundation/time_text.h"
 #include "qlq432/j2534.h"
 
@@ -144,6 +145,9 @@ uint32_t WriteMessages(ArgumentCheck& args, const PASSTHRU_MSG* pMsg, unsigned l
     PassThruMsg* messages = pMsg ? records.data() : nullptr;
     if (pMsg && pNumMsgs) {
         for (uint32_t i = 0; i < count; ++i) {
+            // Both arrays hold a record a page: each record is a wait on memory unless asked for ahead.
+            PrefetchAhead(pMsg, i, count);
+            PrefetchAhead(messages, i, count);
             if (!MessageFromApplication(pMsg[i], messages[i])) {
                 args.RecordRefused("pMsg", ERR_INVALID_MSG);
                 return args.Refuse(frontEnd);
