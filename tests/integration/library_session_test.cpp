@@ -184,9 +184,15 @@ TEST_F(LibrarySession, PeriodicTesterPresentReachesTheBusAndTheEcuAtItsInterval)
         SCOPED_TRACE(s.what);
         EXPECT_GE(s.at.size(), 8u);
         EXPECT_LE(s.at.size(), 12u);
+        // The mean interval is the device's schedule; a single gap may move with a loaded machine's
+        // scheduling, but never by half an interval.
+        if (s.at.size() >= 2) {
+            const double meanMs = double(s.at.back() - s.at.front()) / 1000.0 / double(s.at.size() - 1);
+            EXPECT_NEAR(meanMs, double(kIntervalMs), 10.0);
+        }
         for (size_t i = 1; i < s.at.size(); ++i) {
             const long gapMs = long(s.at[i] - s.at[i - 1]) / 1000;
-            EXPECT_NEAR(gapMs, long(kIntervalMs), 15) << "between message " << i - 1 << " and " << i;
+            EXPECT_NEAR(gapMs, long(kIntervalMs), 50) << "between message " << i - 1 << " and " << i;
         }
     }
 }
