@@ -92,6 +92,23 @@ TEST(Idea, CfbRoundTripsEveryTailLength) {
     }
 }
 
+// Our CFB-64 encryption against an independent implementation, on random keys and lengths, both ways.
+template <class Reference>
+void ExpectCfbMatchesReference(uint32_t seed, Reference reference) {
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 200; ++round) {
+        IdeaKey key;
+        for (auto& b : key) b = uint8_t(rng());
+        std::vector<uint8_t> plain(rng() % 200);
+        for (auto& b : plain) b = uint8_t(rng());
+        IdeaCipher cipher(key);
+        std::vector<uint8_t> mine = plain;
+        cipher.CfbEncrypt(mine.data(), mine.size());
+        ASSERT_EQ(mine, reference(key, plain, true)) << round;
+        ASSERT_EQ(reference(key, mine, false), plain) << round;
+    }
+}
+
 #if defined(QLQ_HAVE_OPENSSL)
 
 TEST(Sha1, MatchesOpenSslOnRandomInputs) {
@@ -141,18 +158,9 @@ class IdeaOpenSsl : public ::testing::Test {
 };
 
 TEST_F(IdeaOpenSsl, CfbMatchesOnRandomKeysAndLengths) {
-    std::mt19937 rng(99);
-    for (int round = 0; round < 200; ++round) {
-        IdeaKey key;
-        for (auto& b : key) b = uint8_t(rng());
-        std::vector<uint8_t> plain(rng() % 200);
-        for (auto& b : plain) b = uint8_t(rng());
-        IdeaCipher cipher(key);
-        std::vector<uint8_t> mine = plain;
-        cipher.CfbEncrypt(mine.data(), mine.size());
-        ASSERT_EQ(mine, OpenSslCfb(key, plain, true)) << round;
-        ASSERT_EQ(OpenSslCfb(key, mine, false), plain) << round;
-    }
+    ExpectCfbMatchesReference(99, [this](const IdeaKey& key, const std::vector<uint8_t>& in, bool encrypt) {
+        return OpenSslCfb(key, in, encrypt);
+    });
 }
 
 #endif
@@ -178,18 +186,7 @@ std::vector<uint8_t> GcryptIdeaCfb(const IdeaKey& key, const std::vector<uint8_t
 TEST(IdeaGcrypt, CfbMatchesOnRandomKeysAndLengths) {
     if (!gcry_check_version(nullptr) || gcry_cipher_test_algo(GCRY_CIPHER_IDEA) != 0)
         GTEST_SKIP() << "libgcrypt has no IDEA";
-    std::mt19937 rng(77);
-    for (int round = 0; round < 200; ++round) {
-        IdeaKey key;
-        for (auto& b : key) b = uint8_t(rng());
-        std::vector<uint8_t> plain(rng() % 200);
-        for (auto& b : plain) b = uint8_t(rng());
-        IdeaCipher cipher(key);
-        std::vector<uint8_t> mine = plain;
-        cipher.CfbEncrypt(mine.data(), mine.size());
-        ASSERT_EQ(mine, GcryptIdeaCfb(key, plain, true)) << round;
-        ASSERT_EQ(GcryptIdeaCfb(key, mine, false), plain) << round;
-    }
+    ExpectCfbMatchesReference(77, GcryptIdeaCfb);
 }
 
 #endif
