@@ -48,10 +48,14 @@ class PDataPort {
     // opened (CreateDataPort accepts it back), and returns it.
     virtual std::string& GetIdentifier(std::string& identifier) const = 0;
 
-    // Waits up to timeoutMs for one byte; true only when one byte arrived into *byte.
-    virtual bool ReadByte(uint8_t* byte, uint32_t timeoutMs) = 0;
-    // Sends one byte; true only when it was handed to the transport.
-    virtual bool WriteByte(uint8_t byte) = 0;
+    // Waits up to timeoutMs for one byte; true only when one byte arrived into *byte. By default a
+    // Read of one byte; a transport with a cheaper single-byte path overrides it.
+    virtual bool ReadByte(uint8_t* byte, uint32_t timeoutMs) {
+        uint32_t received = 0;
+        return Read(byte, 1, &received, timeoutMs) && received == 1;
+    }
+    // Sends one byte; true only when it was handed to the transport. By default a Write of one byte.
+    virtual bool WriteByte(uint8_t byte) { return Write(&byte, 1); }
     // Blocks up to timeoutMs for input and delivers between 1 and capacity bytes into buffer, with the
     // number in *received. False when nothing arrived in time or the transport failed; *received is
     // valid only when the result is true. Stream ports (TCP, Bluetooth) also answer true with

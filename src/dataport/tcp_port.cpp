@@ -72,18 +72,9 @@ bool PDataPortTCP::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, 
     return m_Socket.Receive(buffer, capacity, received) == PSOCKET_OK;
 }
 
-bool PDataPortTCP::ReadByte(uint8_t* byte, uint32_t timeoutMs) {
-    uint32_t received = 0;
-    return Read(byte, 1, &received, timeoutMs) && received == 1;
-}
-
 bool PDataPortTCP::Write(const uint8_t* buffer, uint32_t length) {
     uint32_t sent = 0;
     return m_Socket.Send(buffer, length, &sent) == PSOCKET_OK && sent == length;
-}
-
-bool PDataPortTCP::WriteByte(uint8_t byte) {
-    return Write(&byte, 1);
 }
 
 bool PDataPortTCP::Flush() {

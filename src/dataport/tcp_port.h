@@ -13,8 +13,6 @@ class PDataPortTCP : public PDataPort {
     int32_t GetPortType() const override { return DATAPORT_TYPE_TCP; }
     std::string GetPortName() const override { return "TCP"; }
     std::string& GetIdentifier(std::string& identifier) const override;
-    bool ReadByte(uint8_t* byte, uint32_t timeoutMs) override;
-    bool WriteByte(uint8_t byte) override;
     bool Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override;
     bool Write(const uint8_t* buffer, uint32_t length) override;
     bool Flush() override;

@@ -83,18 +83,9 @@ bool PDataPortUDP::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, 
     return true;
 }
 
-bool PDataPortUDP::ReadByte(uint8_t* byte, uint32_t timeoutMs) {
-    uint32_t received = 0;
-    return Read(byte, 1, &received, timeoutMs) && received == 1;
-}
-
 bool PDataPortUDP::Write(const uint8_t* buffer, uint32_t length) {
     uint32_t sent = 0;
     return m_Socket.SendTo(buffer, length, &sent, m_Destination) == PSOCKET_OK && sent == length;
-}
-
-bool PDataPortUDP::WriteByte(uint8_t byte) {
-    return Write(&byte, 1);
 }
 
 bool PDataPortUDP::Flush() {

@@ -94,11 +94,6 @@ class FakeDataPort : public PDataPort {
         identifier = m_State->identifier;
         return identifier;
     }
-    bool ReadByte(uint8_t* byte, uint32_t timeoutMs) override {
-        uint32_t received = 0;
-        return Read(byte, 1, &received, timeoutMs) && received == 1;
-    }
-    bool WriteByte(uint8_t byte) override { return Write(&byte, 1); }
 
     bool Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override {
         FakeDataPortState& s = *m_State;
