@@ -58,8 +58,7 @@ class PDataPort {
     virtual bool WriteByte(uint8_t byte) { return Write(&byte, 1); }
     // Blocks up to timeoutMs for input and delivers between 1 and capacity bytes into buffer, with the
     // number in *received. False when nothing arrived in time or the transport failed; *received is
-    // valid only when the result is true. Stream ports (TCP, Bluetooth) also answer true with
-    // *received == 0 once the peer has closed the connection.
+    // valid only when the result is true. A link that is gone (see LinkLost) is a failure.
     virtual bool Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) = 0;
     // Hands all `length` bytes to the transport; true only when every byte was taken. Blocks until then.
     virtual bool Write(const uint8_t* buffer, uint32_t length) = 0;
@@ -69,6 +68,14 @@ class PDataPort {
     // Releases the connection; the object stays reusable. Closing a closed port does nothing.
     virtual void ClosePort() = 0;
 
+    // True once the transport has seen the link end for good: the peer closed the connection, the
+    // device was unplugged, the line hung up. Every later Read and Write fails at once; only a new
+    // open (a new port object, or ClosePort and open again) clears it. Does not block.
+    bool LinkLost() const { return !m_LinkLostReason.empty(); }
+    // Why the link was lost, as a sentence for the application's last-error text ("The device
+    // closed the connection."); empty while the link is up.
+    const std::string& LinkLostReason() const { return m_LinkLostReason; }
+
     // Read / Write / Flush with the trace: a successful read is dumped with "RECV", a successful
     // write with "SENT", and a flush is announced, all to the data port log when one is installed.
     // Without a sink they behave exactly like Read, Write and Flush.
@@ -76,8 +83,18 @@ class PDataPort {
     bool WriteAndTrace(const uint8_t* buffer, uint32_t length);
     bool FlushAndTrace();
 
+  protected:
+    // Transports call this when the operating system reports that the link is gone; the first
+    // reason is kept. ClearLinkLost is for a port object that opens again.
+    void MarkLinkLost(const char* reason) {
+        if (m_LinkLostReason.empty())
+            m_LinkLostReason = reason;
+    }
+    void ClearLinkLost() { m_LinkLostReason.clear(); }
+
   private:
     uint32_t m_Flags;
+    std::string m_LinkLostReason;
 };
 
 }  // namespace qlq
