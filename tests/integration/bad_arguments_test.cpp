@@ -298,10 +298,14 @@ INSTANTIATE_TEST_SUITE_P(Table, BadArguments, ::testing::Range<size_t>(0, Table(
                          });
 
 // Without a buffer the call refuses and changes nothing: the last failure's text stays readable.
-TEST_F(BadArguments, GetLastErrorWithoutBufferKeepsTheText) {
+// No device is needed, so the simulator of the table is left alone.
+TEST(BadArgumentsWithoutDevice, GetLastErrorWithoutBufferKeepsTheText) {
     if (std::getenv("QLQ_RUN_PENDING") == nullptr)
         GTEST_SKIP() << "GetLastError(NULL) must change nothing; its fix is on its way";
-    const PassThruFunctions& api = library_->api();
+    std::string error;
+    const std::unique_ptr<PassThruLibrary> library = PassThruLibrary::Load(kLibrary, &error);
+    ASSERT_NE(library, nullptr) << error;
+    const PassThruFunctions& api = library->api();
     EXPECT_EQ(ERR_INVALID_DEVICE_ID, api.PassThruClose(kUnknownId));
     EXPECT_EQ(ERR_NULL_PARAMETER, api.PassThruGetLastError(nullptr));
     char text[80] = "";
