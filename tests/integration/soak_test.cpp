@@ -159,9 +159,12 @@ TEST_F(Soak, TransactionsAndDownloadUnderFaultsStayInBoundsWithoutGrowth) {
     ASSERT_NO_FATAL_FAILURE(Open(sim.TcpDataPort()));
     for (unsigned n = 0; n < 200; ++n) Transaction(n);  // warm-up: buffers and caches reach their size
     const Usage before;
+    long middleKiB = 0;
     long failures = 0;
     auto slowest = Clock::duration::zero();
     for (long n = 0; n < transactions; ++n) {
+        if (n == transactions / 2)
+            middleKiB = ResidentKiB();
         const auto start = Clock::now();
         const long status = Transaction(static_cast<unsigned>(n));
         const auto took = Clock::now() - start;
@@ -185,12 +188,13 @@ TEST_F(Soak, TransactionsAndDownloadUnderFaultsStayInBoundsWithoutGrowth) {
     EXPECT_LE(failures, 3 + transactions / 1000);
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
+    // Flat: a few pages of allocator noise, not a growth with the number of transactions.
     EXPECT_LE(after.residentKiB - before.residentKiB, 4096);
-    std::printf("soak: %ld transactions, %ld failed, slowest %lld ms; RSS %ld KiB at start, %ld KiB at end; "
+    std::printf("soak: %ld transactions, %ld failed, slowest %lld ms; RSS %ld KiB at start, %ld KiB halfway, %ld KiB at end; "
                 "%zu descriptors, %zu threads before and after; %ld KiB download %s\n",
                 transactions, failures,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()),
-                before.residentKiB, after.residentKiB, after.descriptors, after.threads, downloadKiB,
+                before.residentKiB, middleKiB, after.residentKiB, after.descriptors, after.threads, downloadKiB,
                 r.exitCode == 0 ? "verified" : "FAILED");
 }
 
