@@ -267,6 +267,9 @@ class HBXJ2534Class {
     void HandleReceivedHostMessagePacket(const CommandPacket& packet);
     void ProcessHostMessageText(uint32_t messageType, const uint8_t* bytes, size_t count);
     uint32_t ReceiveQueueLength();
+    // Every change at the front of the queue goes through these: they restart the terminator search.
+    void DiscardFromReceiveQueue(size_t count);
+    void ClearReceiveQueue();
 
     // Open and discovery (open.cpp).
     bool OpenJ2534DataPort(const std::string& dataPort);
@@ -294,6 +297,7 @@ class HBXJ2534Class {
     PTraceSink m_Trace;
     std::unique_ptr<PDataPort> m_DataPort;
     PFileMemoryBuffer m_ReceiveQueue;
+    size_t m_FrontPacketScanned = 0;     // how far the terminator of the front packet was searched
     uint64_t m_LastReceiveTime = 0;      // clock ms when bytes last arrived
     uint64_t m_PendingResponseTime = 0;  // clock ms of the last valid response-pending status; 0 = none
     CommandPacket m_ReceivedPacket;

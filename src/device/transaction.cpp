@@ -238,7 +238,7 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
                                 Log("SendByteProtocolCommand() Discarding %u bytes from receive queue.",
                                     queued);
                             }
-                            m_ReceiveQueue.Clear();
+                            ClearReceiveQueue();
                             break;
                         }
                         case ErrorClass::kCommand:

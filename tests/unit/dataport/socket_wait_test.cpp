@@ -2,12 +2,9 @@
 // limit instead of spinning, and a wait interrupted by signals still ends at its time-out.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #endif
 
 #include <atomic>
@@ -16,26 +13,10 @@
 
 #include "dataport/tcp_port.h"
 #include "loopback_peer.h"
+#include "support/process_cpu.h"
 
 namespace qlq {
 namespace {
-
-// CPU seconds the process has used so far (user and system).
-double ProcessCpuSeconds() {
-#ifdef _WIN32
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto seconds = [](const FILETIME& t) {
-        return ((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    return seconds(kernel) + seconds(user);
-#else
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-#endif
-}
 
 TEST(SocketWait, WriteToAPeerThatStopsReadingFailsAfterTheTransferLimitWithoutSpinning) {
     LoopbackPeer peer;
