@@ -225,7 +225,8 @@ TEST_F(TraceSession, NextFreeNumberAndTheFlagsInEffect) {
     EXPECT_GT(Count(invalid.out, ": SENT: "), 0u) << "an invalid value gives flags 1";
 }
 
-TEST_F(TraceSession, ClosingOneOfTwoDevicesStopsTheOthersLines) {
+// The trace runs as long as any device is open: closing one of two leaves the other's lines in.
+TEST_F(TraceSession, ClosingOneOfTwoDevicesKeepsTheOthersTrace) {
     Q4SimProcess second_sim;
     ASSERT_TRUE(second_sim.Start());
     setenv("OVJ2534_DEBUG", "1", 1);
@@ -240,8 +241,9 @@ TEST_F(TraceSession, ClosingOneOfTwoDevicesStopsTheOthersLines) {
     const Shown shown = Show("OVJ2534DLL_000.tr");
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_EQ(Count(shown.out, "ENTER HBXJ2534LIB - HBXJ2534_PassThruOpen"), 2u);
-    EXPECT_EQ(Count(shown.out, "ENTER HBXJ2534LIB - HBXJ2534_PassThruReadVersion"), 1u);
-    EXPECT_EQ(Count(shown.out, "ENTER HBXJ2534LIB - HBXJ2534_PassThruClose"), 1u);
+    EXPECT_EQ(Count(shown.out, "ENTER HBXJ2534LIB - HBXJ2534_PassThruReadVersion"), 2u);
+    EXPECT_EQ(Count(shown.out, "EXIT HBXJ2534LIB - HBXJ2534_PassThruClose"), 2u);
+    EXPECT_GT(Count(shown.out, ": SENT: BUF:"), 0u);
 }
 
 TEST_F(TraceSession, CrashModeFileSurvivesSigkillUpToTheLastLine) {
