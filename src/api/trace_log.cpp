@@ -1,10 +1,9 @@
 #include "api/trace_log.h"
 
-#include "api/module_object.h"
-
 #include <cstdarg>
 
 #include "api/exclusive_file.h"
+#include "api/module_object.h"
 #include "foundation/time_text.h"
 
 namespace qlq {

@@ -62,7 +62,8 @@ bool HBXJ2534Class::IsCommandPacketInReceiveQueue() {
         return false;
     if (length > kMaxEscapedPacketSize) {
         // No packet is this long: an unknown-length packet whose terminator never came.
-        Log("IsCommandPacketInReceiveQueue() %u bytes without a complete packet! Dumping receive buffer.", length);
+        Log("IsCommandPacketInReceiveQueue() %u bytes without a complete packet! Dumping receive buffer.",
+            length);
         ClearReceiveQueue();
     } else if (m_Clock->NowMs() - m_LastReceiveTime > kStaleFragmentMs) {
         Log("IsCommandPacketInReceiveQueue() Max receive timeout reached! Dumping receive buffer.");
@@ -166,7 +167,8 @@ void HBXJ2534Class::AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPack
         const CommandPacket& oldest = *m_OutOfBandPackets.front();
         Log("AddCommandPacketToOutOfBandStorageIfNeeded() Storage full (%u packets), dropped the oldest: "
             "command 0x%04X, %u data bytes!",
-            static_cast<uint32_t>(kMaxOutOfBandPackets), oldest.Command, static_cast<uint32_t>(oldest.Data.size()));
+            static_cast<uint32_t>(kMaxOutOfBandPackets), oldest.Command,
+            static_cast<uint32_t>(oldest.Data.size()));
         m_OutOfBandPackets.pop_front();
     }
     m_OutOfBandPackets.push_back(std::make_unique<CommandPacket>(packet));

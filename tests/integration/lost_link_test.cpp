@@ -8,8 +8,8 @@
 
 #include "common/passthru_library.h"
 #include "q4sim_process.h"
-#include "support/process_cpu.h"
 #include "qlq432/j2534.h"
+#include "support/process_cpu.h"
 
 namespace qlq {
 namespace {

@@ -113,7 +113,9 @@ class TraceSession : public ::testing::Test {
     }
     Shown Show(const std::string& name) const {
         const std::string err_path = dir_ + "show.err";
-        const std::string command = QlqTracePath() + " show '" + dir_ + name + "' 2>'" + err_path + "'";
+        // Bounded, so that a reader that hangs fails the test (exit status 124) instead of blocking it.
+        const std::string command =
+            "timeout 60 " + QlqTracePath() + " show '" + dir_ + name + "' 2>'" + err_path + "'";
         Shown shown;
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
@@ -223,6 +225,27 @@ TEST_F(TraceSession, NextFreeNumberAndTheFlagsInEffect) {
         1u)
         << invalid.out.substr(0, 300);
     EXPECT_GT(Count(invalid.out, ": SENT: "), 0u) << "an invalid value gives flags 1";
+}
+
+// Device text reaches the reader's terminal with its control characters escaped, and the reader
+// believes the ini file only as the library does: a FIFO planted in its place is not opened.
+TEST_F(TraceSession, TheReaderEscapesDeviceTextAndIgnoresAPlantedIni) {
+    Q4SimProcess talking;
+    ASSERT_TRUE(talking.Start({"--host-message", "\x1b]0;owned\x07 hi", "--host-message-interval", "20"}));
+    setenv("OVJ2534_DEBUG", "1", 1);
+    const unsigned long device = Open(talking);
+    for (int i = 0; i < 10; ++i) ReadVersion(device);
+    usleep(100 * 1000);
+    ReadVersion(device);
+    EXPECT_EQ(api().PassThruClose(device), STATUS_NOERROR);
+    unsetenv("OVJ2534_DEBUG");
+    ASSERT_EQ(mkfifo((dir_ + "OVJ2534DLL_DEBUG.ini").c_str(), 0600), 0);
+
+    const Shown shown = Show("OVJ2534DLL_000.tr");
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_GT(Count(shown.out, R"(Received HOST_MESSAGE: \\x1B\]0;owned\\x07 hi\n)"), 0u);
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(shown.out.find('\x07'), std::string::npos);
 }
 
 // The trace runs as long as any device is open: closing one of two leaves the other's lines in.

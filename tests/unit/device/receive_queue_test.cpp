@@ -151,9 +151,10 @@ TEST_F(ReceiveQueueTest, UnterminatedUnknownLengthPacketIsDroppedAtTheLargestPac
     EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 2.0);
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(7, p->SequenceNumber);
-    EXPECT_TRUE(rig.HasLine(Format("IsCommandPacketInReceiveQueue() %u bytes without a complete packet! Dumping "
-                                   "receive buffer.",
-                                   static_cast<uint32_t>(kPacketHeaderSize + 4 * ((kMaxEscapedPacketSize - 12) / 4 + 1)))));
+    EXPECT_TRUE(rig.HasLine(
+        Format("IsCommandPacketInReceiveQueue() %u bytes without a complete packet! Dumping "
+               "receive buffer.",
+               static_cast<uint32_t>(kPacketHeaderSize + 4 * ((kMaxEscapedPacketSize - 12) / 4 + 1)))));
 }
 
 TEST_F(ReceiveQueueTest, OutOfBandStoreKeepsTheNewest1024Packets) {

@@ -248,7 +248,7 @@ TEST_F(TransactionTest, LostLinkEndsEveryCallAtOnceWithItsReason) {
         EXPECT_EQ(nullptr, call.Exchange(kCmdPassThruReadVersion, {}));
         EXPECT_EQ(uint32_t(ERR_DEVICE_NOT_CONNECTED), call.Status());
         EXPECT_EQ("The device closed the connection.", rig.device->GetLastErrorText());
-        EXPECT_EQ(start, rig.clock.now);  // no time-out waited out
+        EXPECT_EQ(start, rig.clock.now);                       // no time-out waited out
         EXPECT_EQ(std::vector<uint32_t>{}, rig.clock.sleeps);  // no write pauses
         EXPECT_EQ(writes, rig.port->writes.size());
     }

@@ -74,8 +74,9 @@ TEST(SharedMemory, ASectionLeftByADeadProcessIsRemovedByTheNextUser) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         PSharedMemoryInterface orphan;
-        _exit(orphan.Open(name, 64, PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite) ? 0
-                                                                                                        : 1);
+        _exit(orphan.Open(name, 64, PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite)
+                  ? 0
+                  : 1);
     }
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));

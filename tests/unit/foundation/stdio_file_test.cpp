@@ -106,7 +106,7 @@ TEST_F(StdioFileTest, WritingOpensOnlyTheUsersOwnRegularFile) {
         PFileStatus status;
     };
     const Case cases[] = {
-        {"link", PFILE_CREATE_ALWAYS, PFILE_ERR_CREATE},    {"link", PFILE_OPEN_EXISTING, PFILE_ERR_OPEN},
+        {"link", PFILE_CREATE_ALWAYS, PFILE_ERR_CREATE},     {"link", PFILE_OPEN_EXISTING, PFILE_ERR_OPEN},
         {"dangling", PFILE_CREATE_ALWAYS, PFILE_ERR_CREATE}, {"fifo", PFILE_CREATE_ALWAYS, PFILE_ERR_CREATE},
         {"fifo", PFILE_OPEN_EXISTING, PFILE_ERR_OPEN},
     };

@@ -157,8 +157,8 @@ TEST_F(TraceControlTest, AllNumberedNamesTakenIsReportedOnce) {
     Apply("on");
     EXPECT_FALSE(log_.IsOpen());
     ASSERT_EQ(reports_.size(), 1u);
-    EXPECT_THAT(reports_[0], HasSubstr("OVJ2534DLL_000.tr to OVJ2534DLL_999.tr in " + temp_.dir() +
-                                       " are all taken"));
+    EXPECT_THAT(reports_[0],
+                HasSubstr("OVJ2534DLL_000.tr to OVJ2534DLL_999.tr in " + temp_.dir() + " are all taken"));
 
     std::filesystem::remove(temp_.file("OVJ2534DLL_500.tr"));
     Apply("on");

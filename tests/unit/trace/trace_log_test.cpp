@@ -136,7 +136,8 @@ TEST(TraceLog, AFailedCloseStillLetsTheNextFileOpenWithNewKeys) {
     TraceLog log;
     ASSERT_TRUE(log.Open(temp.file("full.tr")));
     std::string noise;
-    for (uint32_t i = 0, x = 12345; i < 4000; ++i) noise.push_back(static_cast<char>(x = x * 1103515245 + 12345));
+    for (uint32_t i = 0, x = 12345; i < 4000; ++i)
+        noise.push_back(static_cast<char>(x = x * 1103515245 + 12345));
     log.WriteLine(noise);
     rlimit previous{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);

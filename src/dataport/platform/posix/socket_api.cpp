@@ -64,7 +64,8 @@ Readiness Poll(Handle handle, short events, uint32_t waitMs, short* revents) {
     int timeout = waitMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(waitMs);
     int result;
     while ((result = poll(&entry, 1, timeout)) < 0 && errno == EINTR) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         timeout = left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), 0x7FFFFFFF));
     }
     if (result < 0)

@@ -22,7 +22,8 @@ std::FILE* OpenOwnFile(const std::string& name, const OwnFileMode& mode) {
     const std::wstring wide = Utf8ToWString(name);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    constexpr DWORD kNotAFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    constexpr DWORD kNotAFile =
+        FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
     if (exists ? ((attributes & kNotAFile) != 0 || (mode.create && mode.exclusive)) : !mode.create)
         return nullptr;
     if (!exists || mode.truncate) {
