@@ -22,7 +22,7 @@ class JsonValue {
 
     bool boolean() const { return bool_; }
     double number() const { return number_; }
-    const std::string& text() const { return text_; }          // a string's UTF-8 text
+    const std::string& text() const { return text_; }               // a string's UTF-8 text
     const std::vector<JsonValue>& items() const { return items_; }  // an array's elements
     // An object's member, or null when it has none of that name (or this is no object).
     const JsonValue* Member(const std::string& name) const;

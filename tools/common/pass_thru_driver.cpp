@@ -102,7 +102,8 @@ const PassThruDriver* FindDriver(const std::vector<PassThruDriver>& drivers, con
     if (!ignored)
         *error = "no pass-thru driver named \"" + name + "\" is installed ('j2534 drivers' lists them)";
     else if (!ignored->problem.empty())
-        *error = "the pass-thru driver \"" + name + "\" of " + ignored->source + " is ignored: " + ignored->problem;
+        *error = "the pass-thru driver \"" + name + "\" of " + ignored->source +
+                 " is ignored: " + ignored->problem;
     else
         *error = "the pass-thru driver \"" + name + "\" of " + ignored->source +
                  " is for programs of the other bitness";

@@ -8,20 +8,21 @@
 namespace qlq {
 
 struct PassThruDriver {
-    std::string id;       // the descriptor's file name without ".json", or the registry key's name
-    std::string name;     // the driver's display name
+    std::string id;    // the descriptor's file name without ".json", or the registry key's name
+    std::string name;  // the driver's display name
     std::string vendor;
     std::string library;  // the path of the pass-thru library that applications load
     std::string configApplication;
     std::vector<std::string> protocols;  // "CAN", "ISO15765", ...
-    std::string source;   // the descriptor file or the registry key, as shown to the user
-    std::string problem;  // why the entry is ignored; empty when it can be used
-    bool loadable = true; // false: usable only by programs of the other bitness (Windows)
+    std::string source;                  // the descriptor file or the registry key, as shown to the user
+    std::string problem;                 // why the entry is ignored; empty when it can be used
+    bool loadable = true;                // false: usable only by programs of the other bitness (Windows)
 };
 
 // The descriptor file's members as `driver` holds them: "name" and "library" (an absolute path
-// starting with "/"; descriptor files are the Linux convention) are required strings, "vendor" and "config_application" optional strings, "protocols" an
-// optional array of strings; other members are ignored. Returns "" or what is wrong with the text.
+// starting with "/"; descriptor files are the Linux convention) are required strings, "vendor" and
+// "config_application" optional strings, "protocols" an optional array of strings; other members are ignored.
+// Returns "" or what is wrong with the text.
 std::string ReadDriverDescriptor(const std::string& json, PassThruDriver& driver);
 
 // The descriptor file text of `driver` (name, vendor, library, protocols; config_application when

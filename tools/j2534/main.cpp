@@ -88,8 +88,8 @@ int Run(int argc, char** argv) {
         if (option != "--lib" && option != "--driver")
             return UsageFailure("unknown option " + option, nullptr);
         if (next + 1 >= words.size() || words[next + 1].empty())
-            return UsageFailure(option + (option == "--lib" ? " needs a library path" : " needs a driver name"),
-                                nullptr);
+            return UsageFailure(
+                option + (option == "--lib" ? " needs a library path" : " needs a driver name"), nullptr);
         if (!chosenBy.empty())
             return UsageFailure(chosenBy + " and " + option + " both choose the library; give one", nullptr);
         chosenBy = option;

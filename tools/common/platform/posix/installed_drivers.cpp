@@ -222,7 +222,8 @@ std::string AbsoluteFilePath(const std::string& path) {
     const std::string canonical = CanonicalFolder(folder);
     if (canonical.empty())
         return "";
-    return (canonical == "/" ? "" : canonical) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+    return (canonical == "/" ? "" : canonical) + "/" +
+           path.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
 }  // namespace qlq

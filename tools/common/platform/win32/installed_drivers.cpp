@@ -13,12 +13,12 @@ const char kDriversKeyText[] = "HKLM\\SOFTWARE\\PassThruSupport.04.04";
 std::string Narrow(const std::wstring& text) {
     if (text.empty())
         return "";
-    const int count =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int count = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                          nullptr, nullptr);
     std::string narrow(static_cast<size_t>(count > 0 ? count : 0), '\0');
     if (count > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0], count, nullptr,
-                            nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0], count,
+                            nullptr, nullptr);
     return narrow;
 }
 
@@ -130,8 +130,9 @@ std::vector<PassThruDriver> ListInstalledDrivers(const std::string&) {
 }
 
 std::string UserDescriptorPath(const std::string&, std::string* error) {
-    *error = "on Windows the installer registers the driver under HKLM\\SOFTWARE\\PassThruSupport.04.04 for "
-             "every user; there is nothing to register per user";
+    *error =
+        "on Windows the installer registers the driver under HKLM\\SOFTWARE\\PassThruSupport.04.04 for "
+        "every user; there is nothing to register per user";
     return "";
 }
 
