@@ -1,5 +1,8 @@
 #include "bench_devices.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,8 +46,13 @@ const PassThruFunctions& Library() {
 }
 
 LibraryDevice::~LibraryDevice() {
+    Close();
+}
+
+void LibraryDevice::Close() {
     if (open_)
         Library().PassThruClose(deviceId_);
+    open_ = false;
 }
 
 bool LibraryDevice::Start(const std::vector<std::string>& simArgs, std::string* error) {
@@ -53,6 +61,10 @@ bool LibraryDevice::Start(const std::vector<std::string>& simArgs, std::string* 
         *error = Why(started);
         return false;
     }
+    return Open(error);
+}
+
+bool LibraryDevice::Open(std::string* error) {
     std::string port = sim_.TcpDataPort();
     const long status = Library().PassThruOpen(&port[0], &deviceId_);
     if (status != STATUS_NOERROR) {
@@ -129,10 +141,14 @@ bool RawDevice::ConnectCan(bool loopbackEverything, std::string* error) {
     return true;
 }
 
-std::vector<PassThruMsg> CanFrames(uint32_t count) {
-    std::vector<PassThruMsg> frames(count);
+namespace {
+
+// The benchmark's frames in either record type: identifier 0x123, a running counter and its complement.
+template <typename Record>
+std::vector<Record> MakeCanFrames(uint32_t count) {
+    std::vector<Record> frames(count);
     for (uint32_t i = 0; i < count; ++i) {
-        PassThruMsg& f = frames[i];
+        Record& f = frames[i];
         f.ProtocolID = CAN;
         f.DataSize = 12;
         WriteBE32(f.Data, 0x123);
@@ -142,15 +158,14 @@ std::vector<PassThruMsg> CanFrames(uint32_t count) {
     return frames;
 }
 
-std::vector<PASSTHRU_MSG> ToApplicationRecords(const std::vector<PassThruMsg>& frames) {
-    std::vector<PASSTHRU_MSG> records(frames.size());
-    for (size_t i = 0; i < frames.size(); ++i) {
-        records[i].ProtocolID = frames[i].ProtocolID;
-        records[i].TxFlags = frames[i].TxFlags;
-        records[i].DataSize = frames[i].DataSize;
-        std::copy(frames[i].Data, frames[i].Data + frames[i].DataSize, records[i].Data);
-    }
-    return records;
+}  // namespace
+
+std::vector<PassThruMsg> CanFrames(uint32_t count) {
+    return MakeCanFrames<PassThruMsg>(count);
+}
+
+std::vector<PASSTHRU_MSG> CanRecords(uint32_t count) {
+    return MakeCanFrames<PASSTHRU_MSG>(count);
 }
 
 std::vector<std::vector<uint8_t>> WriteRequests(uint32_t channelId, const std::vector<PassThruMsg>& frames) {
@@ -172,6 +187,64 @@ std::vector<std::vector<uint8_t>> WriteRequests(uint32_t channelId, const std::v
         WriteBE32(request.data() + 4, ReadBE32(request.data() + 4) + 1);
     }
     return requests;
+}
+
+namespace {
+
+// Appends v big-endian in the fewest bytes that hold it; returns that width.
+size_t PutMinimalBE(std::vector<uint8_t>& out, uint32_t v) {
+    const size_t width = v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFF ? 3 : 4;
+    for (size_t i = width; i-- > 0;) out.push_back(uint8_t(v >> (8 * i)));
+    return width;
+}
+
+}  // namespace
+
+void FlattenWriteRequests(uint32_t channelId, const PASSTHRU_MSG* records, size_t count,
+                          std::vector<std::vector<uint8_t>>& requests) {
+    size_t used = 0;
+    std::vector<uint8_t> message;
+    message.reserve(kFlattenMaxSize);
+    for (size_t m = 0; m < count; ++m) {
+        const PASSTHRU_MSG& r = records[m];
+        message.assign(5, 0);
+        message[0] = kFlattenTypeVariable;
+        const unsigned long fields[] = {r.ProtocolID, r.RxStatus, r.TxFlags, r.Timestamp, r.DataSize, r.ExtraDataIndex};
+        for (int f = 0; f < 6; ++f) {
+            if (fields[f] == 0)
+                continue;
+            const size_t width = PutMinimalBE(message, uint32_t(fields[f]));
+            message[width] = uint8_t(message[width] | (1u << f));
+        }
+        message.insert(message.end(), r.Data, r.Data + r.DataSize);
+        if (used == 0 || requests[used - 1].size() + message.size() > kMaxWriteRequestSize) {
+            if (used == requests.size())
+                requests.emplace_back();
+            std::vector<uint8_t>& fresh = requests[used++];
+            fresh.clear();
+            for (uint32_t word : {channelId, 0u, 0u, 0u}) AppendBE32(fresh, word);
+        }
+        std::vector<uint8_t>& request = requests[used - 1];
+        request.insert(request.end(), message.begin(), message.end());
+        WriteBE32(request.data() + 4, ReadBE32(request.data() + 4) + 1);
+    }
+    requests.resize(used);
+}
+
+uint64_t CurrentRss() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+uint64_t PeakRss() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_maxrss) * 1024;
 }
 
 }  // namespace qlq
