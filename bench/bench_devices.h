@@ -9,6 +9,7 @@
 
 #include "common/passthru_library.h"
 #include "device/passthru_msg.h"
+#include "bench_messages.h"
 #include "q4sim_process.h"
 #include "raw_client.h"
 
@@ -57,22 +58,6 @@ class RawDevice {
     RawClient client_;
     uint32_t channelId_ = 0;
 };
-
-// `count` 8-byte CAN frames on identifier 0x123 with a running counter in the data.
-std::vector<PassThruMsg> CanFrames(uint32_t count);
-// The same frames as the application's records, built directly (no internal records on the way, so
-// that a peak-memory figure holds only what the application itself would).
-std::vector<PASSTHRU_MSG> CanRecords(uint32_t count);
-
-// The PASS_THRU_WRITE_MSGS request data the library sends for `frames` at protocol revision 4 with
-// Timeout 0: flatten type 7, as many messages per request as fit into 5020 bytes.
-std::vector<std::vector<uint8_t>> WriteRequests(uint32_t channelId, const std::vector<PassThruMsg>& frames);
-
-// The same requests built the way a lean client of its own would, straight from the application's
-// records (type 7 written by hand, no stream, no intermediate record), into `requests`, whose
-// buffers are reused from call to call. Used inside timed loops; checked equal to WriteRequests.
-void FlattenWriteRequests(uint32_t channelId, const PASSTHRU_MSG* records, size_t count,
-                          std::vector<std::vector<uint8_t>>& requests);
 
 // Resident set size of this process now, and its peak so far, in bytes (Linux /proc and getrusage).
 uint64_t CurrentRss();
