@@ -208,6 +208,13 @@ const std::vector<Row>& Table() {
          ERR_NULL_PARAMETER, kNullText},
         {"ReadVersion api NULL", [](A a, H h) { return a.PassThruReadVersion(h.device, text, text2, nullptr); },
          ERR_NULL_PARAMETER, kNullText},
+        // Without a buffer the call refuses and changes nothing: the last failure's text stays readable.
+        {"GetLastError without buffer keeps the text",
+         [](A a, H h) {
+             a.PassThruConnect(h.device, 0x9999, 0, 500000, &id);
+             return a.PassThruGetLastError(nullptr);
+         },
+         ERR_NULL_PARAMETER, "Device returned error 3.", "GetLastError(NULL) must change nothing; fix on its way"},
         {"Ioctl unknown handle", [](A a, H) { return a.PassThruIoctl(kUnknownId, READ_VBATT, nullptr, &voltage); },
          ERR_INVALID_CHANNEL_ID, "Invalid Device or Channel ID!"},
         {"Ioctl closed device", [](A a, H h) { return a.PassThruIoctl(h.closedDevice, READ_VBATT, nullptr, &voltage); },
@@ -296,22 +303,6 @@ INSTANTIATE_TEST_SUITE_P(Table, BadArguments, ::testing::Range<size_t>(0, Table(
                                      c = '_';
                              return name;
                          });
-
-// Without a buffer the call refuses and changes nothing: the last failure's text stays readable.
-// No device is needed, so the simulator of the table is left alone.
-TEST(BadArgumentsWithoutDevice, GetLastErrorWithoutBufferKeepsTheText) {
-    if (std::getenv("QLQ_RUN_PENDING") == nullptr)
-        GTEST_SKIP() << "GetLastError(NULL) must change nothing; its fix is on its way";
-    std::string error;
-    const std::unique_ptr<PassThruLibrary> library = PassThruLibrary::Load(kLibrary, &error);
-    ASSERT_NE(library, nullptr) << error;
-    const PassThruFunctions& api = library->api();
-    EXPECT_EQ(ERR_INVALID_DEVICE_ID, api.PassThruClose(kUnknownId));
-    EXPECT_EQ(ERR_NULL_PARAMETER, api.PassThruGetLastError(nullptr));
-    char text[80] = "";
-    EXPECT_EQ(STATUS_NOERROR, api.PassThruGetLastError(text));
-    EXPECT_STREQ("Invalid DeviceID!", text);
-}
 
 }  // namespace
 }  // namespace qlq
