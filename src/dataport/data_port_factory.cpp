@@ -2,6 +2,7 @@
 
 #include "dataport/data_port_log.h"
 #include "dataport/identifier.h"
+#include "dataport/serial_port.h"
 #include "dataport/socket_address.h"
 #include "dataport/tcp_port.h"
 #include "dataport/udp_port.h"
@@ -41,8 +42,12 @@ std::unique_ptr<PDataPort> CreateDataPort(const std::string& identifier, uint32_
                 return nullptr;
             return port;
         }
-        case PDataPortKind::Serial:
-            return Unavailable("Serial", identifier);
+        case PDataPortKind::Serial: {
+            std::unique_ptr<PDataPortRs232> port = CreateSerialPort(flags);
+            if (!port->OpenPort(id.name))
+                return nullptr;
+            return port;
+        }
         case PDataPortKind::Bluetooth:
             return Unavailable("Bluetooth", identifier);
         case PDataPortKind::UsbHid:
