@@ -1,5 +1,6 @@
 #include "dataport/data_port_factory.h"
 
+#include "dataport/bluetooth_port.h"
 #include "dataport/data_port_log.h"
 #include "dataport/identifier.h"
 #include "dataport/serial_port.h"
@@ -48,8 +49,12 @@ std::unique_ptr<PDataPort> CreateDataPort(const std::string& identifier, uint32_
                 return nullptr;
             return port;
         }
-        case PDataPortKind::Bluetooth:
-            return Unavailable("Bluetooth", identifier);
+        case PDataPortKind::Bluetooth: {
+            auto port = std::make_unique<PDataPortBluetoothSocket>(flags);
+            if (!port->OpenPort(PSocketAddress(id.name, 0, PSocketAddress::kTypeBluetooth), kConnectTimeoutMs))
+                return nullptr;
+            return port;
+        }
         case PDataPortKind::UsbHid:
             return Unavailable("HBX-USB-HID", identifier);
         case PDataPortKind::WinUsb:
