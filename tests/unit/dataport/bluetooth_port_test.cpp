@@ -17,6 +17,7 @@
 #include "dataport/platform/bluetooth_record.h"
 #include "log_capture.h"
 #include "loopback_peer.h"
+#include "support/stream_bluetooth.h"
 
 namespace qlq {
 namespace {
@@ -42,27 +43,6 @@ TEST(BluetoothAddress, TheWindowsRecordIsThirtyBytesWithTheRfcommServiceClass) {
     inet[0] = 2;
     EXPECT_FALSE(sockets::DecodeBthAddressRecord(inet.data(), inet.size(), &decoded));
 }
-
-// RFCOMM played by TCP to a loopback peer; the device list is the test's.
-class FakeBluetooth : public sockets::BluetoothSystem {
-  public:
-    sockets::Error OpenRfcomm(sockets::Handle* handle) override {
-        return sockets::Open(sockets::Family::IPv4, sockets::Kind::Stream, handle);
-    }
-    sockets::Error ConnectRfcomm(sockets::Handle handle, const sockets::Endpoint& target) override {
-        connectedTo = target;
-        return sockets::Connect(handle, peer);
-    }
-    sockets::BluetoothLookup LookupDevices(std::vector<sockets::BluetoothDeviceRecord>* out) override {
-        *out = devices;
-        return lookup;
-    }
-
-    sockets::Endpoint peer;
-    sockets::Endpoint connectedTo;
-    std::vector<sockets::BluetoothDeviceRecord> devices;
-    sockets::BluetoothLookup lookup = sockets::BluetoothLookup::Done;
-};
 
 sockets::BluetoothDeviceRecord Device(std::vector<uint8_t> address, const char* name) {
     sockets::BluetoothDeviceRecord device;
@@ -92,7 +72,7 @@ class BluetoothPort : public DataPortLogTest {
     }
 
     LoopbackPeer peer_;
-    FakeBluetooth fake_;
+    StreamBluetooth fake_;
 };
 
 TEST_F(BluetoothPort, ConnectsOnChannelZeroAndTakesTheNameTheSystemKnowsIgnoringCase) {
