@@ -99,6 +99,15 @@ TEST_F(SerialSession, A256KiBDownloadAndOBDRunOverTheLineThroughTheSimulatorsFau
     EXPECT_NE(r.out.find("VIN:"), std::string::npos) << r.out;
 }
 
+// At 9600 bit/s answers take tens of milliseconds to trickle in: reads return with part of a packet
+// and the engine waits on for the rest.
+TEST_F(SerialSession, AnOBDSessionHoldsAtTheSpeedOfASlowUart) {
+    StartSim({"--line-speed", "9600"});
+    const ProgramOutput r = J2534({"obd", DataPort()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Stored DTCs:         P0301 P0420"), std::string::npos) << r.out;
+}
+
 TEST_F(SerialSession, TheOpenPortIsTheApplicationsAloneAndReportsItsName) {
     StartSim();
     ASSERT_EQ(Open(), STATUS_NOERROR);
