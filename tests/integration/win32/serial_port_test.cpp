@@ -57,6 +57,8 @@ TEST_P(WineSerialPort, TheSecondOpenIsRefusedTimeOutZeroReturnsAtOnceAndFlushEmp
     std::string identifier;
     EXPECT_EQ(port->GetIdentifier(identifier), ComPort());
     EXPECT_TRUE(port->Flush());
+    // Parity code 7 is no parity; Wine takes the settings on its pseudo-terminal.
+    EXPECT_TRUE(port->SetLineSettings(115200, 0, 7, 0, false));
     uint8_t buffer[64];
     uint32_t received = 0;
     const DWORD start = GetTickCount();

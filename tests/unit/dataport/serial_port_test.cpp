@@ -14,6 +14,8 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -176,14 +178,15 @@ TEST_F(TermiosSerialPort, AReadReturnsWhenTheFirstByteArrivesAndOtherwiseAfterIt
     EXPECT_GE(Ms(Clock::now() - start), 290);
 }
 
-TEST_F(TermiosSerialPort, FlushDiscardsInputAndUnsentOutput) {
+// A pseudo-terminal has no transmit queue (what the port writes is at the master at once), so only
+// the input half of the flush can be seen here.
+TEST_F(TermiosSerialPort, FlushDiscardsWaitingInput) {
     pty_.Send("stale input");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const uint8_t out[] = {'o', 'l', 'd'};
-    ASSERT_TRUE(port_->Write(out, sizeof out));
     EXPECT_TRUE(port_->Flush());
     EXPECT_EQ(ReadAll(50), "");
-    EXPECT_EQ(pty_.Take(50), "");
+    pty_.Send("fresh");
+    EXPECT_EQ(ReadAll(200), "fresh");
 }
 
 TEST_F(TermiosSerialPort, ASecondOpenIsRefusedAndTheFirstConnectionKeepsWorking) {
@@ -239,6 +242,62 @@ TEST_F(TermiosSerialPort, AHungUpLineEndsTheLinkWithoutSpinning) {
                        (after.ru_stime.tv_sec - before.ru_stime.tv_sec) * 1000 +
                        (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1000;
     EXPECT_LT(cpuMs, 500);
+}
+
+TEST_F(TermiosSerialPort, LineSettingsSetSpeedAndParityWithEightDataBitsAndOneStopBit) {
+    auto* serial = static_cast<PDataPortRs232*>(port_.get());
+    // A pseudo-terminal keeps 8 bits without PARENB whatever it is told, so the parity shows in
+    // PARODD, CMSPAR and the input parity check.
+    struct Case {
+        uint32_t parity;
+        tcflag_t flags;  // of PARODD | CMSPAR
+        bool checked;    // INPCK
+    };
+    const Case cases[] = {{SERIAL_PARITY_EVEN, 0, true},        {SERIAL_PARITY_ODD, PARODD, true},
+                          {SERIAL_PARITY_MARK, PARODD | CMSPAR, true}, {SERIAL_PARITY_SPACE, CMSPAR, true},
+                          {SERIAL_PARITY_NONE, 0, false},       {7, 0, false}};
+    // Root may open the line beside the port (it is exclusive to everyone else) to look at it.
+    const int look = open(pty_.Link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(look, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parity);
+        ASSERT_TRUE(serial->SetLineSettings(19200, 0, c.parity, 0, false));
+        termios t;
+        ASSERT_EQ(tcgetattr(look, &t), 0);
+        EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.flags);
+        EXPECT_EQ((t.c_iflag & INPCK) != 0, c.checked);
+        EXPECT_EQ(t.c_cflag & (CSIZE | CSTOPB), tcflag_t(CS8));
+        EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+    }
+    close(look);
+    EXPECT_FALSE(serial->SetLineSettings(12345, 0, SERIAL_PARITY_NONE, 0, false));
+}
+
+// A user outside the device's group is told which group to join.
+TEST_F(TermiosSerialPort, APermissionDeniedOpenNamesTheGroupToJoin) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to open as another user";
+    port_.reset();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<std::string> lines;
+        SetDataPortLogCallback([](void* user, const std::string& line) {
+            static_cast<std::vector<std::string>*>(user)->push_back(line);
+        }, &lines);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        if (CreateDataPort(pty_.name(), 0) != nullptr || lines.size() != 1)
+            _exit(3);
+        const std::string& line = lines[0];
+        const bool named = line.find("failed: permission denied") != std::string::npos &&
+                           line.find("add the user to it (sudo usermod -aG ") != std::string::npos;
+        _exit(named ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 #endif
