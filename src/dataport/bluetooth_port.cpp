@@ -109,7 +109,8 @@ bool PDataPortBluetoothSocket::LoseLink() {
     return false;
 }
 
-bool PDataPortBluetoothSocket::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) {
+bool PDataPortBluetoothSocket::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received,
+                                    uint32_t timeoutMs) {
     if (!m_Socket.IsOpen() || LinkLost())
         return false;
     WaitForInput(m_Socket, timeoutMs);

@@ -51,7 +51,8 @@ std::unique_ptr<PDataPort> CreateDataPort(const std::string& identifier, uint32_
         }
         case PDataPortKind::Bluetooth: {
             auto port = std::make_unique<PDataPortBluetoothSocket>(flags);
-            if (!port->OpenPort(PSocketAddress(id.name, 0, PSocketAddress::kTypeBluetooth), kConnectTimeoutMs))
+            if (!port->OpenPort(PSocketAddress(id.name, 0, PSocketAddress::kTypeBluetooth),
+                                kConnectTimeoutMs))
                 return nullptr;
             return port;
         }

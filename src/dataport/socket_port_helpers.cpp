@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kDrainLimitMs = 49;
 // Each connect poll waits this long at most, so that waiting for the connection does not spin.
 constexpr uint32_t kConnectPollSliceMs = 10;
-}
+}  // namespace
 
 std::string SocketIdentifier(const char* scheme, const PSocketAddress& address) {
     const char* format = address.GetType() == PSocketAddress::kTypeIPv6 ? "%s://[%s]:%u" : "%s://%s:%u";
@@ -47,7 +47,8 @@ uint32_t WaitForConnection(PSocket& socket, uint32_t connectTimeoutMs) {
     stopwatch.Start();
     socket.SetWaitTime(kConnectPollSliceMs);
     uint32_t status;
-    while ((status = socket.PollConnect()) == PSOCKET_ERR_IN_PROGRESS && stopwatch.Elapsed() <= connectTimeoutMs) {
+    while ((status = socket.PollConnect()) == PSOCKET_ERR_IN_PROGRESS &&
+           stopwatch.Elapsed() <= connectTimeoutMs) {
     }
     socket.SetWaitTime(0);
     return status;

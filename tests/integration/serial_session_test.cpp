@@ -141,7 +141,8 @@ TEST_F(SerialSession, TheDeviceSideClosingMidCallEndsTheCallAsNotConnectedWithin
     PASSTHRU_MSG msgs[4];
     unsigned long count = 4;
     const long status = api().PassThruReadMsgs(channel, msgs, &count, 3000);
-    const long tookMs = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    const long tookMs =
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     killer.join();
     EXPECT_EQ(status, ERR_DEVICE_NOT_CONNECTED);
     // The read's own 3 s and the engine's waits for the request's answer bound the call.

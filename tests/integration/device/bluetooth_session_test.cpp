@@ -23,7 +23,8 @@ class BluetoothSession : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(sim_.Start());
-        ASSERT_EQ(sockets::Resolve(sim_.address(), sockets::Family::IPv4, &bluetooth_.peer), sockets::Error::None);
+        ASSERT_EQ(sockets::Resolve(sim_.address(), sockets::Family::IPv4, &bluetooth_.peer),
+                  sockets::Error::None);
         bluetooth_.peer.port = kQ4SimPort;
         sockets::BluetoothDeviceRecord q4;
         const uint8_t address[6] = {0x55, 0x44, 0x33, 0x22, 0x11, 0x00};

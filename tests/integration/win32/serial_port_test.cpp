@@ -2,6 +2,8 @@
 // pseudo-terminal (its name in QLQ_Q4SIM_COM): device sessions on the overlapped and on the blocking
 // path, and the port's own rules. Wine's serial driver times reads its own way; the test measures
 // that and prints it rather than asserting Windows' timing.
+#include "dataport/serial_port.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "dataport/data_port_factory.h"
-#include "dataport/serial_port.h"
 #include "device/hbxj2534_class.h"
 #include "qlq432/j2534.h"
 

@@ -24,15 +24,16 @@ namespace {
 
 TEST(BluetoothAddress, TheWindowsRecordIsThirtyBytesWithTheRfcommServiceClass) {
     sockets::Endpoint endpoint;
-    ASSERT_EQ(PSocketAddress("55:44:33:22:11:00", 0x1203, PSocketAddress::kTypeBluetooth).ToEndpoint(&endpoint),
-              PSOCKET_OK);
+    ASSERT_EQ(
+        PSocketAddress("55:44:33:22:11:00", 0x1203, PSocketAddress::kTypeBluetooth).ToEndpoint(&endpoint),
+        PSOCKET_OK);
     const std::array<uint8_t, 30> record = sockets::EncodeBthAddressRecord(endpoint);
     const std::array<uint8_t, 30> expected = {
-        32,   0,                                                   // AF_BTH
-        0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0, 0,                  // device address, least significant first
-        0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,            // 00000003-0000-1000-
-        0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB,            // 8000-00805F9B34FB
-        0x03, 0,    0,    0};                                      // channel: the low byte of the port
+        32,   0,                                         // AF_BTH
+        0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0,    0,     // device address, least significant first
+        0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,  // 00000003-0000-1000-
+        0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB,  // 8000-00805F9B34FB
+        0x03, 0,    0,    0};                            // channel: the low byte of the port
     EXPECT_EQ(record, expected);
     sockets::Endpoint decoded;
     ASSERT_TRUE(sockets::DecodeBthAddressRecord(record.data(), record.size(), &decoded));
@@ -76,7 +77,8 @@ class BluetoothPort : public DataPortLogTest {
 };
 
 TEST_F(BluetoothPort, ConnectsOnChannelZeroAndTakesTheNameTheSystemKnowsIgnoringCase) {
-    fake_.devices = {Device({1, 2, 3, 4, 5, 6}, "Other"), Device({0x55, 0x44, 0x33, 0x22, 0x11, 0x0A}, "Q4 Garage")};
+    fake_.devices = {Device({1, 2, 3, 4, 5, 6}, "Other"),
+                     Device({0x55, 0x44, 0x33, 0x22, 0x11, 0x0A}, "Q4 Garage")};
     std::unique_ptr<PDataPort> port = Open("55:44:33:22:11:0a");
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->GetPortType(), DATAPORT_TYPE_BLUETOOTH);
@@ -122,10 +124,16 @@ TEST_F(BluetoothPort, IsNamedBluetoothDeviceWhenTheSystemHasNoNameForIt) {
         sockets::BluetoothLookup lookup;
     };
     const Case cases[] = {
-        {"not among the known devices", {Device({1, 2, 3, 4, 5, 6}, "Other")}, sockets::BluetoothLookup::Done},
-        {"known without a name", {Device({0x55, 0x44, 0x33, 0x22, 0x11, 0x00}, "")}, sockets::BluetoothLookup::Done},
+        {"not among the known devices",
+         {Device({1, 2, 3, 4, 5, 6}, "Other")},
+         sockets::BluetoothLookup::Done},
+        {"known without a name",
+         {Device({0x55, 0x44, 0x33, 0x22, 0x11, 0x00}, "")},
+         sockets::BluetoothLookup::Done},
         {"no device known", {}, sockets::BluetoothLookup::Done},
-        {"lookup failed", {Device({0x55, 0x44, 0x33, 0x22, 0x11, 0x00}, "Q4")}, sockets::BluetoothLookup::Failed},
+        {"lookup failed",
+         {Device({0x55, 0x44, 0x33, 0x22, 0x11, 0x00}, "Q4")},
+         sockets::BluetoothLookup::Failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

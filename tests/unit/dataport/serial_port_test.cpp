@@ -35,10 +35,12 @@ TEST_F(SerialPortNames, NamesThatAreNotPlainDeviceNamesAreRefusedBeforeTheSystem
     const Case cases[] = {
         {"", "Port identifier is empty! Returning FALSE..."},
         {"tty" + std::string(253, 'x'), "Port identifier is longer than 255 characters! Returning FALSE..."},
-        {"tty/../../etc/passwd", "Port identifier \"tty/../../etc/passwd\" is not a device name (it holds a path)! "
-                                 "Returning FALSE..."},
+        {"tty/../../etc/passwd",
+         "Port identifier \"tty/../../etc/passwd\" is not a device name (it holds a path)! "
+         "Returning FALSE..."},
         {"ttyS0/x", "Port identifier \"ttyS0/x\" is not a device name (it holds a path)! Returning FALSE..."},
-        {"COM1\\..\\x", "Port identifier \"COM1\\..\\x\" is not a device name (it holds a path)! Returning FALSE..."},
+        {"COM1\\..\\x",
+         "Port identifier \"COM1\\..\\x\" is not a device name (it holds a path)! Returning FALSE..."},
         {"tty..", "Port identifier \"tty..\" is not a device name (it holds a path)! Returning FALSE..."},
     };
     for (const Case& c : cases) {
@@ -79,7 +81,9 @@ class PseudoTerminal {
     const std::string& name() const { return name_; }
     std::string Link() const { return "/dev/" + name_; }
 
-    void Send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     // What the port has sent, waiting up to waitMs for the first byte.
     std::string Take(int waitMs) {
         pollfd p{master_, POLLIN, 0};
@@ -253,9 +257,12 @@ TEST_F(TermiosSerialPort, LineSettingsSetSpeedAndParityWithEightDataBitsAndOneSt
         tcflag_t flags;  // of PARODD | CMSPAR
         bool checked;    // INPCK
     };
-    const Case cases[] = {{SERIAL_PARITY_EVEN, 0, true},        {SERIAL_PARITY_ODD, PARODD, true},
-                          {SERIAL_PARITY_MARK, PARODD | CMSPAR, true}, {SERIAL_PARITY_SPACE, CMSPAR, true},
-                          {SERIAL_PARITY_NONE, 0, false},       {7, 0, false}};
+    const Case cases[] = {{SERIAL_PARITY_EVEN, 0, true},
+                          {SERIAL_PARITY_ODD, PARODD, true},
+                          {SERIAL_PARITY_MARK, PARODD | CMSPAR, true},
+                          {SERIAL_PARITY_SPACE, CMSPAR, true},
+                          {SERIAL_PARITY_NONE, 0, false},
+                          {7, 0, false}};
     // Root may open the line beside the port (it is exclusive to everyone else) to look at it.
     const int look = open(pty_.Link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(look, 0);
@@ -282,9 +289,11 @@ TEST_F(TermiosSerialPort, APermissionDeniedOpenNamesTheGroupToJoin) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::vector<std::string> lines;
-        SetDataPortLogCallback([](void* user, const std::string& line) {
-            static_cast<std::vector<std::string>*>(user)->push_back(line);
-        }, &lines);
+        SetDataPortLogCallback(
+            [](void* user, const std::string& line) {
+                static_cast<std::vector<std::string>*>(user)->push_back(line);
+            },
+            &lines);
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(2);
         if (CreateDataPort(pty_.name(), 0) != nullptr || lines.size() != 1)

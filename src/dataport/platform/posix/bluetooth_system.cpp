@@ -66,7 +66,8 @@ const LibBluetooth& Library() {
                    Bind(handle, "sdp_get_access_protos", &l.sdp_get_access_protos) &&
                    Bind(handle, "sdp_get_proto_port", &l.sdp_get_proto_port) &&
                    Bind(handle, "sdp_record_free", &l.sdp_record_free) &&
-                   Bind(handle, "hci_get_route", &l.hci_get_route) && Bind(handle, "hci_open_dev", &l.hci_open_dev) &&
+                   Bind(handle, "hci_get_route", &l.hci_get_route) &&
+                   Bind(handle, "hci_open_dev", &l.hci_open_dev) &&
                    Bind(handle, "hci_close_dev", &l.hci_close_dev) &&
                    Bind(handle, "hci_read_remote_name", &l.hci_read_remote_name);
         return l;
@@ -125,8 +126,9 @@ class LinuxBluetooth final : public BluetoothSystem {
         *handle = kInvalidHandle;
         const int fd = socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC, BTPROTO_RFCOMM);
         if (fd < 0)
-            return errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT || errno == ESOCKTNOSUPPORT ? Error::Unsupported
-                                                                                                 : Error::Other;
+            return errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT || errno == ESOCKTNOSUPPORT
+                       ? Error::Unsupported
+                       : Error::Other;
         *handle = fd;
         return Error::None;
     }
@@ -140,7 +142,8 @@ class LinuxBluetooth final : public BluetoothSystem {
             address.rc_channel = FindSerialPortChannel(address.rc_bdaddr);
         if (address.rc_channel == 0)
             return Error::HostNotFound;
-        if (connect(static_cast<int>(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+        if (connect(static_cast<int>(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+            0)
             return Error::None;
         return errno == EINPROGRESS ? Error::WouldBlock : Error::Other;
     }

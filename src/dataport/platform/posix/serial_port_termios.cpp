@@ -34,8 +34,8 @@ struct BaudRate {
 };
 
 constexpr BaudRate kBaudRates[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},      {19200, B19200},
-    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400},  {460800, B460800},
+    {1200, B1200},     {2400, B2400},     {4800, B4800},       {9600, B9600},       {19200, B19200},
+    {38400, B38400},   {57600, B57600},   {115200, B115200},   {230400, B230400},   {460800, B460800},
     {500000, B500000}, {921600, B921600}, {1000000, B1000000}, {2000000, B2000000},
 };
 
@@ -52,9 +52,10 @@ void LogOpenFailure(const std::string& path, int error) {
         case EACCES:
         case EPERM: {
             const std::string group = GroupOf(path);
-            DataPortLog("open(\"%s\") failed: permission denied. Serial ports belong to the group \"%s\"; "
-                        "add the user to it (sudo usermod -aG %s $USER) and log in again.\n",
-                        path.c_str(), group.c_str(), group.empty() ? "dialout" : group.c_str());
+            DataPortLog(
+                "open(\"%s\") failed: permission denied. Serial ports belong to the group \"%s\"; "
+                "add the user to it (sudo usermod -aG %s $USER) and log in again.\n",
+                path.c_str(), group.c_str(), group.empty() ? "dialout" : group.c_str());
             break;
         }
         case EBUSY:
@@ -122,9 +123,10 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
     if (!CheckOpenRequest(m_Fd >= 0, name))
         return false;
     if (name.size() >= 3 && EqualsIgnoreCase(name.substr(0, 3), "COM")) {
-        DataPortLog("Port identifier \"%s\" is a Windows port name; on this system serial ports are named "
-                    "after their device in /dev (ttyUSB0, ttyACM0, ttyS0). Returning FALSE...\n",
-                    name.c_str());
+        DataPortLog(
+            "Port identifier \"%s\" is a Windows port name; on this system serial ports are named "
+            "after their device in /dev (ttyUSB0, ttyACM0, ttyS0). Returning FALSE...\n",
+            name.c_str());
         return false;
     }
     const std::string path = kDeviceFolder + name;
@@ -146,7 +148,8 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
     }
     MakeRaw(&settings);
     if (tcsetattr(fd, TCSANOW, &settings) != 0) {
-        DataPortLog("tcsetattr(\"%s\") failed. errno = %d (%s).\n", path.c_str(), errno, std::strerror(errno));
+        DataPortLog("tcsetattr(\"%s\") failed. errno = %d (%s).\n", path.c_str(), errno,
+                    std::strerror(errno));
         close(fd);
         return false;
     }
@@ -211,7 +214,8 @@ bool PDataPortRs232Termios::Write(const uint8_t* buffer, uint32_t length) {
         short revents = 0;
         if (left == 0 || PollOnce(m_Fd, POLLOUT, left, &revents) == 0) {
             // What the driver has not sent yet is dropped, so the retry starts a clean packet.
-            DataPortLog("write() timeout: %u of %u bytes taken within %u ms.\n", done, length, kSerialWriteBoundMs);
+            DataPortLog("write() timeout: %u of %u bytes taken within %u ms.\n", done, length,
+                        kSerialWriteBoundMs);
             tcflush(m_Fd, TCOFLUSH);
             return false;
         }

@@ -73,7 +73,8 @@ Error QueryName(Handle handle, NameQuery query, Endpoint* endpoint) {
     socklen_t length = sizeof(storage);
     if (query(Fd(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
         return LastError();
-    return codec::FromSockaddr(storage, length, endpoint) || DecodeBluetoothAddress(&storage, size_t(length), endpoint)
+    return codec::FromSockaddr(storage, length, endpoint) ||
+                   DecodeBluetoothAddress(&storage, size_t(length), endpoint)
                ? Error::None
                : Error::Unsupported;
 }

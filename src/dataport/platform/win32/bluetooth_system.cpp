@@ -49,7 +49,8 @@ class WindowsBluetooth final : public BluetoothSystem {
         const std::array<uint8_t, kBthAddressRecordSize> record = EncodeBthAddressRecord(target);
         SOCKADDR_BTH address;
         std::memcpy(&address, record.data(), sizeof(address));
-        if (connect(static_cast<SOCKET>(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+        if (connect(static_cast<SOCKET>(handle), reinterpret_cast<const sockaddr*>(&address),
+                    sizeof(address)) == 0)
             return Error::None;
         return WSAGetLastError() == WSAEWOULDBLOCK ? Error::WouldBlock : Error::Other;
     }
@@ -78,7 +79,8 @@ class WindowsBluetooth final : public BluetoothSystem {
             BluetoothDeviceRecord device;
             if (result->lpcsaBuffer != nullptr && result->lpcsaBuffer->RemoteAddr.lpSockaddr != nullptr &&
                 result->lpcsaBuffer->RemoteAddr.iSockaddrLength >= static_cast<INT>(sizeof(SOCKADDR_BTH))) {
-                const SOCKADDR_BTH* remote = reinterpret_cast<const SOCKADDR_BTH*>(result->lpcsaBuffer->RemoteAddr.lpSockaddr);
+                const SOCKADDR_BTH* remote =
+                    reinterpret_cast<const SOCKADDR_BTH*>(result->lpcsaBuffer->RemoteAddr.lpSockaddr);
                 const BTH_ADDR address = remote->btAddr;
                 for (size_t i = 0; i < sizeof(device.address); ++i)
                     device.address[i] = static_cast<uint8_t>(address >> (8 * i));

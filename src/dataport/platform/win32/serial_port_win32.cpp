@@ -14,7 +14,8 @@ namespace {
 
 constexpr DWORD kQueueSize = 2048;
 constexpr DWORD kReadEventSlackMs = 50;
-constexpr const char* kDeviceGone = "The serial port is gone (the device was unplugged or its driver stopped).";
+constexpr const char* kDeviceGone =
+    "The serial port is gone (the device was unplugged or its driver stopped).";
 
 using CancelIoFunction = BOOL(WINAPI*)(HANDLE);
 
@@ -81,13 +82,14 @@ bool PDataPortRs232Win32::OpenPort(const std::string& name) {
     m_Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (m_Event == nullptr) {
         m_Event = INVALID_HANDLE_VALUE;
-        DataPortLog("CreateEvent() failed. GetLastError() = %lu.\n", static_cast<unsigned long>(GetLastError()));
+        DataPortLog("CreateEvent() failed. GetLastError() = %lu.\n",
+                    static_cast<unsigned long>(GetLastError()));
         return false;
     }
     const std::string path = "\\\\.\\" + name;
     const std::u16string widePath = Utf8ToWide(path);
-    m_Handle = CreateFileW(reinterpret_cast<const wchar_t*>(widePath.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
-                           nullptr, OPEN_EXISTING, Asynchronous() ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    m_Handle = CreateFileW(reinterpret_cast<const wchar_t*>(widePath.c_str()), GENERIC_READ | GENERIC_WRITE,
+                           0, nullptr, OPEN_EXISTING, Asynchronous() ? FILE_FLAG_OVERLAPPED : 0, nullptr);
     if (m_Handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         CloseHandles();
@@ -167,7 +169,8 @@ bool PDataPortRs232Win32::ReadOverlapped(uint8_t* buffer, uint32_t capacity, uin
         return Failed("ReadFile() failed. GetLastError() = %lu.\n", GetLastError());
     const DWORD wait = m_CancelIo != nullptr ? timeoutMs + kReadEventSlackMs : INFINITE;
     if (WaitForSingleObject(m_Event, wait) != WAIT_OBJECT_0) {
-        DataPortLog("ReadFile() timeout. GetLastError() = %lu.\n", static_cast<unsigned long>(GetLastError()));
+        DataPortLog("ReadFile() timeout. GetLastError() = %lu.\n",
+                    static_cast<unsigned long>(GetLastError()));
         if (!m_CancelIo(m_Handle))
             DataPortLog("ReadFile(),CancelIo() failed. GetLastError() = %lu.\n",
                         static_cast<unsigned long>(GetLastError()));
@@ -194,7 +197,8 @@ bool PDataPortRs232Win32::WriteOverlapped(const uint8_t* buffer, uint32_t length
         return Failed("WriteFile() failed. GetLastError() = %lu.\n", GetLastError());
     const DWORD wait = m_CancelIo != nullptr ? kSerialWriteBoundMs : INFINITE;
     if (WaitForSingleObject(m_Event, wait) != WAIT_OBJECT_0) {
-        DataPortLog("WriteFile() timeout. GetLastError() = %lu.\n", static_cast<unsigned long>(GetLastError()));
+        DataPortLog("WriteFile() timeout. GetLastError() = %lu.\n",
+                    static_cast<unsigned long>(GetLastError()));
         if (!m_CancelIo(m_Handle))
             DataPortLog("WriteFile(),CancelIo() failed. GetLastError() = %lu.\n",
                         static_cast<unsigned long>(GetLastError()));
