@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dataport/data_port_factory.h"
 #include "log_capture.h"
@@ -191,6 +192,16 @@ TEST_F(TermiosSerialPort, FlushDiscardsWaitingInput) {
     EXPECT_EQ(ReadAll(50), "");
     pty_.Send("fresh");
     EXPECT_EQ(ReadAll(200), "fresh");
+}
+
+TEST_F(TermiosSerialPort, AWriteToALineThatTakesNothingFailsSoon) {
+    const std::vector<uint8_t> bytes(4 * 1024 * 1024, 0x55);  // far more than the terminal buffers
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(port_->Write(bytes.data(), uint32_t(bytes.size())));
+    EXPECT_LT(Ms(Clock::now() - start), 2000);
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_EQ(lines_.back().rfind("write() timeout: the line took nothing for 50 ms (", 0), 0u) << lines_.back();
+    EXPECT_FALSE(port_->LinkLost());
 }
 
 TEST_F(TermiosSerialPort, ASecondOpenIsRefusedAndTheFirstConnectionKeepsWorking) {

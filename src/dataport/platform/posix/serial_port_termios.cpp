@@ -2,7 +2,9 @@
 // line is put in raw mode (no echo, no line editing, no character translation, no software flow
 // control, modem lines ignored) with the speed, character size, parity and hardware flow control
 // left as the driver has them. Reads wait with poll, so a time-out of t returns as soon as one byte
-// has arrived; writes are bounded to kSerialWriteBoundMs. The port is opened exclusively (TIOCEXCL,
+// has arrived. A write fails when the line takes nothing for kSerialWriteBoundMs: a packet longer
+// than the driver's buffer still goes out at a slow line speed, a stalled line does not hold the
+// caller. The port is opened exclusively (TIOCEXCL,
 // and an advisory lock that also holds against root).
 #include <errno.h>
 #include <fcntl.h>
@@ -200,6 +202,7 @@ bool PDataPortRs232Termios::Write(const uint8_t* buffer, uint32_t length) {
         const ssize_t n = write(m_Fd, buffer + done, length - done);
         if (n > 0) {
             done += static_cast<uint32_t>(n);
+            stopwatch.Start();
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -214,8 +217,8 @@ bool PDataPortRs232Termios::Write(const uint8_t* buffer, uint32_t length) {
         short revents = 0;
         if (left == 0 || PollOnce(m_Fd, POLLOUT, left, &revents) == 0) {
             // What the driver has not sent yet is dropped, so the retry starts a clean packet.
-            DataPortLog("write() timeout: %u of %u bytes taken within %u ms.\n", done, length,
-                        kSerialWriteBoundMs);
+            DataPortLog("write() timeout: the line took nothing for %u ms (%u of %u bytes sent).\n",
+                        kSerialWriteBoundMs, done, length);
             tcflush(m_Fd, TCOFLUSH);
             return false;
         }
