@@ -200,7 +200,8 @@ TEST_F(TermiosSerialPort, AWriteToALineThatTakesNothingFailsSoon) {
     EXPECT_FALSE(port_->Write(bytes.data(), uint32_t(bytes.size())));
     EXPECT_LT(Ms(Clock::now() - start), 2000);
     ASSERT_FALSE(lines_.empty());
-    EXPECT_EQ(lines_.back().rfind("write() timeout: the line took nothing for 50 ms (", 0), 0u) << lines_.back();
+    EXPECT_EQ(lines_.back().rfind("write() timeout: the line took nothing for 50 ms (", 0), 0u)
+        << lines_.back();
     EXPECT_FALSE(port_->LinkLost());
 }
 
