@@ -80,5 +80,45 @@ INSTANTIATE_TEST_SUITE_P(Paths, WineSerialPort, ::testing::Values(0u, DATAPORT_N
                              return std::string(info.param ? "Blocking" : "Overlapped");
                          });
 
+// Ends the simulator with the Linux kill, which Wine starts as a native program.
+bool KillSimulator() {
+    const char* pid = std::getenv("QLQ_Q4SIM_PID");
+    if (pid == nullptr)
+        return false;
+    std::string command = std::string("/bin/kill -9 ") + pid;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    WaitForSingleObject(process.hProcess, 5000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// Run on its own (it ends the simulator): the line hanging up ends the port's link.
+TEST(WineSerialHangUp, TheDeviceSideClosingEndsTheLink) {
+    if (ComPort().empty())
+        GTEST_SKIP() << "QLQ_Q4SIM_COM is not set; run under scripts/wine-e2e with @COM@";
+    std::unique_ptr<PDataPortRs232> port = CreateSerialPort(0);
+    ASSERT_TRUE(port->OpenPort(ComPort()));
+    ASSERT_TRUE(KillSimulator());
+    Sleep(200);
+    uint8_t buffer[16];
+    uint32_t received = 0;
+    const uint8_t byte = 0x55;
+    for (int i = 0; i < 10 && !port->LinkLost(); ++i) {
+        port->Write(&byte, 1);
+        port->Read(buffer, sizeof buffer, &received, 100);
+    }
+    EXPECT_TRUE(port->LinkLost());
+    EXPECT_EQ(port->LinkLostReason(), "The serial port is gone (the device was unplugged or its driver stopped).");
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(port->Read(buffer, sizeof buffer, &received, 1000));
+    EXPECT_FALSE(port->Write(&byte, 1));
+    EXPECT_LT(GetTickCount() - start, 100u);
+}
+
 }  // namespace
 }  // namespace qlq

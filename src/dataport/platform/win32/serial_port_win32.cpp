@@ -19,11 +19,14 @@ constexpr const char* kDeviceGone =
 
 using CancelIoFunction = BOOL(WINAPI*)(HANDLE);
 
-// The errors with which a communications device answers once it has been removed.
+// The errors with which a communications device answers once it has been removed or its line has
+// hung up (a pseudo-terminal under Wine: ERROR_BROKEN_PIPE reading, ERROR_NOT_READY writing).
 bool IsDeviceGone(DWORD error) {
     switch (error) {
         case ERROR_ACCESS_DENIED:
         case ERROR_BAD_COMMAND:
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NOT_READY:
         case ERROR_GEN_FAILURE:
         case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_DEVICE_REMOVED:
