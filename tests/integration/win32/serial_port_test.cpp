@@ -89,7 +89,8 @@ bool KillSimulator() {
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
         return false;
     WaitForSingleObject(process.hProcess, 5000);
     CloseHandle(process.hThread);
@@ -113,7 +114,8 @@ TEST(WineSerialHangUp, TheDeviceSideClosingEndsTheLink) {
         port->Read(buffer, sizeof buffer, &received, 100);
     }
     EXPECT_TRUE(port->LinkLost());
-    EXPECT_EQ(port->LinkLostReason(), "The serial port is gone (the device was unplugged or its driver stopped).");
+    EXPECT_EQ(port->LinkLostReason(),
+              "The serial port is gone (the device was unplugged or its driver stopped).");
     const DWORD start = GetTickCount();
     EXPECT_FALSE(port->Read(buffer, sizeof buffer, &received, 1000));
     EXPECT_FALSE(port->Write(&byte, 1));
