@@ -144,10 +144,11 @@ TEST_F(SerialSession, TheDeviceSideClosingMidCallEndsTheCallAsNotConnectedWithin
     const long tookMs =
         long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     killer.join();
+    const long cpuMs = CpuMs() - cpuBefore;
     EXPECT_EQ(status, ERR_DEVICE_NOT_CONNECTED);
-    // The read's own 3 s and the engine's waits for the request's answer bound the call.
-    EXPECT_LT(tookMs, 10000);
-    std::printf("the call ended after %ld ms with %ld ms of CPU\n", tookMs, CpuMs() - cpuBefore);
+    // The hang-up ends the call at once, well inside the read's own 3 s, and without spinning.
+    EXPECT_LT(tookMs, 2500);
+    EXPECT_LT(cpuMs, 500);
     // The device is gone for every later call too, and they fail at once.
     unsigned long millivolts = 0;
     const Clock::time_point later = Clock::now();
