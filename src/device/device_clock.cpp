@@ -14,8 +14,10 @@ class SystemClock : public DeviceClock {
 }  // namespace
 
 DeviceClock& SystemDeviceClock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: the library's unload hook still closes devices, and so reads this clock, after
+    // the run time has destroyed the statics at exit.
+    static SystemClock* const clock = new SystemClock;
+    return *clock;
 }
 
 }  // namespace qlq

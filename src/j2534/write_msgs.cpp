@@ -97,7 +97,8 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
                     "Invalid response from device.");
     const uint32_t deviceStatus = ReadBE32(response->Data.data());
     const uint32_t written = ReadBE32(response->Data.data() + 4);
-    count = written;
+    // A device cannot have written messages that this request did not carry.
+    count = std::min(written, fitted);
     if (deviceStatus != STATUS_NOERROR) {
         device.Log("PassThruWriteMsgs_Worker() command failed with status %d [%s].",
                    static_cast<int>(deviceStatus), GetStatusName(deviceStatus));
