@@ -89,6 +89,7 @@ class BasicFrontEnd {
     uint32_t HBXJ2534_PassThruClose(uint32_t DeviceID) {
         static const char kName[] = "HBXJ2534_PassThruClose";
         uint32_t status;
+        uint64_t generation;
         {
             SlotRef slot = registry_.LookupGenericID(DeviceID);
             if (!slot)
@@ -98,11 +99,14 @@ class BasicFrontEnd {
                 return Refuse(kName, "invalid/unallocated GenericID", DeviceID,
                               "Invalid/unallocated DeviceID!", ERR_INVALID_DEVICE_ID);
             }
+            generation = slot->Generation();
             Device& device = Begin(slot, kName);
             status = device.PassThruClose(slot->ValueOf(DeviceID));
             Exit(device, kName, status);
         }
-        registry_.CloseDeviceSlot(DeviceID);
+        // Only the instance looked up above: another close of the same DeviceID may have freed the
+        // slot meanwhile and an open may have given it a new device.
+        registry_.CloseDeviceSlot(DeviceID, generation);
         return status;
     }
 
