@@ -1,5 +1,7 @@
 #include "device/device_clock.h"
 
+#include <new>
+
 #include "foundation/platform/clock.h"
 
 namespace qlq {
@@ -14,9 +16,11 @@ class SystemClock : public DeviceClock {
 }  // namespace
 
 DeviceClock& SystemDeviceClock() {
-    // Never destroyed: the library's unload hook still closes devices, and so reads this clock, after
-    // the run time has destroyed the statics at exit.
-    static SystemClock* const clock = new SystemClock;
+    // Built in place and never destroyed: the library's unload hook still closes devices, and so
+    // reads this clock, after the run time has destroyed the statics at exit. Nothing is allocated,
+    // so an unload by dlclose leaves nothing behind either.
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* const clock = new (storage) SystemClock;
     return *clock;
 }
 

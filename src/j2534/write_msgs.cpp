@@ -148,7 +148,7 @@ uint32_t HBXJ2534Class::PassThruWriteMsgsEx(uint32_t channelId, const PassThruMs
     *numMsgs = 0;
     // The count is a signed value: from 0x80000000 on nothing is written (nor dumped).
     const int32_t count = static_cast<int32_t>(requested);
-    if (m_Trace.Wants(kTraceWriteMessages) && msgs != nullptr && count > 0) {
+    if (GetTrace().Wants(kTraceWriteMessages) && msgs != nullptr && count > 0) {
         Log("Dumping %u PASSTHRU_MSGs:", requested);
         for (uint32_t i = 0; i < requested; ++i) {
             Log("PASSTHRU_MSG[%u]:", i);
