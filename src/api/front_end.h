@@ -291,6 +291,14 @@ class BasicFrontEnd {
         return status;
     }
 
+    // The slot of a channel GenericID, held (referenced and locked) for as long as the caller keeps
+    // it, so that a wrapper called meanwhile on the same thread finds the same channel; refused as
+    // `wrapper` refuses an invalid ChannelID when it does not resolve. The exports use it to size
+    // what a call needs only once the call cannot be refused for its handle.
+    SlotRef HoldChannel(const char* wrapper, uint32_t ChannelID) {
+        return LookupChannel(wrapper, ChannelID, "invalid GenericID");
+    }
+
     // Closes every device still open, highest slot first (the module's unload).
     void CloseAllDevices() {
         for (size_t count = registry_.SlotCount(); count > 0; count = registry_.SlotCount()) {

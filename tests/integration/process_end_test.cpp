@@ -14,8 +14,8 @@ TEST(ProcessEnd, ExitWithAnOpenDeviceEndsCleanlyAndClosesIt) {
     ASSERT_TRUE(sim.Start());
     const std::string section = SectionNameForSocketPort(sim.TcpDataPort());
     ClearStaleSection(SHARED_SECTION_READER_PATH, section);
-    const ProgramOutput run =
-        RunProgram({EXIT_WITH_OPEN_DEVICE_PATH, QLQ432_LIBRARY_PATH, sim.TcpDataPort()}, std::chrono::seconds(30));
+    const ProgramOutput run = RunProgram({EXIT_WITH_OPEN_DEVICE_PATH, QLQ432_LIBRARY_PATH, sim.TcpDataPort()},
+                                         std::chrono::seconds(30));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("main returns with device 0x88000000 open"), std::string::npos) << run.out;
     // The close at the end took the device's announcement down with it.

@@ -128,7 +128,9 @@ TEST(DataPortTraceSwitching, ALineNeverGetsTheCallbackWithoutItsContext) {
     testing::SinkLines sink;
     const uint8_t bytes[4] = {1, 2, 3, 4};
     const long torn = testing::TornLinesWhileSwitching(
-        [&](bool on) { SetDataPortLogCallback(on ? &testing::SinkLines::Count : nullptr, on ? &sink : nullptr); },
+        [&](bool on) {
+            SetDataPortLogCallback(on ? &testing::SinkLines::Count : nullptr, on ? &sink : nullptr);
+        },
         [&] { DumpDataPortBuffer("TCP", "RECV", bytes, sizeof bytes); });
     EXPECT_EQ(torn, 0);
     EXPECT_GT(sink.lines.load(), 0);

@@ -121,7 +121,9 @@ TEST(DeviceInstance, ASinkSwitchedByAnotherThreadIsReadWhole) {
     HBXJ2534Class device;
     SinkLines sink;
     const long torn = TornLinesWhileSwitching(
-        [&](bool on) { device.SetTraceCallback(on ? &SinkLines::Count : nullptr, on ? &sink : nullptr, 0x20); },
+        [&](bool on) {
+            device.SetTraceCallback(on ? &SinkLines::Count : nullptr, on ? &sink : nullptr, 0x20);
+        },
         [&] { device.Log("line %d", 1); });
     EXPECT_EQ(torn, 0);
     EXPECT_GT(sink.lines.load(), 0);
