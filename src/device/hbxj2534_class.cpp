@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdarg>
 
+#include "device/open_ports.h"
+
 namespace qlq {
 
 HBXJ2534Class::HBXJ2534Class(DeviceEnvironment environment)
@@ -47,6 +49,10 @@ void HBXJ2534Class::Log(const char* format, ...) {
 
 void HBXJ2534Class::Reset() {
     m_DataPort.reset();
+    if (!m_ClaimedDataPort.empty()) {
+        ReleaseDataPort(m_ClaimedDataPort);
+        m_ClaimedDataPort.clear();
+    }
     m_ReceiveQueue.Clear();
     m_SendBuffer.clear();
     m_SendLength = 0;

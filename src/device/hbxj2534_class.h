@@ -269,6 +269,9 @@ class HBXJ2534Class {
     uint32_t ReceiveQueueLength();
 
     // Open and discovery (open.cpp).
+    // Claims the port that an application data port string names for this instance until Reset;
+    // false when another instance of this process has it open.
+    bool ClaimJ2534DataPort(const std::string& dataPort);
     bool OpenJ2534DataPort(const std::string& dataPort);
     bool FindDataPortWithDiscoverableDevice(bool verifyDeviceType, uint32_t target,
                                             DiscoveredDeviceInfo& info);
@@ -295,6 +298,7 @@ class HBXJ2534Class {
     PTraceSink m_Trace;                  // m_TraceLock
     std::atomic<bool> m_TraceOn{false};  // whether m_Trace has a callback: an untraced line takes no lock
     std::unique_ptr<PDataPort> m_DataPort;
+    std::string m_ClaimedDataPort;  // normalised identifier claimed by this instance, "" for none
     PFileMemoryBuffer m_ReceiveQueue;
     uint64_t m_LastReceiveTime = 0;      // clock ms when bytes last arrived
     uint64_t m_PendingResponseTime = 0;  // clock ms of the last valid response-pending status; 0 = none
