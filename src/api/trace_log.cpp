@@ -123,6 +123,19 @@ bool TraceLog::WriteLine(std::string_view message) {
     return true;
 }
 
+bool TraceLog::TryWriteLine(std::string_view message) {
+    std::unique_lock<std::recursive_mutex> guard(lock_, std::try_to_lock);
+    return guard.owns_lock() && WriteLine(message);
+}
+
+bool TraceLog::TryClose() {
+    std::unique_lock<std::recursive_mutex> guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock())
+        return false;
+    Close();
+    return true;
+}
+
 void TraceLog::Callback(void* log, const std::string& line) {
     static_cast<TraceLog*>(log)->WriteLine(line);
 }

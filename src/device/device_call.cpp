@@ -62,8 +62,8 @@ const CommandPacket* DeviceCall::Exchange(uint16_t command, const std::vector<ui
     // A request that no packet can carry would only be retried until it counted as unanswered.
     if (request.size() > kMaxPacketDataLength) {
         Fail(ERR_FAILED,
-             Format("%s() Request too large! %zu bytes, a packet carries at most %zu.", m_Method, request.size(),
-                    kMaxPacketDataLength),
+             Format("%s() Request too large! %u bytes, a packet carries at most %u.", m_Method,
+                    static_cast<unsigned>(request.size()), static_cast<unsigned>(kMaxPacketDataLength)),
              "Request too large for one packet.");
         return nullptr;
     }
