@@ -98,6 +98,7 @@ TEST_F(J2534Drivers, UntrustedOrBrokenDescriptorsAreIgnoredWithTheReason) {
     WriteDescriptor("broken.json", "{\"name\": \"Broken\", ");
     WriteDescriptor("relative.json", Descriptor("Relative", "libqlq432.so"));
     WriteDescriptor("huge.json", std::string(70000, ' ') + Descriptor("Huge", QLQ432_LIBRARY_PATH));
+    WriteDescriptor("escape.json", Descriptor("Red\\u001b[31m\\nGood", QLQ432_LIBRARY_PATH));
     ASSERT_EQ(symlink((Folder() + "/good.json").c_str(), (Folder() + "/linked.json").c_str()), 0);
 
     ProgramOutput r = J2534({"drivers"});
@@ -108,6 +109,8 @@ TEST_F(J2534Drivers, UntrustedOrBrokenDescriptorsAreIgnoredWithTheReason) {
     EXPECT_TRUE(Printed(r, "ignored: .*/relative.json: \"library\" is not an absolute path"));
     EXPECT_TRUE(Printed(r, "ignored: .*/huge.json: is larger than 65536 bytes"));
     EXPECT_TRUE(Printed(r, "ignored: .*/linked.json: is a symbolic link"));
+    EXPECT_TRUE(Printed(r, "ignored: .*/escape.json: \"name\" holds control characters"));
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos);
 
     r = J2534({"--driver", "good", "info", sim.TcpDataPort()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
