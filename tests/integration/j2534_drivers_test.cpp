@@ -90,6 +90,26 @@ TEST_F(J2534Drivers, RegisterListLoadByNameAndRemove) {
     EXPECT_TRUE(Printed(r, "no pass-thru driver named \"qlq432\""));
 }
 
+TEST_F(J2534Drivers, RegisterRefusesAHomeFolderItCannotUse) {
+    // A relative HOME would put the descriptor wherever the program happens to run.
+    ASSERT_EQ(mkdir((home_ + "/relative").c_str(), 0755), 0);
+    const std::string folder = home_ + "/relative";
+    ProgramOutput r = RunProgram({"/bin/sh", "-c",
+                                  "cd '" + home_ + "' && HOME=relative exec '" J2534_PATH "' --lib '" +
+                                      QLQ432_LIBRARY_PATH + "' register"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Printed(r, "the home folder is not known \\(HOME is not set or not an absolute path\\)"));
+    struct stat info {};
+    EXPECT_NE(stat((folder + "/.passthru").c_str(), &info), 0);
+
+    // A home that is not a folder: the error names what could not be created.
+    std::ofstream(home_ + "/file") << "";
+    setenv("HOME", (home_ + "/file").c_str(), 1);
+    r = J2534({"--lib", QLQ432_LIBRARY_PATH, "register"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Printed(r, "cannot create .*/file/\\.passthru: Not a directory"));
+}
+
 TEST_F(J2534Drivers, UntrustedOrBrokenDescriptorsAreIgnoredWithTheReason) {
     Q4SimProcess sim;
     ASSERT_TRUE(sim.Start());
