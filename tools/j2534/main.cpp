@@ -117,9 +117,19 @@ const std::vector<Command>& AllCommands() {
          "OBD-II over ISO 15765 at 500 kbit/s: VIN, supported PIDs, engine speed, vehicle speed, coolant "
          "temperature, stored DTCs",
          RunObd},
-        {"uds", "[PORT] read-did DID | download FILE [--address A]",
-         "UDS over ISO 15765: read a data identifier, or reflash FILE into the ECU (verified by its "
-         "checksum)",
+        {"uds",
+         "[PORT] --address REQ[:RESP] [--ext-address TA[:SA]] [--baud N] ACTION\n"
+         "        session default|programming|extended|N\n"
+         "        read-did DID... | write-did DID DATA  [--session S]\n"
+         "        read-dtc [mask|number|supported] [--status-mask M] | clear-dtc [GROUP]  [--session S]\n"
+         "        reset [hard|key-off-on|soft|N] | routine start|stop|results RID [DATA]  [--session S]\n"
+         "        security LEVEL KEY [--session S]\n"
+         "        download FILE [--load-address A] [--format bin|hex|srec] [--level L] KEY\n"
+         "                 [--erase-routine RID] [--erase-args HEX] [--check-routine RID|none]\n"
+         "                 [--check-args HEX] [--no-reset] [--dry-run]\n"
+         "      KEY is --key-program PATH, --key-library PATH or --key-algorithm q4sim (the simulator's)",
+         "UDS (ISO 14229) over ISO 15765 with one ECU; download reflashes raw binary, Intel HEX or "
+         "S-record files segment by segment",
          RunUds},
         {"device-info", "[PORT]", "show the device information (HBX_IOCTL_GET_DEVICE_INFO)", RunDeviceInfo},
         {"userdata",

@@ -73,9 +73,7 @@ int RunObd(const Context& context, const std::vector<std::string>& words) {
     const std::string port = OnlyPort(Arguments(words, {}).positional());
     const auto library = LoadLibrary(context.libraryPath);
     Device device(*library, port);
-    DiagnosticLink link(device);
-    std::printf("ISO 15765 at 500000 bit/s, requests to 0x%03X, answers from 0x%03X\n", kEcuRequestId,
-                kEcuResponseId);
+    DiagnosticLink link(device, ParseEcuAddress("7E0"));
 
     std::printf("VIN:                 %s\n", Vin(link).c_str());
     std::printf("Supported PIDs:      %s\n", SupportedPids(link).c_str());
