@@ -76,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"config", kPort, "set", "LOOPBACK"}, "set takes PARAM=VALUE"},
         UsageCase{{"config", kPort, "set", "LOOPBACK=0x1FFFFFFFF"}, "out of range"},
         UsageCase{{"config", kPort, "list"}, "config needs get or set"},
+        UsageCase{{"obd", kPort, "clear"}, "add --yes"},
+        UsageCase{{"obd", kPort, "--protocol", "most"}, "unknown --protocol \"most\""},
+        UsageCase{{"obd", kPort, "--yes"}, "--yes belongs to obd clear"},
         UsageCase{{"uds", kPort, "read-did", "F190"}, "uds needs --address"},
         UsageCase{{"uds", kPort, "--address", "7E0", "read-did", "F1G0"},
                   "data identifier must be hexadecimal"},
@@ -153,17 +156,77 @@ TEST_F(AppSession, InfoVersionAndBatteryOverTcpAndUdp) {
     EXPECT_TRUE(Printed(r.out, "^Firmware version: +Q4 FW 7.3.1\n"));
 }
 
-TEST_F(AppSession, ObdReadsVinLivePidsAndStoredCodes) {
+// The report of one ECU: from its heading to the next ECU's.
+std::string EcuBlock(const std::string& out, const std::string& ecu) {
+    const size_t start = out.find("\nECU " + ecu + " ");
+    if (start == std::string::npos)
+        return "";
+    return out.substr(start, out.find("\nECU ", start + 1) - start);
+}
+
+TEST_F(AppSession, ObdScanFindsBothEcusAndAsksOnlyTheirPids) {
     ASSERT_TRUE(sim_.Start());
     const ProgramOutput r = Run({"obd", sim_.TcpDataPort()});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Printed(
+        r.err, "^Trying ISO 15765-4 CAN, 11-bit identifiers at 500000 bit/s\\.\\.\\. 2 ECUs answered"));
+    EXPECT_TRUE(Printed(
+        r.out, "^Protocol: ISO 15765-4 CAN, 11-bit identifiers, 500 kbit/s\nECUs answering: 7E8, 7E9\n"));
+    const std::string engine = EcuBlock(r.out, "7E8");
     // The VIN is a multi-frame ISO 15765 answer.
-    EXPECT_TRUE(Printed(r.out, "VIN: +1Q4SIM00000012345\n"));
-    EXPECT_TRUE(Printed(r.out, "Supported PIDs: +04 05 0C 0D 0F 11 1C 20 2F\n"));
-    EXPECT_TRUE(Printed(r.out, "Engine speed: +[1-9][0-9]*\\.[0-9]{2} rpm\n"));
-    EXPECT_TRUE(Printed(r.out, "Vehicle speed: +[0-9]+ km/h\n"));
-    EXPECT_TRUE(Printed(r.out, "Coolant temperature: +-?[0-9]+ deg C\n"));
-    EXPECT_TRUE(Printed(r.out, "Stored DTCs: +P0301 P0420\n"));
+    EXPECT_TRUE(Printed(engine, "^\nECU 7E8 \\(ECM-EngineControl\\)\n  VIN: +1L4SM4E28TA012345\n"));
+    EXPECT_TRUE(Printed(engine, "  Supported PIDs: +04 05 0C 0D 0F 11 1C 20 2F\n"));
+    EXPECT_TRUE(Printed(engine, "  Engine speed: +[1-9][0-9]*\\.[0-9]{2} rpm\n"));
+    EXPECT_TRUE(Printed(engine, "  Engine coolant temperature: +-?[0-9]+ deg C\n"));
+    EXPECT_TRUE(
+        Printed(engine, "  Stored DTCs: +P0301 P0420\n  Pending DTCs: +P0171\n  Permanent DTCs: +P0420\n"));
+    EXPECT_TRUE(
+        Printed(engine, "  Freeze frame: +stored by P0301\n(.*\n)*    Engine speed: +2150\\.00 rpm\n"));
+    const std::string transmission = EcuBlock(r.out, "7E9");
+    EXPECT_TRUE(Printed(transmission, "^\nECU 7E9 \\(TCM-TransmissionCtl\\)\n"));
+    EXPECT_TRUE(Printed(transmission, "  Supported PIDs: +0D\n  Vehicle speed: +[0-9]+ km/h\n"));
+    EXPECT_FALSE(Printed(transmission, "VIN|Engine speed")) << "asked only what its bitmap lists";
+    EXPECT_TRUE(Printed(transmission, "  Stored DTCs: +none\n"));
+}
+
+TEST_F(AppSession, ObdRefusedPidDoesNotStopTheReport) {
+    ASSERT_TRUE(sim_.Start({"--refuse-pid", "0x0C"}));
+    const ProgramOutput r = Run({"obd", sim_.TcpDataPort()});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string engine = EcuBlock(r.out, "7E8");
+    EXPECT_TRUE(
+        Printed(engine, "  Engine speed: +refused: conditionsNotCorrect \\(NRC 0x22\\)\n  Vehicle speed: "));
+    EXPECT_TRUE(Printed(engine, "  Stored DTCs: +P0301 P0420\n"));
+}
+
+TEST_F(AppSession, ObdDetectionGoesOnToTheKLineAndProtocolOverridesIt) {
+    ASSERT_TRUE(sim_.Start({"--obd-network", "iso14230", "--no-bus-timing"}));
+    ProgramOutput r = Run({"obd", sim_.TcpDataPort()});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Printed(r.err,
+                        "29-bit identifiers at 250000 bit/s\\.\\.\\. no answer\\.\n"
+                        "Trying ISO 9141-2 .*ERR_FAILED.*\nTrying ISO 14230-4 .* 1 ECU answered"));
+    EXPECT_TRUE(Printed(
+        r.out,
+        "^Protocol: ISO 14230-4 KWP2000 \\(fast initialisation\\), 10400 bit/s\nECUs answering: 10\n"));
+    EXPECT_TRUE(Printed(r.out, "  VIN: +1L4SM4E28TA012345\n"));
+    EXPECT_TRUE(Printed(r.out, "  Stored DTCs: +P0301 P0420\n"));
+
+    r = Run({"obd", sim_.TcpDataPort(), "--protocol", "j1850vpw"});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(
+        Printed(r.err, "^Trying SAE J1850 VPW at 10400 bit/s\\.\\.\\. no answer\\.\nERROR: no ECU answered"));
+}
+
+TEST_F(AppSession, ObdClearNeedsConsentThenClearsEveryEcu) {
+    ASSERT_TRUE(sim_.Start());
+    ProgramOutput r = Run({"obd", sim_.TcpDataPort(), "clear", "--yes"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Printed(r.out, "ECU 7E8: trouble codes cleared\nECU 7E9: trouble codes cleared\n"));
+    r = Run({"obd", sim_.TcpDataPort()});
+    EXPECT_TRUE(Printed(EcuBlock(r.out, "7E8"),
+                        "  Stored DTCs: +none\n  Pending DTCs: +none\n  Permanent DTCs: +P0420\n"))
+        << Describe(r);
 }
 
 TEST_F(AppSession, ReadsDataIdentifier) {

@@ -55,7 +55,7 @@ std::optional<std::vector<uint8_t>> ObdServer::Pid(uint8_t pid, uint64_t t) cons
         case 0x11:
             return std::vector<uint8_t>{percent(engine_.ThrottlePercentAt(t))};
         case 0x1C:
-            return std::vector<uint8_t>{0x06};  // EOBD and OBD-II
+            return std::vector<uint8_t>{0x06};  // EOBD
         case 0x2F:
             return std::vector<uint8_t>{percent(engine_.FuelPercent())};
         default:
