@@ -62,11 +62,24 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"monitor", kPort, "--protocol", "can", "--baud", "fast"}, "--baud must be a number"},
         UsageCase{{"monitor", kPort, "--protocol", "can", "--count", "0"}, "--count must be above 0"},
         UsageCase{{"monitor", kPort, "--protocol", "can", "--duration", "-1"}, "--duration must be a number"},
-        UsageCase{{"monitor", kPort, "--protocol", "can", "--filter", "FFFF"}, "--filter is MASK:PATTERN"},
-        UsageCase{{"monitor", kPort, "--protocol", "can", "--filter", "FF:00"},
-                  "at least the 4-byte CAN identifier"},
-        UsageCase{{"monitor", kPort, "--protocol", "iso15765", "--filter", "FFFFFFFF:000007E8"},
-                  "MASK:PATTERN:FLOWCONTROL"},
+        UsageCase{{"monitor", kPort, "--protocol", "can", "--filter", "7E8:FFFF"},
+                  "--filter mask FFFF is out of range"},
+        UsageCase{{"monitor", kPort, "--protocol", "can", "--filter", "7G8"},
+                  "--filter identifier must be hexadecimal"},
+        UsageCase{{"monitor", kPort, "--protocol", "iso15765", "--filter", "7E9"},
+                  "needs the response identifier"},
+        UsageCase{{"monitor", kPort, "--protocol", "j1850vpw", "--filter", "FF"},
+                  "--filter on j1850vpw is MASK:PATTERN"},
+        UsageCase{{"monitor", kPort, "--protocol", "iso15765", "--log", "/tmp/x.log"}, "use --protocol can"},
+        UsageCase{{"monitor", kPort, "--protocol", "can", "--log", "/nonexistent/x.log"},
+                  "cannot open /nonexistent/x.log for writing: No such file or directory"},
+        UsageCase{{"send", kPort, "--replay", "/nonexistent/x.log"},
+                  "cannot open /nonexistent/x.log: No such file"},
+        UsageCase{{"send", kPort, "--replay", "/dev/null"}, "/dev/null has no frames to replay"},
+        UsageCase{{"send", kPort, "--replay", "/dev/null", "--log", "/tmp/x.log"}, "add --loopback"},
+        UsageCase{{"send", kPort, "--replay", "/dev/null", "--protocol", "iso15765"}, "use --protocol can"},
+        UsageCase{{"send", kPort, "--protocol", "can", "--log", "/tmp/x.log", "000007DF"},
+                  "--log belongs to send --replay"},
         UsageCase{{"send", kPort, "--protocol", "can", "000007DF", "0G"}, "\"0G\" is not hexadecimal bytes"},
         UsageCase{{"send", kPort, "--protocol", "can", "000007D"}, "one hex digit"},
         UsageCase{{"send", kPort, "--protocol", "can", "000007DF", "0102030405060708", "09"},
@@ -464,6 +477,59 @@ TEST_F(AppSession, MonitorPrintsTrafficAndStopsCleanlyOnInterrupt) {
     // Disconnected and closed: the device takes the next session at once.
     r = Run({"info", sim_.TcpDataPort()});
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
+}
+
+std::vector<std::string> LogLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The microseconds of a log line's time stamp, and what follows it.
+std::pair<long long, std::string> LogEntry(const std::string& line) {
+    const size_t close = line.find(')');
+    const std::string stamp = line.substr(1, close - 1);
+    const size_t dot = stamp.find('.');
+    return {std::stoll(stamp.substr(0, dot)) * 1000000 + std::stoll(stamp.substr(dot + 1)),
+            line.substr(close + 2)};
+}
+
+TEST_F(AppSession, CandumpLogIsWrittenAndReplayedFrameByFrame) {
+    const std::string written = TempPath("monitor.log"), echoed = TempPath("replay.log");
+    ASSERT_TRUE(sim_.Start({"--traffic"}));
+    ProgramOutput r = Run({"monitor", sim_.TcpDataPort(), "--protocol", "can", "--filter", "0C9,0x1E5",
+                           "--count", "30", "--log", written});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "30 messages received, logged to .*monitor.log\\.\n"));
+    const std::vector<std::string> original = LogLines(written);
+    ASSERT_EQ(original.size(), 30u);
+    for (const std::string& line : original)
+        EXPECT_TRUE(Printed(line, "^\\([0-9]+\\.[0-9]{6}\\) can0 (0C9|1E5)#[0-9A-F]{16}$")) << line;
+
+    // Played back on a quiet bus, its echoes logged the same way: the same frames in the same order,
+    // spread over about the same time.
+    Q4SimProcess quiet;
+    ASSERT_TRUE(quiet.Start());
+    r = Run({"send", quiet.TcpDataPort(), "--replay", written, "--loopback", "--log", echoed});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "^Replaying 30 frames from .*\n30 frames sent in "));
+    const std::vector<std::string> replayed = LogLines(echoed);
+    ASSERT_EQ(replayed.size(), original.size());
+    for (size_t i = 0; i < original.size(); ++i)
+        EXPECT_EQ(LogEntry(replayed[i]).second, LogEntry(original[i]).second) << "frame " << i;
+    const long long span = LogEntry(original.back()).first - LogEntry(original.front()).first;
+    const long long replaySpan = LogEntry(replayed.back()).first - LogEntry(replayed.front()).first;
+    EXPECT_GT(span, 100000) << "30 frames of 10 and 20 ms traffic";
+    EXPECT_GT(replaySpan, span * 8 / 10);
+    EXPECT_LT(replaySpan, span + 500000);
+
+    // A filter picks the frames played.
+    r = Run({"send", quiet.TcpDataPort(), "--replay", written, "--filter", "1E5"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "^Replaying 10 frames "));
+    unlink(written.c_str());
+    unlink(echoed.c_str());
 }
 
 TEST_F(AppSession, MonitorEndsAfterItsDuration) {

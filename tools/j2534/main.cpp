@@ -23,6 +23,9 @@ const char kGeneralUsage[] =
     "PORT is a J2534 data port string as PassThruOpen takes it (tcp://ADDRESS, udp://ADDRESS,\n"
     "com://NAME, usb://INSTANCE); an omitted PORT means the library's default device search.\n"
     "--lib PATH loads that pass-thru library instead of the one next to this program.\n"
+    "Filters F: on can ID[:MASK] in hex, several separated by commas (7E8:7F8,18DAF110); on iso15765\n"
+    "REQUEST[:RESPONSE] identifiers of ECUs as uds --address takes them; elsewhere MASK:PATTERN bytes.\n"
+    "Hex values may be written with or without 0x.\n"
     "Exit status: 0 success, 1 a failed J2534 call or session, 2 bad usage.\n";
 
 std::string DefaultLibraryPath() {
@@ -102,14 +105,20 @@ const std::vector<Command>& AllCommands() {
         {"version", "[PORT]", "show the firmware, DLL and API versions (PassThruReadVersion)", RunVersion},
         {"vbatt", "[PORT]", "show the battery voltage (READ_VBATT)", RunVbatt},
         {"monitor",
-         "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm|iso9141|iso14230 [--baud N] [--filter "
-         "MASK:PATTERN]"
-         " [--count N] [--duration S]",
-         "print received messages with timestamps until Ctrl+C, N messages or S seconds (iso15765 filters "
-         "are MASK:PATTERN:FLOWCONTROL)",
+         "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm|iso9141|iso14230 [--baud N] [--filter F]\n"
+         "        [--count N] [--duration S] [--log FILE [--interface NAME]]",
+         "print received messages with timestamps until Ctrl+C, N messages or S seconds; --log also writes "
+         "CAN "
+         "frames to FILE in candump's log format (interface NAME, default can0)",
          RunMonitor},
-        {"send", "[PORT] --protocol P [--baud N] [--loopback] [--filter ...] HEXBYTES...",
-         "send one message (CAN and ISO 15765: 4-byte identifier first); --loopback shows its echo", RunSend},
+        {"send",
+         "[PORT] --protocol P [--baud N] [--loopback] [--filter F] HEXBYTES...\n"
+         "       [PORT] --replay FILE [--protocol can] [--baud N] [--filter ID[:MASK],...] [--loopback "
+         "[--log FILE]]",
+         "send one message (CAN and ISO 15765: 4-byte identifier first; --loopback shows its echo), or play "
+         "a "
+         "candump log back on CAN with its timing (--log writes the echoes as a candump log)",
+         RunSend},
         {"config", "[PORT] [--protocol P] [--baud N] get PARAM... | set PARAM=VALUE...",
          "read or set channel parameters (DATA_RATE, LOOPBACK, ...) on a channel of P (default can)",
          RunConfig},
