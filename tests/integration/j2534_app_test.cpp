@@ -81,7 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"send", kPort, "--protocol", "can", "--log", "/tmp/x.log", "000007DF"},
                   "--log belongs to send --replay"},
         UsageCase{{"send", kPort, "--protocol", "can", "000007DF", "0G"}, "\"0G\" is not hexadecimal bytes"},
-        UsageCase{{"send", kPort, "--protocol", "can", "000007D"}, "one hex digit"},
+        UsageCase{{"send", kPort, "--protocol", "can", "7DF", "020"}, "one hex digit"},
+        UsageCase{{"send", kPort, "--protocol", "can", "7DF", "0102030405060708", "09"}, "0 to 8 data bytes"},
+        UsageCase{{"userdata", kPort, "put", "1", "/nonexistent/item.bin"},
+                  "cannot open /nonexistent/item.bin: No such file or directory"},
+        UsageCase{{"userdata", kPort, "get", "1", "--max-id", "9"}, "--max-id belongs to userdata list"},
+        UsageCase{{"stats", kPort, "--protocol", "can", "--duration", "0"}, "--duration must be a number"},
         UsageCase{{"send", kPort, "--protocol", "can", "000007DF", "0102030405060708", "09"},
                   "0 to 8 data bytes"},
         UsageCase{{"send", kPort, "--protocol", "can"}, "no message bytes given"},
@@ -158,7 +163,7 @@ TEST_F(AppSession, InfoVersionAndBatteryOverTcpAndUdp) {
         EXPECT_TRUE(Printed(r.out, "Firmware version: +Q4 FW 7.3.1\n"));
         EXPECT_TRUE(Printed(r.out, "DLL version: +.*\\(Quillon Q4\\)\n"));
         EXPECT_TRUE(Printed(r.out, "API version: +04\\.04\n"));
-        EXPECT_TRUE(Printed(r.out, "Device closed\\."));
+        EXPECT_FALSE(Printed(r.out, "Device closed")) << "nothing beyond the device's own data";
 
         r = Run({"vbatt", port});
         ASSERT_EQ(r.exitCode, 0) << Describe(r);
@@ -547,6 +552,10 @@ TEST_F(AppSession, SendWithLoopbackSeesItsOwnFrame) {
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_TRUE(Printed(r.out, "Sent 7 bytes on can: 00 00 07 DF 02 01 0D\n"));
     EXPECT_TRUE(Printed(r.out, " TX 000007DF 02 01 0D\n"));
+    // A short identifier is padded to its four bytes; a 29-bit one goes out as such.
+    r = Run({"send", sim_.TcpDataPort(), "--protocol", "can", "--loopback", "0x18DB33F1", "0x0201", "00"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Printed(r.out, " TX 18DB33F1 02 01 00 \\[29BIT\\]\n"));
 
     // A multi-frame ISO 15765 message comes back whole.
     r = Run({"send", sim_.TcpDataPort(), "--protocol", "iso15765", "--loopback", "000007E0",

@@ -112,7 +112,7 @@ const std::vector<Command>& AllCommands() {
          "frames to FILE in candump's log format (interface NAME, default can0)",
          RunMonitor},
         {"send",
-         "[PORT] --protocol P [--baud N] [--loopback] [--filter F] HEXBYTES...\n"
+         "[PORT] --protocol P [--baud N] [--loopback] [--filter F] [ID] HEXBYTES...\n"
          "       [PORT] --replay FILE [--protocol can] [--baud N] [--filter ID[:MASK],...] [--loopback "
          "[--log FILE]]",
          "send one message (CAN and ISO 15765: 4-byte identifier first; --loopback shows its echo), or play "
@@ -142,7 +142,8 @@ const std::vector<Command>& AllCommands() {
          RunUds},
         {"device-info", "[PORT]", "show the device information (HBX_IOCTL_GET_DEVICE_INFO)", RunDeviceInfo},
         {"userdata",
-         "[PORT] list | get ID [--output FILE] [--expect FILE] | put ID FILE | erase ID | reformat",
+         "[PORT] list [--max-id N] | get ID [--output FILE] [--expect FILE] | put ID FILE | erase ID | "
+         "reformat",
          "the user data items the device stores (at most 1024 bytes each); get --expect fails unless "
          "the item equals FILE",
          RunUserData},
@@ -151,8 +152,11 @@ const std::vector<Command>& AllCommands() {
          "the fleet logger's PID list; stream prints the PID values as they arrive until Ctrl+C or N values "
          "(--vbatt reads the battery voltage between them)",
          RunFleet},
-        {"stats", "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm [--baud N]",
-         "show the bus statistics the device keeps for a channel of the protocol", RunStats},
+        {"stats", "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm [--baud N] [--duration S]",
+         "connect a channel of the protocol, let it see the bus for S seconds, and show the statistics the "
+         "device "
+         "kept for it",
+         RunStats},
     };
     return commands;
 }

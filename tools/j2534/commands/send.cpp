@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "commands/command_support.h"
 #include "commands/commands.h"
+#include "diagnostic_link.h"
 #include "platform/process.h"
 #include "session.h"
 
@@ -30,6 +31,24 @@ void CheckMessageSize(const ProtocolInfo& protocol, size_t size) {
         throw UsageError("an ISO 15765 message is a 4-byte identifier and 1 to 4124 data bytes");
     if (size > PASSTHRU_MSG_DATA_SIZE)
         throw UsageError("a message has at most 4128 bytes");
+}
+
+// The message bytes as typed. On CAN and ISO 15765 a first word of at most eight hex digits (0x
+// allowed) is the identifier, padded to its four bytes ("7DF" is 00 00 07 DF).
+std::vector<uint8_t> MessageWords(const ProtocolInfo& protocol, const std::vector<std::string>& words) {
+    const std::string& first = words[0];
+    const std::string digits =
+        first.size() > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X') ? first.substr(2) : first;
+    if ((protocol.id != CAN && protocol.id != ISO15765) || digits.size() > 8 ||
+        digits.find_first_of(" :-") != std::string::npos)
+        return ParseHexBytes(words, "message");
+    std::vector<uint8_t> bytes = IdBytes(ParseHex(first, "identifier", 0x1FFFFFFF));
+    if (words.size() > 1) {
+        const std::vector<uint8_t> data =
+            ParseHexBytes(std::vector<std::string>(words.begin() + 1, words.end()), "message");
+        bytes.insert(bytes.end(), data.begin(), data.end());
+    }
+    return bytes;
 }
 
 bool IsEcho(const PASSTHRU_MSG& msg) {
@@ -167,7 +186,7 @@ int RunSend(const Context& context, const std::vector<std::string>& words) {
     const uint32_t baud = BaudOption(args, protocol);
     const bool loopback = args.Flag("loopback");
     const std::vector<FilterSpec> filters = FilterOption(args, protocol);
-    const std::vector<uint8_t> bytes = ParseHexBytes(split.words, "message");
+    const std::vector<uint8_t> bytes = MessageWords(protocol, split.words);
     CheckMessageSize(protocol, bytes.size());
 
     const auto library = LoadLibrary(context.libraryPath);
