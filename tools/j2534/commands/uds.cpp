@@ -3,6 +3,8 @@
 // ECU's check routine and a reset.
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -60,6 +62,21 @@ std::vector<uint8_t> AddressAndSize(uint32_t address, uint32_t size) {
     return out;
 }
 
+// `head`, then [first, last). The room is reserved first: GCC 12 takes an insert into a vector built
+// from a short initializer list for a write out of its bounds.
+template <typename Iterator>
+std::vector<uint8_t> Joined(std::initializer_list<uint8_t> head, Iterator first, Iterator last) {
+    std::vector<uint8_t> out;
+    out.reserve(head.size() + static_cast<size_t>(std::distance(first, last)));
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), first, last);
+    return out;
+}
+
+std::vector<uint8_t> Joined(std::initializer_list<uint8_t> head, const std::vector<uint8_t>& tail) {
+    return Joined(head, tail.begin(), tail.end());
+}
+
 std::string PrintableText(const std::vector<uint8_t>& bytes) {
     std::string text;
     for (uint8_t b : bytes) {
@@ -115,8 +132,8 @@ uint16_t ParseDid(const std::string& text) {
 // A routine's start and its answer: the routine info and status record after the identifier.
 std::vector<uint8_t> RunRoutine(DiagnosticLink& link, uint8_t control, uint16_t routine,
                                 const std::vector<uint8_t>& args) {
-    std::vector<uint8_t> request{0x31, control, uint8_t(routine >> 8), uint8_t(routine)};
-    request.insert(request.end(), args.begin(), args.end());
+    const std::vector<uint8_t> request =
+        Joined({0x31, control, uint8_t(routine >> 8), uint8_t(routine)}, args);
     const std::vector<uint8_t> answer = Expect(link, request, 4, "routine control");
     if (ReadBE(answer, 2, 2) != routine)
         throw SessionError("the ECU answered for routine 0x" + Hex(ReadBE(answer, 2, 2), 4) + ": " +
@@ -131,9 +148,8 @@ void Unlock(DiagnosticLink& link, uint8_t level, KeySource& keys) {
         std::printf("Security level 0x%02X already unlocked\n", level);
         return;
     }
-    std::vector<uint8_t> keyRequest{0x27, static_cast<uint8_t>(level + 1)};
-    const std::vector<uint8_t> key = keys.Key(level, seed);
-    keyRequest.insert(keyRequest.end(), key.begin(), key.end());
+    const std::vector<uint8_t> keyRequest =
+        Joined({0x27, static_cast<uint8_t>(level + 1)}, keys.Key(level, seed));
     Expect(link, keyRequest, 2, "security access (key)");
     std::printf("Security access level 0x%02X granted (%s)\n", level, keys.Describe().c_str());
 }
@@ -215,9 +231,7 @@ std::vector<uint8_t> CheckArgs(const ImageSegment& s) {
 }
 
 std::vector<uint8_t> RoutineRequest(uint16_t routine, const std::vector<uint8_t>& args) {
-    std::vector<uint8_t> r{0x31, 0x01, uint8_t(routine >> 8), uint8_t(routine)};
-    r.insert(r.end(), args.begin(), args.end());
-    return r;
+    return Joined({0x31, 0x01, uint8_t(routine >> 8), uint8_t(routine)}, args);
 }
 
 void PrintPlan(const DownloadPlan& plan, const Target& target) {
@@ -238,9 +252,7 @@ void PrintPlan(const DownloadPlan& plan, const Target& target) {
         if (!plan.eraseArgs)
             std::printf("       erase: %s\n",
                         HexText(RoutineRequest(plan.eraseRoutine, AddressAndSize(s.address, size))).c_str());
-        std::vector<uint8_t> download{0x34, 0x00};
-        const std::vector<uint8_t> range = AddressAndSize(s.address, size);
-        download.insert(download.end(), range.begin(), range.end());
+        const std::vector<uint8_t> download = Joined({0x34, 0x00}, AddressAndSize(s.address, size));
         std::printf("       request download: %s\n", HexText(download).c_str());
         std::printf("       transfer data: 36 COUNTER DATA in blocks of the ECU's maximum length\n");
         std::printf("       request transfer exit: 37\n");
@@ -267,9 +279,8 @@ void RequireRoutineSuccess(DiagnosticLink& link, uint16_t routine, const std::ve
 
 // Request download; returns the data bytes per transfer block that the ECU accepts.
 size_t RequestDownload(DiagnosticLink& link, uint32_t address, uint32_t size) {
-    std::vector<uint8_t> request{0x34, 0x00};  // data format 0: neither compressed nor encrypted
-    const std::vector<uint8_t> range = AddressAndSize(address, size);
-    request.insert(request.end(), range.begin(), range.end());
+    // Data format 0: neither compressed nor encrypted.
+    const std::vector<uint8_t> request = Joined({0x34, 0x00}, AddressAndSize(address, size));
     const std::vector<uint8_t> answer = Expect(link, request, 2, "request download");
     const size_t lengthBytes = answer[1] >> 4;
     if (lengthBytes == 0 || lengthBytes > 4 || answer.size() < 2 + lengthBytes)
@@ -289,9 +300,9 @@ void TransferSegment(DiagnosticLink& link, const ImageSegment& segment, size_t b
         if (InterruptRequested())
             throw SessionError("download interrupted");
         const size_t size = std::min(blockData, image.size() - offset);
-        std::vector<uint8_t> request{0x36, counter};
-        request.insert(request.end(), image.begin() + static_cast<std::ptrdiff_t>(offset),
-                       image.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        const std::vector<uint8_t> request =
+            Joined({0x36, counter}, image.begin() + static_cast<std::ptrdiff_t>(offset),
+                   image.begin() + static_cast<std::ptrdiff_t>(offset + size));
         const std::vector<uint8_t> answer = Expect(link, request, 2, "transfer data");
         if (answer[1] != counter)
             throw SessionError("the ECU confirmed block " + std::to_string(answer[1]) + " instead of " +
@@ -486,10 +497,9 @@ int RunUds(const Context& context, const std::vector<std::string>& words) {
         ParseExtendedAddress(*ext, target.address);
     if (const auto baud = args.Option("baud"))
         target.baud = ParseUnsigned(*baud, "--baud");
-    const std::optional<uint8_t> session =
-        args.Option("session")
-            ? std::optional<uint8_t>(NamedByte(*args.Option("session"), kSessions, "--session"))
-            : std::nullopt;
+    // 0: stay in the session the ECU is in.
+    const uint8_t session =
+        args.Option("session") ? NamedByte(*args.Option("session"), kSessions, "--session") : 0;
     auto need = [&](size_t min, size_t max, const char* form) {
         if (w.size() - 1 < min || w.size() - 1 > max)
             throw UsageError(std::string("uds ") + form);
@@ -519,10 +529,8 @@ int RunUds(const Context& context, const std::vector<std::string>& words) {
     } else if (action == "write-did") {
         need(2, 1024, "write-did takes a data identifier and the data in hex");
         const uint16_t did = ParseDid(w[1]);
-        request = {0x2E, uint8_t(did >> 8), uint8_t(did)};
-        const std::vector<uint8_t> data =
-            ParseHexBytes(std::vector<std::string>(w.begin() + 2, w.end()), "data");
-        request.insert(request.end(), data.begin(), data.end());
+        request = Joined({0x2E, uint8_t(did >> 8), uint8_t(did)},
+                         ParseHexBytes(std::vector<std::string>(w.begin() + 2, w.end()), "data"));
     } else if (action == "read-dtc") {
         need(0, 1, "read-dtc takes number, mask or supported");
         if (w.size() == 2 && w[1] != "number" && w[1] != "mask" && w[1] != "supported")
@@ -540,12 +548,10 @@ int RunUds(const Context& context, const std::vector<std::string>& words) {
         if (!controls.count(w[1]))
             throw UsageError("routine takes start, stop or results, not \"" + w[1] + "\"");
         const uint16_t routine = static_cast<uint16_t>(ParseHex(w[2], "routine identifier", 0xFFFF));
-        request = {0x31, controls.at(w[1]), uint8_t(routine >> 8), uint8_t(routine)};
-        if (w.size() > 3) {
-            const std::vector<uint8_t> data =
-                ParseHexBytes(std::vector<std::string>(w.begin() + 3, w.end()), "data");
-            request.insert(request.end(), data.begin(), data.end());
-        }
+        request =
+            Joined({0x31, controls.at(w[1]), uint8_t(routine >> 8), uint8_t(routine)},
+                   w.size() > 3 ? ParseHexBytes(std::vector<std::string>(w.begin() + 3, w.end()), "data")
+                                : std::vector<uint8_t>{});
     } else {
         need(1, 1, "security takes the level (the requestSeed sub-function, such as 01)");
         level = static_cast<uint8_t>(ParseHex(w[1], "security level", 0x7D));
@@ -562,8 +568,8 @@ int RunUds(const Context& context, const std::vector<std::string>& words) {
             : 0xFF;
 
     UdsSession s(context, target);
-    if (session) {
-        EnterSession(s.link(), *session);
+    if (session != 0) {
+        EnterSession(s.link(), session);
         s.KeepAlive();
     }
     if (action == "read-did")
