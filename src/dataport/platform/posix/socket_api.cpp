@@ -10,6 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "dataport/platform/bluetooth_api.h"
 #include "dataport/platform/sockaddr_codec.h"
 
 namespace qlq {
@@ -35,6 +39,7 @@ Error MapErrno(int error) {
         case ECONNABORTED:
             return Error::ConnectionAborted;
         case ECONNRESET:
+        case EPIPE:  // sending after the peer closed; Winsock says WSAECONNRESET / WSAECONNABORTED
             return Error::ConnectionReset;
         default:
             return Error::Other;
@@ -54,11 +59,16 @@ Readiness Poll(Handle handle, short events, uint32_t waitMs, short* revents) {
     entry.fd = Fd(handle);
     entry.events = events;
     entry.revents = 0;
-    const int timeout = waitMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(waitMs);
+    // A signal ends poll early; the wait goes on with the time left, not the whole time again, or
+    // an application with a periodic signal would never see the wait end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    int timeout = waitMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(waitMs);
     int result;
-    do {
-        result = poll(&entry, 1, timeout);
-    } while (result < 0 && errno == EINTR);
+    while ((result = poll(&entry, 1, timeout)) < 0 && errno == EINTR) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        timeout = left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), 0x7FFFFFFF));
+    }
     if (result < 0)
         return Readiness::Error;
     *revents = entry.revents;
@@ -72,7 +82,10 @@ Error QueryName(Handle handle, NameQuery query, Endpoint* endpoint) {
     socklen_t length = sizeof(storage);
     if (query(Fd(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
         return LastError();
-    return codec::FromSockaddr(storage, length, endpoint) ? Error::None : Error::Unsupported;
+    return codec::FromSockaddr(storage, length, endpoint) ||
+                   DecodeBluetoothAddress(&storage, size_t(length), endpoint)
+               ? Error::None
+               : Error::Unsupported;
 }
 
 }  // namespace
@@ -83,8 +96,10 @@ bool Startup() {
 
 Error Open(Family family, Kind kind, Handle* handle) {
     *handle = kInvalidHandle;
+    if (kind == Kind::Rfcomm)
+        return ActiveBluetooth().OpenRfcomm(handle);
     const int systemFamily = codec::SystemFamily(family);
-    if (systemFamily < 0 || kind == Kind::Rfcomm)
+    if (systemFamily < 0)
         return Error::Unsupported;
     const int type = kind == Kind::Stream ? SOCK_STREAM : SOCK_DGRAM;
     const int protocol = kind == Kind::Stream ? IPPROTO_TCP : IPPROTO_UDP;
@@ -114,6 +129,8 @@ Error SetNoDelay(Handle handle, bool noDelay) {
 }
 
 Error Connect(Handle handle, const Endpoint& target) {
+    if (target.family == Family::Bluetooth)
+        return ActiveBluetooth().ConnectRfcomm(handle, target);
     sockaddr_storage storage;
     socklen_t length = 0;
     if (!codec::ToSockaddr(target, &storage, &length))
