@@ -154,7 +154,8 @@ TEST_F(Soak, TransactionsAndDownloadUnderFaultsStayInBoundsWithoutGrowth) {
     }
     ProgramRun download;
     ASSERT_TRUE(download.Start({J2534_PATH, "--lib", QLQ432_LIBRARY_PATH, "uds", downloadSim.TcpDataPort(),
-                                "download", image}));
+                                "--address", "7E0", "download", image, "--load-address", "0x8000",
+                                "--key-algorithm", "q4sim"}));
 
     ASSERT_NO_FATAL_FAILURE(Open(sim.TcpDataPort()));
     for (unsigned n = 0; n < 200; ++n) Transaction(n);  // warm-up: buffers and caches reach their size
