@@ -3,10 +3,6 @@
 // protocol and IOCTL IDs. Each row gives the status and the last-error text the call must leave.
 // Runs against the Linux library (a q4sim of its own) and, built for Windows, against the DLL under
 // Wine (the simulator's address in QLQ_Q4SIM_ADDRESS, set by scripts/wine-e2e).
-//
-// A row with a `pending` reason states the sound expectation of a fault whose fix is on its way;
-// it is skipped with that reason until the fix lands, then the reason is removed (QLQ_RUN_PENDING=1
-// runs these rows too, to see which fixes have landed).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -52,7 +48,6 @@ struct Row {
     std::function<long(const PassThruFunctions&, const Handles&)> call;
     long status;
     const char* text;  // the last-error text afterwards; nullptr: not checked
-    const char* pending = nullptr;
 };
 
 PASSTHRU_MSG CanMessage(unsigned long dataSize = 8) {
@@ -126,8 +121,7 @@ const std::vector<Row>& Table() {
          },
          ERR_NULL_PARAMETER, kNullText},
         {"ReadMsgs huge count on unknown", [](A a, H) { return Read(a, kUnknownId, kHugeCount); },
-         ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!",
-         "a huge count must not size anything before the channel check; fix on its way"},
+         ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
         {"ReadMsgsEx unknown",
          [](A a, H) {
              unsigned long n = 1;
@@ -148,9 +142,9 @@ const std::vector<Row>& Table() {
          ERR_NULL_PARAMETER, kNullText},
         {"WriteMsgs NumMsgs 0", [](A a, H h) { return Write(a, h.channel, 0); }, STATUS_NOERROR, nullptr},
         {"WriteMsgs NumMsgs 0x80000000", [](A a, H h) { return Write(a, h.channel, kSignedHugeCount); }, STATUS_NOERROR,
-         nullptr, "a count of 0x80000000 or more must write nothing; its fix is on its way"},
+         nullptr},
         {"WriteMsgs huge count on unknown", [](A a, H) { return Write(a, kUnknownId, kHugeCount); },
-         ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!", "huge counts must meet the channel check first; fix on its way"},
+         ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
         {"WriteMsgs DataSize past the record", [](A a, H h) { return Write(a, h.channel, 1, 4129); }, ERR_FAILED,
          "Failed writing to memory buffer."},
         {"WriteMsgs DataSize huge", [](A a, H h) { return Write(a, h.channel, 1, 0xFFFFFFFF); }, ERR_FAILED,
@@ -214,7 +208,7 @@ const std::vector<Row>& Table() {
              a.PassThruConnect(h.device, 0x9999, 0, 500000, &id);
              return a.PassThruGetLastError(nullptr);
          },
-         ERR_NULL_PARAMETER, "Device returned error 3.", "GetLastError(NULL) must change nothing; fix on its way"},
+         ERR_NULL_PARAMETER, "Device returned error 3."},
         {"Ioctl unknown handle", [](A a, H) { return a.PassThruIoctl(kUnknownId, READ_VBATT, nullptr, &voltage); },
          ERR_INVALID_CHANNEL_ID, "Invalid Device or Channel ID!"},
         {"Ioctl closed device", [](A a, H h) { return a.PassThruIoctl(h.closedDevice, READ_VBATT, nullptr, &voltage); },
@@ -283,8 +277,6 @@ Q4SimProcess* BadArguments::sim_ = nullptr;
 
 TEST_P(BadArguments, GiveTheirStatusAndText) {
     const Row& row = Table()[GetParam()];
-    if (row.pending != nullptr && std::getenv("QLQ_RUN_PENDING") == nullptr)
-        GTEST_SKIP() << row.pending;
     const PassThruFunctions& api = library_->api();
     EXPECT_EQ(row.status, row.call(api, handles_)) << row.name;
     if (row.text != nullptr) {
