@@ -86,7 +86,7 @@ class WinUsbPreinstallOnWindows : public ::testing::Test {
     }
     void TearDown() override {
         SetDataPortLogCallback(nullptr, nullptr);
-        DeleteValue(kTestKey, kDriverInstallValueName);
+        RegDeleteKeyW(HKEY_CURRENT_USER, Utf8ToWString(kTestKey).c_str());
         DeleteFileW(Utf8ToWString(report_).c_str());
         SetEnvironmentVariableW(L"QLQ_FAKE_HELPER_EXIT", nullptr);
     }
@@ -206,6 +206,32 @@ TEST_F(WinUsbPreinstallOnWindows, TheBuiltInHelperRunsOnceAndReturns) {
     }
     EXPECT_THAT(PrivateDirectories(), IsEmpty());
     DeleteValue(kDriverInstallKey, kDriverInstallValueName);
+}
+
+// The real helper's handling of its arguments, started directly (Wine grants the administrator
+// rights its manifest requires without asking). What it does in the driver store is Wine's.
+TEST(DriverHelper, RefusesCallsWithoutAnInfOrAnIdAndReportsAMissingInf) {
+    const std::string helper = ProgramDirectory() + (sizeof(void*) == 8 ? "installdriver64.exe" : "installdriver32.exe");
+    const auto run = [&](const std::string& arguments) {
+        std::wstring commandLine = Utf8ToWString("\"" + helper + "\" " + arguments);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return static_cast<DWORD>(0xFFFFFFFF);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0xFFFFFFFF;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        return code;
+    };
+    EXPECT_EQ(run(""), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(run("\"" + ProgramDirectory() + "winusbcompat.inf\""), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(run("\"C:\\no such folder\\winusbcompat.inf\" \"USB\\VID_3A5C&PID_0004\""),
+              static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    std::printf("  with the INF and the IDs under Wine: exit code 0x%08lX\n",
+                run(HelperParameters(ProgramDirectory() + "winusbcompat.inf", FamilyHardwareIds())));
 }
 
 }  // namespace
