@@ -12,6 +12,7 @@ namespace qlq {
 namespace {
 
 constexpr uint32_t kTraceFileNumbers = 1000;
+constexpr uint64_t kMsPerMinute = 60000;
 
 std::string_view WithoutLineEnds(std::string_view message) {
     for (int i = 0; i < 3; ++i) {
@@ -115,12 +116,24 @@ bool TraceLog::WriteLine(std::string_view message) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!open_)
         return false;
-    line_ = FormatTraceLine(LocalTimeMs(), message);
+    line_ = FormatTraceLine(StampMs(), message);
     if (stream_.WriteText(line_) != PFILE_OK)
         return false;
     if (flush_each_line_)
         stream_.Flush();
     return true;
+}
+
+uint64_t TraceLog::StampMs() {
+    // The zone offset changes at most on a minute boundary; looking it up for every line cost a fifth
+    // of a traced call.
+    const uint64_t utc = UtcTimeMs();
+    if (utc / kMsPerMinute != offset_minute_) {
+        const int64_t offset = int64_t(LocalTimeMs()) - int64_t(UtcTimeMs());
+        offset_ms_ = (offset >= 0 ? offset + 500 : offset - 500) / 1000 * 1000;
+        offset_minute_ = utc / kMsPerMinute;
+    }
+    return uint64_t(int64_t(utc) + offset_ms_);
 }
 
 void TraceLog::Callback(void* log, const std::string& line) {

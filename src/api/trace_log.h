@@ -54,12 +54,16 @@ class TraceLog {
 
   private:
     bool Attach(std::unique_ptr<PFile> container);
+    // The local time of a line's stamp, with the zone offset looked up once a minute. Under lock_.
+    uint64_t StampMs();
 
     mutable std::recursive_mutex lock_;
     PFileCrypto stream_;
     bool open_ = false;
     bool flush_each_line_ = false;
     std::string line_;
+    uint64_t offset_minute_ = UINT64_MAX;
+    int64_t offset_ms_ = 0;
 };
 
 // The library's trace log: created at first use and kept until the library is unloaded, so that the

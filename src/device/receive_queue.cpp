@@ -1,9 +1,11 @@
 // The receive queue: bytes from the data port, appended at the end and consumed from the front as
 // packets are recognised.
+#include <algorithm>
 #include <string>
 
 #include "device/hbxj2534_class.h"
 #include "foundation/byte_order.h"
+#include "foundation/codecs.h"
 #include "foundation/time_text.h"
 
 namespace qlq {
@@ -112,11 +114,9 @@ void HBXJ2534Class::LogExtractedPacket(const CommandPacket& packet) {
     }
     for (size_t row = 0; row < packet.Data.size(); row += kPacketLogRowBytes) {
         std::string text;
-        for (size_t i = row; i < packet.Data.size() && i < row + kPacketLogRowBytes; ++i) {
-            if (i > row)
-                text += ' ';
-            text += Format("%02X", packet.Data[i]);
-        }
+        AppendHexBytes(text, packet.Data.data() + row, std::min(kPacketLogRowBytes, packet.Data.size() - row), "",
+                       " ");
+        text.pop_back();
         if (row == 0) {
             Log("                Data[]: %s", text.c_str());
         } else {
