@@ -9,10 +9,12 @@
  * 0xE000020B (ERROR_NO_SUCH_DEVINST) when none of the devices is plugged in (Windows installs the
  * driver from the store when one is); any other value is the Windows error of the step that failed
  * (87, ERROR_INVALID_PARAMETER, for a call without an INF or without a hardware ID). */
+/* The SetupAPI headers need the Windows types first. */
+/* clang-format off */
 #include <windows.h>
-
 #include <newdev.h>
 #include <setupapi.h>
+/* clang-format on */
 
 #ifndef ERROR_NO_SUCH_DEVINST
 #define ERROR_NO_SUCH_DEVINST 0xE000020B

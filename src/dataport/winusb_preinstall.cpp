@@ -26,14 +26,17 @@ bool ExtractFile(DriverInstallSystem& system, const std::string& directory, cons
 
 // Starts the helper and reads its verdict; true when the driver is installed.
 bool RunHelper(DriverInstallSystem& system, const std::string& helperPath, const std::string& parameters) {
-    DataPortLog("WinUSB: Calling ShellExecuteEx() with command line: %s %s", helperPath.c_str(), parameters.c_str());
+    DataPortLog("WinUSB: Calling ShellExecuteEx() with command line: %s %s", helperPath.c_str(),
+                parameters.c_str());
     const ElevatedRun run = system.RunElevated(helperPath, parameters);
     if (!run.started) {
-        DataPortLog("WinUSB: ShellExecuteEx() failed with error %u! GetLastError() = %u", run.instApp, run.lastError);
+        DataPortLog("WinUSB: ShellExecuteEx() failed with error %u! GetLastError() = %u", run.instApp,
+                    run.lastError);
         return false;
     }
     if (!run.exitCodeRead) {
-        DataPortLog("WinUSB: Failed to get helper installdriver exit code! GetLastError() = %u", run.lastError);
+        DataPortLog("WinUSB: Failed to get helper installdriver exit code! GetLastError() = %u",
+                    run.lastError);
         return false;
     }
     DataPortLog("WinUSB: helper installdriver exited with code: 0x%08X", run.exitCode);
@@ -81,7 +84,8 @@ uint32_t ReadRegistryFlag(DriverInstallSystem& system, const std::string& key, c
     uint32_t value = 0;
     const RegistryResult result = system.ReadDword(key, valueName, &value);
     if (result.failedCall == RegistryCall::kOpen) {
-        DataPortLog("WinUSB: RegOpenKeyEx(HKEY_CURRENT_USER, %s) failed with error %u!", key.c_str(), result.error);
+        DataPortLog("WinUSB: RegOpenKeyEx(HKEY_CURRENT_USER, %s) failed with error %u!", key.c_str(),
+                    result.error);
         return 0;
     }
     if (result.failedCall != RegistryCall::kNone) {
@@ -96,7 +100,8 @@ bool WriteRegistryFlag(DriverInstallSystem& system, const std::string& key, cons
                        uint32_t value) {
     const RegistryResult result = system.WriteDword(key, valueName, value);
     if (result.failedCall == RegistryCall::kCreate) {
-        DataPortLog("WinUSB: RegCreateKeyEx(HKEY_CURRENT_USER, %s) failed with error %u!", key.c_str(), result.error);
+        DataPortLog("WinUSB: RegCreateKeyEx(HKEY_CURRENT_USER, %s) failed with error %u!", key.c_str(),
+                    result.error);
         return false;
     }
     if (result.failedCall != RegistryCall::kNone) {
@@ -108,7 +113,8 @@ bool WriteRegistryFlag(DriverInstallSystem& system, const std::string& key, cons
 }
 
 bool PreinstallWinUsbSupport(const std::vector<std::string>& hardwareIds, const std::string& key,
-                             const std::string& valueName, DriverInstallSystem& system, const DriverFiles& files) {
+                             const std::string& valueName, DriverInstallSystem& system,
+                             const DriverFiles& files) {
     const std::optional<WindowsVersion> version = system.Version();
     if (!version || !NeedsWinUsbPreinstall(*version))
         return true;

@@ -53,9 +53,9 @@ enum class FileWriteResult { kWritten, kOpenFailed, kWriteFailed };
 
 // Outcome of starting the helper elevated and waiting for it.
 struct ElevatedRun {
-    bool started = false;      // ShellExecuteExW succeeded and gave a process handle
-    uint32_t instApp = 0;      // the record's instance result, when not started
-    uint32_t lastError = 0;    // GetLastError when not started, or when the exit code was not read
+    bool started = false;    // ShellExecuteExW succeeded and gave a process handle
+    uint32_t instApp = 0;    // the record's instance result, when not started
+    uint32_t lastError = 0;  // GetLastError when not started, or when the exit code was not read
     bool exitCodeRead = false;
     uint32_t exitCode = 0;
 };
@@ -95,7 +95,8 @@ bool WriteRegistryFlag(DriverInstallSystem& system, const std::string& key, cons
 
 // True when nothing had to be done or the helper succeeded; false on any failure (logged).
 bool PreinstallWinUsbSupport(const std::vector<std::string>& hardwareIds, const std::string& key,
-                             const std::string& valueName, DriverInstallSystem& system, const DriverFiles& files);
+                             const std::string& valueName, DriverInstallSystem& system,
+                             const DriverFiles& files);
 
 // What the library passes for its own device family.
 const std::vector<std::string>& FamilyHardwareIds();

@@ -26,7 +26,8 @@ struct Entry {
 std::string ReadText(HKEY key, const wchar_t* name) {
     wchar_t buffer[1024] = {};
     DWORD size = sizeof buffer - sizeof(wchar_t), type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
+            ERROR_SUCCESS ||
         type != REG_SZ)
         return "";
     return qlq::WStringToUtf8(buffer);
@@ -35,7 +36,8 @@ std::string ReadText(HKEY key, const wchar_t* name) {
 std::vector<Entry> ListDrivers() {
     std::vector<Entry> entries;
     HKEY root = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\PassThruSupport.04.04", 0, KEY_READ, &root) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\PassThruSupport.04.04", 0, KEY_READ, &root) !=
+        ERROR_SUCCESS)
         return entries;
     for (DWORD index = 0;; ++index) {
         wchar_t name[256];
@@ -46,8 +48,9 @@ std::vector<Entry> ListDrivers() {
         if (RegOpenKeyExW(root, name, 0, KEY_READ, &key) != ERROR_SUCCESS)
             continue;
         Entry entry{qlq::WStringToUtf8(name), ReadText(key, L"Name"), ReadText(key, L"FunctionLibrary"), {}};
-        for (const wchar_t* protocol : {L"CAN", L"ISO15765", L"ISO9141", L"ISO14230", L"J1850VPW", L"J1850PWM",
-                                        L"SCI_A_ENGINE", L"SCI_A_TRANS", L"SCI_B_ENGINE", L"SCI_B_TRANS"}) {
+        for (const wchar_t* protocol :
+             {L"CAN", L"ISO15765", L"ISO9141", L"ISO14230", L"J1850VPW", L"J1850PWM", L"SCI_A_ENGINE",
+              L"SCI_A_TRANS", L"SCI_B_ENGINE", L"SCI_B_TRANS"}) {
             DWORD value = 0, size = sizeof value, type = 0;
             if (RegQueryValueExW(key, protocol, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
                     ERROR_SUCCESS &&
@@ -94,8 +97,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string& library = found->library;
-    if (library.size() < expected.size() || library.compare(library.size() - expected.size(), expected.size(),
-                                                            expected) != 0 ||
+    if (library.size() < expected.size() ||
+        library.compare(library.size() - expected.size(), expected.size(), expected) != 0 ||
         library[library.size() - expected.size() - 1] != '\\') {
         std::printf("FAIL: FunctionLibrary does not name %s\n", expected.c_str());
         return 1;
@@ -117,7 +120,8 @@ int main(int argc, char** argv) {
         !Check(api, "PassThruDisconnect", api.PassThruDisconnect(channel)) ||
         !Check(api, "PassThruClose", api.PassThruClose(device)))
         return 1;
-    std::printf("session: %s loaded, firmware %s, library %s, API %s, battery %lu mV, ISO15765 channel 0x%08lX\n",
-                library.c_str(), firmware, dll, apiVersion, voltage, channel);
+    std::printf(
+        "session: %s loaded, firmware %s, library %s, API %s, battery %lu mV, ISO15765 channel 0x%08lX\n",
+        library.c_str(), firmware, dll, apiVersion, voltage, channel);
     return 0;
 }

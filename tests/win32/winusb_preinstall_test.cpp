@@ -2,10 +2,9 @@
 // and to 10; QLQ_EXPECT_WINDOWS says which): the real registry, private directory, files and
 // ShellExecuteExW "runas", with fake_installdriver.exe written out in place of the helper so that
 // its exit code and what it was given can be chosen and seen.
-#include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -43,7 +42,8 @@ std::string ProgramDirectory() {
 
 void DeleteValue(const char* key, const char* name) {
     HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf8ToWString(key).c_str(), 0, KEY_SET_VALUE, &handle) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf8ToWString(key).c_str(), 0, KEY_SET_VALUE, &handle) ==
+        ERROR_SUCCESS) {
         RegDeleteValueW(handle, Utf8ToWString(name).c_str());
         RegCloseKey(handle);
     }
@@ -93,12 +93,14 @@ class WinUsbPreinstallOnWindows : public ::testing::Test {
 
     bool Run(uint32_t exitCode) {
         SetEnvironmentVariableW(L"QLQ_FAKE_HELPER_EXIT", Utf8ToWString(Format("0x%08X", exitCode)).c_str());
-        return PreinstallWinUsbSupport(FamilyHardwareIds(), kTestKey, kDriverInstallValueName, *system_, files_);
+        return PreinstallWinUsbSupport(FamilyHardwareIds(), kTestKey, kDriverInstallValueName, *system_,
+                                       files_);
     }
     uint32_t Flag() {
         uint32_t value = 0;
-        return system_->ReadDword(kTestKey, kDriverInstallValueName, &value).failedCall == RegistryCall::kNone ? value
-                                                                                                               : 0;
+        return system_->ReadDword(kTestKey, kDriverInstallValueName, &value).failedCall == RegistryCall::kNone
+                   ? value
+                   : 0;
     }
     std::vector<std::string> Reports() {
         std::vector<std::string> lines;
@@ -158,7 +160,8 @@ TEST_F(WinUsbPreinstallOnWindows, HelperGetsTheInfAndTheIdsAndItsExitCodeDecides
         }
         ASSERT_FALSE(helperPath.empty());
         EXPECT_EQ(helperPath.rfind(GetTempDirectory() + "qlq-winusb-", 0), 0u) << helperPath;
-        EXPECT_THAT(helperPath, HasSubstr(sizeof(void*) == 8 ? "installdriver64.exe" : "installdriver32.exe"));
+        EXPECT_THAT(helperPath,
+                    HasSubstr(sizeof(void*) == 8 ? "installdriver64.exe" : "installdriver32.exe"));
         std::string expected = "argv0=" + helperPath + "|" + infPath;
         for (const std::string& id : FamilyHardwareIds()) expected += "|" + id;
         expected += Format("|infsize=%u", static_cast<unsigned>(files_.inf.size));
@@ -211,13 +214,15 @@ TEST_F(WinUsbPreinstallOnWindows, TheBuiltInHelperRunsOnceAndReturns) {
 // The real helper's handling of its arguments, started directly (Wine grants the administrator
 // rights its manifest requires without asking). What it does in the driver store is Wine's.
 TEST(DriverHelper, RefusesCallsWithoutAnInfOrAnIdAndReportsAMissingInf) {
-    const std::string helper = ProgramDirectory() + (sizeof(void*) == 8 ? "installdriver64.exe" : "installdriver32.exe");
+    const std::string helper =
+        ProgramDirectory() + (sizeof(void*) == 8 ? "installdriver64.exe" : "installdriver32.exe");
     const auto run = [&](const std::string& arguments) {
         std::wstring commandLine = Utf8ToWString("\"" + helper + "\" " + arguments);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &process))
             return static_cast<DWORD>(0xFFFFFFFF);
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0xFFFFFFFF;
@@ -227,7 +232,8 @@ TEST(DriverHelper, RefusesCallsWithoutAnInfOrAnIdAndReportsAMissingInf) {
         return code;
     };
     EXPECT_EQ(run(""), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(run("\"" + ProgramDirectory() + "winusbcompat.inf\""), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(run("\"" + ProgramDirectory() + "winusbcompat.inf\""),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(run("\"C:\\no such folder\\winusbcompat.inf\" \"USB\\VID_3A5C&PID_0004\""),
               static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     std::printf("  with the INF and the IDs under Wine: exit code 0x%08lX\n",

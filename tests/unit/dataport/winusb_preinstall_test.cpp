@@ -17,9 +17,10 @@ using ::testing::IsEmpty;
 const uint8_t kInfBytes[] = {'[', 'V', ']'};
 const uint8_t kHelper32Bytes[] = {'M', 'Z', 32};
 const uint8_t kHelper64Bytes[] = {'M', 'Z', 64, 64};
-const DriverFiles kFiles = {{"winusbcompat.inf", "inf", kInfBytes, sizeof kInfBytes},
-                            {"installdriver32.exe", "installdriver32", kHelper32Bytes, sizeof kHelper32Bytes},
-                            {"installdriver64.exe", "installdriver64", kHelper64Bytes, sizeof kHelper64Bytes}};
+const DriverFiles kFiles = {
+    {"winusbcompat.inf", "inf", kInfBytes, sizeof kInfBytes},
+    {"installdriver32.exe", "installdriver32", kHelper32Bytes, sizeof kHelper32Bytes},
+    {"installdriver64.exe", "installdriver64", kHelper64Bytes, sizeof kHelper64Bytes}};
 const char kDir[] = "C:\\Users\\tech\\AppData\\Local\\Temp\\qlq-winusb-1234ABCD\\";
 const char kKey[] = "SOFTWARE\\Orvane\\DriverInstall";
 const char kValue[] = "USB_VID_3A5C_PID_0002_PID_0004_PID_F001_PID_F004";
@@ -93,7 +94,8 @@ TEST(WinUsbPreinstallVersion, OnlyVistaAndSevenNeedIt) {
     const struct {
         WindowsVersion version;
         bool needed;
-    } cases[] = {{{5, 1}, false}, {{6, 0}, true}, {{6, 1}, true}, {{6, 2}, false}, {{6, 3}, false}, {{10, 0}, false}};
+    } cases[] = {{{5, 1}, false}, {{6, 0}, true},  {{6, 1}, true},
+                 {{6, 2}, false}, {{6, 3}, false}, {{10, 0}, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.version.major << "." << c.version.minor);
         EXPECT_EQ(NeedsWinUsbPreinstall(c.version), c.needed);
@@ -127,18 +129,21 @@ TEST_F(WinUsbPreinstall, SuccessWritesTheFilesRunsTheHelperAndSetsTheFlag) {
     const std::string inf = std::string(kDir) + "winusbcompat.inf";
     const std::string helper = std::string(kDir) + "installdriver32.exe";
     EXPECT_EQ(system_.written[inf], std::vector<uint8_t>(kInfBytes, kInfBytes + sizeof kInfBytes));
-    EXPECT_EQ(system_.written[helper], std::vector<uint8_t>(kHelper32Bytes, kHelper32Bytes + sizeof kHelper32Bytes));
+    EXPECT_EQ(system_.written[helper],
+              std::vector<uint8_t>(kHelper32Bytes, kHelper32Bytes + sizeof kHelper32Bytes));
     const std::string parameters = HelperParameters(inf, FamilyHardwareIds());
     EXPECT_THAT(system_.started, ElementsAre(helper + "|" + parameters));
     EXPECT_EQ(system_.registry[std::string(kKey) + "|" + kValue], 1u);
     EXPECT_THAT(system_.removed, ElementsAre(inf, helper, kDir));
-    EXPECT_THAT(lines_, ElementsAre("WinUSB: RegOpenKeyEx(HKEY_CURRENT_USER, SOFTWARE\\Orvane\\DriverInstall) failed "
-                                    "with error 2!",
-                                    "WinUSB: Preinstalling WinUSB support...",
-                                    "WinUSB: Calling ShellExecuteEx() with command line: " + helper + " " + parameters,
-                                    "WinUSB: helper installdriver exited with code: 0x00000000",
-                                    "WinUSB: helper installdriver success!",
-                                    "WinUSB: Successfully updated winusbcompat.inf!"));
+    EXPECT_THAT(
+        lines_,
+        ElementsAre("WinUSB: RegOpenKeyEx(HKEY_CURRENT_USER, SOFTWARE\\Orvane\\DriverInstall) failed "
+                    "with error 2!",
+                    "WinUSB: Preinstalling WinUSB support...",
+                    "WinUSB: Calling ShellExecuteEx() with command line: " + helper + " " + parameters,
+                    "WinUSB: helper installdriver exited with code: 0x00000000",
+                    "WinUSB: helper installdriver success!",
+                    "WinUSB: Successfully updated winusbcompat.inf!"));
 
     // Once set, the flag keeps every later search from asking again.
     lines_.clear();
@@ -206,14 +211,24 @@ TEST_F(WinUsbPreinstall, FileFailuresStopBeforeTheHelperStarts) {
         bool is64;
         std::vector<std::string> lines;
     } cases[] = {
-        {"winusbcompat.inf", FileWriteResult::kOpenFailed, false,
+        {"winusbcompat.inf",
+         FileWriteResult::kOpenFailed,
+         false,
          {"WinUSB: Failed to open inf output file!", "WinUSB: Failed to extract inf file!"}},
-        {"winusbcompat.inf", FileWriteResult::kWriteFailed, false,
+        {"winusbcompat.inf",
+         FileWriteResult::kWriteFailed,
+         false,
          {"WinUSB: Failed to write inf output file!", "WinUSB: Failed to extract inf file!"}},
-        {"installdriver32.exe", FileWriteResult::kOpenFailed, false,
-         {"WinUSB: Failed to open installdriver32 output file!", "WinUSB: Failed to extract installdriver file!"}},
-        {"installdriver64.exe", FileWriteResult::kWriteFailed, true,
-         {"WinUSB: Failed to write installdriver64 output file!", "WinUSB: Failed to extract installdriver file!"}},
+        {"installdriver32.exe",
+         FileWriteResult::kOpenFailed,
+         false,
+         {"WinUSB: Failed to open installdriver32 output file!",
+          "WinUSB: Failed to extract installdriver file!"}},
+        {"installdriver64.exe",
+         FileWriteResult::kWriteFailed,
+         true,
+         {"WinUSB: Failed to write installdriver64 output file!",
+          "WinUSB: Failed to extract installdriver file!"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -225,7 +240,8 @@ TEST_F(WinUsbPreinstall, FileFailuresStopBeforeTheHelperStarts) {
         EXPECT_THAT(system.started, IsEmpty());
         EXPECT_FALSE(system.FlagSet());
         ASSERT_GE(lines_.size(), 2u);
-        EXPECT_THAT(std::vector<std::string>(lines_.end() - 2, lines_.end()), ::testing::ElementsAreArray(c.lines));
+        EXPECT_THAT(std::vector<std::string>(lines_.end() - 2, lines_.end()),
+                    ::testing::ElementsAreArray(c.lines));
         EXPECT_EQ(system.removed.back(), kDir);
     }
 
@@ -239,14 +255,17 @@ TEST_F(WinUsbPreinstall, RegistryFailuresAreLoggedAndDoNotChangeTheOutcome) {
     system_.readFailure = {RegistryCall::kQuery, 13};
     system_.writeFailure = {RegistryCall::kSet, 5};
     EXPECT_TRUE(Run());
-    EXPECT_TRUE(Logged("WinUSB: RegQueryValueEx(HKEY_CURRENT_USER, SOFTWARE\\Orvane\\DriverInstall, "
-                       "USB_VID_3A5C_PID_0002_PID_0004_PID_F001_PID_F004) failed with error 13!"));
-    EXPECT_TRUE(Logged("WinUSB: RegSetValueEx(HKEY_CURRENT_USER, SOFTWARE\\Orvane\\DriverInstall, "
-                       "USB_VID_3A5C_PID_0002_PID_0004_PID_F001_PID_F004) failed with error 5!"));
+    EXPECT_TRUE(
+        Logged("WinUSB: RegQueryValueEx(HKEY_CURRENT_USER, SOFTWARE\\Orvane\\DriverInstall, "
+               "USB_VID_3A5C_PID_0002_PID_0004_PID_F001_PID_F004) failed with error 13!"));
+    EXPECT_TRUE(
+        Logged("WinUSB: RegSetValueEx(HKEY_CURRENT_USER, SOFTWARE\\Orvane\\DriverInstall, "
+               "USB_VID_3A5C_PID_0002_PID_0004_PID_F001_PID_F004) failed with error 5!"));
     system_.writeFailure = {RegistryCall::kCreate, 5};
     EXPECT_TRUE(Run());
-    EXPECT_TRUE(Logged("WinUSB: RegCreateKeyEx(HKEY_CURRENT_USER, SOFTWARE\\Orvane\\DriverInstall) failed with "
-                       "error 5!"));
+    EXPECT_TRUE(
+        Logged("WinUSB: RegCreateKeyEx(HKEY_CURRENT_USER, SOFTWARE\\Orvane\\DriverInstall) failed with "
+               "error 5!"));
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "dataport/platform/win32/driver_install_system.h"
 
-#include <windows.h>
-
 #include <objbase.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -60,12 +59,13 @@ class Win32DriverInstallSystem final : public DriverInstallSystem {
 
     RegistryResult ReadDword(const std::string& key, const std::string& name, uint32_t* value) override {
         HKEY handle = nullptr;
-        LONG status = RegOpenKeyExW(HKEY_CURRENT_USER, Utf8ToWString(key).c_str(), 0, KEY_QUERY_VALUE, &handle);
+        LONG status =
+            RegOpenKeyExW(HKEY_CURRENT_USER, Utf8ToWString(key).c_str(), 0, KEY_QUERY_VALUE, &handle);
         if (status != ERROR_SUCCESS)
             return {RegistryCall::kOpen, static_cast<uint32_t>(status)};
         DWORD type = 0, data = 0, size = sizeof data;
-        status = RegQueryValueExW(handle, Utf8ToWString(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data),
-                                  &size);
+        status = RegQueryValueExW(handle, Utf8ToWString(name).c_str(), nullptr, &type,
+                                  reinterpret_cast<BYTE*>(&data), &size);
         RegCloseKey(handle);
         if (status == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof data))
             status = ERROR_INVALID_DATATYPE;
@@ -122,7 +122,8 @@ class Win32DriverInstallSystem final : public DriverInstallSystem {
         if (file == INVALID_HANDLE_VALUE)
             return FileWriteResult::kOpenFailed;
         DWORD written = 0;
-        const bool complete = ::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+        const bool complete =
+            ::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
         const bool closed = CloseHandle(file);
         return complete && closed ? FileWriteResult::kWritten : FileWriteResult::kWriteFailed;
     }
