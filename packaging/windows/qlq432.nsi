@@ -88,8 +88,7 @@ Section "Install"
 
   ; Vista and 7 do not bind WinUSB to the device by themselves; the installer runs elevated, so it
   ; puts the INF into the driver store now instead of leaving it to the library's first search.
-  ; By major and minor version, the rule the library applies (WinVer's AtMostWin7 also weighs the
-  ; product type, which Wine reports differently when a version is set).
+  ; Decided by major and minor version alone, the rule the library applies.
   ${WinVerGetMajor} $1
   ${WinVerGetMinor} $2
   ${If} $1 == 6
