@@ -1,10 +1,9 @@
 #include "api/trace_log.h"
 
-#include "api/module_object.h"
-
 #include <cstdarg>
 
 #include "api/exclusive_file.h"
+#include "api/module_object.h"
 #include "foundation/time_text.h"
 
 namespace qlq {
@@ -66,11 +65,18 @@ bool TraceLog::OpenNumbered(const std::string& directory, std::string* path) {
             continue;  // taken since the test above
         if (status != PFILE_OK || !Attach(std::move(file)))
             return false;
+        numbers_exhausted_ = false;
         if (path)
             *path = name;
         return true;
     }
+    numbers_exhausted_ = true;
     return false;
+}
+
+bool TraceLog::NumbersExhausted() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return numbers_exhausted_;
 }
 
 bool TraceLog::Attach(std::unique_ptr<PFile> container) {
@@ -78,12 +84,17 @@ bool TraceLog::Attach(std::unique_ptr<PFile> container) {
     return open_;
 }
 
-void TraceLog::Close() {
+bool TraceLog::Close() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!open_)
-        return;
-    stream_.Close();
+        return true;
+    // A close that fails (a full disk) leaves the stream open; it is given up, or no trace file
+    // could be opened again in this process and new keys would be refused.
+    const bool closed = stream_.Close() == PFILE_OK;
+    if (!closed)
+        stream_.Abandon();
     open_ = false;
+    return closed;
 }
 
 bool TraceLog::IsOpen() const {

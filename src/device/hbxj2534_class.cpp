@@ -42,7 +42,7 @@ void HBXJ2534Class::Log(const char* format, ...) {
 
 void HBXJ2534Class::Reset() {
     m_DataPort.reset();
-    m_ReceiveQueue.Clear();
+    ClearReceiveQueue();
     m_SendBuffer.clear();
     m_SendLength = 0;
     m_SequenceNumberInUse = 0;
