@@ -5,6 +5,7 @@
 #include "dataport/socket_address.h"
 #include "dataport/tcp_port.h"
 #include "dataport/udp_port.h"
+#include "dataport/winusb_port.h"
 
 namespace qlq {
 
@@ -47,8 +48,12 @@ std::unique_ptr<PDataPort> CreateDataPort(const std::string& identifier, uint32_
             return Unavailable("Bluetooth", identifier);
         case PDataPortKind::UsbHid:
             return Unavailable("HBX-USB-HID", identifier);
-        case PDataPortKind::WinUsb:
-            return Unavailable("WinUSB", identifier);
+        case PDataPortKind::WinUsb: {
+            auto port = std::make_unique<PDataPortWinUsb>(flags);
+            if (!port->OpenPort(id.interfaceGuid, id.vendorId, id.productId, id.instanceText))
+                return nullptr;
+            return port;
+        }
         case PDataPortKind::Unknown:
             break;
     }

@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "dataport/data_port_factory.h"
+#include "dataport/platform/winusb_driver_preinstall.h"
+#include "dataport/winusb_port.h"
 #include "device/device_call.h"
 #include "device/hbxj2534_class.h"
 #include "foundation/byte_order.h"
@@ -172,8 +174,12 @@ bool HBXJ2534Class::FindDataPortWithDiscoverableDevice(bool verifyDeviceType, ui
 
 bool HBXJ2534Class::OpenWinUsbDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info) {
     std::vector<std::string> candidates;
-    if (m_Environment.listWinUsbDataPorts)
+    if (m_Environment.listWinUsbDataPorts) {
         candidates = m_Environment.listWinUsbDataPorts();
+    } else {
+        PreinstallWinUsbDriver();
+        DetectValidDataPortsWin32(-1, -1, kWinUsbInterfaceGuid, true, &candidates);
+    }
     Log("OpenWinUsbDataPort() Found %u WinUSB data ports:", static_cast<uint32_t>(candidates.size()));
     for (const std::string& candidate : candidates) Log("    %s", candidate.c_str());
     candidates.insert(candidates.end(), std::begin(kGenericWinUsbPorts), std::end(kGenericWinUsbPorts));
