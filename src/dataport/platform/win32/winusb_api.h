@@ -1,8 +1,9 @@
 #pragma once
 // SetupAPI and WinUSB, loaded at run time with every entry point the WinUSB port uses, and the
 // kernel32 cancel functions looked up by name (CancelIoEx is missing before Vista).
-#include <setupapi.h>
 #include <windows.h>
+// SetupAPI and WinUSB declarations need windows.h first.
+#include <setupapi.h>
 #include <winusb.h>
 
 #include <memory>
