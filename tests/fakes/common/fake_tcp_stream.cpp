@@ -17,6 +17,7 @@ namespace qlq::fake {
 
 namespace {
 #ifdef _WIN32
+constexpr int kSendFlags = 0;
 void CloseSocket(intptr_t s) {
     closesocket(static_cast<SOCKET>(s));
 }
@@ -25,6 +26,7 @@ int PollOne(intptr_t s, int timeoutMs) {
     return WSAPoll(&p, 1, timeoutMs);
 }
 #else
+constexpr int kSendFlags = MSG_NOSIGNAL;  // a peer gone is an error, not a signal
 void CloseSocket(intptr_t s) {
     close(static_cast<int>(s));
 }
@@ -72,7 +74,7 @@ bool TcpStream::IsOpen() const {
 bool TcpStream::SendAll(const uint8_t* data, size_t length) {
     while (length > 0) {
         const int sent = static_cast<int>(
-            send(m_Socket, reinterpret_cast<const char*>(data), static_cast<int>(length), 0));
+            send(m_Socket, reinterpret_cast<const char*>(data), static_cast<int>(length), kSendFlags));
         if (sent <= 0)
             return false;
         data += sent;
