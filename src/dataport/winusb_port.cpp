@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <list>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "dataport/data_port_log.h"
+#include "dataport/platform/detached_thread.h"
 #include "dataport/platform/usb_bulk_link.h"
 #include "foundation/pfile.h"
 #include "foundation/recursive_lock.h"
@@ -147,35 +146,7 @@ void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
     DataPortLog("WinUSB: WinUsbAsyncReadWorkerThread() Asynchronous read worker thread exiting...\n");
 }
 
-// Close threads not yet joined, for WaitForWinUsbCloses. A thread marks itself finished as its last
-// act; joining it then makes sure it has left this library's code.
-struct PendingCloses {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::list<std::pair<std::thread, std::shared_ptr<bool>>> threads;  // thread, finished (a list: an
-                                                                       // empty one holds no memory)
-
-    // Joins the finished ones; called with the lock held.
-    void Reap() {
-        for (auto it = threads.begin(); it != threads.end();) {
-            if (*it->second) {
-                it->first.join();
-                it = threads.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-};
-
-PendingCloses& ThePendingCloses() {
-    // Never destroyed: close threads may outlive the library's static objects.
-    alignas(PendingCloses) static unsigned char storage[sizeof(PendingCloses)];
-    static PendingCloses* pending = new (storage) PendingCloses;
-    return *pending;
-}
-
-void WinUsbAsyncCloseThread(std::shared_ptr<WinUsbConnection> connection, std::shared_ptr<bool> finished) {
+void WinUsbAsyncCloseThread(std::shared_ptr<WinUsbConnection> connection) {
     WinUsbConnection& c = *connection;
     DataPortLog("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread started.\n");
     {
@@ -188,10 +159,6 @@ void WinUsbAsyncCloseThread(std::shared_ptr<WinUsbConnection> connection, std::s
     c.link.reset();
     connection.reset();
     DataPortLog("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread exiting...\n");
-    PendingCloses& pending = ThePendingCloses();
-    std::lock_guard<std::mutex> lock(pending.lock);
-    *finished = true;
-    pending.changed.notify_all();
 }
 
 }  // namespace
@@ -242,14 +209,8 @@ void PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendor
 
 void PDataPortWinUsb::ClosePort() {
     if (m_Connection) {
-        PendingCloses& pending = ThePendingCloses();
-        auto finished = std::make_shared<bool>(false);
-        {
-            std::lock_guard<std::mutex> lock(pending.lock);
-            pending.Reap();
-            pending.threads.emplace_back(
-                std::thread(WinUsbAsyncCloseThread, std::move(m_Connection), finished), finished);
-        }
+        std::shared_ptr<WinUsbConnection> connection = std::move(m_Connection);
+        StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); });
         m_Connection.reset();
         std::this_thread::sleep_for(Ms(10));
     }
@@ -319,15 +280,6 @@ bool PDataPortWinUsb::Flush() {
         m_Connection->workerWake.notify_all();
     }
     return true;
-}
-
-void WaitForWinUsbCloses(uint32_t timeoutMs) {
-    PendingCloses& pending = ThePendingCloses();
-    std::unique_lock<std::mutex> lock(pending.lock);
-    pending.changed.wait_for(lock, Ms(timeoutMs), [&] {
-        pending.Reap();
-        return pending.threads.empty();
-    });
 }
 
 bool DetectValidDataPortsWin32(int32_t vendorId, int32_t productId, const std::string& guidText,

@@ -56,10 +56,6 @@ class PDataPortWinUsb : public PDataPort {
     std::string m_GuidText;
 };
 
-// Waits up to timeoutMs until every close thread started by ClosePort has finished; the library's
-// unload calls it so that no close thread runs on in unloaded code.
-void WaitForWinUsbCloses(uint32_t timeoutMs);
-
 // Lists the identifiers of the present devices of the class (IDs -1: any), in enumeration order.
 bool DetectValidDataPortsWin32(int32_t vendorId, int32_t productId, const std::string& guidText,
                                bool includeGuid, std::vector<std::string>* identifiers);

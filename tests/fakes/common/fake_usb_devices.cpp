@@ -32,6 +32,10 @@ std::vector<FakeUsbDevice> ConfiguredDevices(bool hid) {
         d.productId = static_cast<uint16_t>(std::strtoul(fields[1].c_str(), nullptr, 16));
         d.instance = fields[2];
         d.host = fields[3];
+        // The simulator's address where the test runner picks it (scripts/wine-e2e).
+        const char* address = std::getenv("QLQ_Q4SIM_ADDRESS");
+        if (d.host == "@ADDRESS@" && address != nullptr)
+            d.host = address;
         d.port = static_cast<uint16_t>(std::strtoul(fields[4].c_str(), nullptr, 10));
         if (fields.size() > 5) {
             for (const std::string& option : Split(fields[5], ',')) {

@@ -8,7 +8,8 @@
 //                          outreport64 a HID device whose output report length is 64
 //   QLQ_FAKE_USB_UNPLUGGED = FILE      while FILE exists, every device is gone
 //
-// Each device carries its byte stream to HOST:PORT over TCP (a q4sim), connected at open.
+// Each device carries its byte stream to HOST:PORT over TCP (a q4sim), connected at open. HOST
+// "@ADDRESS@" stands for the address in QLQ_Q4SIM_ADDRESS.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "dataport/platform/detached_thread.h"
 #include "dataport/platform/usb_bulk_link.h"
 
 namespace qlq {
@@ -142,7 +143,7 @@ class WinUsbPortTest : public ::testing::Test {
     }
     void TearDown() override {
         port_.reset();
-        WaitForWinUsbCloses(5000);
+        WaitForDetachedThreads(5000);
         SetDataPortLogCallback(nullptr, nullptr);
     }
 
@@ -280,7 +281,7 @@ TEST_F(WinUsbPortTest, CloseReturnsAtOnceWhileTheWorkerIsStillAbortingItsRead) {
     const auto start = std::chrono::steady_clock::now();
     port_.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
-    WaitForWinUsbCloses(5000);
+    WaitForDetachedThreads(5000);
     EXPECT_TRUE(log_.Has("WinUSB: WinUsbAsyncReadWorkerThread() Queued read aborted."));
     EXPECT_TRUE(log_.Has("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread exiting..."));
 }

@@ -1,7 +1,7 @@
 // Unloading the shared library (dlclose or process exit) closes every device still open, and waits
 // for the USB close threads, whose code would otherwise be unmapped under them.
 #include "api/library/module_entry.h"
-#include "dataport/winusb_port.h"
+#include "dataport/platform/detached_thread.h"
 
 namespace {
 
@@ -9,7 +9,7 @@ constexpr uint32_t kCloseThreadWaitMs = 5000;
 
 __attribute__((destructor)) void UnloadQlq432() {
     qlq::CloseDevicesAtUnload();
-    qlq::WaitForWinUsbCloses(kCloseThreadWaitMs);
+    qlq::WaitForDetachedThreads(kCloseThreadWaitMs);
 }
 
 }  // namespace
