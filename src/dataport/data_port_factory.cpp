@@ -5,6 +5,7 @@
 #include "dataport/socket_address.h"
 #include "dataport/tcp_port.h"
 #include "dataport/udp_port.h"
+#include "dataport/usb_hid_port.h"
 #include "dataport/winusb_port.h"
 
 namespace qlq {
@@ -46,8 +47,13 @@ std::unique_ptr<PDataPort> CreateDataPort(const std::string& identifier, uint32_
             return Unavailable("Serial", identifier);
         case PDataPortKind::Bluetooth:
             return Unavailable("Bluetooth", identifier);
-        case PDataPortKind::UsbHid:
-            return Unavailable("HBX-USB-HID", identifier);
+        case PDataPortKind::UsbHid: {
+            auto port = std::make_unique<PDataPortHBXUsbHid>(flags);
+            if (!port->OpenPort(static_cast<uint32_t>(id.vendorId), static_cast<uint32_t>(id.productId),
+                                id.instance))
+                return nullptr;
+            return port;
+        }
         case PDataPortKind::WinUsb: {
             auto port = std::make_unique<PDataPortWinUsb>(flags);
             if (!port->OpenPort(id.interfaceGuid, id.vendorId, id.productId, id.instanceText))
