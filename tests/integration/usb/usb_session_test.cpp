@@ -27,11 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // One fake device entry of QLQ_FAKE_USB_DEVICES for a simulator.
-std::string FakeDevice(const char* vidPid, const char* instance, const Q4SimProcess& sim,
-                       const char* options = "") {
-    std::string entry = std::string(vidPid) + ":" + instance + ":" + sim.address() + ":1302";
-    if (*options != '\0')
-        entry += std::string(":") + options;
+std::string FakeDevice(const std::string& vidPid, const char* instance, const Q4SimProcess& sim,
+                       const std::string& options = "") {
+    std::string entry = vidPid + ":" + instance + ":" + sim.address() + ":1302";
+    if (!options.empty())
+        entry += ":" + options;
     return entry;
 }
 
@@ -183,6 +183,16 @@ TEST_F(UsbSession, AnInterfaceWithoutAnOutPipeIsSkipped) {
               kReaderFound);
 }
 
+TEST_F(UsbSession, WithoutAWinUsbDeviceTheSearchFallsBackToHid) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:0001", "3-2", sim_, "hid")});
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(Vbatt(id), 12600u);
+    CanLoopback(id);
+    Close(id);
+}
+
 TEST_F(UsbSession, NoDeviceMeansNotConnected) {
     Present({});
     unsigned long id = 0;
@@ -216,11 +226,13 @@ TEST_F(UsbSession, AnUnpluggedDeviceEndsTheCallWithoutSpinning) {
     EXPECT_LT(CpuSeconds() - cpuBefore, 1.0);
 }
 
-TEST_F(UsbSession, UdsDownloadOfAQuarterMegabyteRunsOverTheDefaultDevice) {
-    Q4SimProcess& sim = sim_;
-    ASSERT_TRUE(sim.Start({"--no-bus-timing"}));
-    Present({FakeDevice("3A5C:0002", "1-4", sim)});
-    const std::string image = ::testing::TempDir() + "usb-image-256k.bin";
+// `j2534 uds download` of a 256 KiB image over each kind of USB device the default search finds.
+class UsbDownload : public UsbSession, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UsbDownload, AQuarterMegabyteUdsDownloadRunsOverTheDefaultDevice) {
+    ASSERT_TRUE(sim_.Start({"--no-bus-timing"}));
+    Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
+    const std::string image = ::testing::TempDir() + "usb-image-256k-" + std::to_string(getpid()) + ".bin";
     {
         FILE* f = std::fopen(image.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -233,6 +245,8 @@ TEST_F(UsbSession, UdsDownloadOfAQuarterMegabyteRunsOverTheDefaultDevice) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex("Download verified"))) << r.out << r.err;
     std::remove(image.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbDownload, ::testing::Values("3A5C:0002", "3A5C:0001"));
 
 }  // namespace
 }  // namespace qlq
