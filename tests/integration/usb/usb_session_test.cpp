@@ -193,6 +193,24 @@ TEST_F(UsbSession, WithoutAWinUsbDeviceTheSearchFallsBackToHid) {
     Close(id);
 }
 
+TEST_F(UsbSession, ScanListsWhatTheDefaultSearchTriesAndSaysWhenThereIsNothing) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:F004", "2-1.3", sim_), FakeDevice("3A5C:0001", "3-2", sim_, "hid")});
+    ProgramOutput r = RunProgram({J2534_PATH, "scan"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex(" 1\\. WinUSB +VID 3A5C PID F004  instance 2-1\\.3\n"
+                                            " +identifier: winusb://VID_3A5C&PID_F004&DevIntGuid_\\{"
+                                            "8e41c0d7-52a9-4f16-9b3e-6d27f0a4c915\\}&DevInst:\\[2-1\\.3\\]\n"
+                                            " +J2534 port: usb://2-1\\.3\n"
+                                            " 2\\. USB HID +VID 3A5C PID 0001")))
+        << r.out;
+    Present({});
+    r = RunProgram({J2534_PATH, "scan"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^No Q4 device found on USB"))) << r.out;
+}
+
 TEST_F(UsbSession, NoDeviceMeansNotConnected) {
     Present({});
     unsigned long id = 0;
