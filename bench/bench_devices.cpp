@@ -1,5 +1,8 @@
 #include "bench_devices.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,7 +16,6 @@ namespace qlq {
 namespace {
 
 constexpr uint32_t kCanBaud = 500000;
-constexpr size_t kMaxWriteRequestSize = 5020;
 
 std::string Why(const ::testing::AssertionResult& result) {
     return result.message();
@@ -43,8 +45,13 @@ const PassThruFunctions& Library() {
 }
 
 LibraryDevice::~LibraryDevice() {
+    Close();
+}
+
+void LibraryDevice::Close() {
     if (open_)
         Library().PassThruClose(deviceId_);
+    open_ = false;
 }
 
 bool LibraryDevice::Start(const std::vector<std::string>& simArgs, std::string* error) {
@@ -53,6 +60,10 @@ bool LibraryDevice::Start(const std::vector<std::string>& simArgs, std::string* 
         *error = Why(started);
         return false;
     }
+    return Open(error);
+}
+
+bool LibraryDevice::Open(std::string* error) {
     std::string port = sim_.TcpDataPort();
     const long status = Library().PassThruOpen(&port[0], &deviceId_);
     if (status != STATUS_NOERROR) {
@@ -129,49 +140,20 @@ bool RawDevice::ConnectCan(bool loopbackEverything, std::string* error) {
     return true;
 }
 
-std::vector<PassThruMsg> CanFrames(uint32_t count) {
-    std::vector<PassThruMsg> frames(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        PassThruMsg& f = frames[i];
-        f.ProtocolID = CAN;
-        f.DataSize = 12;
-        WriteBE32(f.Data, 0x123);
-        WriteBE32(f.Data + 4, i);
-        WriteBE32(f.Data + 8, ~i);
+uint64_t CurrentRss() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
     }
-    return frames;
+    return uint64_t(resident) * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
-std::vector<PASSTHRU_MSG> ToApplicationRecords(const std::vector<PassThruMsg>& frames) {
-    std::vector<PASSTHRU_MSG> records(frames.size());
-    for (size_t i = 0; i < frames.size(); ++i) {
-        records[i].ProtocolID = frames[i].ProtocolID;
-        records[i].TxFlags = frames[i].TxFlags;
-        records[i].DataSize = frames[i].DataSize;
-        std::copy(frames[i].Data, frames[i].Data + frames[i].DataSize, records[i].Data);
-    }
-    return records;
-}
-
-std::vector<std::vector<uint8_t>> WriteRequests(uint32_t channelId, const std::vector<PassThruMsg>& frames) {
-    std::vector<std::vector<uint8_t>> requests;
-    const PTraceSink quiet;
-    PFileMemoryBuffer flattened;
-    flattened.OpenFifo();
-    for (const PassThruMsg& frame : frames) {
-        flattened.Clear();
-        FlattenPassThruMsgStructureToEndOfMemoryBuffer(flattened, frame, kFlattenTypeVariable, quiet);
-        uint64_t size = 0;
-        flattened.GetSize(&size);
-        if (requests.empty() || requests.back().size() + size > kMaxWriteRequestSize) {
-            requests.emplace_back();
-            for (uint32_t word : {channelId, 0u, 0u, 0u}) AppendBE32(requests.back(), word);
-        }
-        std::vector<uint8_t>& request = requests.back();
-        request.insert(request.end(), flattened.GetData(), flattened.GetData() + size);
-        WriteBE32(request.data() + 4, ReadBE32(request.data() + 4) + 1);
-    }
-    return requests;
+uint64_t PeakRss() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_maxrss) * 1024;
 }
 
 }  // namespace qlq

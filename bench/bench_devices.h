@@ -9,6 +9,7 @@
 
 #include "common/passthru_library.h"
 #include "device/passthru_msg.h"
+#include "bench_messages.h"
 #include "q4sim_process.h"
 #include "raw_client.h"
 
@@ -26,6 +27,10 @@ class LibraryDevice {
 
     // Starts q4sim with `simArgs` and opens the device through PassThruOpen; false with *error set.
     bool Start(const std::vector<std::string>& simArgs, std::string* error);
+    // Closes the device and opens it again on the same simulator (PassThruOpen reads the trace
+    // settings of the environment each time).
+    void Close();
+    bool Open(std::string* error);
     // A CAN channel at 500 kbit/s; with `loopbackEverything` it gets LOOPBACK on and a pass filter that
     // lets every identifier through, so that each frame written comes back to be read.
     bool ConnectCan(bool loopbackEverything, std::string* error);
@@ -54,12 +59,8 @@ class RawDevice {
     uint32_t channelId_ = 0;
 };
 
-// `count` 8-byte CAN frames on identifier 0x123 with a running counter in the data.
-std::vector<PassThruMsg> CanFrames(uint32_t count);
-std::vector<PASSTHRU_MSG> ToApplicationRecords(const std::vector<PassThruMsg>& frames);
-
-// The PASS_THRU_WRITE_MSGS request data the library sends for `frames` at protocol revision 4 with
-// Timeout 0: flatten type 7, as many messages per request as fit into 5020 bytes.
-std::vector<std::vector<uint8_t>> WriteRequests(uint32_t channelId, const std::vector<PassThruMsg>& frames);
+// Resident set size of this process now, and its peak so far, in bytes (Linux /proc and getrusage).
+uint64_t CurrentRss();
+uint64_t PeakRss();
 
 }  // namespace qlq

@@ -1,10 +1,17 @@
 #include "raw_client.h"
 
+// The raw client is a baseline of plain socket calls on each system, not a user of the library's
+// socket layer; the few differences between BSD sockets and Winsock are bridged here.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -14,27 +21,58 @@
 namespace qlq {
 
 namespace {
+
 constexpr uint32_t kHostRevision = 4;
+
+#ifdef _WIN32
+constexpr int kSendFlags = 0;
+void CloseSocket(intptr_t fd) {
+    closesocket(SOCKET(fd));
 }
+std::string LastSocketError() {
+    return "Winsock error " + std::to_string(WSAGetLastError());
+}
+// Winsock wants one start per process before the first socket.
+bool StartSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+#else
+constexpr int kSendFlags = MSG_NOSIGNAL;
+void CloseSocket(intptr_t fd) {
+    close(int(fd));
+}
+std::string LastSocketError() {
+    return std::strerror(errno);
+}
+bool StartSockets() {
+    return true;
+}
+#endif
+
+}  // namespace
 
 RawClient::~RawClient() {
     if (fd_ >= 0)
-        close(fd_);
+        CloseSocket(fd_);
 }
 
 bool RawClient::Open(const std::string& address, int port, std::string* error) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = StartSockets() ? intptr_t(socket(AF_INET, SOCK_STREAM, 0)) : -1;
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(uint16_t(port));
     if (fd_ < 0 || inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1 ||
         connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-        *error = "cannot connect to " + address + ": " + std::strerror(errno);
+        *error = "cannot connect to " + address + ": " + LastSocketError();
         return false;
     }
     // The library's TCP port sends each request at once; so does this client.
     int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 
     std::vector<uint8_t> revision;
     AppendBE32(revision, kHostRevision);
@@ -53,7 +91,8 @@ bool RawClient::Open(const std::string& address, int port, std::string* error) {
 bool RawClient::WriteAll(const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const auto n = send(fd_, reinterpret_cast<const char*>(bytes.data()) + done, int(bytes.size() - done),
+                            kSendFlags);
         if (n <= 0)
             return false;
         done += size_t(n);
@@ -89,7 +128,7 @@ const CommandPacket* RawClient::Await(uint16_t command, uint16_t sequence) {
                 return &packet_;
             continue;
         }
-        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        const auto n = recv(fd_, reinterpret_cast<char*>(chunk), int(sizeof chunk), 0);
         if (n <= 0)
             return nullptr;
         input_.insert(input_.end(), chunk, chunk + n);

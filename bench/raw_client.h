@@ -37,7 +37,7 @@ class RawClient {
     const CommandPacket* Await(uint16_t command, uint16_t sequence);
     bool WriteAll(const std::vector<uint8_t>& bytes);
 
-    int fd_ = -1;
+    intptr_t fd_ = -1;  // a socket descriptor, or a Winsock SOCKET
     uint16_t nextSequence_ = 1;
     uint32_t deviceId_ = 0;
     std::vector<uint8_t> request_;

@@ -1,6 +1,7 @@
 // Reading 10,000 CAN frames that the simulator loops back, in reads of up to 256 messages: through
-// PassThruReadMsgs, and with the raw client sending the same requests and unflattening the answers
-// into the same records. Writing the frames (to fill the device's receive queue) is not timed.
+// PassThruReadMsgs into the application's records, and with the raw client sending the same requests
+// and unflattening the answers into records of its own (the library's internal record). Writing the
+// frames (to fill the device's receive queue) is not timed.
 #include <benchmark/benchmark.h>
 
 #include "bench_devices.h"
@@ -24,7 +25,7 @@ void ReadCanLibrary(benchmark::State& state) {
         return;
     }
     const PassThruFunctions& api = Library();
-    std::vector<PASSTHRU_MSG> frames = ToApplicationRecords(CanFrames(kFrames));
+    std::vector<PASSTHRU_MSG> frames = CanRecords(kFrames);
     std::vector<PASSTHRU_MSG> received(kReadBatch);
     for (auto _ : state) {
         state.PauseTiming();
@@ -49,8 +50,10 @@ void ReadCanLibrary(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 
-// The messages of one READ_MSGS answer (revision 4, response type 0) unflattened into `out`; the
-// count, or -1 when the answer is not a good one.
+// The messages of one READ_MSGS answer unflattened into `out`; the count, or -1 when the answer is not a
+// good one. The request ends with the 0x01 byte that revisions from 3 carry; the answer's form is the
+// device's choice, and q4sim answers in the counted form (status, count, messages) unless started with
+// --read-response-type 1, so that is the form parsed here.
 int Unflatten(const CommandPacket& answer, std::vector<PassThruMsg>& out) {
     const std::vector<uint8_t>& d = answer.Data;
     if (d.size() < 9 || d[0] != 0)

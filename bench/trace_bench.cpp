@@ -1,11 +1,15 @@
-// What the trace costs a call: the same READ_VBATT round trip through the library with tracing off
-// and with tracing on and every flag, against a q4sim of its own. The traced run reports its time
-// per call as a ratio to the untraced one; both report the heap allocations per call, which with
-// tracing off are the call's own (no trace line is formatted).
+// What the trace costs a call, measured in one process so that both sides see the same machine: rounds
+// of READ_VBATT round trips, each round a block through the library with tracing off, a block with
+// tracing on and every flag (the device closed and opened again, since PassThruOpen reads the trace
+// settings), and a block from the raw client. Reports the medians over the rounds of the wall-clock
+// and calling-thread CPU ratios, and the heap allocations per call of each side.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "bench_devices.h"
+#include "foundation/byte_order.h"
 
 namespace {
 
@@ -38,27 +43,30 @@ __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
 namespace qlq {
 namespace {
 
-double g_untraced_ns_per_call = 0;
+constexpr int kRounds = 15;
+constexpr int kCallsPerBlock = 2000;
 
-// Tracing switched by the environment that PassThruOpen reads; the trace files go to a directory
-// of the benchmark's own, removed afterwards.
-class TraceEnvironment {
+void SetTracing(bool on) {
+    if (on) {
+        setenv("OVJ2534_DEBUG", "1", 1);
+        setenv("OVJ2534_DEBUGFLAGS", "0x1F70", 1);
+    } else {
+        unsetenv("OVJ2534_DEBUG");
+    }
+}
+
+// The trace files go to a directory of the benchmark's own, removed afterwards.
+class TraceDirectory {
   public:
-    explicit TraceEnvironment(bool on) {
+    TraceDirectory() {
         char dir[] = "/tmp/qlq_trace_bench_XXXXXX";
         if (mkdtemp(dir))
             dir_ = dir;
         setenv("TMPDIR", dir_.c_str(), 1);
-        if (on) {
-            setenv("OVJ2534_DEBUG", "1", 1);
-            setenv("OVJ2534_DEBUGFLAGS", "0x1F70", 1);
-        } else {
-            unsetenv("OVJ2534_DEBUG");
-        }
         unsetenv("OVJ2534_DEBUGFILE");
     }
-    ~TraceEnvironment() {
-        unsetenv("OVJ2534_DEBUG");
+    ~TraceDirectory() {
+        SetTracing(false);
         unsetenv("OVJ2534_DEBUGFLAGS");
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
@@ -68,48 +76,95 @@ class TraceEnvironment {
     std::string dir_ = "/tmp";
 };
 
-void ReadVBatt(benchmark::State& state, bool traced) {
-    TraceEnvironment environment(traced);
+struct Block {
+    double wallNs = 0;
+    double cpuNs = 0;
+    double allocations = 0;
+};
+
+double ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// Times kCallsPerBlock calls of `call`; false when one fails.
+template <typename Call>
+bool TimeBlock(Call call, Block* block) {
+    const uint64_t allocations = g_allocations.load();
+    const double cpu = ThreadCpuNs();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCallsPerBlock; ++i)
+        if (!call())
+            return false;
+    block->wallNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    block->cpuNs = ThreadCpuNs() - cpu;
+    block->allocations = double(g_allocations.load() - allocations) / kCallsPerBlock;
+    return true;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void ReadVBattTraceRounds(benchmark::State& state) {
+    TraceDirectory directory;
+    SetTracing(false);
     LibraryDevice device;
+    RawDevice raw;
     std::string error;
-    if (!device.Start({}, &error)) {
+    if (!device.Start({}, &error) || !raw.Start({}, &error)) {
         state.SkipWithError(error.c_str());
         return;
     }
     unsigned long millivolts = 0;
-    const uint64_t allocations_before = g_allocations.load();
-    const auto start = std::chrono::steady_clock::now();
+    auto libraryCall = [&] {
+        return Library().PassThruIoctl(device.deviceId(), READ_VBATT, nullptr, &millivolts) == STATUS_NOERROR;
+    };
+    std::vector<uint8_t> request;
+    AppendBE32(request, raw.client().deviceId());
+    AppendBE32(request, READ_VBATT);
+    auto rawCall = [&] { return raw.client().Call(kCmdPassThruIoctl, request); };
+
+    std::vector<double> onOffWall, onOffCpu, offRawWall, offRawCpu, onAllocs, offAllocs, offUs, onUs;
     for (auto _ : state) {
-        if (Library().PassThruIoctl(device.deviceId(), READ_VBATT, nullptr, &millivolts) != STATUS_NOERROR) {
-            state.SkipWithError("READ_VBATT failed");
-            return;
+        for (int round = 0; round < kRounds; ++round) {
+            Block off, on, direct;
+            bool ok = TimeBlock(libraryCall, &off);
+            device.Close();
+            SetTracing(true);
+            ok = ok && device.Open(&error) && TimeBlock(libraryCall, &on);
+            device.Close();
+            SetTracing(false);
+            ok = ok && device.Open(&error) && TimeBlock(rawCall, &direct);
+            if (!ok) {
+                state.SkipWithError(("READ_VBATT failed " + error).c_str());
+                return;
+            }
+            onOffWall.push_back(on.wallNs / off.wallNs);
+            onOffCpu.push_back(on.cpuNs / off.cpuNs);
+            offRawWall.push_back(off.wallNs / direct.wallNs);
+            offRawCpu.push_back(off.cpuNs / direct.cpuNs);
+            onAllocs.push_back(on.allocations);
+            offAllocs.push_back(off.allocations);
+            offUs.push_back(off.wallNs / kCallsPerBlock / 1e3);
+            onUs.push_back(on.wallNs / kCallsPerBlock / 1e3);
         }
-        benchmark::DoNotOptimize(millivolts);
     }
-    const double calls = static_cast<double>(state.iterations());
-    const double ns_per_call =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
-    state.counters["allocs_per_call"] =
-        static_cast<double>(g_allocations.load() - allocations_before) / calls;
-    if (!traced)
-        g_untraced_ns_per_call = ns_per_call;
-    else if (g_untraced_ns_per_call > 0)
-        state.counters["ratio_to_untraced"] = ns_per_call / g_untraced_ns_per_call;
+    state.counters["on_off_wall"] = Median(onOffWall);
+    state.counters["on_off_cpu"] = Median(onOffCpu);
+    state.counters["on_off_wall_min"] = *std::min_element(onOffWall.begin(), onOffWall.end());
+    state.counters["on_off_wall_max"] = *std::max_element(onOffWall.begin(), onOffWall.end());
+    state.counters["off_raw_wall"] = Median(offRawWall);
+    state.counters["off_raw_cpu"] = Median(offRawCpu);
+    state.counters["on_allocs_per_call"] = Median(onAllocs);
+    state.counters["off_allocs_per_call"] = Median(offAllocs);
+    state.counters["off_us"] = Median(offUs);
+    state.counters["on_us"] = Median(onUs);
 }
 
-void ReadVBattUntraced(benchmark::State& state) {
-    ReadVBatt(state, false);
-}
-void ReadVBattTracedAllFlags(benchmark::State& state) {
-    ReadVBatt(state, true);
-}
-
-// Registered in this order so that the traced run finds the untraced time.
-BENCHMARK(ReadVBattUntraced)->Name("Trace/ReadVBatt/off")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(ReadVBattTracedAllFlags)
-    ->Name("Trace/ReadVBatt/on_all_flags")
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadVBattTraceRounds)->Name("Trace/ReadVBatt/rounds")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qlq

@@ -1,7 +1,6 @@
 #include "api/trace_config.h"
 
-#include "api/platform/trace_files.h"
-#include "foundation/ini_file.h"
+#include "api/trusted_ini.h"
 #include "foundation/strings.h"
 #include "foundation/time_text.h"
 
@@ -12,24 +11,6 @@ namespace {
 constexpr const char* kDebugSetting = "OVJ2534_DEBUG";
 constexpr const char* kDebugFileSetting = "OVJ2534_DEBUGFILE";
 constexpr const char* kDebugFlagsSetting = "OVJ2534_DEBUGFLAGS";
-
-// The ini of the temporary directory, when it exists and may be believed.
-std::optional<PIniFile> LoadTrustedIni(const std::string& temp_dir) {
-    const std::optional<std::string> content = platform::ReadTrustedConfigFile(TraceIniPath(temp_dir));
-    if (!content)
-        return std::nullopt;
-    PFileMemoryBuffer stream;
-    uint32_t written = 0;
-    if (stream.Open("", PFILE_ACCESS_READ | PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS) != PFILE_OK)
-        return std::nullopt;
-    if (!content->empty() &&
-        stream.Write(content->data(), static_cast<uint32_t>(content->size()), &written) != PFILE_OK)
-        return std::nullopt;
-    stream.Seek(0, PFILE_SEEK_SET);
-    PIniFile ini;
-    ini.Load(stream, false);
-    return ini;
-}
 
 }  // namespace
 
@@ -47,7 +28,7 @@ TraceSettings ReadTraceSettings(const EnvironmentLookup& environment, const std:
     std::string xor_start = read(kDebugXorSetting);
 
     if (settings.debug.empty() || key.empty() || xor_start.empty()) {
-        if (const std::optional<PIniFile> ini = LoadTrustedIni(temp_dir)) {
+        if (const std::optional<PIniFile> ini = LoadTrustedIni(TraceIniPath(temp_dir))) {
             if (settings.debug.empty()) {
                 settings.debug = ini->Value(kDebugSetting, "");
                 settings.file = ini->Value(kDebugFileSetting, "");

@@ -25,10 +25,16 @@ void ApplyTraceSettings(const TraceSettings& settings, const std::string& direct
     }
     if (!log.IsOpen()) {
         log.SetKeys(settings.keys.keys);
-        if (settings.file.empty())
-            log.OpenNumbered(directory);
-        else
+        if (settings.file.empty()) {
+            const bool exhaustedBefore = log.NumbersExhausted();
+            if (!log.OpenNumbered(directory) && log.NumbersExhausted() && !exhaustedBefore)
+                targets.report(
+                    Format("qlq432: tracing is off: the trace files OVJ2534DLL_000.tr to "
+                           "OVJ2534DLL_999.tr in %s are all taken; remove old ones.\n",
+                           directory.c_str()));
+        } else {
             log.Open(settings.file);
+        }
     }
     if (IsCrashSwitch(settings.debug))
         log.SetFlushEachLine();

@@ -16,12 +16,16 @@ struct TraceTargets {
     std::function<void(PTraceCallback callback, void* user, uint32_t flags)> set_trace_callback;
     // The data ports.
     std::function<void(PTraceCallback callback, void* user)> set_data_port_callback;
+    // Where a trace that cannot start says why, once per cause (the process's standard error).
+    std::function<void(const std::string& text)> report;
 };
 
 // Tracing off: the file is closed and every callback removed. Tracing on: unless a file is open
 // already (it stays in use), the keys are set and the named file, or else the next free numbered
 // file in `directory`, is opened; then "CRASH" mode, the flags (a bad text is traced and gives 1,
 // as are bad key settings, never with the key values), the callbacks and the three header lines.
+// When every numbered name is taken the trace cannot start: that is reported once, not at every
+// open, until a numbered file opens again.
 void ApplyTraceSettings(const TraceSettings& settings, const std::string& directory, TraceLog& log,
                         const TraceTargets& targets);
 

@@ -1,10 +1,9 @@
 #include "api/trace_log.h"
 
-#include "api/module_object.h"
-
 #include <cstdarg>
 
 #include "api/exclusive_file.h"
+#include "api/module_object.h"
 #include "foundation/time_text.h"
 
 namespace qlq {
@@ -12,6 +11,7 @@ namespace qlq {
 namespace {
 
 constexpr uint32_t kTraceFileNumbers = 1000;
+constexpr uint64_t kMsPerMinute = 60000;
 
 std::string_view WithoutLineEnds(std::string_view message) {
     for (int i = 0; i < 3; ++i) {
@@ -65,11 +65,18 @@ bool TraceLog::OpenNumbered(const std::string& directory, std::string* path) {
             continue;  // taken since the test above
         if (status != PFILE_OK || !Attach(std::move(file)))
             return false;
+        numbers_exhausted_ = false;
         if (path)
             *path = name;
         return true;
     }
+    numbers_exhausted_ = true;
     return false;
+}
+
+bool TraceLog::NumbersExhausted() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return numbers_exhausted_;
 }
 
 bool TraceLog::Attach(std::unique_ptr<PFile> container) {
@@ -77,12 +84,17 @@ bool TraceLog::Attach(std::unique_ptr<PFile> container) {
     return open_;
 }
 
-void TraceLog::Close() {
+bool TraceLog::Close() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!open_)
-        return;
-    stream_.Close();
+        return true;
+    // A close that fails (a full disk) leaves the stream open; it is given up, or no trace file
+    // could be opened again in this process and new keys would be refused.
+    const bool closed = stream_.Close() == PFILE_OK;
+    if (!closed)
+        stream_.Abandon();
     open_ = false;
+    return closed;
 }
 
 bool TraceLog::IsOpen() const {
@@ -115,12 +127,24 @@ bool TraceLog::WriteLine(std::string_view message) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!open_)
         return false;
-    line_ = FormatTraceLine(LocalTimeMs(), message);
+    line_ = FormatTraceLine(StampMs(), message);
     if (stream_.WriteText(line_) != PFILE_OK)
         return false;
     if (flush_each_line_)
         stream_.Flush();
     return true;
+}
+
+uint64_t TraceLog::StampMs() {
+    // The zone offset changes at most on a minute boundary; looking it up for every line cost a fifth
+    // of a traced call.
+    const uint64_t utc = UtcTimeMs();
+    if (utc / kMsPerMinute != offset_minute_) {
+        const int64_t offset = int64_t(LocalTimeMs()) - int64_t(UtcTimeMs());
+        offset_ms_ = (offset >= 0 ? offset + 500 : offset - 500) / 1000 * 1000;
+        offset_minute_ = utc / kMsPerMinute;
+    }
+    return uint64_t(int64_t(utc) + offset_ms_);
 }
 
 void TraceLog::Callback(void* log, const std::string& line) {

@@ -36,8 +36,11 @@ class TraceLog {
     // False when a file is already open, every number is taken or the file cannot be created;
     // *path receives the name on success.
     bool OpenNumbered(const std::string& directory, std::string* path = nullptr);
-    // Writes the pending block and the trailer and closes; nothing happens when not open.
-    void Close();
+    // True once an OpenNumbered found all 1000 names taken, until one opens again.
+    bool NumbersExhausted() const;
+    // Writes the pending block and the trailer and closes; nothing happens when not open. Closed
+    // afterwards in any case; false when the end of the file could not be written.
+    bool Close();
     bool IsOpen() const;
 
     // Keys of the files opened from now on; refused (false) while a file is open.
@@ -54,12 +57,17 @@ class TraceLog {
 
   private:
     bool Attach(std::unique_ptr<PFile> container);
+    // The local time of a line's stamp, with the zone offset looked up once a minute. Under lock_.
+    uint64_t StampMs();
 
     mutable std::recursive_mutex lock_;
     PFileCrypto stream_;
     bool open_ = false;
+    bool numbers_exhausted_ = false;
     bool flush_each_line_ = false;
     std::string line_;
+    uint64_t offset_minute_ = UINT64_MAX;
+    int64_t offset_ms_ = 0;
 };
 
 // The library's trace log: created at first use and kept until the library is unloaded, so that the

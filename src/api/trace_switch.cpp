@@ -1,5 +1,7 @@
 #include "api/trace_switch.h"
 
+#include <cstdio>
+
 #include "api/trace_control.h"
 #include "dataport/data_port.h"
 #include "foundation/time_text.h"
@@ -12,7 +14,7 @@ TraceTargets TargetsOf(FrontEnd& frontEnd) {
     return {[&frontEnd](PTraceCallback callback, void* user, uint32_t flags) {
                 frontEnd.SetTraceCallback(callback, user, flags);
             },
-            SetDataPortLogCallback};
+            SetDataPortLogCallback, [](const std::string& text) { std::fputs(text.c_str(), stderr); }};
 }
 
 }  // namespace
@@ -22,7 +24,11 @@ void ConfigureTracing(FrontEnd& frontEnd) {
 }
 
 void StopTracing(FrontEnd& frontEnd) {
-    ShutDownTrace(TheTraceLog(), TargetsOf(frontEnd));
+    // The devices still open keep their trace: only the close of the last one ends it.
+    size_t open = 0;
+    frontEnd.registry().ForEachDevice([&open](const auto&) { ++open; });
+    if (open == 0)
+        ShutDownTrace(TheTraceLog(), TargetsOf(frontEnd));
 }
 
 }  // namespace qlq

@@ -8,8 +8,9 @@ namespace qlq {
 // environment or the ini file and opens the trace log, or closes it and removes every callback.
 void ConfigureTracing(FrontEnd& frontEnd);
 
-// Stops tracing at every PassThruClose: the trace file is closed and the callbacks of the front end, of every
-// open device instance and of the data ports are removed, so the devices that stay open stop tracing too.
+// Stops tracing at the PassThruClose that leaves no device open: the trace file is closed and the
+// callbacks of the front end and of the data ports are removed. While any device stays open its
+// trace goes on.
 void StopTracing(FrontEnd& frontEnd);
 
 }  // namespace qlq

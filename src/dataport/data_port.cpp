@@ -4,6 +4,7 @@
 #include <cstdarg>
 
 #include "dataport/data_port_log.h"
+#include "foundation/codecs.h"
 
 namespace qlq {
 
@@ -31,7 +32,10 @@ void DumpHexRows(const PTraceSink& sink, const char* portName, const uint8_t* bu
         std::string row = Format("%s: %04X:", portName, offset);
         for (uint32_t j = 0; j < kRowBytes; ++j) {
             row += j == 0 ? "\t" : (j == 8 ? "-" : " ");
-            row += offset + j < length ? Format("%02X", buffer[offset + j]) : "  ";
+            if (offset + j < length)
+                AppendHexBytes(row, buffer + offset + j, 1, "", "");
+            else
+                row += "  ";
         }
         row += "\t[";
         for (uint32_t j = 0; j < kRowBytes; ++j) {
@@ -84,7 +88,7 @@ void DumpDataPortBuffer(const char* portName, const char* label, const uint8_t* 
         return;
     if (length <= kMaxSingleLineDump) {
         std::string line = Format("%s: %s: BUF:", portName, label);
-        for (uint32_t i = 0; i < length; ++i) line += Format(" 0x%02X", buffer[i]);
+        AppendHexBytes(line, buffer, length, " 0x", "");
         line += " [";
         for (uint32_t i = 0; i < length; ++i)
             line += IsPrintable(buffer[i]) ? static_cast<char>(buffer[i]) : '.';

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/stopwatch.h"
+
 namespace qlq {
 
 namespace {
@@ -41,11 +43,26 @@ sockets::Family FamilyOf(int32_t kind, int32_t addressType) {
     return addressType == PSocketAddress::kTypeIPv6 ? sockets::Family::IPv6 : sockets::Family::IPv4;
 }
 
+// Waits for the socket with what is left of limitMs; false once nothing is left.
+template <typename Wait>
+bool WaitWithin(PStopwatch& stopwatch, uint32_t limitMs, Wait wait) {
+    const uint32_t left = stopwatch.Remaining(limitMs);
+    if (left == 0)
+        return false;
+    wait(left);
+    return true;
+}
+
 // The send and receive loops: one call, or (with `all`) calls until `length` bytes have moved.
-// A stream that ends (0 bytes received) ends a receive loop too, rather than spinning forever.
-template <typename Byte, typename Call>
-uint32_t TransferLoop(Call call, Byte* buffer, uint32_t length, uint32_t* moved, bool all, bool isReceive) {
+// While the socket cannot take or give bytes the loop waits for it with `wait` instead of spinning,
+// and gives up with PSOCKET_ERR_WOULD_BLOCK once `limitMs` has passed: a peer that stops reading
+// must not hold a write for ever. A stream that ends (0 bytes received) ends a receive loop too.
+template <typename Byte, typename Call, typename Wait>
+uint32_t TransferLoop(Call call, Wait wait, Byte* buffer, uint32_t length, uint32_t* moved, bool all,
+                      bool isReceive, uint32_t limitMs) {
     const uint32_t defaultStatus = isReceive ? PSOCKET_ERR_RECEIVE : PSOCKET_ERR_SEND;
+    PStopwatch stopwatch;
+    stopwatch.Start();
     *moved = 0;
     do {
         uint32_t count = 0;
@@ -54,15 +71,12 @@ uint32_t TransferLoop(Call call, Byte* buffer, uint32_t length, uint32_t* moved,
             const uint32_t status = MapError(error, defaultStatus);
             if (!(all && status == PSOCKET_ERR_WOULD_BLOCK))
                 return status;
-            std::this_thread::yield();
-            continue;
+        } else if (count == 0 && isReceive) {
+            return PSOCKET_OK;
         }
         *moved += count;
-        if (count == 0) {
-            if (isReceive)
-                return PSOCKET_OK;
-            std::this_thread::yield();
-        }
+        if (all && count == 0 && !WaitWithin(stopwatch, limitMs, wait))
+            return PSOCKET_ERR_WOULD_BLOCK;
     } while (all && *moved < length);
     return PSOCKET_OK;
 }
@@ -177,7 +191,8 @@ uint32_t PSocket::Send(const uint8_t* buffer, uint32_t length, uint32_t* sent) {
     auto call = [handle](const uint8_t* rest, uint32_t size, uint32_t* count) {
         return sockets::Send(handle, rest, size, count);
     };
-    return TransferLoop(call, buffer, length, sent, (m_Flags & kSendAll) != 0, false);
+    auto wait = [handle](uint32_t ms) { sockets::WaitWritable(handle, ms); };
+    return TransferLoop(call, wait, buffer, length, sent, (m_Flags & kSendAll) != 0, false, kTransferLimitMs);
 }
 
 uint32_t PSocket::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received) {
@@ -185,7 +200,9 @@ uint32_t PSocket::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received
     auto call = [handle](uint8_t* rest, uint32_t size, uint32_t* count) {
         return sockets::Receive(handle, rest, size, count);
     };
-    return TransferLoop(call, buffer, capacity, received, (m_Flags & kReceiveAll) != 0, true);
+    auto wait = [handle](uint32_t ms) { sockets::WaitReadable(handle, ms); };
+    return TransferLoop(call, wait, buffer, capacity, received, (m_Flags & kReceiveAll) != 0, true,
+                        kTransferLimitMs);
 }
 
 uint32_t PSocket::SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent,
@@ -195,12 +212,16 @@ uint32_t PSocket::SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent,
     const uint32_t converted = address.ToEndpoint(&target);
     if (converted != PSOCKET_OK)
         return converted;
+    PStopwatch stopwatch;
+    stopwatch.Start();
+    const sockets::Handle handle = m_Handle;
+    auto wait = [handle](uint32_t ms) { sockets::WaitWritable(handle, ms); };
     for (;;) {
         const uint32_t status =
             MapError(sockets::SendTo(m_Handle, buffer, length, target, sent), PSOCKET_ERR_SEND);
-        if (status != PSOCKET_ERR_WOULD_BLOCK || (m_Flags & kSendAll) == 0)
+        if (status != PSOCKET_ERR_WOULD_BLOCK || (m_Flags & kSendAll) == 0 ||
+            !WaitWithin(stopwatch, kTransferLimitMs, wait))
             return status;
-        std::this_thread::yield();
     }
 }
 
@@ -208,6 +229,10 @@ uint32_t PSocket::ReceiveFrom(uint8_t* buffer, uint32_t capacity, uint32_t* rece
                               PSocketAddress* sender) {
     *received = 0;
     sockets::Endpoint from;
+    PStopwatch stopwatch;
+    stopwatch.Start();
+    const sockets::Handle handle = m_Handle;
+    auto wait = [handle](uint32_t ms) { sockets::WaitReadable(handle, ms); };
     for (;;) {
         const uint32_t status =
             MapError(sockets::ReceiveFrom(m_Handle, buffer, capacity, received, &from), PSOCKET_ERR_RECEIVE);
@@ -216,9 +241,9 @@ uint32_t PSocket::ReceiveFrom(uint8_t* buffer, uint32_t capacity, uint32_t* rece
                 *sender = PSocketAddress(from);
             return status;
         }
-        if (status != PSOCKET_ERR_WOULD_BLOCK || (m_Flags & kReceiveAll) == 0)
+        if (status != PSOCKET_ERR_WOULD_BLOCK || (m_Flags & kReceiveAll) == 0 ||
+            !WaitWithin(stopwatch, kTransferLimitMs, wait))
             return status;
-        std::this_thread::yield();
     }
 }
 

@@ -66,6 +66,11 @@ class PSocket {
     void SetWaitTime(uint32_t ms) { m_WaitTime = ms; }
     uint32_t GetWaitTime() const { return m_WaitTime; }
 
+    // The looping forms (kSendAll, kReceiveAll) wait for the socket while it cannot move bytes and
+    // give up with PSOCKET_ERR_WOULD_BLOCK after kTransferLimitMs (*sent / *received say how far they
+    // got), so a peer that stops reading cannot hold a write for ever.
+    static constexpr uint32_t kTransferLimitMs = 2000;
+
     uint32_t Send(const uint8_t* buffer, uint32_t length, uint32_t* sent);
     uint32_t SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent, const PSocketAddress& address);
     // *received == 0 with status 0: the peer closed the connection (stream sockets).

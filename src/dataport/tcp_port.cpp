@@ -9,6 +9,9 @@ namespace qlq {
 namespace {
 // Each connect poll waits this long at most, so that waiting for the connection does not spin.
 constexpr uint32_t kConnectPollSliceMs = 10;
+
+constexpr const char* kPeerClosedText = "The device closed the connection.";
+constexpr const char* kResetText = "The connection to the device was reset.";
 }  // namespace
 
 PDataPortTCP::PDataPortTCP(uint32_t flags) : PDataPort(flags) {}
@@ -24,6 +27,7 @@ std::string& PDataPortTCP::GetIdentifier(std::string& identifier) const {
 
 bool PDataPortTCP::OpenPort(const PSocketAddress& target, uint32_t connectTimeoutMs) {
     ClosePort();
+    ClearLinkLost();
     const char* host = target.GetText().c_str();
     const unsigned port = target.GetPort();
     DataPortLog("Opening TCP socket connection %s:%u...\n", host, port);
@@ -68,13 +72,34 @@ void PDataPortTCP::ClosePort() {
 }
 
 bool PDataPortTCP::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) {
+    if (LinkLost() || capacity == 0)
+        return false;
     WaitForInput(m_Socket, timeoutMs);
-    return m_Socket.Receive(buffer, capacity, received) == PSOCKET_OK;
+    const uint32_t status = m_Socket.Receive(buffer, capacity, received);
+    if (status == PSOCKET_OK && *received == 0) {
+        // The end of the stream: no byte will ever come again, so no caller may wait for one.
+        DataPortLog("TCP: The device closed the connection.\n");
+        MarkLinkLost(kPeerClosedText);
+        return false;
+    }
+    NoteLostLink(status);
+    return status == PSOCKET_OK;
 }
 
 bool PDataPortTCP::Write(const uint8_t* buffer, uint32_t length) {
+    if (LinkLost())
+        return false;
     uint32_t sent = 0;
-    return m_Socket.Send(buffer, length, &sent) == PSOCKET_OK && sent == length;
+    const uint32_t status = m_Socket.Send(buffer, length, &sent);
+    NoteLostLink(status);
+    return status == PSOCKET_OK && sent == length;
+}
+
+void PDataPortTCP::NoteLostLink(uint32_t status) {
+    if (status == PSOCKET_ERR_CONNECTION_RESET || status == PSOCKET_ERR_CONNECTION_ABORTED) {
+        DataPortLog("TCP: The connection was reset. Status = %u.\n", status);
+        MarkLinkLost(kResetText);
+    }
 }
 
 bool PDataPortTCP::Flush() {

@@ -1,5 +1,6 @@
 #pragma once
-// PDataPortTCP: the data port over a TCP connection ("tcp://host:port").
+// PDataPortTCP: the data port over a TCP connection ("tcp://host:port"). The peer closing the
+// connection, or the connection being reset, is a lost link (see PDataPort::LinkLost).
 #include "dataport/data_port.h"
 #include "dataport/socket.h"
 
@@ -23,6 +24,9 @@ class PDataPortTCP : public PDataPort {
     bool OpenPort(const PSocketAddress& target, uint32_t connectTimeoutMs);
 
   private:
+    // A reset or aborted connection is a lost link.
+    void NoteLostLink(uint32_t status);
+
     PSocket m_Socket;
     PSocketAddress m_Target;
 };

@@ -53,6 +53,14 @@ bool DeviceCall::CheckPointer(const void* pointer, const char* name) {
     return false;
 }
 
+uint32_t DeviceCall::NoResponse() {
+    const std::string lost = m_Device.LinkLostReason();
+    if (!lost.empty())
+        return Fail(ERR_DEVICE_NOT_CONNECTED, Format("%s() Link lost!", m_Method), lost);
+    return Fail(m_Options.noResponseStatus, Format("%s() No response!", m_Method),
+                m_Options.noResponseText ? "No response from device." : "");
+}
+
 uint32_t DeviceCall::InvalidResponse() {
     return Fail(ERR_FAILED, Format("%s() Invalid response!", m_Method), "Invalid response from device.");
 }
@@ -64,8 +72,7 @@ const CommandPacket* DeviceCall::Exchange(uint16_t command, const std::vector<ui
     const CommandPacket* response =
         m_Device.SendByteProtocolCommand(command, request, kPacketSequenced, m_Options.responseTimeoutMs);
     if (response == nullptr) {
-        Fail(m_Options.noResponseStatus, Format("%s() No response!", m_Method),
-             m_Options.noResponseText ? "No response from device." : "");
+        NoResponse();
         return nullptr;
     }
     if (response->Data.size() < 4) {

@@ -57,6 +57,9 @@ class DeviceCall {
     // ("Invalid response!"), or the device's own status.
     const CommandPacket* Exchange(uint16_t command, const std::vector<uint8_t>& request,
                                   size_t minimumLength = 4);
+    // Ends a call whose request got no response: when the link is lost, ERR_DEVICE_NOT_CONNECTED with
+    // the reason as the text; otherwise "<method>() No response!" with the options' status and text.
+    uint32_t NoResponse();
     // Ends the call with "Invalid response!" / ERR_FAILED / "Invalid response from device." (a response
     // too short for the method's own fields).
     uint32_t InvalidResponse();

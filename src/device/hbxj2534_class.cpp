@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdarg>
 
+#include "foundation/codecs.h"
+
 namespace qlq {
 
 HBXJ2534Class::HBXJ2534Class(DeviceEnvironment environment)
@@ -40,7 +42,7 @@ void HBXJ2534Class::Log(const char* format, ...) {
 
 void HBXJ2534Class::Reset() {
     m_DataPort.reset();
-    m_ReceiveQueue.Clear();
+    ClearReceiveQueue();
     m_SendBuffer.clear();
     m_SendLength = 0;
     m_SequenceNumberInUse = 0;
@@ -125,8 +127,7 @@ void HBXJ2534Class::DumpPassThruMsg(const PassThruMsg* msg) {
     // Never past the record's own array, whatever DataSize claims.
     const uint32_t shown = std::min(msg->DataSize, kPassThruMsgDataSize);
     std::string bytes;
-    bytes.reserve(shown * 3);
-    for (uint32_t i = 0; i < shown; ++i) bytes += Format("%02X ", msg->Data[i]);
+    AppendHexBytes(bytes, msg->Data, shown, "", " ");
     Log("\tData: %s", bytes.c_str());
 }
 

@@ -124,6 +124,11 @@ class HBXJ2534Class {
     // The open data port's identifier, "" without a data port.
     std::string GetDataPortIdentifier() const;
     bool HasDataPort() const { return m_DataPort != nullptr; }
+    // Why the data port's link is gone for good ("" while it is up or there is no port). A call that
+    // meets a lost link ends at once with ERR_DEVICE_NOT_CONNECTED and this as its last-error text.
+    std::string LinkLostReason() const;
+    // A port to receive from whose link is up: without one a receive would return at once.
+    bool CanReceive() const { return m_DataPort != nullptr && !m_DataPort->LinkLost(); }
     // For tests and tools that bring their own transport: replaces the data port.
     void AttachDataPort(std::unique_ptr<PDataPort> port) { m_DataPort = std::move(port); }
     DeviceClock& Clock() { return *m_Clock; }
@@ -132,8 +137,9 @@ class HBXJ2534Class {
 
     // One request/response exchange: builds the packet once (packetType kPacketSequenced or
     // kPacketUnsequenced), writes it, waits for the response with the same command and sequence
-    // number, resending up to three times in all. Returns the received packet (valid until the next
-    // exchange) or null.
+    // number, resending up to three times in all. Valid response-pending statuses extend the wait,
+    // by five minutes in all at most. A lost link ends it at once. Returns the received packet
+    // (valid until the next exchange) or null.
     const CommandPacket* SendByteProtocolCommand(uint16_t command, const uint8_t* data, uint32_t length,
                                                  uint32_t packetType, uint32_t responseTimeoutMs);
     const CommandPacket* SendByteProtocolCommand(uint16_t command, const std::vector<uint8_t>& data,
@@ -261,6 +267,9 @@ class HBXJ2534Class {
     void HandleReceivedHostMessagePacket(const CommandPacket& packet);
     void ProcessHostMessageText(uint32_t messageType, const uint8_t* bytes, size_t count);
     uint32_t ReceiveQueueLength();
+    // Every change at the front of the queue goes through these: they restart the terminator search.
+    void DiscardFromReceiveQueue(size_t count);
+    void ClearReceiveQueue();
 
     // Open and discovery (open.cpp).
     bool OpenJ2534DataPort(const std::string& dataPort);
@@ -288,6 +297,7 @@ class HBXJ2534Class {
     PTraceSink m_Trace;
     std::unique_ptr<PDataPort> m_DataPort;
     PFileMemoryBuffer m_ReceiveQueue;
+    size_t m_FrontPacketScanned = 0;     // how far the terminator of the front packet was searched
     uint64_t m_LastReceiveTime = 0;      // clock ms when bytes last arrived
     uint64_t m_PendingResponseTime = 0;  // clock ms of the last valid response-pending status; 0 = none
     CommandPacket m_ReceivedPacket;

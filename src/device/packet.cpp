@@ -1,5 +1,6 @@
 #include "device/packet.h"
 
+#include <algorithm>
 #include <array>
 
 #include "foundation/byte_order.h"
@@ -90,18 +91,22 @@ void AppendHeader(std::vector<uint8_t>& out, uint16_t packetLength, uint16_t com
 }
 
 // Offset of the unescaped terminator of an unknown-length packet, or 0 when the bytes do not reach it
-// and its two checksum bytes yet.
-size_t FindTerminator(const uint8_t* bytes, size_t size) {
-    size_t i = kPacketHeaderSize;
+// and its two checksum bytes yet. The search starts at `from` (where an earlier search of the same
+// growing packet stopped) and leaves there where this one stopped.
+size_t FindTerminator(const uint8_t* bytes, size_t size, size_t& from) {
+    size_t i = std::max(from, kPacketHeaderSize);
     while (i < size) {
         if (bytes[i] == kPacketEscape) {
             i += 2;
-        } else if (bytes[i] == kPacketTerminator && i + 3 <= size) {
-            return i;
+        } else if (bytes[i] == kPacketTerminator) {
+            if (i + 3 <= size)
+                return i;
+            break;
         } else {
             ++i;
         }
     }
+    from = i;
     return 0;
 }
 
@@ -161,11 +166,16 @@ size_t CountBytesBeforeStartOfFrame(const uint8_t* bytes, size_t size) {
 }
 
 size_t CompletePacketSize(const uint8_t* bytes, size_t size) {
+    size_t scanned = 0;
+    return CompletePacketSize(bytes, size, scanned);
+}
+
+size_t CompletePacketSize(const uint8_t* bytes, size_t size, size_t& scanned) {
     if (size < kPacketOverhead)
         return 0;
     const uint16_t packetLength = ReadBE16(bytes + 2);
     if (packetLength == 0) {
-        const size_t terminator = FindTerminator(bytes, size);
+        const size_t terminator = FindTerminator(bytes, size, scanned);
         return terminator == 0 ? 0 : terminator + 3;
     }
     // A length of 1..13 cannot hold a header; such a packet is taken as 14 bytes with no data.

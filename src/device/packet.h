@@ -140,6 +140,12 @@ size_t CountBytesBeforeStartOfFrame(const uint8_t* bytes, size_t size);
 // it is still incomplete (fewer than 14 bytes, fewer than PacketLength, or no terminator followed by
 // its two checksum bytes in the unknown-length form).
 size_t CompletePacketSize(const uint8_t* bytes, size_t size);
+// The same for a packet that is seen again as it grows: `scanned` (0 for a new packet) carries how
+// far an unknown-length packet has been searched for its terminator, so each byte is looked at once.
+size_t CompletePacketSize(const uint8_t* bytes, size_t size, size_t& scanned);
+
+// The largest packet a device can send: the unknown-length form with every data byte escaped.
+constexpr size_t kMaxEscapedPacketSize = 2 * 0xFFFF + kPacketOverhead;
 
 // What decoding found besides the fields, so that the caller can report it.
 struct PacketDecodeNotes {

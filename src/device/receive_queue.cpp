@@ -1,9 +1,11 @@
 // The receive queue: bytes from the data port, appended at the end and consumed from the front as
 // packets are recognised.
+#include <algorithm>
 #include <string>
 
 #include "device/hbxj2534_class.h"
 #include "foundation/byte_order.h"
+#include "foundation/codecs.h"
 #include "foundation/time_text.h"
 
 namespace qlq {
@@ -13,6 +15,8 @@ constexpr uint32_t kDataPortReadSize = 8192;
 // A fragment that has not grown for longer than this is given up: the rest of it is never coming.
 constexpr uint64_t kStaleFragmentMs = 2000;
 constexpr size_t kPacketLogRowBytes = 16;
+// Out-of-band packets nobody asks for are not kept without end: the oldest make room for the newest.
+constexpr size_t kMaxOutOfBandPackets = 1024;
 
 }  // namespace
 
@@ -36,21 +40,36 @@ bool HBXJ2534Class::ReadIntoReceiveQueue(uint32_t timeoutMs) {
     return m_ReceiveQueue.Write(buffer, received, &written) == PFILE_OK;
 }
 
+void HBXJ2534Class::DiscardFromReceiveQueue(size_t count) {
+    m_ReceiveQueue.Discard(count);
+    m_FrontPacketScanned = 0;
+}
+
+void HBXJ2534Class::ClearReceiveQueue() {
+    m_ReceiveQueue.Clear();
+    m_FrontPacketScanned = 0;
+}
+
 bool HBXJ2534Class::IsCommandPacketInReceiveQueue() {
     uint32_t length = ReceiveQueueLength();
     const size_t junk = CountBytesBeforeStartOfFrame(m_ReceiveQueue.GetData(), length);
     if (junk > 0) {
         Log("IsCommandPacketInReceiveQueue() Skipping %u bytes of junk data.", static_cast<uint32_t>(junk));
-        m_ReceiveQueue.Discard(junk);
+        DiscardFromReceiveQueue(junk);
         length -= static_cast<uint32_t>(junk);
     }
-    if (length > 0 && CompletePacketSize(m_ReceiveQueue.GetData(), length) != 0)
+    if (length > 0 && CompletePacketSize(m_ReceiveQueue.GetData(), length, m_FrontPacketScanned) != 0)
         return true;
     if (length == 0)
         return false;
-    if (m_Clock->NowMs() - m_LastReceiveTime > kStaleFragmentMs) {
+    if (length > kMaxEscapedPacketSize) {
+        // No packet is this long: an unknown-length packet whose terminator never came.
+        Log("IsCommandPacketInReceiveQueue() %u bytes without a complete packet! Dumping receive buffer.",
+            length);
+        ClearReceiveQueue();
+    } else if (m_Clock->NowMs() - m_LastReceiveTime > kStaleFragmentMs) {
         Log("IsCommandPacketInReceiveQueue() Max receive timeout reached! Dumping receive buffer.");
-        m_ReceiveQueue.Clear();
+        ClearReceiveQueue();
     }
     return false;
 }
@@ -76,7 +95,7 @@ bool HBXJ2534Class::ExtractCommandPacketFromReceiveQueue() {
         Log("ExtractCommandPacketFromReceiveQueue() ERROR: Received command packet with invalid length! CRC "
             "and/or other errors will likely follow!");
     }
-    m_ReceiveQueue.Discard(notes.size);
+    DiscardFromReceiveQueue(notes.size);
     if (m_Trace.Wants(kTracePackets))
         LogExtractedPacket(m_ReceivedPacket);
 
@@ -112,11 +131,9 @@ void HBXJ2534Class::LogExtractedPacket(const CommandPacket& packet) {
     }
     for (size_t row = 0; row < packet.Data.size(); row += kPacketLogRowBytes) {
         std::string text;
-        for (size_t i = row; i < packet.Data.size() && i < row + kPacketLogRowBytes; ++i) {
-            if (i > row)
-                text += ' ';
-            text += Format("%02X", packet.Data[i]);
-        }
+        AppendHexBytes(text, packet.Data.data() + row, std::min(kPacketLogRowBytes, packet.Data.size() - row), "",
+                       " ");
+        text.pop_back();
         if (row == 0) {
             Log("                Data[]: %s", text.c_str());
         } else {
@@ -146,6 +163,14 @@ void HBXJ2534Class::ProcessOutOfBandPacket(const CommandPacket& packet) {
 void HBXJ2534Class::AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPacket& packet) {
     if (!IsOutOfBandCommandRegistered(packet.Command))
         return;
+    if (m_OutOfBandPackets.size() >= kMaxOutOfBandPackets) {
+        const CommandPacket& oldest = *m_OutOfBandPackets.front();
+        Log("AddCommandPacketToOutOfBandStorageIfNeeded() Storage full (%u packets), dropped the oldest: "
+            "command 0x%04X, %u data bytes!",
+            static_cast<uint32_t>(kMaxOutOfBandPackets), oldest.Command,
+            static_cast<uint32_t>(oldest.Data.size()));
+        m_OutOfBandPackets.pop_front();
+    }
     m_OutOfBandPackets.push_back(std::make_unique<CommandPacket>(packet));
     Log("AddCommandPacketToOutOfBandStorageIfNeeded() Stored packet!");
 }

@@ -14,6 +14,10 @@ constexpr int kSendAttempts = 3;
 constexpr uint32_t kMinimumReceiveTimeoutMs = 20;
 constexpr uint32_t kMinimumTransmissionErrorPauseMs = 500;
 constexpr uint64_t kResponsePendingExtensionMs = 500;
+// A device may keep one command alive with response-pending statuses, but not without end (it would
+// hold the caller and the device's lock for ever): from its first valid pending status a command is
+// extended for this long at most, then it fails without being sent again.
+constexpr uint64_t kMaxResponsePendingMs = 5 * 60 * 1000;
 constexpr uint16_t kLastSequenceNumber = 0x7FFF;
 
 enum class ErrorClass { kTransmission, kCommand, kSequenceNumber, kResponsePending, kUnknown };
@@ -42,7 +46,20 @@ ErrorClass ClassifyErrorCode(uint16_t code) {
     return ErrorClass::kUnknown;
 }
 
+// True, with the reason logged, when the device's link is gone for good: nothing is worth waiting for.
+bool LinkLostLogged(HBXJ2534Class& device, const char* method) {
+    const std::string reason = device.LinkLostReason();
+    if (reason.empty())
+        return false;
+    device.Log("%s() Link lost: %s", method, reason.c_str());
+    return true;
+}
+
 }  // namespace
+
+std::string HBXJ2534Class::LinkLostReason() const {
+    return m_DataPort ? m_DataPort->LinkLostReason() : std::string();
+}
 
 bool HBXJ2534Class::BuildByteProtocolCommandSendBuffer(uint16_t command, const uint8_t* data, uint32_t length,
                                                        uint32_t packetType) {
@@ -73,6 +90,8 @@ bool HBXJ2534Class::SendByteProtocolCommandBuffer() {
         if (m_DataPort->WriteAndTrace(m_SendBuffer.data(), m_SendLength))
             return true;
         Log("SendByteProtocolCommandBuffer() Write error!");
+        if (LinkLostLogged(*this, "SendByteProtocolCommandBuffer"))
+            return false;
         m_Clock->SleepMs(kWriteRetryPauseMs);
     }
     Log("SendByteProtocolCommandBuffer() Write failed after five attempts, closing data port connection!");
@@ -94,6 +113,10 @@ const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t ti
                     ProcessOutOfBandPacket(m_ReceivedPacket);
                 return &m_ReceivedPacket;
             }
+        } else if (!CanReceive()) {
+            // Without a working port every read fails at once: waiting out the time would only spin.
+            LinkLostLogged(*this, "ReceiveByteProtocolCommandPacket");
+            return nullptr;
         } else {
             ReadIntoReceiveQueue(remaining());
         }
@@ -162,12 +185,16 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
         return nullptr;
     }
     const uint16_t sequenceNumber = m_SequenceNumberInUse;
+    uint64_t firstPendingTime = 0;
     bool written = false;
     for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
         if (attempt > 1)
             Log("SendByteProtocolCommand() Response not received, retrying...");
-        if (!SendByteProtocolCommandBuffer())
+        if (!SendByteProtocolCommandBuffer()) {
+            if (!LinkLostReason().empty())
+                return nullptr;
             continue;
+        }
         if (!written && sequenceNumber != 0) {
             m_NextSequenceNumber = m_NextSequenceNumber >= kLastSequenceNumber ? 1 : m_NextSequenceNumber + 1;
         }
@@ -184,6 +211,8 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
                 receiveTimeout = kMinimumReceiveTimeoutMs;
             }
             const CommandPacket* packet = ReceiveByteProtocolCommandPacket(receiveTimeout);
+            if (packet == nullptr && !CanReceive())
+                return nullptr;
             if (packet != nullptr) {
                 Log("SendByteProtocolCommand() Received response with sequence number 0x%04X and command "
                     "0x%04X.",
@@ -209,7 +238,7 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
                                 Log("SendByteProtocolCommand() Discarding %u bytes from receive queue.",
                                     queued);
                             }
-                            m_ReceiveQueue.Clear();
+                            ClearReceiveQueue();
                             break;
                         }
                         case ErrorClass::kCommand:
@@ -233,6 +262,8 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
                         case ErrorClass::kResponsePending:
                             if (IsValidErrorStatusResponsePendingPacket(sequenceNumber, command, *packet)) {
                                 m_PendingResponseTime = m_Clock->NowMs();
+                                if (firstPendingTime == 0)
+                                    firstPendingTime = m_PendingResponseTime;
                                 Log("SendByteProtocolCommand() Response still pending, waiting at least "
                                     "500ms "
                                     "longer...");
@@ -248,7 +279,11 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
                 continue;
             if (m_PendingResponseTime != 0 &&
                 m_Clock->NowMs() < m_PendingResponseTime + kResponsePendingExtensionMs) {
-                continue;
+                if (m_Clock->NowMs() - firstPendingTime < kMaxResponsePendingMs)
+                    continue;
+                Log("SendByteProtocolCommand() Response pending for more than %u seconds, giving up!",
+                    static_cast<uint32_t>(kMaxResponsePendingMs / 1000));
+                return nullptr;
             }
             break;
         }

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -16,7 +17,6 @@ namespace qlq {
 namespace {
 
 constexpr size_t kXorSegment = 20;
-constexpr size_t kMinDecodeGrowth = 262144;
 
 // Runs `attempt` with a growing output buffer for as long as it reports that the output did not
 // fit, never beyond `limit` bytes. `attempt` returns 1 on success (setting the used size), 0 when
@@ -49,19 +49,57 @@ bool ZlibCompress(std::vector<uint8_t>& buffer) {
     return true;
 }
 
+// Decompresses `buffer` as one stream, each byte once: the output grows (doubling) as the stream
+// fills it, and the stream fails as soon as it would pass kMaxDecodedBlockBytes, so a bomb costs
+// no more than the limit. `step` runs the decompressor on the unread input into the free output
+// and answers 1 at the end of the stream, 0 to go on, -1 on damage; it reports progress in
+// *consumed / *produced.
+template <typename Step>
+bool StreamDecompress(std::vector<uint8_t>& buffer, Step step) {
+    std::vector<uint8_t> out(std::min(kMaxDecodedBlockBytes, std::max<size_t>(4 * buffer.size(), 4096)));
+    size_t read = 0;
+    size_t written = 0;
+    for (;;) {
+        if (written == out.size()) {
+            if (out.size() >= kMaxDecodedBlockBytes)
+                return false;
+            out.resize(std::min(kMaxDecodedBlockBytes, 2 * out.size()));
+        }
+        size_t consumed = 0;
+        size_t produced = 0;
+        const int result = step(buffer.data() + read, buffer.size() - read, out.data() + written,
+                                out.size() - written, &consumed, &produced);
+        read += consumed;
+        written += produced;
+        if (result < 0)
+            return false;
+        if (result > 0)
+            break;
+        // The input ran out before the end of the stream: a cut block.
+        if (consumed == 0 && produced == 0 && written < out.size())
+            return false;
+    }
+    out.resize(written);
+    buffer.swap(out);
+    return true;
+}
+
 bool ZlibDecompress(std::vector<uint8_t>& buffer) {
-    const size_t n = buffer.size();
-    std::vector<uint8_t> out;
-    const bool ok = GrowingOutput(6 * n, std::max(n, kMinDecodeGrowth), kMaxDecodedBlockBytes, out,
-                                  [&](uint8_t* dest, size_t size, size_t* used) {
-                                      uLongf length = static_cast<uLongf>(size);
-                                      const int rc =
-                                          uncompress(dest, &length, buffer.data(), static_cast<uLong>(n));
-                                      *used = length;
-                                      return rc == Z_OK ? 1 : rc == Z_BUF_ERROR ? 0 : -1;
-                                  });
-    if (ok)
-        buffer.swap(out);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    const bool ok = StreamDecompress(buffer, [&](const uint8_t* in, size_t inSize, uint8_t* dest, size_t size,
+                                                 size_t* consumed, size_t* produced) {
+        stream.next_in = const_cast<Bytef*>(in);
+        stream.avail_in = static_cast<uInt>(std::min<size_t>(inSize, UINT32_MAX));
+        stream.next_out = dest;
+        stream.avail_out = static_cast<uInt>(std::min<size_t>(size, UINT32_MAX));
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        *consumed = static_cast<size_t>(stream.next_in - in);
+        *produced = static_cast<size_t>(stream.next_out - dest);
+        return rc == Z_STREAM_END ? 1 : (rc == Z_OK || rc == Z_BUF_ERROR) ? 0 : -1;
+    });
+    inflateEnd(&stream);
     return ok;
 }
 
@@ -90,19 +128,22 @@ bool Bzip2Compress(std::vector<uint8_t>& buffer) {
 }
 
 bool Bzip2Decompress(std::vector<uint8_t>& buffer) {
-    const size_t n = buffer.size();
-    std::vector<uint8_t> out;
-    const bool ok = GrowingOutput(6 * n, std::max(n, kMinDecodeGrowth), kMaxDecodedBlockBytes, out,
-                                  [&](uint8_t* dest, size_t size, size_t* used) {
-                                      unsigned int length = static_cast<unsigned int>(size);
-                                      const int rc = BZ2_bzBuffToBuffDecompress(
-                                          reinterpret_cast<char*>(dest), &length, Bzip2Source(buffer),
-                                          static_cast<unsigned int>(n), 1, 0);
-                                      *used = length;
-                                      return rc == BZ_OK ? 1 : rc == BZ_OUTBUFF_FULL ? 0 : -1;
-                                  });
-    if (ok)
-        buffer.swap(out);
+    bz_stream stream{};
+    // Small-memory mode, as the format's reference reader decompresses.
+    if (BZ2_bzDecompressInit(&stream, 0, 1) != BZ_OK)
+        return false;
+    const bool ok = StreamDecompress(buffer, [&](const uint8_t* in, size_t inSize, uint8_t* dest, size_t size,
+                                                 size_t* consumed, size_t* produced) {
+        stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+        stream.avail_in = static_cast<unsigned int>(std::min<size_t>(inSize, UINT32_MAX));
+        stream.next_out = reinterpret_cast<char*>(dest);
+        stream.avail_out = static_cast<unsigned int>(std::min<size_t>(size, UINT32_MAX));
+        const int rc = BZ2_bzDecompress(&stream);
+        *consumed = static_cast<size_t>(reinterpret_cast<const uint8_t*>(stream.next_in) - in);
+        *produced = static_cast<size_t>(reinterpret_cast<uint8_t*>(stream.next_out) - dest);
+        return rc == BZ_STREAM_END ? 1 : rc == BZ_OK ? 0 : -1;
+    });
+    BZ2_bzDecompressEnd(&stream);
     return ok;
 }
 

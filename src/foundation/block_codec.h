@@ -25,8 +25,9 @@ constexpr uint32_t kBlockMethodZlibBase64 = 104;
 constexpr uint32_t kDefaultBlockMethod = kBlockMethodZlibXorIdea;
 
 // Decoding never produces more than this many bytes from one block (the writer's blocks hold at
-// most 32,768), so a damaged or hostile file cannot exhaust memory through a compression bomb.
-constexpr size_t kMaxDecodedBlockBytes = 16u * 1024 * 1024;
+// most 32,768), so a damaged or hostile file cannot exhaust memory or time through a compression
+// bomb: decompression streams and stops at the limit.
+constexpr size_t kMaxDecodedBlockBytes = 1024u * 1024;
 
 class BlockCodec {
   public:

@@ -73,6 +73,17 @@ std::vector<uint8_t> HexEncode(const uint8_t* data, size_t n) {
     return out;
 }
 
+void AppendHexBytes(std::string& out, const uint8_t* data, size_t n, std::string_view prefix,
+                    std::string_view suffix) {
+    out.reserve(out.size() + n * (prefix.size() + 2 + suffix.size()));
+    for (size_t i = 0; i < n; ++i) {
+        out.append(prefix);
+        out.push_back(kHexDigits[data[i] >> 4]);
+        out.push_back(kHexDigits[data[i] & 0x0F]);
+        out.append(suffix);
+    }
+}
+
 std::optional<std::vector<uint8_t>> HexDecode(const uint8_t* text, size_t n) {
     std::vector<uint8_t> out;
     if (n % 2 != 0)

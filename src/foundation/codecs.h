@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace qlq {
@@ -14,6 +16,10 @@ int HexDigitValue(char c);
 
 // 2n upper-case characters, high nibble first.
 std::vector<uint8_t> HexEncode(const uint8_t* data, size_t n);
+// Appends each of the n bytes as prefix, two upper-case hex digits, suffix (" 0x41", "41 "): the trace
+// dumps' form, without formatting a string per byte.
+void AppendHexBytes(std::string& out, const uint8_t* data, size_t n, std::string_view prefix,
+                    std::string_view suffix);
 // n/2 bytes; an odd n gives an empty result; a character outside 0-9, A-F, a-f is rejected.
 std::optional<std::vector<uint8_t>> HexDecode(const uint8_t* text, size_t n);
 

@@ -76,6 +76,10 @@ class PFileCryptoV1 : public PFile {
     // 0 and dropped, and the stream is closed.
     virtual PFileStatus Attach(PFile* container, bool owned, bool reading, uint32_t method);
 
+    // Lets go of the container without writing anything more: what a writer does when Close failed
+    // and the file is given up (the stream is closed afterwards, so it can be opened again).
+    void Abandon() { Drop(); }
+
     // Replaces the keys; refused (false) while open.
     bool SetKeys(const CryptoKeys& keys);
 

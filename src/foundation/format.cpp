@@ -6,17 +6,22 @@
 namespace qlq {
 
 std::string FormatV(const char* format, va_list args) {
-    // Start from a guess and double until the text fits, as a formatter that reports failure
-    // instead of the needed size would require.
-    std::vector<char> buffer(256);
-    for (;;) {
-        va_list copy;
-        va_copy(copy, args);
-        const int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
-        va_end(copy);
-        if (n >= 0 && static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), size_t(n));
-        buffer.resize(n >= 0 ? size_t(n) + 1 : buffer.size() * 2);
-    }
+    // Nearly every line fits the stack buffer, so the only allocation is the result's own; a longer
+    // text is formatted again at the size the first pass reported.
+    char stack[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(stack, sizeof stack, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return std::string();
+    if (static_cast<size_t>(n) < sizeof stack)
+        return std::string(stack, size_t(n));
+    std::vector<char> buffer(size_t(n) + 1);
+    va_copy(copy, args);
+    std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+    va_end(copy);
+    return std::string(buffer.data(), size_t(n));
 }
 
 std::string Format(const char* format, ...) {

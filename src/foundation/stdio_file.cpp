@@ -10,45 +10,31 @@ namespace {
 
 constexpr int64_t kMaxFileSize = 0x7FFFFFFF;
 
-// Creating and truncating are the same act: open for writing and close again.
-bool CreateEmpty(const std::string& name) {
-    std::FILE* file = platform::OpenStdioFile(name, "w");
-    if (!file)
-        return false;
-    std::fclose(file);
-    return true;
-}
-
-PFileStatus PrepareFile(const std::string& name, uint32_t disposition) {
+// What a disposition asks of the file: whether it must or must not exist, and what opening does.
+PFileStatus PlanOpen(const std::string& name, uint32_t disposition, platform::OwnFileMode* mode) {
     const bool exists = platform::QueryFileStatus(name) != platform::FileStatusResult::kNotFound;
-    bool create = false;
     switch (disposition) {
         case PFILE_CREATE_NEW:
             if (exists)
                 return PFILE_ERR_EXISTS;
-            create = true;
-            break;
+            mode->create = mode->exclusive = true;
+            return PFILE_OK;
         case PFILE_CREATE_ALWAYS:
-            create = true;
-            break;
+            mode->create = mode->truncate = true;
+            return PFILE_OK;
         case PFILE_OPEN_EXISTING:
-            if (!exists)
-                return PFILE_ERR_NOT_FOUND;
-            break;
+            return exists ? PFILE_OK : PFILE_ERR_NOT_FOUND;
         case PFILE_OPEN_ALWAYS:
-            create = !exists;
-            break;
+            mode->create = !exists;
+            return PFILE_OK;
         case PFILE_TRUNCATE_EXISTING:
             if (!exists)
                 return PFILE_ERR_NOT_FOUND;
-            create = true;
-            break;
+            mode->truncate = true;
+            return PFILE_OK;
         default:
             return PFILE_ERR_DISPOSITION;
     }
-    if (create && !CreateEmpty(name))
-        return PFILE_ERR_CREATE;
-    return PFILE_OK;
 }
 
 int ToStdioOrigin(int origin) {
@@ -75,23 +61,25 @@ PFileStatus PFileStdio::Open(const std::string& name, uint32_t access, uint32_t 
         return PFILE_ERR_ALREADY_OPEN;
     if (disposition != PFILE_OPEN_EXISTING && (access & PFILE_ACCESS_WRITE) == 0)
         return PFILE_ERR_ACCESS;
-    PFileStatus status = PrepareFile(name, disposition);
+    platform::OwnFileMode mode;
+    const PFileStatus status = PlanOpen(name, disposition, &mode);
     if (status != PFILE_OK)
         return status;
-    std::string mode;
-    if (access & PFILE_ACCESS_APPEND) {
-        mode = "a+";
-    } else if (access & PFILE_ACCESS_WRITE) {
-        mode = "r+";
-    } else if (access & PFILE_ACCESS_READ) {
-        mode = "r";
-    } else {
+    if ((access & (PFILE_ACCESS_READ | PFILE_ACCESS_WRITE | PFILE_ACCESS_APPEND)) == 0)
         return PFILE_ERR_ACCESS;
+    mode.text = (access & PFILE_ACCESS_TEXT) != 0;
+    if (access & (PFILE_ACCESS_WRITE | PFILE_ACCESS_APPEND)) {
+        // The name may come from outside (a trace file named in the environment): a file written
+        // here is never reached through a link and never someone else's.
+        mode.append = (access & PFILE_ACCESS_APPEND) != 0;
+        file_ = platform::OpenOwnFile(name, mode);
+        if (!file_)
+            return mode.create ? PFILE_ERR_CREATE : PFILE_ERR_OPEN;
+    } else {
+        file_ = platform::OpenStdioFile(name, mode.text ? "rt" : "rb");
+        if (!file_)
+            return PFILE_ERR_OPEN;
     }
-    mode += (access & PFILE_ACCESS_TEXT) ? "t" : "b";
-    file_ = platform::OpenStdioFile(name, mode.c_str());
-    if (!file_)
-        return PFILE_ERR_OPEN;
     last_ = LastOp::kNone;
     return PFILE_OK;
 }

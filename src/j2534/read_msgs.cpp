@@ -62,8 +62,7 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsg* msgs
     const CommandPacket* response = SendByteProtocolCommand(
         kCmdPassThruReadMsgs, request, kPacketSequenced, ResponseTimeoutAfter(timeout, kReadResponseSlackMs));
     if (response == nullptr)
-        return call.Fail(ERR_DEVICE_NOT_CONNECTED, "PassThruReadMsgsEx() No response!",
-                         "No response from device.");
+        return call.NoResponse();
 
     const std::vector<uint8_t>& data = response->Data;
     const size_t size = data.size();

@@ -89,9 +89,10 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
     const CommandPacket* response = device.SendByteProtocolCommand(
         kCmdPassThruWriteMsgs, request, static_cast<uint32_t>(requestLength), kPacketSequenced,
         ResponseTimeoutAfter(timeout, kWriteResponseSlackMs));
-    if (response == nullptr)
-        return fail(ERR_DEVICE_NOT_CONNECTED, "PassThruWriteMsgs_Worker() No response!",
-                    "No response from device.");
+    if (response == nullptr) {
+        status = call.NoResponse();
+        return false;
+    }
     if (response->Data.size() < 8)
         return fail(ERR_FAILED, "PassThruWriteMsgs_Worker() Invalid response!",
                     "Invalid response from device.");

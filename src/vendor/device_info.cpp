@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/byte_order.h"
+#include "foundation/codecs.h"
 #include "foundation/pfile.h"
 #include "foundation/time_text.h"
 #include "j2534/request_builder.h"
@@ -35,8 +36,7 @@ constexpr const char* kStorageInfoFields[] = {"TotalBlockCount",    "FreeBlockCo
 
 std::string HexBytes(const uint8_t* bytes, uint32_t count) {
     std::string text;
-    text.reserve(count * 3);
-    for (uint32_t i = 0; i < count; ++i) text += Format("%02X ", bytes[i]);
+    AppendHexBytes(text, bytes, count, "", " ");
     return text;
 }
 

@@ -90,9 +90,12 @@ uint32_t HBXJ2534Class::PassThruIoctl_QueryOutOfBandCommand(uint32_t id, uint32_
             ReceiveByteProtocolCommandPacket(remaining);
             const uint64_t elapsed = Clock().NowMs() - start;
             remaining = elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
-        } while (GetOutOfBandPacketCount() == 0 && remaining > 0);
+        } while (GetOutOfBandPacketCount() == 0 && remaining > 0 && CanReceive());
     }
     std::unique_ptr<CommandPacket> packet = TakeOutOfBandPacket();
+    // Without a working port nothing can arrive: that is no time-out but a lost device.
+    if (!packet && !CanReceive())
+        return call.NoResponse();
     if (!packet) {
         return call.Fail(ERR_TIMEOUT,
                          "PassThruIoctl_QueryOutOfBandCommand() Timed out waiting for an out-of-band command "

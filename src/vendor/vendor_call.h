@@ -48,6 +48,7 @@ class VendorCall {
     void Line(const char* format, ...) QLQ_PRINTF(2, 3);
 
     uint32_t InvalidResponse() { return m_Call.InvalidResponse(); }
+    uint32_t NoResponse() { return m_Call.NoResponse(); }
     // `line` as it stands, "<method>() returning <STATUS>." and the text.
     uint32_t Fail(uint32_t status, const std::string& line, const std::string& text);
     // The same with the line "<method>() <what>!".

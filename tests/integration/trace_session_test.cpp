@@ -113,7 +113,9 @@ class TraceSession : public ::testing::Test {
     }
     Shown Show(const std::string& name) const {
         const std::string err_path = dir_ + "show.err";
-        const std::string command = QlqTracePath() + " show '" + dir_ + name + "' 2>'" + err_path + "'";
+        // Bounded, so that a reader that hangs fails the test (exit status 124) instead of blocking it.
+        const std::string command =
+            "timeout 60 " + QlqTracePath() + " show '" + dir_ + name + "' 2>'" + err_path + "'";
         Shown shown;
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
@@ -225,7 +227,29 @@ TEST_F(TraceSession, NextFreeNumberAndTheFlagsInEffect) {
     EXPECT_GT(Count(invalid.out, ": SENT: "), 0u) << "an invalid value gives flags 1";
 }
 
-TEST_F(TraceSession, ClosingOneOfTwoDevicesStopsTheOthersLines) {
+// Device text reaches the reader's terminal with its control characters escaped, and the reader
+// believes the ini file only as the library does: a FIFO planted in its place is not opened.
+TEST_F(TraceSession, TheReaderEscapesDeviceTextAndIgnoresAPlantedIni) {
+    Q4SimProcess talking;
+    ASSERT_TRUE(talking.Start({"--host-message", "\x1b]0;owned\x07 hi", "--host-message-interval", "20"}));
+    setenv("OVJ2534_DEBUG", "1", 1);
+    const unsigned long device = Open(talking);
+    for (int i = 0; i < 10; ++i) ReadVersion(device);
+    usleep(100 * 1000);
+    ReadVersion(device);
+    EXPECT_EQ(api().PassThruClose(device), STATUS_NOERROR);
+    unsetenv("OVJ2534_DEBUG");
+    ASSERT_EQ(mkfifo((dir_ + "OVJ2534DLL_DEBUG.ini").c_str(), 0600), 0);
+
+    const Shown shown = Show("OVJ2534DLL_000.tr");
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_GT(Count(shown.out, R"(Received HOST_MESSAGE: \\x1B\]0;owned\\x07 hi\n)"), 0u);
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(shown.out.find('\x07'), std::string::npos);
+}
+
+// The trace runs as long as any device is open: closing one of two leaves the other's lines in.
+TEST_F(TraceSession, ClosingOneOfTwoDevicesKeepsTheOthersTrace) {
     Q4SimProcess second_sim;
     ASSERT_TRUE(second_sim.Start());
     setenv("OVJ2534_DEBUG", "1", 1);
@@ -240,8 +264,9 @@ TEST_F(TraceSession, ClosingOneOfTwoDevicesStopsTheOthersLines) {
     const Shown shown = Show("OVJ2534DLL_000.tr");
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_EQ(Count(shown.out, "ENTER HBXJ2534LIB - HBXJ2534_PassThruOpen"), 2u);
-    EXPECT_EQ(Count(shown.out, "ENTER HBXJ2534LIB - HBXJ2534_PassThruReadVersion"), 1u);
-    EXPECT_EQ(Count(shown.out, "ENTER HBXJ2534LIB - HBXJ2534_PassThruClose"), 1u);
+    EXPECT_EQ(Count(shown.out, "ENTER HBXJ2534LIB - HBXJ2534_PassThruReadVersion"), 2u);
+    EXPECT_EQ(Count(shown.out, "EXIT HBXJ2534LIB - HBXJ2534_PassThruClose"), 2u);
+    EXPECT_GT(Count(shown.out, ": SENT: BUF:"), 0u);
 }
 
 TEST_F(TraceSession, CrashModeFileSurvivesSigkillUpToTheLastLine) {

@@ -66,6 +66,9 @@ struct FakeDataPortState {
     std::string identifier = "tcp://127.0.0.1:1302";
     int failNextWrites = 0;  // the next N writes fail (nothing recorded)
     int failNextReads = 0;   // the next N reads fail at once
+    // When set, the first read that finds nothing queued loses the link with this reason (the peer
+    // closed the connection); from then on every read and write fails at once.
+    std::string loseLinkWhenIdle;
     // Called with every successful write (the Conversation installs itself here).
     std::function<void(const Bytes&)> onWrite;
     const void* onWriteOwner = nullptr;  // who installed onWrite (so a replaced owner does not remove it)
@@ -102,6 +105,12 @@ class FakeDataPort : public PDataPort {
             --s.failNextReads;
             return false;
         }
+        if (LinkLost())
+            return false;
+        if (s.pending.empty() && !s.loseLinkWhenIdle.empty()) {
+            MarkLinkLost(s.loseLinkWhenIdle.c_str());
+            return false;
+        }
         const uint64_t now = s.clock != nullptr ? s.clock->NowMs() : 0;
         if (s.pending.empty() || (s.clock != nullptr && s.pending.front().availableAt > now + timeoutMs)) {
             if (s.clock != nullptr)
@@ -122,6 +131,10 @@ class FakeDataPort : public PDataPort {
 
     bool Write(const uint8_t* buffer, uint32_t length) override {
         FakeDataPortState& s = *m_State;
+        if (LinkLost()) {
+            ++s.failedWrites;
+            return false;
+        }
         if (s.failNextWrites > 0) {
             --s.failNextWrites;
             ++s.failedWrites;

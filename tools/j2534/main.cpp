@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "commands/commands.h"
+#include "common/platform/installed_drivers.h"
 #include "platform/process.h"
 #include "session.h"
 
@@ -15,21 +16,40 @@ namespace {
 
 constexpr int kExitJ2534Failure = 1;
 constexpr int kExitUsage = 2;
+constexpr const char* kInstalledLibraryFromProgram = QLQ_INSTALLED_LIBRARY_FROM_PROGRAM;
 
 const char kGeneralUsage[] =
-    "usage: j2534 [--lib PATH] COMMAND [ARGS...]\n"
+    "usage: j2534 [--lib PATH | --driver NAME] COMMAND [ARGS...]\n"
     "       j2534 --help | COMMAND --help\n"
     "\n"
     "PORT is a J2534 data port string as PassThruOpen takes it (tcp://ADDRESS, udp://ADDRESS,\n"
-    "com://NAME, usb://INSTANCE); an omitted PORT means the library's default device search.\n"
-    "--lib PATH loads that pass-thru library instead of the one next to this program.\n"
+    "com://NAME, usb://INSTANCE); an omitted PORT opens the device that the OVJ2534_DEVICE setting\n"
+    "names, else the library's default device search.\n"
+    "--lib PATH loads that pass-thru library instead of the one next to this program (or of its\n"
+    "installation); --driver NAME loads the library of an installed driver ('j2534 drivers').\n"
     "Exit status: 0 success, 1 a failed J2534 call or session, 2 bad usage.\n";
 
+// The library beside the program (a build folder, a Windows installation), else the one of the
+// installation the program belongs to (bin/ and lib/ under one prefix).
 std::string DefaultLibraryPath() {
     const std::string directory = ExecutableDirectory();
     if (directory.empty())
         return DefaultLibraryFileName();
-    return directory + PathSeparator() + DefaultLibraryFileName();
+    const std::string beside = directory + PathSeparator() + DefaultLibraryFileName();
+    const std::string installed = kInstalledLibraryFromProgram;
+    if (installed.empty() || FileExists(beside))
+        return beside;
+    return directory + PathSeparator() + installed;
+}
+
+// The library of the installed driver `name`; a UsageError names what was found instead.
+std::string DriverLibraryPath(const std::string& name) {
+    std::string error;
+    const std::vector<PassThruDriver> drivers = ListInstalledDrivers(ExecutableDirectory());
+    const PassThruDriver* driver = FindDriver(drivers, name, &error);
+    if (!driver)
+        throw SessionError(error);
+    return driver->library;
 }
 
 void PrintHelp() {
@@ -58,17 +78,31 @@ int Run(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     Context context{DefaultLibraryPath()};
     size_t next = 0;
+    std::string chosenBy;
     while (next < words.size() && words[next].compare(0, 1, "-") == 0) {
         const std::string& option = words[next];
         if (option == "--help" || option == "-h") {
             PrintHelp();
             return 0;
         }
-        if (option != "--lib")
+        if (option != "--lib" && option != "--driver")
             return UsageFailure("unknown option " + option, nullptr);
         if (next + 1 >= words.size() || words[next + 1].empty())
-            return UsageFailure("--lib needs a library path", nullptr);
-        context.libraryPath = words[next + 1];
+            return UsageFailure(
+                option + (option == "--lib" ? " needs a library path" : " needs a driver name"), nullptr);
+        if (!chosenBy.empty())
+            return UsageFailure(chosenBy + " and " + option + " both choose the library; give one", nullptr);
+        chosenBy = option;
+        if (option == "--lib") {
+            context.libraryPath = words[next + 1];
+        } else {
+            try {
+                context.libraryPath = DriverLibraryPath(words[next + 1]);
+            } catch (const SessionError& e) {
+                std::fprintf(stderr, "ERROR: %s\n", e.what());
+                return kExitJ2534Failure;
+            }
+        }
         next += 2;
     }
     if (next >= words.size())
@@ -135,6 +169,14 @@ const std::vector<Command>& AllCommands() {
          RunFleet},
         {"stats", "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm [--baud N]",
          "show the bus statistics the device keeps for a channel of the protocol", RunStats},
+        {"drivers", "",
+         "list the installed pass-thru drivers (Linux: ~/.passthru/ and the system folders; Windows: "
+         "the PassThruSupport.04.04 registry entries)",
+         RunDrivers},
+        {"register", "[--remove]",
+         "Linux: make this driver known to J2534 applications of the user (~/.passthru/qlq432.json); "
+         "--remove takes it away",
+         RunRegister},
     };
     return commands;
 }

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "api/trace_config.h"
 #include "foundation/block_codec.h"
 #include "foundation/crypto_file.h"
 #include "foundation/crypto_keys.h"
-#include "foundation/ini_file.h"
 #include "foundation/strings.h"
 #include "foundation/time_text.h"
 #include "trace_reader.h"
@@ -41,17 +41,21 @@ int Usage(const char* problem) {
     return kExitUsage;
 }
 
+// The keys as the library finds them, with its checks on the ini file: one that anyone could have
+// planted (a FIFO, someone else's file) is not read.
 CryptoKeys LoadKeys() {
-    PIniFile ini;
-    const bool loaded = ini.Load(GetTempDirectory() + "OVJ2534DLL_DEBUG.ini", false);
-    const CryptoKeySettings settings = ReadCryptoKeySettings(loaded ? &ini : nullptr);
+    const CryptoKeySettings settings = ReadTraceSettings().keys;
     for (const std::string& error : settings.errors) std::fprintf(stderr, "qlqtrace: %s\n", error.c_str());
     return settings.keys;
 }
 
+// The lines carry bytes from the device: they reach the terminal with its control characters
+// escaped, so that a trace cannot move the cursor, retitle the window or worse.
 void PrintPlain(const BlockRecord&, const std::vector<uint8_t>& plain) {
-    if (!plain.empty()) {
-        std::fwrite(plain.data(), 1, plain.size(), stdout);
+    static TerminalText text;
+    const std::string shown = text.Escape(plain.data(), plain.size());
+    if (!shown.empty()) {
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
         std::fflush(stdout);
     }
 }

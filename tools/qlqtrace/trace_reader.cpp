@@ -6,6 +6,33 @@
 
 namespace qlq::trace {
 
+std::string TerminalText::Escape(const uint8_t* bytes, size_t size) {
+    constexpr uint8_t kC1Lead = 0xC2;
+    std::string out;
+    out.reserve(size + 8);
+    const auto escaped = [&out](uint8_t byte) { out += Format("\\x%02X", byte); };
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t byte = bytes[i];
+        if (pending_lead_) {
+            pending_lead_ = false;
+            if (byte >= 0x80 && byte <= 0x9F) {
+                escaped(kC1Lead);
+                escaped(byte);
+                continue;
+            }
+            out.push_back(static_cast<char>(kC1Lead));
+        }
+        if (byte == kC1Lead) {
+            pending_lead_ = true;
+        } else if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
+            escaped(byte);
+        } else {
+            out.push_back(static_cast<char>(byte));
+        }
+    }
+    return out;
+}
+
 namespace {
 
 class Reader {

@@ -10,6 +10,18 @@
 
 namespace qlq::trace {
 
+// Makes trace text safe for a terminal: C0 control characters other than line feed and tab, DEL
+// and the C1 controls in their UTF-8 form (0xC2 0x80 to 0xC2 0x9F) become "\xNN" for each byte;
+// everything else passes as it is. Text comes in pieces (one block at a time), so a 0xC2 at the
+// end of a piece waits for the next one (and is dropped when no piece follows: it is no text).
+class TerminalText {
+  public:
+    std::string Escape(const uint8_t* bytes, size_t size);
+
+  private:
+    bool pending_lead_ = false;  // the last piece ended with 0xC2
+};
+
 // How reading a file ended.
 enum class Ending {
     kComplete,        // reached the trailer, and it agrees with what was read

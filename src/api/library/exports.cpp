@@ -10,6 +10,7 @@
 
 #include "api/app_records.h"
 #include "api/argument_check.h"
+#include "api/default_device.h"
 #include "api/front_end_instance.h"
 #include "api/ioctl_arguments.h"
 #include "api/product_name.h"
@@ -160,6 +161,27 @@ uint32_t WriteMessages(ArgumentCheck& args, const PASSTHRU_MSG* pMsg, unsigned l
     return status;
 }
 
+// An application that names no device gets the one the user's setting names, else the library's
+// default search (an empty data port string).
+uint32_t OpenDefaultDevice(FrontEnd& frontEnd, uint32_t* deviceId) {
+    static const char kWrapper[] = "HBXJ2534_PassThruOpen";
+    const std::optional<DefaultDeviceSetting> setting = ReadDefaultDeviceSetting();
+    if (!setting)
+        return frontEnd.HBXJ2534_PassThruOpen("", deviceId, QLQ_DEVICE_TYPE_Q4);
+    const std::string problem = DefaultDeviceProblem(*setting);
+    if (!problem.empty())
+        return frontEnd.RefuseArgument(kWrapper, problem.c_str(), problem.c_str(), ERR_DEVICE_NOT_CONNECTED);
+    frontEnd.trace().Write("%s() Opening the default device %s=%s (%s)", kWrapper, kDefaultDeviceSetting,
+                           setting->dataPort.c_str(), setting->source.c_str());
+    const uint32_t status = frontEnd.HBXJ2534_PassThruOpen(setting->dataPort, deviceId, QLQ_DEVICE_TYPE_Q4);
+    if (status != STATUS_NOERROR) {
+        const auto [text, code] = frontEnd.registry().GlobalLastError();
+        frontEnd.registry().SetGlobalLastError(
+            DefaultDeviceFailureText(text, *setting, J2534_TEXT_BUFFER_SIZE - 1), code);
+    }
+    return status;
+}
+
 }  // namespace
 }  // namespace qlq
 
@@ -174,7 +196,9 @@ QLQ_EXPORT long QLQ_J2534_API PassThruOpen(void* pName, unsigned long* pDeviceID
         // The data port string is 8-bit text, each byte one character.
         const std::string dataPort = pName ? Latin1ToUtf8(static_cast<const char*>(pName)) : std::string();
         OutputId id(pDeviceID);
-        const uint32_t status = frontEnd.HBXJ2534_PassThruOpen(dataPort, id.get(), QLQ_DEVICE_TYPE_Q4);
+        const uint32_t status = dataPort.empty()
+                                    ? OpenDefaultDevice(frontEnd, id.get())
+                                    : frontEnd.HBXJ2534_PassThruOpen(dataPort, id.get(), QLQ_DEVICE_TYPE_Q4);
         id.Store(status);
         return status;
     });

@@ -14,6 +14,22 @@ enum class FileStatusResult {
 };
 FileStatusResult QueryFileStatus(const std::string& name);
 
+// How OpenOwnFile opens a file for writing.
+struct OwnFileMode {
+    bool create = false;     // create the file when it does not exist
+    bool exclusive = false;  // with create: fail when the name is taken
+    bool truncate = false;   // empty an existing file
+    bool append = false;     // every write goes to the end
+    bool text = false;       // Windows text mode
+};
+// Opens a file for reading and writing as a C stream for a name that outside input may choose
+// (a trace file named in the environment): never through a symbolic link, creating it private to
+// the user, and an existing file only when it is the user's own regular file. POSIX: O_NOFOLLOW,
+// mode 0600 for a new file, and the checks (regular file, owned by the effective user) on the open
+// descriptor before it is truncated. Windows: refuses a reparse point, a directory and a device.
+// Null on failure or refusal.
+std::FILE* OpenOwnFile(const std::string& name, const OwnFileMode& mode);
+
 // fopen / _wfopen with a C mode text; null on failure.
 std::FILE* OpenStdioFile(const std::string& name, const char* mode);
 // 64-bit fseek; origin SEEK_SET/SEEK_CUR/SEEK_END. True on success.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/sha1.h"
+#include "support/process_cpu.h"
 
 namespace qlq {
 namespace {
@@ -97,6 +98,29 @@ TEST(BlockCodec, DecompressionStopsAtTheBlockLimit) {
     BlockCodec codec(DefaultCryptoKeys());
     std::vector<uint8_t> out;
     EXPECT_FALSE(codec.Decode(kBlockMethodZlib, packed.data(), packed.size(), out));
+}
+
+// Compressed blocks are decoded as one stream up to the limit: a block at the limit decodes whole,
+// and a bomb far beyond it is refused at the cost of the limit, not of restarting ever larger
+// attempts (which made a 45-byte block take seconds).
+TEST(BlockCodec, CompressedBlocksStreamUpToTheLimitAndBombsEndCheaply) {
+    BlockCodec codec(DefaultCryptoKeys());
+    for (uint32_t method : {kBlockMethodZlib, kBlockMethodBzip2}) {
+        SCOPED_TRACE(method);
+        std::vector<uint8_t> atLimit(kMaxDecodedBlockBytes);
+        for (size_t i = 0; i < atLimit.size(); ++i) atLimit[i] = static_cast<uint8_t>(i * 31 / 4096);
+        std::vector<uint8_t> packed, out;
+        ASSERT_TRUE(codec.Encode(method, atLimit.data(), atLimit.size(), packed));
+        ASSERT_TRUE(codec.Decode(method, packed.data(), packed.size(), out));
+        EXPECT_EQ(out, atLimit);
+        EXPECT_FALSE(codec.Decode(method, packed.data(), packed.size() - 1, out));  // cut short
+
+        const std::vector<uint8_t> bomb(32u * 1024 * 1024);
+        ASSERT_TRUE(codec.Encode(method, bomb.data(), bomb.size(), packed));
+        const double cpuBefore = ProcessCpuSeconds();
+        EXPECT_FALSE(codec.Decode(method, packed.data(), packed.size(), out));
+        EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5);
+    }
 }
 
 }  // namespace

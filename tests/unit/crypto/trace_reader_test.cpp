@@ -63,6 +63,32 @@ class TraceReaderTest : public ::testing::Test {
 const std::vector<std::string> kLines = {"[10:00:00.000] one\n", "[10:00:00.001] two\n",
                                          "[10:00:00.002] three\n"};
 
+TEST(TerminalText, ControlCharactersAreEscapedEvenAcrossPieces) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"plain line\n\tindented\n"}, "plain line\n\tindented\n"},
+        {{"\x1b]0;title\x07 \r\x7f"}, "\\x1B]0;title\\x07 \\x0D\\x7F"},
+        {{"CSI \xc2\x9b"
+          "2J"},
+         "CSI \\xC2\\x9B2J"},                                        // C1 control in UTF-8
+        {{"end \xc2", "\x9b", "x"}, "end \\xC2\\x9Bx"},              // split across two blocks
+        {{"caf\xc3\xa9 \xc2\xa0nbsp"}, "caf\xc3\xa9 \xc2\xa0nbsp"},  // other UTF-8 passes
+        {{"a\xc2", "b"},
+         "a\xc2"
+         "b"},
+    };
+    for (const Case& c : cases) {
+        trace::TerminalText text;
+        std::string shown;
+        for (const std::string& piece : c.pieces)
+            shown += text.Escape(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
 TEST_F(TraceReaderTest, CompleteFileIsCleanAndWhole) {
     Store(MakeFile(kLines));
     const ReadSummary s = Read();

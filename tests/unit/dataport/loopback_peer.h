@@ -65,6 +65,8 @@ class LoopbackPeer {
         bytes.resize(have);
         return bytes;
     }
+    // Waits up to 5 s until the connection has input to read.
+    void AwaitInput() { ASSERT_EQ(sockets::WaitReadable(connection_, 5000), sockets::Readiness::Ready); }
     void CloseConnection() {
         sockets::Close(connection_);
         connection_ = sockets::kInvalidHandle;

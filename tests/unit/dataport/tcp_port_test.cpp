@@ -68,16 +68,56 @@ TEST_F(TcpPortTest, ReadTimesOutWithoutInputAndFlushDiscardsWaitingInput) {
     EXPECT_FALSE(port->Read(buffer, sizeof(buffer), &received, 0));
 }
 
-TEST_F(TcpPortTest, PeerCloseReadsAsZeroBytes) {
-    std::unique_ptr<PDataPort> port = Connect("127.0.0.1", sockets::Family::IPv4, "127.0.0.1");
-    ASSERT_TRUE(port);
-    peer_.CloseConnection();
-    uint8_t buffer[16];
-    uint32_t received = 99;
-    ASSERT_TRUE(port->Read(buffer, sizeof(buffer), &received, 2000));
-    EXPECT_EQ(received, 0u);
-    uint8_t byte = 0;
-    EXPECT_FALSE(port->ReadByte(&byte, 0));
+#ifdef _WIN32
+constexpr bool kWine = true;
+#else
+constexpr bool kWine = false;
+#endif
+
+// The end of the stream is a lost link, not a read of 0 bytes that callers would repeat at full
+// speed until their time-outs; a reset connection is one too. Only a new open clears it.
+TEST_F(TcpPortTest, PeerCloseOrResetIsALostLink) {
+    struct Case {
+        const char* name;
+        bool reset;  // the peer aborts the connection instead of closing it
+        const char* reason;
+    };
+    for (const Case& c : {Case{"close", false, "The device closed the connection."},
+                          Case{"reset", true, "The connection to the device was reset."}}) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer peer;
+        ASSERT_TRUE(peer.Start(sockets::Kind::Stream, sockets::Family::IPv4, "127.0.0.1"));
+        PDataPortTCP port(0);
+        const PSocketAddress target("127.0.0.1", peer.Port(), PSocketAddress::kTypeIPv4);
+        ASSERT_TRUE(port.OpenPort(target, 5000));
+        peer.Accept();
+        EXPECT_FALSE(port.LinkLost());
+        if (c.reset) {
+            // Closing with unread input makes the system reset the connection.
+            ASSERT_TRUE(port.WriteByte(1));
+            peer.AwaitInput();
+        }
+        peer.CloseConnection();
+        uint8_t buffer[16];
+        uint32_t received = 0;
+        EXPECT_FALSE(port.Read(buffer, sizeof(buffer), &received, 2000));
+        EXPECT_TRUE(port.LinkLost());
+        // Wine ends a socket with unread input in order, so there the reset may arrive as a close.
+        const bool resetSeenAsClose =
+            kWine && c.reset && port.LinkLostReason() == "The device closed the connection.";
+        if (!resetSeenAsClose) {
+            EXPECT_EQ(port.LinkLostReason(), c.reason);
+        }
+        EXPECT_FALSE(port.Read(buffer, sizeof(buffer), &received, 0));
+        EXPECT_FALSE(port.WriteByte(2));
+
+        LoopbackPeer next;
+        ASSERT_TRUE(next.Start(sockets::Kind::Stream, sockets::Family::IPv4, "127.0.0.1"));
+        ASSERT_TRUE(port.OpenPort(PSocketAddress("127.0.0.1", next.Port(), PSocketAddress::kTypeIPv4), 5000));
+        next.Accept();
+        EXPECT_FALSE(port.LinkLost());
+        EXPECT_TRUE(port.WriteByte(3));
+    }
 }
 
 TEST_F(TcpPortTest, HostNameIsResolvedAndKeptInIdentifier) {

@@ -2,8 +2,10 @@
 // rejected packets and out-of-band routing.
 #include <gtest/gtest.h>
 
+#include "foundation/format.h"
 #include "qlq432/j2534.h"
 #include "support/fake_device.h"
+#include "support/process_cpu.h"
 
 namespace qlq::testing {
 namespace {
@@ -133,6 +135,38 @@ TEST_F(ReceiveQueueTest, RegisteredOutOfBandPacketIsStoredWhileWaitingForAnother
     EXPECT_TRUE(rig.HasLine("AddCommandPacketToOutOfBandStorageIfNeeded() Stored packet!"));
     EXPECT_TRUE(rig.HasLine("ProcessOutOfBandPacket() Unhandled Out-Of-Band packet command!"));
     EXPECT_TRUE(rig.HasLine("HandleReceivedHostMessagePacket() Invalid or unknown message type!"));
+}
+
+// A device that never ends an unknown-length packet: the queue stops at the largest possible packet
+// instead of growing for ever, and its growing front is searched for the terminator once, not from
+// the start at every read (which, a few bytes a read, would take minutes).
+TEST_F(ReceiveQueueTest, UnterminatedUnknownLengthPacketIsDroppedAtTheLargestPacketSize) {
+    const Bytes header = DeviceUnknownLengthPacket(kCmdPing, 1);
+    rig.port->Queue(Bytes(header.begin(), header.begin() + kPacketHeaderSize));
+    const size_t chunks = kMaxEscapedPacketSize / 4 + 1;
+    for (size_t i = 0; i < chunks; ++i) rig.port->Queue(Bytes(4, 0x33));
+    rig.port->Queue(DevicePacket(kCmdPing, 7, {0x42}));
+    const double cpuBefore = ProcessCpuSeconds();
+    const CommandPacket* p = Receive();
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 2.0);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(7, p->SequenceNumber);
+    EXPECT_TRUE(rig.HasLine(
+        Format("IsCommandPacketInReceiveQueue() %u bytes without a complete packet! Dumping "
+               "receive buffer.",
+               static_cast<uint32_t>(kPacketHeaderSize + 4 * ((kMaxEscapedPacketSize - 12) / 4 + 1)))));
+}
+
+TEST_F(ReceiveQueueTest, OutOfBandStoreKeepsTheNewest1024Packets) {
+    rig.device->RegisterOutOfBandCommand(kCmdFleetLoggerPidValue);
+    for (uint32_t n = 0; n < 1030; ++n) {
+        rig.port->Queue(DevicePacket(kCmdFleetLoggerPidValue, 0, BE32(n)));
+        ASSERT_NE(nullptr, Receive());
+    }
+    EXPECT_EQ(1024u, rig.device->GetOutOfBandPacketCount());
+    EXPECT_EQ(BE32(6), rig.device->TakeOutOfBandPacket()->Data);
+    EXPECT_EQ(6u, rig.CountLines("AddCommandPacketToOutOfBandStorageIfNeeded() Storage full (1024 packets), "
+                                 "dropped the oldest: command 0x0040, 4 data bytes!"));
 }
 
 TEST_F(ReceiveQueueTest, HostMessageTextSkipsZeroBytes) {

@@ -218,6 +218,45 @@ TEST_F(TransactionTest, CommandEndsAbout500msAfterTheLastPendingStatus) {
     EXPECT_EQ(rig.port->writes[0], rig.port->writes[1]);
 }
 
+TEST_F(TransactionTest, PendingStatusesExtendOneCommandForFiveMinutesAtMost) {
+    OpenAtRevision(4);
+    rig.device->SetTraceCallback(nullptr, nullptr, 0);
+    // A device that says "still working" every 400 ms and never answers.
+    rig.peer->expectCommand(kCmdPassThruIoctl);
+    for (uint32_t at = 400; at <= 1000000; at += 400)
+        rig.port->Queue(DevicePacket(kStatusResponsePending, 1, PendingFormat2(1, kCmdPassThruIoctl)), at);
+    const uint64_t start = rig.clock.now;
+    EXPECT_EQ(nullptr, rig.device->SendByteProtocolCommand(kCmdPassThruIoctl, {}, kPacketSequenced, 500));
+    EXPECT_LE(rig.clock.now - start, 5 * 60 * 1000u + 1000u);
+    EXPECT_GE(rig.clock.now - start, 5 * 60 * 1000u);
+    EXPECT_EQ(1u, rig.port->writes.size());  // given up, not sent again
+}
+
+TEST_F(TransactionTest, LostLinkEndsEveryCallAtOnceWithItsReason) {
+    ASSERT_EQ(STATUS_NOERROR, rig.Open());
+    rig.port->writes.clear();
+    rig.lines.clear();
+    rig.port->loseLinkWhenIdle = "The device closed the connection.";
+    rig.peer->expectCommand(kCmdPassThruReadVersion);
+    // The first call loses the link while it waits for the answer, the second finds it lost.
+    for (size_t writes : {1u, 0u}) {
+        SCOPED_TRACE(writes);
+        const uint64_t start = rig.clock.now;
+        rig.clock.sleeps.clear();
+        rig.port->writes.clear();
+        DeviceCall call(*rig.device, "PassThruReadVersion");
+        EXPECT_EQ(nullptr, call.Exchange(kCmdPassThruReadVersion, {}));
+        EXPECT_EQ(uint32_t(ERR_DEVICE_NOT_CONNECTED), call.Status());
+        EXPECT_EQ("The device closed the connection.", rig.device->GetLastErrorText());
+        EXPECT_EQ(start, rig.clock.now);                       // no time-out waited out
+        EXPECT_EQ(std::vector<uint32_t>{}, rig.clock.sleeps);  // no write pauses
+        EXPECT_EQ(writes, rig.port->writes.size());
+    }
+    EXPECT_EQ(0u, rig.CountLines("SendByteProtocolCommand() Response not received, retrying..."));
+    EXPECT_TRUE(rig.HasLine("PassThruReadVersion() Link lost!"));
+    EXPECT_TRUE(rig.device->HasDataPort());  // the port keeps the reason until the device is closed
+}
+
 TEST_F(TransactionTest, ResponsePendingIsIgnoredBelowRevision4) {
     OpenAtRevision(3);
     rig.peer->expectCommand(kCmdPassThruIoctl)

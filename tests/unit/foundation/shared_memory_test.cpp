@@ -7,6 +7,8 @@
 #include <string>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -72,8 +74,9 @@ TEST(SharedMemory, ASectionLeftByADeadProcessIsRemovedByTheNextUser) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         PSharedMemoryInterface orphan;
-        _exit(orphan.Open(name, 64, PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite) ? 0
-                                                                                                        : 1);
+        _exit(orphan.Open(name, 64, PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite)
+                  ? 0
+                  : 1);
     }
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
@@ -98,6 +101,28 @@ TEST(SharedMemory, RefusedOpens) {
 #endif
     EXPECT_FALSE(section.IsOpen());
 }
+
+#ifndef _WIN32
+// A section another user planted under the name is neither opened nor adopted.
+TEST(SharedMemory, ASectionOfAnotherUserIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a section owned by another user";
+    const std::string name = UniqueSectionName();
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 512), 0);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    for (uint32_t flags : {PSharedMemoryInterface::kOpenExisting | PSharedMemoryInterface::kReadWrite,
+                           PSharedMemoryInterface::kOpenOrCreate | PSharedMemoryInterface::kReadWrite,
+                           PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite}) {
+        SCOPED_TRACE(flags);
+        PSharedMemoryInterface section;
+        EXPECT_FALSE(section.Open(name, 512, flags));
+    }
+    close(fd);
+    shm_unlink(name.c_str());
+}
+#endif
 
 TEST(Stopwatch, MeasuresAndNeverGoesBelowZero) {
     PStopwatch watch;

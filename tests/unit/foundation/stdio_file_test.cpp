@@ -8,6 +8,11 @@
 
 #include "foundation/pfile.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace qlq {
 namespace {
 
@@ -80,6 +85,52 @@ TEST_F(StdioFileTest, OpenMatrix) {
     EXPECT_EQ(PFILE_ERR_ALREADY_OPEN, file.Open(PathOf("again"), W, PFILE_CREATE_ALWAYS));
     EXPECT_EQ(PFILE_ERR_CREATE, PFileStdio().Open(PathOf("no-dir/x"), W, PFILE_CREATE_ALWAYS));
 }
+
+#ifndef _WIN32
+// A file written under a name that may come from outside (the trace file of the environment) is
+// reached only as the user's own regular file: never through a link, never a FIFO or someone
+// else's file, and a new one is private.
+TEST_F(StdioFileTest, WritingOpensOnlyTheUsersOwnRegularFile) {
+    CreateWith("victim", "keep");
+    fs::create_symlink(dir_ / "victim", dir_ / "link");
+    fs::create_symlink(dir_ / "absent", dir_ / "dangling");
+    ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0600), 0);
+    CreateWith("foreign", "theirs");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(PathOf("foreign").c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        const char* leaf;
+        uint32_t disposition;
+        PFileStatus status;
+    };
+    const Case cases[] = {
+        {"link", PFILE_CREATE_ALWAYS, PFILE_ERR_CREATE},     {"link", PFILE_OPEN_EXISTING, PFILE_ERR_OPEN},
+        {"dangling", PFILE_CREATE_ALWAYS, PFILE_ERR_CREATE}, {"fifo", PFILE_CREATE_ALWAYS, PFILE_ERR_CREATE},
+        {"fifo", PFILE_OPEN_EXISTING, PFILE_ERR_OPEN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.leaf) + " " + std::to_string(c.disposition));
+        PFileStdio file;
+        EXPECT_EQ(file.Open(PathOf(c.leaf), PFILE_ACCESS_WRITE, c.disposition), c.status);
+        EXPECT_FALSE(file.IsOpen());
+    }
+    if (root) {
+        PFileStdio file;
+        EXPECT_EQ(file.Open(PathOf("foreign"), PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS), PFILE_ERR_CREATE);
+        EXPECT_EQ(ContentOf("foreign"), "theirs");
+    }
+    EXPECT_EQ(ContentOf("victim"), "keep");
+    EXPECT_FALSE(fs::exists(dir_ / "absent"));
+
+    PFileStdio created;
+    ASSERT_EQ(created.Open(PathOf("new"), PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS), PFILE_OK);
+    struct stat info {};
+    ASSERT_EQ(stat(PathOf("new").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+#endif
 
 TEST_F(StdioFileTest, AppendWritesAtTheEnd) {
     CreateWith("log", "one ");

@@ -36,7 +36,8 @@ class TraceControlTest : public ::testing::Test {
                        installed_.flags = flags;
                        ++installed_.calls;
                    },
-                   [this](PTraceCallback callback, void*) { installed_.data_port = callback; }} {}
+                   [this](PTraceCallback callback, void*) { installed_.data_port = callback; },
+                   [this](const std::string& text) { reports_.push_back(text); }} {}
 
     void Apply(const std::string& debug, const std::string& flags = "", const std::string& file = "") {
         TraceSettings settings;
@@ -54,6 +55,7 @@ class TraceControlTest : public ::testing::Test {
     TempDir temp_;
     TraceLog log_;
     Installed installed_;
+    std::vector<std::string> reports_;
     TraceTargets targets_;
 };
 
@@ -138,6 +140,32 @@ TEST_F(TraceControlTest, SecondOpenKeepsTheFileInUseAndEachSwitchOnTakesTheNextN
     log_.Close();
     EXPECT_THAT(temp_.Names(), ElementsAre("OVJ2534DLL_000.tr", "OVJ2534DLL_001.tr"));
     EXPECT_EQ(Lines("OVJ2534DLL_000.tr").size(), 6u);  // two headers
+}
+
+}  // namespace
+}  // namespace qlq
+
+namespace qlq {
+namespace {
+
+// With every numbered name taken the trace cannot start; the user is told once, not at every open,
+// and again only after a file could be opened in between.
+TEST_F(TraceControlTest, AllNumberedNamesTakenIsReportedOnce) {
+    for (unsigned n = 0; n < 1000; ++n) temp_.Write(NumberedTraceFileName("", n), "");
+    Apply("on");
+    Apply("off");
+    Apply("on");
+    EXPECT_FALSE(log_.IsOpen());
+    ASSERT_EQ(reports_.size(), 1u);
+    EXPECT_THAT(reports_[0],
+                HasSubstr("OVJ2534DLL_000.tr to OVJ2534DLL_999.tr in " + temp_.dir() + " are all taken"));
+
+    std::filesystem::remove(temp_.file("OVJ2534DLL_500.tr"));
+    Apply("on");
+    EXPECT_TRUE(log_.IsOpen());
+    Apply("off");
+    Apply("on");
+    EXPECT_EQ(reports_.size(), 2u);
 }
 
 }  // namespace

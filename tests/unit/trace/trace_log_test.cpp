@@ -11,6 +11,8 @@
 #include "trace_files.h"
 
 #if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -125,6 +127,39 @@ TEST(TraceLog, FilesAreWrittenWithTheKeysSet) {
     EXPECT_THAT(Messages(ReadTrace(temp.file("keyed.tr"), keys).text), ElementsAre("secret line"));
     EXPECT_EQ(ReadTrace(temp.file("keyed.tr")).text.find("secret line"), std::string::npos);
 }
+
+#if !defined(_WIN32)
+// The end of a file that cannot be written (here the file size limit stands in for a full disk)
+// fails the close, and the log is closed all the same: the next file opens, with new keys.
+TEST(TraceLog, AFailedCloseStillLetsTheNextFileOpenWithNewKeys) {
+    TempDir temp;
+    TraceLog log;
+    ASSERT_TRUE(log.Open(temp.file("full.tr")));
+    std::string noise;
+    for (uint32_t i = 0, x = 12345; i < 4000; ++i)
+        noise.push_back(static_cast<char>(x = x * 1103515245 + 12345));
+    log.WriteLine(noise);
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit small = previous;
+    small.rlim_cur = 512;
+    void (*previousHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool closed = log.Close();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(log.IsOpen());
+
+    CryptoKeys keys = DefaultCryptoKeys();
+    keys.idea_key[1] ^= 0x33;
+    EXPECT_TRUE(log.SetKeys(keys));
+    ASSERT_TRUE(log.Open(temp.file("next.tr")));
+    log.WriteLine("after the failure");
+    EXPECT_TRUE(log.Close());
+    EXPECT_THAT(Messages(ReadTrace(temp.file("next.tr"), keys).text), ElementsAre("after the failure"));
+}
+#endif
 
 TEST(TraceLog, CallbackWritesOneLine) {
     TempDir temp;

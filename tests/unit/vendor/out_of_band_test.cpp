@@ -107,6 +107,18 @@ TEST_F(OutOfBand, AnUnknownRevisionLeavesThePacketsStored) {
     EXPECT_EQ(1u, rig.device->GetOutOfBandPacketCount());
 }
 
+TEST_F(OutOfBand, AQueryWithoutAWorkingPortEndsAtOnce) {
+    ASSERT_EQ(STATUS_NOERROR, Register(kPidValue));
+    rig.port->loseLinkWhenIdle = "The device closed the connection.";
+    OV_OUT_OF_BAND_COMMAND record = Record();
+    const uint64_t start = rig.clock.now;
+    const size_t readsBefore = rig.port->readTimeouts.size();
+    EXPECT_EQ(uint32_t(ERR_DEVICE_NOT_CONNECTED), Query(record, 5000));
+    EXPECT_EQ("The device closed the connection.", Text());
+    EXPECT_EQ(start, rig.clock.now);
+    EXPECT_EQ(readsBefore + 1, rig.port->readTimeouts.size());
+}
+
 TEST_F(OutOfBand, AnEmptyStoreWaitsForAPacketUpToTheTimeout) {
     ASSERT_EQ(STATUS_NOERROR, Register(kPidValue));
     OV_OUT_OF_BAND_COMMAND record = Record();

@@ -38,5 +38,11 @@ int RunUserData(const Context& context, const std::vector<std::string>& words);
 int RunFleet(const Context& context, const std::vector<std::string>& words);
 int RunStats(const Context& context, const std::vector<std::string>& words);
 int RunScan(const Context& context, const std::vector<std::string>& words);
+int RunDrivers(const Context& context, const std::vector<std::string>& words);
+int RunRegister(const Context& context, const std::vector<std::string>& words);
+
+// How `register` names this driver; the same as the descriptor the package installs.
+constexpr const char* kDriverName = "Quillon Q4";
+constexpr const char* kDriverVendor = "Orvane";
 
 }  // namespace qlq::app

@@ -11,6 +11,9 @@ std::string ExecutableDirectory();
 // The file name of the pass-thru library as the platform names it ("libqlq432.so" / "qlq432.dll").
 const char* DefaultLibraryFileName();
 
+// True when `path` names an existing file (or a link to one). Blocks on disk I/O. Any thread.
+bool FileExists(const std::string& path);
+
 // The separator between a directory and a file name in paths of this platform.
 char PathSeparator();
 

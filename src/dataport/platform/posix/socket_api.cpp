@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "dataport/platform/sockaddr_codec.h"
 
 namespace qlq {
@@ -35,6 +38,7 @@ Error MapErrno(int error) {
         case ECONNABORTED:
             return Error::ConnectionAborted;
         case ECONNRESET:
+        case EPIPE:  // sending after the peer closed; Winsock says WSAECONNRESET / WSAECONNABORTED
             return Error::ConnectionReset;
         default:
             return Error::Other;
@@ -54,11 +58,16 @@ Readiness Poll(Handle handle, short events, uint32_t waitMs, short* revents) {
     entry.fd = Fd(handle);
     entry.events = events;
     entry.revents = 0;
-    const int timeout = waitMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(waitMs);
+    // A signal ends poll early; the wait goes on with the time left, not the whole time again, or
+    // an application with a periodic signal would never see the wait end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    int timeout = waitMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(waitMs);
     int result;
-    do {
-        result = poll(&entry, 1, timeout);
-    } while (result < 0 && errno == EINTR);
+    while ((result = poll(&entry, 1, timeout)) < 0 && errno == EINTR) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        timeout = left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), 0x7FFFFFFF));
+    }
     if (result < 0)
         return Readiness::Error;
     *revents = entry.revents;

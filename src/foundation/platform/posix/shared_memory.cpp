@@ -61,9 +61,12 @@ bool PSharedMemoryInterface::Open(const std::string& name, uint32_t size, uint32
         Close();
         return false;
     }
+    // A section someone else made under this name is not ours to read, write or remove: anyone
+    // could have planted it to feed or watch what we put there.
     struct stat info {};
-    if (fstat(s.fd, &info) != 0) {
-        Close();
+    if (fstat(s.fd, &info) != 0 || info.st_uid != geteuid()) {
+        close(s.fd);
+        s = Impl();
         return false;
     }
     // A view past the end of the object would fault on access; a new object is sized, an existing

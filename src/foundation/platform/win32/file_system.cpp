@@ -18,6 +18,25 @@ FileStatusResult QueryFileStatus(const std::string& name) {
                                                                             : FileStatusResult::kError;
 }
 
+std::FILE* OpenOwnFile(const std::string& name, const OwnFileMode& mode) {
+    const std::wstring wide = Utf8ToWString(name);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    constexpr DWORD kNotAFile =
+        FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if (exists ? ((attributes & kNotAFile) != 0 || (mode.create && mode.exclusive)) : !mode.create)
+        return nullptr;
+    if (!exists || mode.truncate) {
+        std::FILE* created = _wfopen(wide.c_str(), L"wb");
+        if (!created)
+            return nullptr;
+        std::fclose(created);
+    }
+    std::wstring stdioMode = mode.append ? L"a+" : L"r+";
+    stdioMode += mode.text ? L"t" : L"b";
+    return _wfopen(wide.c_str(), stdioMode.c_str());
+}
+
 std::FILE* OpenStdioFile(const std::string& name, const char* mode) {
     return _wfopen(Utf8ToWString(name).c_str(), Utf8ToWString(mode).c_str());
 }

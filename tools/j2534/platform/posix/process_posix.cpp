@@ -1,6 +1,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +29,11 @@ std::string ExecutableDirectory() {
 
 const char* DefaultLibraryFileName() {
     return "libqlq432.so";
+}
+
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 char PathSeparator() {

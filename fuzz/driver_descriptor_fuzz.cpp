@@ -1,0 +1,21 @@
+// libFuzzer target for driver descriptor files, which any program of the user may leave behind:
+// arbitrary bytes through the JSON reader and the descriptor's checks must never crash, and a
+// descriptor that was accepted must read back the same after being written out again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "common/pass_thru_driver.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    qlq::PassThruDriver driver;
+    if (!qlq::ReadDriverDescriptor(text, driver).empty())
+        return 0;
+    qlq::PassThruDriver again;
+    if (!qlq::ReadDriverDescriptor(qlq::DriverDescriptorJson(driver), again).empty() ||
+        again.name != driver.name || again.library != driver.library || again.protocols != driver.protocols)
+        std::abort();
+    return 0;
+}

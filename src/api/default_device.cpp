@@ -1,0 +1,60 @@
+#include "api/default_device.h"
+
+#include "api/platform/user_settings.h"
+#include "api/trusted_ini.h"
+#include "device/hbxj2534_class.h"
+#include "foundation/format.h"
+#include "foundation/time_text.h"
+
+namespace qlq {
+namespace {
+
+// Long values are cut in the texts, so that the setting's name always fits in the last error.
+constexpr int kShownValueLength = 32;
+
+std::string Described(const DefaultDeviceSetting& setting) {
+    return setting.source == "environment" ? std::string("environment") : "file " + setting.source;
+}
+
+}  // namespace
+
+std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting(const SettingLookup& environment,
+                                                             const std::string& settingsPath) {
+    const std::string fromEnvironment = environment(kDefaultDeviceSetting).value_or("");
+    if (!fromEnvironment.empty())
+        return DefaultDeviceSetting{fromEnvironment, "environment"};
+    if (settingsPath.empty())
+        return std::nullopt;
+    const std::optional<PIniFile> ini = LoadTrustedIni(settingsPath);
+    if (!ini)
+        return std::nullopt;
+    const std::string fromFile = ini->Value(kDefaultDeviceSetting, "");
+    if (fromFile.empty())
+        return std::nullopt;
+    return DefaultDeviceSetting{fromFile, settingsPath};
+}
+
+std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting() {
+    return ReadDefaultDeviceSetting(GetEnvironment, platform::UserSettingsPath(GetEnvironment));
+}
+
+std::string DefaultDeviceProblem(const DefaultDeviceSetting& setting) {
+    const std::string identifier =
+        HBXJ2534Class::ConvertJ2534DataPortIdentifierToPDataPortIdentifier(setting.dataPort);
+    const size_t scheme = setting.dataPort.find("://");
+    if (!identifier.empty() && scheme != std::string::npos && scheme + 3 < setting.dataPort.size())
+        return "";
+    return Format("Invalid %s \"%.*s\", not a data port (%s)!", kDefaultDeviceSetting, kShownValueLength,
+                  setting.dataPort.c_str(), Described(setting).c_str());
+}
+
+std::string DefaultDeviceFailureText(const std::string& failure, const DefaultDeviceSetting& setting,
+                                     size_t limit) {
+    std::string text = Format("%s (%s=%.*s)", failure.c_str(), kDefaultDeviceSetting, kShownValueLength,
+                              setting.dataPort.c_str());
+    if (text.size() > limit)
+        text.resize(limit);
+    return text;
+}
+
+}  // namespace qlq

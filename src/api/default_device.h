@@ -1,0 +1,39 @@
+#pragma once
+// The default device: where PassThruOpen looks when the application passes no name (NULL or ""),
+// before the library's own default search. Users name their device once, for every application, in
+// the OVJ2534_DEVICE setting: a J2534 data port string such as "tcp://192.0.2.10" or
+// "com://ttyUSB0", from the environment or else from the key of that name before any section
+// header of the user's settings file (api/platform/user_settings.h), which is read only when it is
+// trusted like the trace ini. A name the application gives always wins.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qlq {
+
+constexpr const char* kDefaultDeviceSetting = "OVJ2534_DEVICE";
+
+struct DefaultDeviceSetting {
+    std::string dataPort;  // the setting's value as given
+    std::string source;    // "environment" or the settings file's path
+};
+
+using SettingLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The setting when it is set (an empty value counts as unset), from `environment` or else from the
+// trusted settings file at `settingsPath`.
+std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting(const SettingLookup& environment,
+                                                             const std::string& settingsPath);
+// The live process environment and the user's settings file.
+std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting();
+
+// "" when the setting is a data port string PassThruOpen can open ("com://", "usb://", "tcp://" or
+// "udp://" and a name after it); else a last-error text that names the setting and its source.
+std::string DefaultDeviceProblem(const DefaultDeviceSetting& setting);
+
+// A failure text of the open of the setting's port, with the setting named so the user sees where
+// the port came from; at most `limit` characters, the device's own text first.
+std::string DefaultDeviceFailureText(const std::string& failure, const DefaultDeviceSetting& setting,
+                                     size_t limit);
+
+}  // namespace qlq

@@ -1,0 +1,136 @@
+// The default device of an application that names none: PassThruOpen(NULL) or ("") opens what the
+// OVJ2534_DEVICE setting names, from the environment or the user's settings file; a bad setting is
+// refused with a text that names it; a name the application gives wins over the setting.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/passthru_library.h"
+#include "q4sim_process.h"
+#include "qlq432/j2534.h"
+
+namespace qlq {
+namespace {
+
+class DefaultDevice : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        library_ = PassThruLibrary::Load(QLQ432_LIBRARY_PATH, &error);
+        ASSERT_NE(library_, nullptr) << error;
+        char folder[] = "/tmp/qlq432-default-device-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        config_ = folder;
+        // Every case starts from no setting at all, whatever the machine's user has set.
+        unsetenv("OVJ2534_DEVICE");
+        setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    }
+    void TearDown() override {
+        unlink(SettingsFile().c_str());
+        rmdir((config_ + "/qlq432").c_str());
+        rmdir(config_.c_str());
+    }
+
+    const PassThruFunctions& api() const { return library_->api(); }
+    std::string SettingsFile() const { return config_ + "/qlq432/qlq432.ini"; }
+
+    void WriteSettings(const std::string& text, mode_t mode) {
+        mkdir((config_ + "/qlq432").c_str(), 0700);
+        std::FILE* file = std::fopen(SettingsFile().c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+        ASSERT_EQ(chmod(SettingsFile().c_str(), mode), 0);
+    }
+
+    std::string LastError() {
+        char text[J2534_TEXT_BUFFER_SIZE] = {};
+        EXPECT_EQ(api().PassThruGetLastError(text), STATUS_NOERROR);
+        return text;
+    }
+
+    // PassThruOpen with `name` (null for NULL); closes a device that opened.
+    long OpenAndClose(const char* name) {
+        std::string copy = name ? name : "";
+        unsigned long id = 0;
+        const long status = api().PassThruOpen(name ? &copy[0] : nullptr, &id);
+        if (status == STATUS_NOERROR) {
+            EXPECT_EQ(api().PassThruClose(id), STATUS_NOERROR);
+        }
+        return status;
+    }
+
+    std::unique_ptr<PassThruLibrary> library_;
+    std::string config_;
+};
+
+TEST_F(DefaultDevice, NullOrEmptyNameOpensTheDeviceTheEnvironmentNames) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    for (const std::string& port : {sim.TcpDataPort(), sim.UdpDataPort()}) {
+        SCOPED_TRACE(port);
+        setenv("OVJ2534_DEVICE", port.c_str(), 1);
+        EXPECT_EQ(OpenAndClose(nullptr), STATUS_NOERROR) << LastError();
+        EXPECT_EQ(OpenAndClose(""), STATUS_NOERROR) << LastError();
+    }
+}
+
+TEST_F(DefaultDevice, SettingsFileNamesTheDeviceWhenTheEnvironmentDoesNot) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    WriteSettings(
+        "; the workshop's adapter\nOVJ2534_DEVICE=" + sim.TcpDataPort() + "\n[other]\nOVJ2534_DEVICE=x\n",
+        0600);
+    EXPECT_EQ(OpenAndClose(nullptr), STATUS_NOERROR) << LastError();
+
+    // The environment wins over the file.
+    setenv("OVJ2534_DEVICE", "tcp://", 1);
+    EXPECT_EQ(OpenAndClose(nullptr), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_NE(LastError().find("OVJ2534_DEVICE"), std::string::npos);
+}
+
+TEST_F(DefaultDevice, SettingsFileOthersCanWriteIsIgnored) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    WriteSettings("OVJ2534_DEVICE=" + sim.TcpDataPort() + "\n", 0620);
+    // Without the file's setting the default search runs, and finds no USB device here.
+    EXPECT_EQ(OpenAndClose(nullptr), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(LastError(), "Failed to open data port and discover device.");
+}
+
+TEST_F(DefaultDevice, BadSettingIsRefusedByName) {
+    const struct {
+        const char* value;
+        const char* expected;  // part of the last-error text
+    } cases[] = {
+        {"192.0.2.10", "Invalid OVJ2534_DEVICE \"192.0.2.10\""},
+        {"http://192.0.2.10", "Invalid OVJ2534_DEVICE \"http://192.0.2.10\""},
+        {"tcp://", "Invalid OVJ2534_DEVICE \"tcp://\""},
+        // Well formed, but nothing answers there: the device's reason, and where the port came from.
+        {"tcp://127.0.0.1:9", "(OVJ2534_DEVICE=tcp://127.0.0.1:9)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("OVJ2534_DEVICE", c.value, 1);
+        unsigned long id = 0xABCD;
+        EXPECT_EQ(api().PassThruOpen(nullptr, &id), ERR_DEVICE_NOT_CONNECTED);
+        EXPECT_EQ(id, 0xABCDu);
+        EXPECT_NE(LastError().find(c.expected), std::string::npos) << LastError();
+    }
+}
+
+TEST_F(DefaultDevice, NamedPortWinsOverTheSetting) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    setenv("OVJ2534_DEVICE", "not a port", 1);
+    EXPECT_EQ(OpenAndClose(sim.TcpDataPort().c_str()), STATUS_NOERROR) << LastError();
+}
+
+}  // namespace
+}  // namespace qlq
