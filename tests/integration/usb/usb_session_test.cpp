@@ -218,32 +218,6 @@ TEST_F(UsbSession, NoDeviceMeansNotConnected) {
     EXPECT_EQ(LastError(), "Failed to open data port and discover device.");
 }
 
-TEST_F(UsbSession, AnUnpluggedDeviceEndsTheCallWithoutSpinning) {
-    Q4SimProcess& sim = sim_;
-    ASSERT_TRUE(sim.Start());
-    Present({FakeDevice("3A5C:0002", "1-4", sim)});
-    setenv("QLQ_FAKE_USB_UNPLUGGED", unplugFile_.c_str(), 1);
-    unsigned long id = 0;
-    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
-    FILE* unplug = std::fopen(unplugFile_.c_str(), "w");
-    ASSERT_NE(unplug, nullptr);
-    std::fclose(unplug);
-
-    const double cpuBefore = CpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    unsigned long millivolts = 0;
-    const long status = api().PassThruIoctl(id, READ_VBATT, nullptr, &millivolts);
-    EXPECT_NE(status, STATUS_NOERROR);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    std::this_thread::sleep_for(1s);  // the device stays open, unplugged
-    const auto closeStart = std::chrono::steady_clock::now();
-    api().PassThruClose(id);
-    open_.clear();
-    EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 500ms);
-    // Waiting on a gone device costs next to nothing.
-    EXPECT_LT(CpuSeconds() - cpuBefore, 1.0);
-}
-
 // `j2534 uds download` of a 256 KiB image over each kind of USB device the default search finds.
 class UsbDownload : public UsbSession, public ::testing::WithParamInterface<const char*> {};
 
@@ -265,6 +239,35 @@ TEST_P(UsbDownload, AQuarterMegabyteUdsDownloadRunsOverTheDefaultDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbDownload, ::testing::Values("3A5C:0002", "3A5C:0001"));
+
+class UsbUnplug : public UsbSession, public ::testing::WithParamInterface<const char*> {};
+
+// The device goes away under an open session, as when its cable is pulled.
+TEST_P(UsbUnplug, TheCallInProgressEndsAsNotConnectedAndNothingSpins) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
+    setenv("QLQ_FAKE_USB_UNPLUGGED", unplugFile_.c_str(), 1);
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    FILE* unplug = std::fopen(unplugFile_.c_str(), "w");
+    ASSERT_NE(unplug, nullptr);
+    std::fclose(unplug);
+
+    const double cpuBefore = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    Vbatt(id, ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(LastError(), "The USB device was disconnected.");
+    std::this_thread::sleep_for(1s);  // the device stays open, unplugged
+    const auto closeStart = std::chrono::steady_clock::now();
+    api().PassThruClose(id);
+    open_.clear();
+    EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 500ms);
+    // Waiting on a gone device costs next to nothing.
+    EXPECT_LT(CpuSeconds() - cpuBefore, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbUnplug, ::testing::Values("3A5C:0002", "3A5C:0001"));
 
 }  // namespace
 }  // namespace qlq
