@@ -67,6 +67,24 @@ class InterfaceSet {
         *path = Narrow(detail->DevicePath);
         return true;
     }
+    // Calls each(path, info) for interface 0, 1, ... whose detail could be read, until it returns
+    // false or the list ends.
+    template <typename F>
+    void ForEach(F each) {
+        for (DWORD i = 0;; ++i) {
+            SP_DEVICE_INTERFACE_DATA data;
+            bool end = false;
+            if (!Enumerate(i, &data, &end)) {
+                if (end)
+                    return;
+                continue;
+            }
+            std::string path;
+            SP_DEVINFO_DATA info;
+            if (Detail(&data, &path, &info) && !each(path, &info))
+                return;
+        }
+    }
     bool InstanceId(SP_DEVINFO_DATA* info, std::string* id) {
         DWORD needed = 0;
         m_Api.GetDeviceInstanceId(m_Set, info, nullptr, 0, &needed);
@@ -392,24 +410,15 @@ std::unique_ptr<PUsbBulkLink> OpenUsbBulkLink(const std::string& guidText, int32
     if (!set.Valid())
         return nullptr;
     std::unique_ptr<PUsbBulkLink> link;
-    for (DWORD i = 0; !link; ++i) {
-        SP_DEVICE_INTERFACE_DATA data;
-        bool end = false;
-        if (!set.Enumerate(i, &data, &end)) {
-            if (end)
-                break;
-            continue;
-        }
-        std::string path;
+    set.ForEach([&](const std::string& path, SP_DEVINFO_DATA* info) {
         std::string instanceId;
-        SP_DEVINFO_DATA info;
-        if (!set.Detail(&data, &path, &info) || !set.InstanceId(&info, &instanceId))
-            continue;
+        if (!set.InstanceId(info, &instanceId))
+            return true;
         opened->instance = AfterLastBackslash(instanceId);
-        if (!instance.empty() && instance != opened->instance)
-            continue;
-        link = OpenInterface(api, path, vendorId, productId, opened);
-    }
+        if (instance.empty() || instance == opened->instance)
+            link = OpenInterface(api, path, vendorId, productId, opened);
+        return !link;
+    });
     if (!link)
         DataPortLog("WinUSB: USB device not found!");
     return link;
@@ -424,30 +433,19 @@ bool DetectUsbBulkDevices(int32_t vendorId, int32_t productId, const std::string
     InterfaceSet set(*api, guid, kDigcfPresent | kDigcfDeviceInterface);
     if (!set.Valid())
         return false;
-    for (DWORD i = 0;; ++i) {
-        SP_DEVICE_INTERFACE_DATA data;
-        bool end = false;
-        if (!set.Enumerate(i, &data, &end)) {
-            if (end)
-                break;
-            continue;
-        }
-        std::string path;
-        SP_DEVINFO_DATA info;
-        if (!set.Detail(&data, &path, &info))
-            continue;
+    set.ForEach([&](const std::string& path, SP_DEVINFO_DATA* info) {
         DataPortLog("WinUSB: Found device! DevInst = 0x%08X DevicePath = %s",
-                    static_cast<unsigned>(info.DevInst), path.c_str());
+                    static_cast<unsigned>(info->DevInst), path.c_str());
         std::string instanceId;
-        if (!set.InstanceId(&info, &instanceId)) {
+        if (!set.InstanceId(info, &instanceId)) {
             DataPortLog("WinUSB:              Failed to get device instance id!");
-            continue;
+            return true;
         }
         DataPortLog("WinUSB:              Device Instance ID: %s", instanceId.c_str());
         std::vector<std::string> hardwareIds;
-        if (!set.HardwareIds(&info, &hardwareIds)) {
+        if (!set.HardwareIds(info, &hardwareIds)) {
             DataPortLog("WinUSB:              Failed to get hardware id list!");
-            continue;
+            return true;
         }
         for (size_t k = 0; k < hardwareIds.size(); ++k)
             DataPortLog("WinUSB:              Hardware ID %u: %s", static_cast<unsigned>(k),
@@ -462,14 +460,15 @@ bool DetectUsbBulkDevices(int32_t vendorId, int32_t productId, const std::string
              vid.find(Format("%04X", static_cast<unsigned>(vendorId))) == std::string::npos) ||
             (productId >= 0 &&
              pid.find(Format("%04X", static_cast<unsigned>(productId))) == std::string::npos))
-            continue;
+            return true;
         std::string identifier = Format("winusb://VID_%s&PID_%s&", vid.c_str(), pid.c_str());
         if (includeGuid)
             identifier += Format("DevIntGuid_%s&", guidText.c_str());
         identifier += Format("DevInst:[%s]", AfterLastBackslash(instanceId).c_str());
         DataPortLog("WinUSB:              Added data port identifier: %s", identifier.c_str());
         identifiers->push_back(identifier);
-    }
+        return true;
+    });
     return !identifiers->empty();
 }
 
