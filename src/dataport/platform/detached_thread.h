@@ -11,8 +11,8 @@ namespace qlq {
 // (WaitForDetachedThreads).
 void StartDetachedThread(std::function<void()> work);
 
-// Waits up to timeoutMs for every thread StartDetachedThread started; the unload hook calls it.
-// Returns at once on Windows, where the module reference does that job.
+// Waits up to timeoutMs until every thread StartDetachedThread started has done its work. The POSIX
+// unload hook calls it; on Windows the module reference does that job (and DllMain must not wait).
 void WaitForDetachedThreads(uint32_t timeoutMs);
 
 }  // namespace qlq
