@@ -1,7 +1,8 @@
 #include "dataport/data_port_factory.h"
 
-#include "dataport/data_port_log.h"
+#include "dataport/bluetooth_port.h"
 #include "dataport/identifier.h"
+#include "dataport/serial_port.h"
 #include "dataport/socket_address.h"
 #include "dataport/tcp_port.h"
 #include "dataport/udp_port.h"
@@ -16,12 +17,6 @@ constexpr uint32_t kConnectTimeoutMs = 10000;
 
 PSocketAddress SocketTarget(const PDataPortIdentifier& id) {
     return PSocketAddress(id.host, id.port, id.ipv6 ? PSocketAddress::kTypeIPv6 : PSocketAddress::kTypeIPv4);
-}
-
-// Transports this build does not carry are recognised, and refuse to open.
-std::unique_ptr<PDataPort> Unavailable(const char* transport, const std::string& identifier) {
-    DataPortLog("%s: data port transport is not available; cannot open %s.\n", transport, identifier.c_str());
-    return nullptr;
 }
 
 }  // namespace
@@ -43,10 +38,19 @@ std::unique_ptr<PDataPort> CreateDataPort(const std::string& identifier, uint32_
                 return nullptr;
             return port;
         }
-        case PDataPortKind::Serial:
-            return Unavailable("Serial", identifier);
-        case PDataPortKind::Bluetooth:
-            return Unavailable("Bluetooth", identifier);
+        case PDataPortKind::Serial: {
+            std::unique_ptr<PDataPortRs232> port = CreateSerialPort(flags);
+            if (!port->OpenPort(id.name))
+                return nullptr;
+            return port;
+        }
+        case PDataPortKind::Bluetooth: {
+            auto port = std::make_unique<PDataPortBluetoothSocket>(flags);
+            if (!port->OpenPort(PSocketAddress(id.name, 0, PSocketAddress::kTypeBluetooth),
+                                kConnectTimeoutMs))
+                return nullptr;
+            return port;
+        }
         case PDataPortKind::UsbHid: {
             auto port = std::make_unique<PDataPortHBXUsbHid>(flags);
             if (!port->OpenPort(static_cast<uint32_t>(id.vendorId), static_cast<uint32_t>(id.productId),

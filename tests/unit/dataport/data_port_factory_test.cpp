@@ -19,27 +19,6 @@ TEST_F(DataPortFactory, UnknownFormsYieldNullWithoutTrace) {
     EXPECT_TRUE(lines_.empty());
 }
 
-TEST_F(DataPortFactory, TransportsOfOtherBuildsAreRecognisedButDoNotOpen) {
-    struct Case {
-        const char* text;
-        uint32_t flags;
-        const char* transport;
-    };
-    const Case cases[] = {
-        {"COM3", 0, "Serial"},
-        {"bluetoothsocket://00:11:22:33:44:55", 0, "Bluetooth"},
-        {"androidbluetooth://00:11:22:33:44:55", DATAPORT_ANDROID_BLUETOOTH_ALIAS, "Bluetooth"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        lines_.clear();
-        EXPECT_EQ(CreateDataPort(c.text, c.flags), nullptr);
-        ASSERT_EQ(lines_.size(), 1u);
-        EXPECT_EQ(lines_[0].rfind(std::string(c.transport) + ": data port transport is not available", 0),
-                  0u);
-    }
-}
-
 // The USB identifiers reach their ports with the fields parsed; with no such device present (the
 // test has none) the open fails and says so.
 TEST_F(DataPortFactory, UsbIdentifiersOpenTheirPortsWithTheParsedFields) {
