@@ -231,7 +231,8 @@ TEST_P(UsbDownload, AQuarterMegabyteUdsDownloadRunsOverTheDefaultDevice) {
         for (int i = 0; i < 256 * 1024; ++i) std::fputc((i * 7 + 3) & 0xFF, f);
         std::fclose(f);
     }
-    const ProgramOutput r = RunProgram({J2534_PATH, "--lib", QLQ432_LIBRARY_PATH, "uds", "download", image},
+    const ProgramOutput r = RunProgram({J2534_PATH, "--lib", QLQ432_LIBRARY_PATH, "uds", "--address", "7E0",
+                                        "download", image, "--load-address", "0", "--key-algorithm", "q4sim"},
                                        std::chrono::seconds(120));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(std::regex_search(r.out, std::regex("Download verified"))) << r.out << r.err;
