@@ -116,13 +116,14 @@ TEST_F(SerialSession, TheOpenPortIsTheApplicationsAloneAndReportsItsName) {
     EXPECT_EQ(api().PassThruIoctl(deviceId_, READ_VBATT, nullptr, &millivolts), STATUS_NOERROR);
     EXPECT_EQ(millivolts, 12600u);
 
-    // A second open of the same line, from another device instance, is refused by the system.
+    // A second open of the same line in this process is refused before the line is touched, naming
+    // the port (another process is kept out by the exclusive open, shown by the port's own tests).
     std::string port = DataPort();
     unsigned long second = 0;
-    EXPECT_EQ(api().PassThruOpen(&port[0], &second), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(api().PassThruOpen(&port[0], &second), ERR_DEVICE_IN_USE);
     char text[80] = {};
     api().PassThruGetLastError(text);
-    EXPECT_STREQ(text, "Failed to open data port.");
+    EXPECT_EQ(std::string(text).rfind("Data port " + port.substr(0, 20), 0), 0u) << text;
     EXPECT_EQ(api().PassThruIoctl(deviceId_, READ_VBATT, nullptr, &millivolts), STATUS_NOERROR);
 }
 
