@@ -2,9 +2,9 @@
 // until its time-out, and the application can open the device again.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
