@@ -104,10 +104,10 @@ void Channel::Disconnect() {
 
 unsigned long Channel::StartFilter(uint32_t type, const std::vector<uint8_t>& mask,
                                    const std::vector<uint8_t>& pattern,
-                                   const std::vector<uint8_t>* flowControl) {
-    PASSTHRU_MSG maskMsg = MakeMessage(protocol_, mask);
-    PASSTHRU_MSG patternMsg = MakeMessage(protocol_, pattern);
-    PASSTHRU_MSG flowMsg = flowControl ? MakeMessage(protocol_, *flowControl) : PASSTHRU_MSG{};
+                                   const std::vector<uint8_t>* flowControl, uint32_t txFlags) {
+    PASSTHRU_MSG maskMsg = MakeMessage(protocol_, mask, txFlags);
+    PASSTHRU_MSG patternMsg = MakeMessage(protocol_, pattern, txFlags);
+    PASSTHRU_MSG flowMsg = flowControl ? MakeMessage(protocol_, *flowControl, txFlags) : PASSTHRU_MSG{};
     unsigned long filterId = 0;
     CheckStatus(api_, "PassThruStartMsgFilter",
                 api_.PassThruStartMsgFilter(id_, type, &maskMsg, &patternMsg,
