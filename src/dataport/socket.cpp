@@ -120,16 +120,13 @@ uint32_t PSocket::Create(int32_t kind, uint32_t flags, int32_t addressType) {
 }
 
 uint32_t PSocket::Close() {
-    if (IsOpen()) {
-        if (sockets::Close(m_Handle) != sockets::Error::None)
-            return PSOCKET_ERR_CLOSE;
-    }
+    const bool failed = IsOpen() && sockets::Close(m_Handle) != sockets::Error::None;
     m_Handle = sockets::kInvalidHandle;
     m_Kind = 0;
     m_Flags = 0;
     m_ConnectPending = false;
     m_WaitTime = 0;
-    return PSOCKET_OK;
+    return failed ? PSOCKET_ERR_CLOSE : PSOCKET_OK;
 }
 
 bool PSocket::SetBlocking(bool blocking) {

@@ -50,8 +50,10 @@ class PSocket {
     // creates a socket of `kind` for addresses of `addressType` (IPv4 or IPv6; Bluetooth for kind 3),
     // then sets the blocking mode from kNonBlocking.
     uint32_t Create(int32_t kind, uint32_t flags, int32_t addressType = PSocketAddress::kTypeIPv4);
-    // Closes the socket when open; all fields return to their initial values. Closing a closed socket
-    // does nothing.
+    // Closes the socket when open; all fields return to their initial values, also when the system
+    // reports the close failed (PSOCKET_ERR_CLOSE): the handle is released either way, and closing
+    // it again could close whatever the system has since given the same number. Closing a closed
+    // socket does nothing.
     uint32_t Close();
     bool IsOpen() const { return m_Handle != sockets::kInvalidHandle; }
     bool SetBlocking(bool blocking);
