@@ -155,6 +155,29 @@ TEST_F(TermiosSerialPort, OpensByDeviceNameAndMovesBytesBothWays) {
     EXPECT_EQ(ReadAll(200), bytes);
 }
 
+TEST_F(TermiosSerialPort, ClosingPutsTheLineBackAsItWasFound) {
+    port_.reset();
+    const std::string path = "/dev/" + pty_.name();
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u) << "a fresh pseudo-terminal is in canonical mode";
+    {
+        auto port = CreateDataPort(pty_.name(), 0);
+        ASSERT_NE(port, nullptr);
+        termios open{};
+        ASSERT_EQ(tcgetattr(fd, &open), 0);
+        EXPECT_EQ(open.c_lflag & ICANON, 0u) << "raw while the port has it";
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    close(fd);
+}
+
 TEST_F(TermiosSerialPort, TimeOutZeroReturnsAtOnceWithWhatIsWaiting) {
     uint8_t buffer[16];
     uint32_t received = 0;
@@ -296,11 +319,20 @@ TEST_F(TermiosSerialPort, FilesThatAreNotTerminalsAreRefusedUntouched) {
         fclose(f);
     }
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& name : {stem + "file", stem + "fifo", std::string("null")}) {
+    for (const std::string& name : {stem + "file", stem + "fifo"}) {
         SCOPED_TRACE(name);
         lines_.clear();
         EXPECT_FALSE(CreateSerialPort(0)->OpenPort(name));
         EXPECT_TRUE(Logged("open(\"/dev/" + name + "\"): not a serial device. Returning FALSE..."));
+    }
+    // Other nodes of /dev, and the caller's own terminal, are not even opened.
+    for (const std::string name : {"null", "watchdog", "stdin", "tty"}) {
+        SCOPED_TRACE(name);
+        lines_.clear();
+        EXPECT_FALSE(CreateSerialPort(0)->OpenPort(name));
+        EXPECT_TRUE(Logged("Port identifier \"" + name +
+                           "\" is not a serial device name; serial ports are named after their device in /dev, "
+                           "beginning with \"tty\" or \"cu.\" (ttyUSB0, ttyACM0). Returning FALSE..."));
     }
     struct stat info {};
     ASSERT_EQ(stat(regular.c_str(), &info), 0);
