@@ -65,12 +65,13 @@ uint32_t DeviceCall::InvalidResponse() {
     return Fail(ERR_FAILED, Format("%s() Invalid response!", m_Method), "Invalid response from device.");
 }
 
-const CommandPacket* DeviceCall::Exchange(uint16_t command, const std::vector<uint8_t>& request,
-                                          size_t minimumLength) {
-    if (m_Options.sendingLine)
+const CommandPacket* DeviceCall::ExchangeBytes(uint16_t command, const uint8_t* request, size_t length,
+                                               size_t minimumLength) {
+    if (m_Options.sendingLine && m_Device.GetTrace().Enabled())
         m_Device.Log("%s() Sending %s command...", m_Method, GetCommandName(command));
     const CommandPacket* response =
-        m_Device.SendByteProtocolCommand(command, request, kPacketSequenced, m_Options.responseTimeoutMs);
+        m_Device.SendByteProtocolCommand(command, request, static_cast<uint32_t>(length), kPacketSequenced,
+                                  m_Options.responseTimeoutMs);
     if (response == nullptr) {
         NoResponse();
         return nullptr;

@@ -34,9 +34,11 @@ void HBXJ2534Class::SetTraceCallback(PTraceCallback callback, void* user, uint32
 void HBXJ2534Class::Log(const char* format, ...) {
     if (!m_Trace.Enabled())
         return;
+    char stack[512];
+    std::string spill;
     va_list args;
     va_start(args, format);
-    m_Trace.Line(FormatV(format, args));
+    m_Trace.Line(FormatVInto(stack, sizeof stack, &spill, format, args));
     va_end(args);
 }
 
