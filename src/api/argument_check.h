@@ -28,6 +28,8 @@ class ArgumentCheck {
     }
 
     bool Failed() const { return failed_; }
+    // The wrapper whose arguments these are ("HBXJ2534_PassThruWriteMsgs").
+    const char* Wrapper() const { return wrapper_; }
     // Answers the refusal: ERROR line, the front end's last error, the status.
     uint32_t Refuse(FrontEnd& frontEnd) const {
         return frontEnd.RefuseArgument(wrapper_, reason_.c_str(), text_.c_str(), status_);

@@ -89,6 +89,7 @@ class BasicFrontEnd {
     uint32_t HBXJ2534_PassThruClose(uint32_t DeviceID) {
         static const char kName[] = "HBXJ2534_PassThruClose";
         uint32_t status;
+        uint64_t generation;
         {
             SlotRef slot = registry_.LookupGenericID(DeviceID);
             if (!slot)
@@ -98,11 +99,14 @@ class BasicFrontEnd {
                 return Refuse(kName, "invalid/unallocated GenericID", DeviceID,
                               "Invalid/unallocated DeviceID!", ERR_INVALID_DEVICE_ID);
             }
+            generation = slot->Generation();
             Device& device = Begin(slot, kName);
             status = device.PassThruClose(slot->ValueOf(DeviceID));
             Exit(device, kName, status);
         }
-        registry_.CloseDeviceSlot(DeviceID);
+        // Only the instance looked up above: another close of the same DeviceID may have freed the
+        // slot meanwhile and an open may have given it a new device.
+        registry_.CloseDeviceSlot(DeviceID, generation);
         return status;
     }
 
@@ -285,6 +289,14 @@ class BasicFrontEnd {
         trace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s", wrapper, reason);
         registry_.SetGlobalLastError(text);
         return status;
+    }
+
+    // The slot of a channel GenericID, held (referenced and locked) for as long as the caller keeps
+    // it, so that a wrapper called meanwhile on the same thread finds the same channel; refused as
+    // `wrapper` refuses an invalid ChannelID when it does not resolve. The exports use it to size
+    // what a call needs only once the call cannot be refused for its handle.
+    SlotRef HoldChannel(const char* wrapper, uint32_t ChannelID) {
+        return LookupChannel(wrapper, ChannelID, "invalid GenericID");
     }
 
     // Closes every device still open, highest slot first (the module's unload).

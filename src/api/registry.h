@@ -57,6 +57,9 @@ class DeviceSlot {
 
     uint32_t Index() const { return index_; }
     Device& Instance() const { return *device_; }
+    // Which instance is in the slot now, unique for the registry's life; a close names the one it
+    // looked up.
+    uint64_t Generation() const { return generation_; }
 
     // The ID table; read and changed only while the slot lock is held.
     size_t TableLength() const { return values_.size(); }
@@ -102,6 +105,7 @@ class DeviceSlot {
     bool closing_ = false;    // registry lock
     std::recursive_mutex lock_;
     std::unique_ptr<Device> device_;  // registry lock
+    uint64_t generation_ = 0;         // registry lock; which open of the registry put the instance here
     std::vector<uint32_t> values_;
     std::vector<uint32_t> kinds_;
     size_t freeEntries_ = 0;  // entries of kind 0 inside the table; none means a new entry is appended
@@ -168,6 +172,7 @@ class BasicRegistry {
             slot->references_ += 1;
             lastUsedSlot_ = static_cast<int32_t>(i);
             slot->device_ = std::move(device);
+            slot->generation_ = ++opens_;
         }
         slot->lock_.lock();
         slot->values_.push_back(deviceIdentifier);
@@ -205,7 +210,9 @@ class BasicRegistry {
 
     // Waits until no call uses the slot, then destroys its device instance and frees the slot; free
     // slots at the end of the list are removed. New lookups fail from the moment the close begins.
-    void CloseDeviceSlot(uint32_t id) {
+    // `generation` is the slot's Generation() when the caller looked it up: a slot that has been freed
+    // since, and perhaps given a new instance, is left alone.
+    void CloseDeviceSlot(uint32_t id, uint64_t generation) {
         if (!HasGenericIdTag(id))
             return;
         const uint32_t s = SlotIndexOf(id);
@@ -214,7 +221,7 @@ class BasicRegistry {
             bool freed = false;
             {
                 std::lock_guard<std::recursive_mutex> guard(lock_);
-                if (s >= slots_.size())
+                if (s >= slots_.size() || !slots_[s]->device_ || slots_[s]->generation_ != generation)
                     return;
                 Slot& slot = *slots_[s];
                 slot.closing_ = true;
@@ -283,6 +290,7 @@ class BasicRegistry {
 
     mutable std::recursive_mutex lock_;
     std::vector<std::unique_ptr<Slot>> slots_;
+    uint64_t opens_ = 0;
     int32_t lastUsedSlot_ = -1;
 
     mutable std::recursive_mutex errorLock_;

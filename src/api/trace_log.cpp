@@ -150,6 +150,19 @@ bool TraceLog::WriteLine(std::string_view message) {
     return true;
 }
 
+bool TraceLog::TryWriteLine(std::string_view message) {
+    std::unique_lock<std::recursive_mutex> guard(lock_, std::try_to_lock);
+    return guard.owns_lock() && WriteLine(message);
+}
+
+bool TraceLog::TryClose() {
+    std::unique_lock<std::recursive_mutex> guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock())
+        return false;
+    Close();
+    return true;
+}
+
 uint64_t TraceLog::StampMs() {
     // The zone offset changes at most on a minute boundary; looking it up for every line cost a fifth
     // of a traced call.

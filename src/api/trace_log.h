@@ -54,6 +54,12 @@ class TraceLog {
     bool Write(const char* format, ...) QLQ_PRINTF(2, 3);
     bool WriteLine(std::string_view message);
 
+    // WriteLine and Close for the end of the process, when a thread that no longer exists may hold
+    // the lock: they do what WriteLine and Close do when the lock is free, and nothing (false) when
+    // it is held.
+    bool TryWriteLine(std::string_view message);
+    bool TryClose();
+
     // The PTraceCallback form of WriteLine; `log` is the TraceLog.
     static void Callback(void* log, std::string_view line);
 

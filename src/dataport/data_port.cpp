@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <mutex>
 
 #include "dataport/data_port_log.h"
 #include "foundation/codecs.h"
@@ -11,9 +12,12 @@ namespace qlq {
 namespace {
 
 // Installed by the front end's open and close, which may run on different threads for different
-// devices while ports of other devices are tracing: atomics keep each read whole.
-std::atomic<PTraceCallback> g_LogCallback{nullptr};
-std::atomic<void*> g_LogContext{nullptr};
+// devices while ports of other devices are tracing: callback and context are one value, read and
+// written whole under the lock. The flag lets an untraced port skip the lock. Neither has a
+// destructor, so ports closed by the unload hook after the statics are gone still find them.
+std::mutex g_LogLock;
+PTraceSink g_Log;  // g_LogLock
+std::atomic<bool> g_LogOn{false};
 
 constexpr uint32_t kMaxSingleLineDump = 32;
 constexpr uint32_t kRowBytes = 16;
@@ -56,19 +60,20 @@ void DumpHexRows(const PTraceSink& sink, const char* portName, const uint8_t* bu
 }  // namespace
 
 void SetDataPortLogCallback(PTraceCallback callback, void* context) {
-    g_LogContext.store(context);
-    g_LogCallback.store(callback);
+    std::lock_guard<std::mutex> guard(g_LogLock);
+    g_Log = PTraceSink{callback, callback ? context : nullptr, 0};
+    g_LogOn.store(callback != nullptr, std::memory_order_release);
 }
 
 PTraceSink GetDataPortLog() {
-    PTraceSink sink;
-    sink.callback = g_LogCallback.load();
-    sink.user = g_LogContext.load();
-    return sink;
+    if (!g_LogOn.load(std::memory_order_acquire))
+        return PTraceSink{};
+    std::lock_guard<std::mutex> guard(g_LogLock);
+    return g_Log;
 }
 
 bool DataPortLogEnabled() {
-    return g_LogCallback.load() != nullptr;
+    return g_LogOn.load(std::memory_order_acquire);
 }
 
 void DataPortLog(const char* format, ...) {

@@ -22,10 +22,12 @@ constexpr int32_t DATAPORT_TYPE_USB_HID = 8;
 constexpr int32_t DATAPORT_TYPE_WINUSB = 10;
 
 // Installs (or, with a null callback, removes) the process-wide sink of every data port's trace
-// lines. May be called while ports exist; ports read it on each line without a lock.
+// lines. May be called from any thread while ports of other threads are tracing: callback and
+// context are installed together, and a port never sees one without the other.
 void SetDataPortLogCallback(PTraceCallback callback, void* context);
 
-// The sink as installed now (a copy; callback null when data port tracing is off).
+// The sink as installed now (a copy of callback and context together; both null when data port
+// tracing is off).
 PTraceSink GetDataPortLog();
 
 class PDataPort {

@@ -1,7 +1,9 @@
 #include "dataport/data_port_factory.h"
 
+#include "dataport/bluetooth_port.h"
 #include "dataport/data_port_log.h"
 #include "dataport/identifier.h"
+#include "dataport/serial_port.h"
 #include "dataport/socket_address.h"
 #include "dataport/tcp_port.h"
 #include "dataport/udp_port.h"
@@ -41,10 +43,19 @@ std::unique_ptr<PDataPort> CreateDataPort(const std::string& identifier, uint32_
                 return nullptr;
             return port;
         }
-        case PDataPortKind::Serial:
-            return Unavailable("Serial", identifier);
-        case PDataPortKind::Bluetooth:
-            return Unavailable("Bluetooth", identifier);
+        case PDataPortKind::Serial: {
+            std::unique_ptr<PDataPortRs232> port = CreateSerialPort(flags);
+            if (!port->OpenPort(id.name))
+                return nullptr;
+            return port;
+        }
+        case PDataPortKind::Bluetooth: {
+            auto port = std::make_unique<PDataPortBluetoothSocket>(flags);
+            if (!port->OpenPort(PSocketAddress(id.name, 0, PSocketAddress::kTypeBluetooth),
+                                kConnectTimeoutMs))
+                return nullptr;
+            return port;
+        }
         case PDataPortKind::UsbHid:
             return Unavailable("HBX-USB-HID", identifier);
         case PDataPortKind::WinUsb:

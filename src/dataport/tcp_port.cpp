@@ -2,14 +2,10 @@
 
 #include "dataport/data_port_log.h"
 #include "dataport/socket_port_helpers.h"
-#include "foundation/stopwatch.h"
 
 namespace qlq {
 
 namespace {
-// Each connect poll waits this long at most, so that waiting for the connection does not spin.
-constexpr uint32_t kConnectPollSliceMs = 10;
-
 constexpr const char* kPeerClosedText = "The device closed the connection.";
 constexpr const char* kResetText = "The connection to the device was reset.";
 }  // namespace
@@ -42,13 +38,7 @@ bool PDataPortTCP::OpenPort(const PSocketAddress& target, uint32_t connectTimeou
         DataPortLog("Error initiating socket connection to %s:%u. Status = %u.\n", host, port, status);
         return false;
     }
-    PStopwatch stopwatch;
-    stopwatch.Start();
-    m_Socket.SetWaitTime(kConnectPollSliceMs);
-    while ((status = m_Socket.PollConnect()) == PSOCKET_ERR_IN_PROGRESS &&
-           stopwatch.Elapsed() <= connectTimeoutMs) {
-    }
-    m_Socket.SetWaitTime(0);
+    status = WaitForConnection(m_Socket, connectTimeoutMs);
     if (status == PSOCKET_ERR_IN_PROGRESS) {
         DataPortLog("Socket connection timed out while connecting to %s:%u.\n", host, port);
         return false;
@@ -102,11 +92,7 @@ void PDataPortTCP::NoteLostLink(uint32_t status) {
 }
 
 bool PDataPortTCP::Flush() {
-    DrainInput(m_Socket, [this] {
-        uint8_t scratch = 0;
-        uint32_t received = 0;
-        return m_Socket.Receive(&scratch, 1, &received) == PSOCKET_OK && received != 0;
-    });
+    DrainStreamInput(m_Socket);
     return true;
 }
 

@@ -49,8 +49,9 @@ uint32_t HBXJ2534Class::PassThruClose(uint32_t deviceId) {
 uint32_t HBXJ2534Class::PassThruGetLastError(char* errorDescription) {
     Log("PassThruGetLastError() pErrorDescription = 0x%08x", PointerValue(errorDescription));
     DeviceCall call(*this, "PassThruGetLastError");
-    if (!call.CheckPointer(errorDescription, "pErrorDescription"))
-        return call.Status();
+    // Nothing to hand the text to: it stays for the next call that passes a buffer.
+    if (errorDescription == nullptr)
+        return call.Fail(ERR_NULL_PARAMETER, "pErrorDescription is NULL!", "");
     std::memset(errorDescription, 0, J2534_TEXT_BUFFER_SIZE);
     if (!m_LastErrorText.empty()) {
         Log("We already have an error description: %s", m_LastErrorText.c_str());

@@ -67,6 +67,14 @@ uint32_t DeviceCall::InvalidResponse() {
 
 const CommandPacket* DeviceCall::ExchangeBytes(uint16_t command, const uint8_t* request, size_t length,
                                                size_t minimumLength) {
+    // A request that no packet can carry would only be retried until it counted as unanswered.
+    if (length > kMaxPacketDataLength) {
+        Fail(ERR_FAILED,
+             Format("%s() Request too large! %u bytes, a packet carries at most %u.", m_Method,
+                    static_cast<unsigned>(length), static_cast<unsigned>(kMaxPacketDataLength)),
+             "Request too large for one packet.");
+        return nullptr;
+    }
     if (m_Options.sendingLine && m_Device.GetTrace().Enabled())
         m_Device.Log("%s() Sending %s command...", m_Method, GetCommandName(command));
     const CommandPacket* response =

@@ -53,8 +53,9 @@ class DeviceCall {
 
     // Sends a sequenced request and returns the response when the device answered with at least
     // `minimumLength` data bytes (never fewer than the 4-byte status) and status 0. Otherwise null,
-    // with the failure logged, the text set and Status() chosen: no response, a response too short
-    // ("Invalid response!"), or the device's own status.
+    // with the failure logged, the text set and Status() chosen: a request too large for one packet
+    // (ERR_FAILED / "Request too large for one packet.", nothing sent), no response, a response too
+    // short ("Invalid response!"), or the device's own status.
     const CommandPacket* Exchange(uint16_t command, const std::vector<uint8_t>& request,
                                   size_t minimumLength = 4) {
         return ExchangeBytes(command, request.data(), request.size(), minimumLength);

@@ -1,5 +1,7 @@
 #include "device/device_clock.h"
 
+#include <new>
+
 #include "foundation/platform/clock.h"
 
 namespace qlq {
@@ -14,8 +16,12 @@ class SystemClock : public DeviceClock {
 }  // namespace
 
 DeviceClock& SystemDeviceClock() {
-    static SystemClock clock;
-    return clock;
+    // Built in place and never destroyed: the library's unload hook still closes devices, and so
+    // reads this clock, after the run time has destroyed the statics at exit. Nothing is allocated,
+    // so an unload by dlclose leaves nothing behind either.
+    alignas(SystemClock) static unsigned char storage[sizeof(SystemClock)];
+    static SystemClock* const clock = new (storage) SystemClock;
+    return *clock;
 }
 
 }  // namespace qlq

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 
+#include "device/open_ports.h"
 #include "foundation/codecs.h"
 
 namespace qlq {
@@ -22,28 +23,39 @@ HBXJ2534Class::~HBXJ2534Class() {
 }
 
 void HBXJ2534Class::SetTraceCallback(PTraceCallback callback, void* user, uint32_t flags) {
-    if (callback == nullptr) {
+    std::lock_guard<std::mutex> guard(m_TraceLock);
+    if (callback == nullptr)
         m_Trace = PTraceSink{};
-        return;
-    }
-    m_Trace.callback = callback;
-    m_Trace.user = user;
-    m_Trace.flags = flags == 1 ? kTraceFlagsAll : flags;
+    else
+        m_Trace = PTraceSink{callback, user, flags == 1 ? kTraceFlagsAll : flags};
+    m_TraceOn.store(callback != nullptr, std::memory_order_release);
+}
+
+PTraceSink HBXJ2534Class::GetTrace() const {
+    if (!m_TraceOn.load(std::memory_order_acquire))
+        return PTraceSink{};
+    std::lock_guard<std::mutex> guard(m_TraceLock);
+    return m_Trace;
 }
 
 void HBXJ2534Class::Log(const char* format, ...) {
-    if (!m_Trace.Enabled())
+    const PTraceSink sink = GetTrace();
+    if (!sink.Enabled())
         return;
     char stack[512];
     std::string spill;
     va_list args;
     va_start(args, format);
-    m_Trace.Line(FormatVInto(stack, sizeof stack, &spill, format, args));
+    sink.Line(FormatVInto(stack, sizeof stack, &spill, format, args));
     va_end(args);
 }
 
 void HBXJ2534Class::Reset() {
     m_DataPort.reset();
+    if (!m_ClaimedDataPort.empty()) {
+        ReleaseDataPort(m_ClaimedDataPort);
+        m_ClaimedDataPort.clear();
+    }
     ClearReceiveQueue();
     m_SendBuffer.clear();
     m_SendLength = 0;
@@ -124,7 +136,7 @@ void HBXJ2534Class::DumpPassThruMsg(const PassThruMsg* msg) {
     Log("\tTimestamp: 0x%08X", msg->Timestamp);
     Log("\tDataSize: 0x%08X", msg->DataSize);
     Log("\tExtraDataIndex: 0x%08X", msg->ExtraDataIndex);
-    if (!m_Trace.Enabled())
+    if (!GetTrace().Enabled())
         return;
     // Never past the record's own array, whatever DataSize claims.
     const uint32_t shown = std::min(msg->DataSize, kPassThruMsgDataSize);

@@ -6,14 +6,17 @@
 // state, lifecycle) is defined in src/device/, the J2534 operations in src/j2534/.
 //
 // Threads: an instance is used by one thread at a time (the front end holds the device's slot lock
-// for the whole of every call), so its members need no lock. The instance starts no threads.
+// for the whole of every call), so its members need no lock; the trace sink is the one exception
+// (see SetTraceCallback). The instance starts no threads.
 //
 // Every method that the front end calls returns a J2534 status (uint32_t) and, on failure, leaves a
 // last-error text; every trace line goes through Log.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -102,9 +105,12 @@ class HBXJ2534Class {
     uint32_t PassThruGetLastError(char* errorDescription);
 
     // Installs the trace sink (flags 1 is stored as kTraceFlagsAll); a null callback removes it and
-    // clears user value and flags.
+    // clears user value and flags. Unlike the rest of the instance, the sink may be switched by
+    // another thread while a call is running (tracing starts and stops with other devices' opens
+    // and closes), so it is always written and read whole.
     void SetTraceCallback(PTraceCallback callback, void* user, uint32_t flags);
-    const PTraceSink& GetTrace() const { return m_Trace; }
+    // A copy of the sink as installed now.
+    PTraceSink GetTrace() const;
     // Writes one trace line; formats nothing when no sink is installed.
     void Log(const char* format, ...) QLQ_PRINTF(2, 3);
 
@@ -272,6 +278,9 @@ class HBXJ2534Class {
     void ClearReceiveQueue();
 
     // Open and discovery (open.cpp).
+    // Claims the port that an application data port string names for this instance until Reset;
+    // false when another instance of this process has it open.
+    bool ClaimJ2534DataPort(const std::string& dataPort);
     bool OpenJ2534DataPort(const std::string& dataPort);
     bool FindDataPortWithDiscoverableDevice(bool verifyDeviceType, uint32_t target,
                                             DiscoveredDeviceInfo& info);
@@ -294,8 +303,11 @@ class HBXJ2534Class {
     DeviceEnvironment m_Environment;
     DeviceClock* m_Clock;
 
-    PTraceSink m_Trace;
+    mutable std::mutex m_TraceLock;
+    PTraceSink m_Trace;                  // m_TraceLock
+    std::atomic<bool> m_TraceOn{false};  // whether m_Trace has a callback: an untraced line takes no lock
     std::unique_ptr<PDataPort> m_DataPort;
+    std::string m_ClaimedDataPort;  // normalised identifier claimed by this instance, "" for none
     PFileMemoryBuffer m_ReceiveQueue;
     size_t m_FrontPacketScanned = 0;     // how far the terminator of the front packet was searched
     uint64_t m_LastReceiveTime = 0;      // clock ms when bytes last arrived

@@ -4,6 +4,7 @@
 #include "dataport/data_port_factory.h"
 #include "device/device_call.h"
 #include "device/hbxj2534_class.h"
+#include "device/open_ports.h"
 #include "foundation/byte_order.h"
 #include "foundation/time_text.h"
 #include "qlq432/j2534.h"
@@ -141,6 +142,17 @@ std::unique_ptr<PDataPort> HBXJ2534Class::CreatePort(const std::string& identifi
     if (m_Environment.createDataPort)
         return m_Environment.createDataPort(identifier, 0);
     return CreateDataPort(identifier, 0);
+}
+
+bool HBXJ2534Class::ClaimJ2534DataPort(const std::string& dataPort) {
+    const std::string identifier = ConvertJ2534DataPortIdentifierToPDataPortIdentifier(dataPort);
+    if (identifier.empty())
+        return true;  // nothing to open: OpenJ2534DataPort refuses it with its own line
+    const std::string key = NormalisedDataPortIdentifier(identifier);
+    if (!ClaimDataPort(key))
+        return false;
+    m_ClaimedDataPort = key;
+    return true;
 }
 
 bool HBXJ2534Class::OpenJ2534DataPort(const std::string& dataPort) {
@@ -395,6 +407,10 @@ uint32_t HBXJ2534Class::PassThruOpen(const std::string& dataPort, uint32_t targe
             return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!",
                              "Failed to open data port and discover device.");
         }
+    } else if (!ClaimJ2534DataPort(dataPort)) {
+        // The device serves one connection: opening it again would take it from the first handle.
+        return call.Fail(ERR_DEVICE_IN_USE, "Data port is already open!",
+                         Format("Data port %s is already open in this process.", dataPort.c_str()));
     } else if (!OpenJ2534DataPort(dataPort)) {
         return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!", "Failed to open data port.");
     } else if (!DiscoverDevice(true, targetDeviceType, info)) {

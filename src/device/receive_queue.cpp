@@ -96,7 +96,7 @@ bool HBXJ2534Class::ExtractCommandPacketFromReceiveQueue() {
             "and/or other errors will likely follow!");
     }
     DiscardFromReceiveQueue(notes.size);
-    if (m_Trace.Wants(kTracePackets))
+    if (GetTrace().Wants(kTracePackets))
         LogExtractedPacket(m_ReceivedPacket);
 
     if (!notes.ChecksumMatches(m_ReceivedPacket)) {
@@ -113,7 +113,7 @@ bool HBXJ2534Class::ExtractCommandPacketFromReceiveQueue() {
 }
 
 void HBXJ2534Class::LogExtractedPacket(const CommandPacket& packet) {
-    if (packet.Command == kCmdHostMessage && !m_Trace.Wants(kTraceHostMessagePackets)) {
+    if (packet.Command == kCmdHostMessage && !GetTrace().Wants(kTraceHostMessagePackets)) {
         Log("ExtractCommandPacketFromReceiveQueue() Extracted HOST_MESSAGE command packet.");
         return;
     }

@@ -177,7 +177,7 @@ bool HBXJ2534Class::IsValidErrorStatusResponsePendingPacket(uint16_t sequenceNum
 const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, const uint8_t* data,
                                                             uint32_t length, uint32_t packetType,
                                                             uint32_t responseTimeoutMs) {
-    if (m_Trace.Enabled()) {
+    if (GetTrace().Enabled()) {
         Log("SendByteProtocolCommand() Command = 0x%04X [%s] DataLength = %u ResponseTimeout = %u", command,
             GetCommandName(command), length, responseTimeoutMs);
     }

@@ -18,7 +18,7 @@ uint32_t HBXJ2534Class::PassThruStartMsgFilter(uint32_t channelId, uint32_t filt
         "pFlowControlMsg = 0x%08x pFilterID = 0x%08x",
         channelId, filterType, TracePointer(mask), TracePointer(pattern), TracePointer(flowControl),
         TracePointer(filterId));
-    if (m_Trace.Wants(kTraceFilterMessages)) {
+    if (GetTrace().Wants(kTraceFilterMessages)) {
         Log("Dumping mask msg:");
         DumpPassThruMsg(mask);
         Log("Dumping pattern msg:");
@@ -46,12 +46,12 @@ uint32_t HBXJ2534Class::PassThruStartMsgFilter(uint32_t channelId, uint32_t filt
     Log("PassThruStartMsgFilter() Sending PASS_THRU_START_MSG_FILTER command...");
     PFileMemoryBuffer& buffer = FilterScratch();
     buffer.Clear();
+    const PTraceSink trace = GetTrace();
     bool built = WriteBE32Words(buffer, {channelId, filterType}) &&
-                 FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *mask, kFlattenTypeFull, m_Trace) &&
-                 FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *pattern, kFlattenTypeFull, m_Trace);
+                 FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *mask, kFlattenTypeFull, trace) &&
+                 FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *pattern, kFlattenTypeFull, trace);
     if (built && withFlowControl)
-        built =
-            FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *flowControl, kFlattenTypeFull, m_Trace);
+        built = FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *flowControl, kFlattenTypeFull, trace);
     if (!built)
         return call.Fail(ERR_FAILED, "PassThruStartMsgFilter() Failed writing to memory buffer!",
                          "Failed writing to memory buffer.");

@@ -20,7 +20,7 @@ uint32_t HBXJ2534Class::PassThruStartPeriodicMsg(uint32_t channelId, const PassT
                                                  uint32_t timeInterval) {
     Log("PassThruStartPeriodicMsg() ChannelID = 0x%08x pMsg = 0x%08x pMsgID = 0x%08x TimeInterval = %u",
         channelId, TracePointer(msg), TracePointer(msgId), timeInterval);
-    if (m_Trace.Wants(kTracePeriodicMessages)) {
+    if (GetTrace().Wants(kTracePeriodicMessages)) {
         Log("Dumping periodic msg:");
         DumpPassThruMsg(msg);
     }
@@ -35,7 +35,7 @@ uint32_t HBXJ2534Class::PassThruStartPeriodicMsg(uint32_t channelId, const PassT
     PFileMemoryBuffer& buffer = PeriodicScratch();
     buffer.Clear();
     if (!WriteBE32Words(buffer, {channelId, timeInterval}) ||
-        !FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *msg, kFlattenTypeFull, m_Trace))
+        !FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *msg, kFlattenTypeFull, GetTrace()))
         return call.Fail(ERR_FAILED, "PassThruStartPeriodicMsg() Failed writing to memory buffer!",
                          "Failed writing to memory buffer.");
     DeviceCall::Options options;

@@ -70,7 +70,8 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsg* msgs
         return call.Fail(ERR_FAILED, "PassThruReadMsgsEx() Invalid message response!",
                          "Invalid message response from device.");
     };
-    const bool dump = m_Trace.Wants(kTraceReadMessages);
+    const PTraceSink trace = GetTrace();
+    const bool dump = trace.Wants(kTraceReadMessages);
     uint8_t type = kReadResponseTypeCounted;
     size_t pos = 0;
     if (!typed) {
@@ -101,7 +102,7 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsg* msgs
         const uint32_t parse = std::min(result.numMsgs, requested);
         for (uint32_t i = 0; i < parse; ++i) {
             if (!UnflattenPassThruMsgStructureFromProtocolCommand(data.data(), size, msgs[i],
-                                                                  kPassThruMsgDataSize, pos, pos, m_Trace))
+                                                                  kPassThruMsgDataSize, pos, pos, trace))
                 return invalidMessage();
             if (dump) {
                 Log("PASSTHRU_MSG[%u]:", i);
@@ -123,7 +124,7 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsg* msgs
                 break;
             PassThruMsg& target = index < requested ? msgs[index] : overflow;
             if (!UnflattenPassThruMsgStructureFromProtocolCommand(data.data(), size, target,
-                                                                  kPassThruMsgDataSize, pos, pos, m_Trace))
+                                                                  kPassThruMsgDataSize, pos, pos, trace))
                 return invalidMessage();
             if (dump) {
                 if (index < requested)

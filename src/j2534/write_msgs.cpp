@@ -98,7 +98,8 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
                     "Invalid response from device.");
     const uint32_t deviceStatus = ReadBE32(response->Data.data());
     const uint32_t written = ReadBE32(response->Data.data() + 4);
-    count = written;
+    // A device cannot have written messages that this request did not carry.
+    count = std::min(written, fitted);
     if (deviceStatus != STATUS_NOERROR) {
         device.Log("PassThruWriteMsgs_Worker() command failed with status %d [%s].",
                    static_cast<int>(deviceStatus), GetStatusName(deviceStatus));
@@ -148,7 +149,7 @@ uint32_t HBXJ2534Class::PassThruWriteMsgsEx(uint32_t channelId, const PassThruMs
     *numMsgs = 0;
     // The count is a signed value: from 0x80000000 on nothing is written (nor dumped).
     const int32_t count = static_cast<int32_t>(requested);
-    if (m_Trace.Wants(kTraceWriteMessages) && msgs != nullptr && count > 0) {
+    if (GetTrace().Wants(kTraceWriteMessages) && msgs != nullptr && count > 0) {
         Log("Dumping %u PASSTHRU_MSGs:", requested);
         for (uint32_t i = 0; i < requested; ++i) {
             Log("PASSTHRU_MSG[%u]:", i);

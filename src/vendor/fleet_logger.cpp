@@ -15,8 +15,8 @@ namespace {
 
 constexpr size_t kPidTextOffset = offsetof(OV_FLEETLOGGER_PID, Text);
 constexpr size_t kPidWords = 1 + OV_FLEETLOGGER_PID_DEFINITION_WORDS;
-// The text may run on past the record's own array, but never beyond what one request can carry.
-constexpr size_t kMaxPidTextLength = kMaxPacketDataLength - 8 - kPidTextOffset;
+// The text ends within the record's own array; what follows the record is the caller's other memory.
+constexpr size_t kMaxPidTextLength = sizeof(OV_FLEETLOGGER_PID::Text);
 
 // A request that carries one word from pInput, answered with the status alone or one word more
 // that goes to pOutput.

@@ -217,6 +217,21 @@ TEST_P(Lifecycle, TwoDevicesOpenAtOnceAndAreAnnouncedUntilClosed) {
         kReaderNoSection);
 }
 
+// A second open of a port that this process already has open would take the device from the first
+// handle: it is refused with a text that names the port, and the first handle keeps working.
+TEST_P(Lifecycle, ASecondOpenOfAnOpenPortIsRefusedAndTheFirstHandleKeepsWorking) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(StartSim(sim));
+    const std::string port = PortOf(sim, GetParam());
+    unsigned long firstId = 0, secondId = 0;
+    ASSERT_EQ(OpenAndTrack(port, &firstId), STATUS_NOERROR);
+    EXPECT_EQ(OpenAndTrack(port, &secondId), ERR_DEVICE_IN_USE);
+    long status = -1;
+    EXPECT_EQ(LastError(&status), "Data port " + port + " is already open in this process.");
+    char firmware[80], dll[80], api_version[80];
+    EXPECT_EQ(api().PassThruReadVersion(firstId, firmware, dll, api_version), STATUS_NOERROR);
+}
+
 TEST_P(Lifecycle, LastErrorFetchesTheDevicesOwnTextCutTo79Bytes) {
     std::string text;
     for (int i = 0; text.size() < 120; ++i) text += "device-text-" + std::to_string(i) + " ";

@@ -211,6 +211,29 @@ TEST_F(LibrarySession, SetConfigValuesComeBackFromGetConfig) {
     EXPECT_EQ(params[3].Value, 5u);
 }
 
+// A count of 0x80000000 or more is a negative count: nothing is written, nothing is allocated for it,
+// and the call reports no message written.
+TEST_F(LibrarySession, NegativeWriteCountsWriteNothing) {
+    Open();
+    const unsigned long channel = Connect(CAN);
+    PASSTHRU_MSG msg = Message(CAN, {0, 0, 7, 0xE0, 1, 2});
+    for (unsigned long count : {0x80000000ul, 0xFFFFFFFFul}) {
+        SCOPED_TRACE(count);
+        unsigned long numMsgs = count;
+        EXPECT_EQ(api().PassThruWriteMsgs(channel, &msg, &numMsgs, 0), STATUS_NOERROR);
+        EXPECT_EQ(numMsgs, 0u);
+        numMsgs = count;
+        EXPECT_EQ(api().OVJ2534_PassThruWriteMsgsEx(channel, &msg, &numMsgs, 100, 0), STATUS_NOERROR);
+        EXPECT_EQ(numMsgs, 0u);
+    }
+#if defined(__LP64__)
+    // A message field that the library's 32-bit values cannot carry is refused, not cut short.
+    msg.DataSize = 0x100000006ul;
+    unsigned long numMsgs = 1;
+    EXPECT_EQ(api().PassThruWriteMsgs(channel, &msg, &numMsgs, 0), ERR_INVALID_MSG);
+#endif
+}
+
 TEST_F(LibrarySession, ReadVBattGivesTheSimulatedBatteryVoltage) {
     Open({"--vbatt", "13750"});
     unsigned long millivolts = 0;

@@ -27,6 +27,8 @@ struct NumberOption {
 };
 
 const NumberOption kNumberOptions[] = {
+    {"--line-speed", "BAUD  pty: pace the bytes both ways as a UART at BAUD bit/s would (default: off)",
+     &DeviceOptions::lineSpeed, nullptr, 300, 4000000},
     {"--revision", "N      byte-protocol revision the device agrees to, 1..4 (default 4)",
      &DeviceOptions::revision, nullptr, 1, 4},
     {"--device-type", "N   device type reported by discovery (default 0x3001)", &DeviceOptions::deviceType,

@@ -53,6 +53,7 @@ struct DeviceOptions {
     uint32_t reformatMs = 15000;                    // how long reformatting the user data storage area takes
     uint32_t fleetIntervalMs = 500;                 // fleet-logger value packets per PID while streaming
     uint32_t vpwStatsRevision = 2;                  // revision of the J1850 VPW statistics answer (1 or 2)
+    uint32_t lineSpeed = 0;                         // pty: bytes paced as a UART at this bit/s (0 = off)
     std::string firmwareVersion = "Q4SIM 1.4.2";
     std::string serialNumber = "Q4S000001";
     FaultOptions faults;

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,6 +66,8 @@ struct SimServer::Endpoint {
     bool hasPeer = false;
     std::vector<uint8_t> datagram;
     std::unique_ptr<DeviceEngine> engine;
+    // Pseudo-terminal with a line speed: the bytes on their way to the host and to the device.
+    std::unique_ptr<LinePacer> toHost, toDevice;
 
     ~Endpoint() {
         for (int d : {fd, client, ptySlave})
@@ -100,7 +103,7 @@ void SimServer::Attach(Endpoint& e, const std::string& name) {
         options.stateFile += "." + std::to_string(endpoints_.size() + 1);
     e.engine = std::make_unique<DeviceEngine>(options, clock_);
     Endpoint* ep = &e;
-    e.engine->SetOutput([ep](const uint8_t* bytes, size_t size, bool endOfPacket) {
+    e.engine->SetOutput([this, ep](const uint8_t* bytes, size_t size, bool endOfPacket) {
         if (ep->kind == Endpoint::Kind::kUdp) {
             ep->datagram.insert(ep->datagram.end(), bytes, bytes + size);
             if (!endOfPacket)
@@ -109,6 +112,10 @@ void SimServer::Attach(Endpoint& e, const std::string& name) {
                 ::sendto(ep->fd, ep->datagram.data(), ep->datagram.size(), 0,
                          reinterpret_cast<const sockaddr*>(&ep->peer), sizeof ep->peer);
             ep->datagram.clear();
+            return;
+        }
+        if (ep->toHost) {
+            ep->toHost->Push(bytes, size, clock_.NowUs());
             return;
         }
         const int out = ep->kind == Endpoint::Kind::kTcp ? ep->client : ep->fd;
@@ -200,6 +207,10 @@ bool SimServer::AddPty(const std::string& link, std::string& path, std::string& 
         }
         e->link = link;
     }
+    if (options_.lineSpeed != 0) {
+        e->toHost = std::make_unique<LinePacer>(options_.lineSpeed);
+        e->toDevice = std::make_unique<LinePacer>(options_.lineSpeed);
+    }
     Attach(*e, "pty:" + path);
     endpoints_.push_back(std::move(e));
     return true;
@@ -247,8 +258,23 @@ void SimServer::Serve(Endpoint& e, short revents) {
         }
     }
     const ssize_t n = ::read(e.fd, buffer, sizeof buffer);
-    if (n > 0)
+    if (n > 0 && e.toDevice)
+        e.toDevice->Push(buffer, size_t(n), clock_.NowUs());
+    else if (n > 0)
         e.engine->Receive(buffer, size_t(n));
+}
+
+void SimServer::MoveDueLineBytes(Endpoint& e) {
+    if (!e.toHost)
+        return;
+    std::vector<uint8_t> due;
+    e.toDevice->TakeDue(clock_.NowUs(), due);
+    if (!due.empty())
+        e.engine->Receive(due.data(), due.size());
+    due.clear();
+    e.toHost->TakeDue(clock_.NowUs(), due);
+    if (!due.empty())
+        WriteAll(e.fd, due.data(), due.size());
 }
 
 void SimServer::Run() {
@@ -266,6 +292,8 @@ void SimServer::Run() {
                 owners.push_back({e.get(), true});
             }
             wake = std::min(wake, e->engine->NextWakeUs());
+            if (e->toHost)
+                wake = std::min({wake, e->toHost->NextDueUs(), e->toDevice->NextDueUs()});
         }
         const uint64_t now = clock_.NowUs();
         const int timeoutMs = wake > now ? int((wake - now + 999) / 1000) : 0;
@@ -293,7 +321,10 @@ void SimServer::Run() {
                 Serve(e, fds[i].revents);
             }
         }
-        for (auto& e : endpoints_) e->engine->Poll();
+        for (auto& e : endpoints_) {
+            MoveDueLineBytes(*e);
+            e->engine->Poll();
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_engine.h"
+#include "line_pacer.h"
 #include "sim_clock.h"
 #include "sim_options.h"
 
@@ -41,6 +42,8 @@ class SimServer {
     struct Endpoint;
     void Serve(Endpoint& e, short revents);
     void Attach(Endpoint& e, const std::string& name);
+    // Line speed: hands the bytes that are through the line to the device and to the host.
+    void MoveDueLineBytes(Endpoint& e);
 
     DeviceOptions options_;
     SteadyClock clock_;

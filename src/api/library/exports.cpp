@@ -13,6 +13,7 @@
 #include "api/default_device.h"
 #include "api/front_end_instance.h"
 #include "api/ioctl_arguments.h"
+#include "api/message_records.h"
 #include "api/product_name.h"
 #include "api/trace_switch.h"
 #include "foundation/prefetch.h"
@@ -76,56 +77,25 @@ uint32_t TakeChannel(ArgumentCheck& args, unsigned long ChannelID) {
     return args.Take(ChannelID, "ChannelID", ERR_INVALID_CHANNEL_ID);
 }
 
-// The internal records of one read or write call. A call with thousands of messages would otherwise
-// allocate, zero and release 4 KiB per message each time (most of a large write's cost), so the
-// record arrays are kept in a small pool between calls: one array per call in flight at once, not
-// one per thread, and nothing is left for thread exit to tear down inside the library. Only the
-// bytes a record's DataSize names are ever read, so what an earlier call left behind is never seen.
-class MessageRecords {
-  public:
-    explicit MessageRecords(uint32_t count) {
-        {
-            std::lock_guard<std::mutex> lock(PoolLock());
-            if (!Pool().empty()) {
-                records_ = std::move(Pool().back());
-                Pool().pop_back();
-            }
-        }
-        if (records_.size() < count)
-            records_.resize(count);
-    }
-    ~MessageRecords() {
-        try {
-            std::lock_guard<std::mutex> lock(PoolLock());
-            Pool().push_back(std::move(records_));
-        } catch (...) {
-        }
-    }
-    MessageRecords(const MessageRecords&) = delete;
-    MessageRecords& operator=(const MessageRecords&) = delete;
+MessageRecordPool& RecordPool() {
+    static MessageRecordPool pool;
+    return pool;
+}
 
-    PassThruMsg* data() { return records_.data(); }
-
-  private:
-    static std::vector<std::vector<PassThruMsg>>& Pool() {
-        static std::vector<std::vector<PassThruMsg>> pool;
-        return pool;
-    }
-    static std::mutex& PoolLock() {
-        static std::mutex lock;
-        return lock;
-    }
-    std::vector<PassThruMsg> records_;
-};
-
+// Reads and writes size their records by the caller's count, so the channel is resolved first and
+// held until the call returns: a call that is refused allocates nothing sized by its count.
 template <class Call>
-uint32_t ReadMessages(ArgumentCheck& args, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs, Call call) {
+uint32_t ReadMessages(ArgumentCheck& args, uint32_t channel, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
+                      Call call) {
     FrontEnd& frontEnd = TheFrontEnd();
     uint32_t count = pNumMsgs ? args.Take(*pNumMsgs, "pNumMsgs", ERR_EXCEEDED_LIMIT, "NumMsgs") : 0;
     if (args.Failed())
         return args.Refuse(frontEnd);
+    const FrontEnd::SlotRef held = frontEnd.HoldChannel(args.Wrapper(), channel);
+    if (!held)
+        return ERR_INVALID_CHANNEL_ID;
     const uint32_t capacity = count;
-    MessageRecords records(pMsg ? std::max<uint32_t>(capacity, 1) : 0);
+    MessageRecords records(RecordPool(), pMsg ? std::max<uint32_t>(capacity, 1) : 0);
     PassThruMsg* messages = pMsg ? records.data() : nullptr;
     const uint32_t status = call(messages, pNumMsgs ? &count : nullptr);
     if (pNumMsgs) {
@@ -137,18 +107,24 @@ uint32_t ReadMessages(ArgumentCheck& args, PASSTHRU_MSG* pMsg, unsigned long* pN
 }
 
 template <class Call>
-uint32_t WriteMessages(ArgumentCheck& args, const PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs, Call call) {
+uint32_t WriteMessages(ArgumentCheck& args, uint32_t channel, const PASSTHRU_MSG* pMsg,
+                       unsigned long* pNumMsgs, Call call) {
     FrontEnd& frontEnd = TheFrontEnd();
     uint32_t count = pNumMsgs ? args.Take(*pNumMsgs, "pNumMsgs", ERR_EXCEEDED_LIMIT, "NumMsgs") : 0;
     if (args.Failed())
         return args.Refuse(frontEnd);
-    MessageRecords records(pMsg ? std::max<uint32_t>(count, 1) : 0);
+    const FrontEnd::SlotRef held = frontEnd.HoldChannel(args.Wrapper(), channel);
+    if (!held)
+        return ERR_INVALID_CHANNEL_ID;
+    // The count is a signed value: from 0x80000000 on the call writes nothing, so nothing is converted.
+    const uint32_t used = static_cast<int32_t>(count) > 0 ? count : 0;
+    MessageRecords records(RecordPool(), pMsg ? std::max<uint32_t>(used, 1) : 0);
     PassThruMsg* messages = pMsg ? records.data() : nullptr;
     if (pMsg && pNumMsgs) {
-        for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t i = 0; i < used; ++i) {
             // Both arrays hold a record a page: each record is a wait on memory unless asked for ahead.
-            PrefetchAhead(pMsg, i, count);
-            PrefetchAhead(messages, i, count);
+            PrefetchAhead(pMsg, i, used);
+            PrefetchAhead(messages, i, used);
             if (!MessageFromApplication(pMsg[i], messages[i])) {
                 args.RecordRefused("pMsg", ERR_INVALID_MSG);
                 return args.Refuse(frontEnd);
@@ -252,7 +228,7 @@ QLQ_EXPORT long QLQ_J2534_API PassThruReadMsgs(unsigned long ChannelID, PASSTHRU
         ArgumentCheck args("HBXJ2534_PassThruReadMsgs");
         const uint32_t channel = TakeChannel(args, ChannelID);
         const uint32_t timeout = args.Take(Timeout, "Timeout", ERR_FAILED);
-        return ReadMessages(args, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
+        return ReadMessages(args, channel, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
             return TheFrontEnd().HBXJ2534_PassThruReadMsgs(channel, messages, count, timeout);
         });
     });
@@ -266,7 +242,7 @@ QLQ_EXPORT long QLQ_J2534_API OVJ2534_PassThruReadMsgsEx(unsigned long ChannelID
         const uint32_t channel = TakeChannel(args, ChannelID);
         const uint32_t timeout = args.Take(Timeout, "Timeout", ERR_FAILED);
         const uint32_t flags = args.Take(ReadFlags, "ReadFlags", ERR_INVALID_FLAGS);
-        return ReadMessages(args, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
+        return ReadMessages(args, channel, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
             return TheFrontEnd().OVJ2534_PassThruReadMsgsEx(channel, messages, count, timeout, flags);
         });
     });
@@ -278,7 +254,7 @@ QLQ_EXPORT long QLQ_J2534_API PassThruWriteMsgs(unsigned long ChannelID, PASSTHR
         ArgumentCheck args("HBXJ2534_PassThruWriteMsgs");
         const uint32_t channel = TakeChannel(args, ChannelID);
         const uint32_t timeout = args.Take(Timeout, "Timeout", ERR_FAILED);
-        return WriteMessages(args, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
+        return WriteMessages(args, channel, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
             return TheFrontEnd().HBXJ2534_PassThruWriteMsgs(channel, messages, count, timeout);
         });
     });
@@ -292,7 +268,7 @@ QLQ_EXPORT long QLQ_J2534_API OVJ2534_PassThruWriteMsgsEx(unsigned long ChannelI
         const uint32_t channel = TakeChannel(args, ChannelID);
         const uint32_t timeout = args.Take(Timeout, "Timeout", ERR_FAILED);
         const uint32_t flags = args.Take(WriteFlags, "WriteFlags", ERR_INVALID_FLAGS);
-        return WriteMessages(args, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
+        return WriteMessages(args, channel, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
             return TheFrontEnd().HBXJ2534_PassThruWriteMsgsEx(channel, messages, count, timeout, flags);
         });
     });

@@ -25,4 +25,13 @@ void CloseDevicesAtUnload() noexcept {
     }
 }
 
+void EndTraceAtProcessTermination(const char* line) noexcept {
+    try {
+        TraceLog& log = TheTraceLog();
+        log.TryWriteLine(line);
+        log.TryClose();
+    } catch (...) {
+    }
+}
+
 }  // namespace qlq

@@ -10,4 +10,11 @@ void TraceModuleEvent(const char* line) noexcept;
 // Closes every device that is still open, highest slot first.
 void CloseDevicesAtUnload() noexcept;
 
+// The unload at the termination of the process (Windows: process detach with lpReserved set). The
+// other threads are gone by then, and a lock that one of them held inside a call stays held for
+// ever, so nothing here waits for a lock: the devices are left to the operating system, which ends
+// their connections with the process, and the trace file gets the notification line and its
+// trailer unless a lock on it is held.
+void EndTraceAtProcessTermination(const char* line) noexcept;
+
 }  // namespace qlq

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlq432/j2534.h"
@@ -52,6 +53,30 @@ TEST(ExportsWithoutDevice, InvalidHandlesAreRefusedWithTheirText) {
     EXPECT_EQ(count, 1u);  // a refused read leaves the count as it was
 }
 
+// A count that the records would be sized by changes nothing for a handle that does not resolve:
+// the handle is refused before anything is allocated for the messages.
+TEST(ExportsWithoutDevice, HugeCountsOnAnInvalidChannelAreRefusedForTheChannel) {
+    PASSTHRU_MSG message = {};
+    const std::pair<const char*, std::function<long(unsigned long*)>> calls[] = {
+        {"read", [&](unsigned long* n) { return PassThruReadMsgs(0x88000001, &message, n, 0); }},
+        {"read ex",
+         [&](unsigned long* n) { return OVJ2534_PassThruReadMsgsEx(0x88000001, &message, n, 0, 0); }},
+        {"write", [&](unsigned long* n) { return PassThruWriteMsgs(0x88000001, &message, n, 0); }},
+        {"write ex",
+         [&](unsigned long* n) { return OVJ2534_PassThruWriteMsgsEx(0x88000001, &message, n, 0, 0); }},
+    };
+    for (unsigned long huge : {0x7FFFFFFFul, 0x80000000ul, 0xFFFFFFFFul}) {
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(huge));
+            unsigned long count = huge;
+            EXPECT_EQ(call(&count), ERR_INVALID_CHANNEL_ID);
+            EXPECT_EQ(count, huge);
+            long status = -1;
+            EXPECT_EQ(LastError(&status), "Invalid ChannelID!");
+        }
+    }
+}
+
 TEST(ExportsWithoutDevice, OpenWithoutNameSearchesAndFailsHonestly) {
     unsigned long id = 0xABCD;
     EXPECT_EQ(PassThruOpen(nullptr, &id), ERR_DEVICE_NOT_CONNECTED);
@@ -88,9 +113,11 @@ TEST(ExportsWithoutDevice, ValuesAbove32BitsAreRefused) {
          "Invalid IoctlID!"},
     });
 
+    // The records are converted only for a channel that resolves (the library session test shows
+    // the refusal of a message field there); the handle is refused first.
     message.DataSize = wide;
     count = 1;
-    EXPECT_EQ(PassThruWriteMsgs(0x88000001, &message, &count, 0), ERR_INVALID_MSG);
+    EXPECT_EQ(PassThruWriteMsgs(0x88000001, &message, &count, 0), ERR_INVALID_CHANNEL_ID);
     SCONFIG parameter = {DATA_RATE, wide};
     SCONFIG_LIST list = {1, &parameter};
     EXPECT_EQ(PassThruIoctl(0x88000001, SET_CONFIG, &list, nullptr), ERR_INVALID_IOCTL_VALUE);

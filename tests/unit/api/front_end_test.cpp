@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qlq {
@@ -19,12 +23,17 @@ struct Script {
     uint32_t nextHandle = 0x100;  // channel, filter and periodic identifiers the device hands out
     std::vector<std::string> calls;
     std::vector<std::string> log;
+    bool destroyedWithoutClose = false;  // an opened instance destroyed before its PassThruClose
 };
 
 // A device instance that answers from the script and records every call with its arguments.
 class TestDevice {
   public:
     explicit TestDevice(Script* script) : script_(script) {}
+    ~TestDevice() {
+        if (deviceId_ != 0 && !closed_)
+            script_->destroyedWithoutClose = true;
+    }
 
     void SetTraceCallback(PTraceCallback callback, void* user, uint32_t flags) {
         trace_ = {callback, user, flags};
@@ -48,7 +57,10 @@ class TestDevice {
         *id = deviceId_;
         return STATUS_NOERROR;
     }
-    uint32_t PassThruClose(uint32_t id) { return Answer(Format("Close(0x%X)", id)); }
+    uint32_t PassThruClose(uint32_t id) {
+        closed_ = true;
+        return Answer(Format("Close(0x%X)", id));
+    }
     uint32_t PassThruGetLastError(char* buffer) {
         Record("GetLastError");
         CopyErrorDescription(buffer, lastError_);
@@ -115,6 +127,7 @@ class TestDevice {
     PTraceSink trace_;
     std::string lastError_;
     uint32_t deviceId_ = 0;
+    bool closed_ = false;
 };
 
 using FrontEnd = BasicFrontEnd<TestDevice>;
@@ -331,6 +344,49 @@ TEST_F(FrontEndTest, TraceCallbackReachesEveryInstance) {
     frontEnd.SetTraceCallback(nullptr, nullptr, 0);
     EXPECT_FALSE(traceOf().Enabled());
     EXPECT_FALSE(frontEnd.trace().Enabled());
+}
+
+// Two closes of one DeviceID race with an open on another thread. A close that looked up the first
+// device must act on that one only: the device that the open put into the freed slot is destroyed
+// only by a close that found it, through its own PassThruClose.
+TEST(FrontEndThreads, ASecondCloseOfADeviceIdLeavesTheNextOpenedDeviceAlone) {
+    std::mutex scriptsLock;
+    std::deque<Script> scripts;  // one per device, so that the devices share nothing
+    FrontEnd frontEnd([&] {
+        std::lock_guard<std::mutex> guard(scriptsLock);
+        scripts.emplace_back();
+        return std::make_unique<TestDevice>(&scripts.back());
+    });
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        uint32_t first = 0;
+        ASSERT_EQ(frontEnd.HBXJ2534_PassThruOpen("", &first, 0x3001), STATUS_NOERROR);
+        std::atomic<int> ready{0};
+        auto together = [&] {
+            ++ready;
+            while (ready < 3) std::this_thread::yield();
+        };
+        uint32_t next = 0;
+        std::thread closerA([&] {
+            together();
+            frontEnd.HBXJ2534_PassThruClose(first);
+        });
+        std::thread closerB([&] {
+            together();
+            frontEnd.HBXJ2534_PassThruClose(first);
+        });
+        std::thread opener([&] {
+            together();
+            EXPECT_EQ(frontEnd.HBXJ2534_PassThruOpen("", &next, 0x3001), STATUS_NOERROR);
+        });
+        closerA.join();
+        closerB.join();
+        opener.join();
+        frontEnd.HBXJ2534_PassThruClose(next);
+        ASSERT_EQ(frontEnd.registry().SlotCount(), 0u);
+    }
+    int destroyed = 0;
+    for (const Script& script : scripts) destroyed += script.destroyedWithoutClose ? 1 : 0;
+    EXPECT_EQ(destroyed, 0);
 }
 
 }  // namespace

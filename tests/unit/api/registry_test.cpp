@@ -27,6 +27,13 @@ class RegistryTest : public ::testing::Test {
         return slot ? DeviceGenericId(slot->Index()) : 0;
     }
 
+    uint64_t GenerationOf(uint32_t id) {
+        auto slot = registry.LookupGenericID(id);
+        EXPECT_TRUE(slot);
+        return slot ? slot->Generation() : 0;
+    }
+    void Close(uint32_t id) { registry.CloseDeviceSlot(id, GenerationOf(id)); }
+
     std::atomic<int> live{0};
     Registry registry;
 };
@@ -37,22 +44,36 @@ TEST_F(RegistryTest, SlotsAreReusedAndTrailingFreeSlotsRemoved) {
     EXPECT_EQ(Open(), 0x88020000u);
     EXPECT_EQ(registry.LastUsedSlot(), 2);
 
-    registry.CloseDeviceSlot(0x88000000);
+    Close(0x88000000);
     EXPECT_EQ(live, 2);
     EXPECT_EQ(registry.SlotCount(), 3u);  // a free slot in the middle stays
     EXPECT_EQ(Open(), 0x88000000u);
 
-    registry.CloseDeviceSlot(0x88010000);
-    registry.CloseDeviceSlot(0x88020000);
+    Close(0x88010000);
+    Close(0x88020000);
     EXPECT_EQ(registry.SlotCount(), 1u);  // slots 1 and 2 were trailing free slots
-    registry.CloseDeviceSlot(0x88000000);
+    Close(0x88000000);
     EXPECT_EQ(registry.SlotCount(), 0u);
+    EXPECT_EQ(live, 0);
+}
+
+// Two closes of one DeviceID that both got past their lookup: the later one finds the slot freed
+// and given to the next open, and must leave that new device alone.
+TEST_F(RegistryTest, ALateCloseLeavesTheSlotsNextDeviceAlone) {
+    const uint32_t device = Open();
+    const uint64_t looked = GenerationOf(device);
+    registry.CloseDeviceSlot(device, looked);
+    EXPECT_EQ(Open(), device);
+    registry.CloseDeviceSlot(device, looked);
+    EXPECT_EQ(live, 1);
+    EXPECT_TRUE(registry.LookupGenericID(device));
+    Close(device);
     EXPECT_EQ(live, 0);
 }
 
 TEST_F(RegistryTest, FullListRefusesOpenEvenWithAFreeMiddleSlot) {
     for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) Open();
-    registry.CloseDeviceSlot(DeviceGenericId(100));
+    Close(DeviceGenericId(100));
     EXPECT_EQ(registry.SlotCount(), 255u);
 
     auto refused = registry.OpenDeviceSlot(std::make_unique<TestDevice>(&live), 1);
@@ -132,6 +153,7 @@ TEST_F(RegistryTest, GlobalLastErrorResetsLastUsedSlot) {
 
 TEST_F(RegistryTest, CloseWaitsForTheCallInProgress) {
     const uint32_t device = Open();
+    const uint64_t generation = GenerationOf(device);
     std::atomic<bool> inCall{false};
     std::atomic<bool> closed{false};
     std::atomic<bool> sawClosedDuringCall{false};
@@ -149,7 +171,7 @@ TEST_F(RegistryTest, CloseWaitsForTheCallInProgress) {
     while (!inCall) std::this_thread::yield();
 
     std::thread closer([&] {
-        registry.CloseDeviceSlot(device);
+        registry.CloseDeviceSlot(device, generation);
         closed = true;
     });
     closer.join();

@@ -26,9 +26,6 @@ TEST_F(DataPortFactory, TransportsOfOtherBuildsAreRecognisedButDoNotOpen) {
         const char* transport;
     };
     const Case cases[] = {
-        {"COM3", 0, "Serial"},
-        {"bluetoothsocket://00:11:22:33:44:55", 0, "Bluetooth"},
-        {"androidbluetooth://00:11:22:33:44:55", DATAPORT_ANDROID_BLUETOOTH_ALIAS, "Bluetooth"},
         {"hbxusbhid://VID_3A5C&PID_0002", 0, "HBX-USB-HID"},
         {"winusb://DevIntGuid_{8e41c0d7-52a9-4f16-9b3e-6d27f0a4c915}&DevInst:[7&1A2B3C&0&0001]", 0, "WinUSB"},
     };

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "dataport/data_port.h"
+#include "dataport/data_port_log.h"
 #include "log_capture.h"
+#include "support/sink_switching.h"
 
 namespace qlq {
 namespace {
@@ -118,6 +120,20 @@ TEST(DataPortTraceOff, WithoutSinkTheWrappersOnlyTransfer) {
     EXPECT_TRUE(port.WriteAndTrace(buffer, received));
     EXPECT_TRUE(port.FlushAndTrace());
     EXPECT_EQ(port.flushes, 1);
+}
+
+// Another device's open or close switches the data port log while this port dumps its traffic: every
+// line reaches the callback with the context it was installed with.
+TEST(DataPortTraceSwitching, ALineNeverGetsTheCallbackWithoutItsContext) {
+    testing::SinkLines sink;
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    const long torn = testing::TornLinesWhileSwitching(
+        [&](bool on) {
+            SetDataPortLogCallback(on ? &testing::SinkLines::Count : nullptr, on ? &sink : nullptr);
+        },
+        [&] { DumpDataPortBuffer("TCP", "RECV", bytes, sizeof bytes); });
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(sink.lines.load(), 0);
 }
 
 }  // namespace

@@ -114,6 +114,15 @@ TEST_F(CloseTest, GetLastErrorReturnsItsOwnTextWithoutTheDevice) {
     EXPECT_TRUE(rig.HasLine("We already have an error description: Device ID mismatch."));
 }
 
+TEST_F(CloseTest, GetLastErrorWithoutABufferKeepsTheStoredText) {
+    rig.device->SetLastErrorText("Device ID mismatch.");
+    EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER), rig.device->PassThruGetLastError(nullptr));
+    EXPECT_TRUE(rig.HasLine("pErrorDescription is NULL!"));
+    EXPECT_EQ("Device ID mismatch.", rig.device->GetLastErrorText());
+    EXPECT_EQ(uint32_t(STATUS_NOERROR), rig.device->PassThruGetLastError(description));
+    EXPECT_EQ("Device ID mismatch.", Description());
+}
+
 TEST_F(CloseTest, LongDeviceDescriptionIsCutTo79Bytes) {
     const Bytes text(120, 'd');
     rig.peer->expectCommand(kCmdPassThruGetLastError).respond(StatusData(0, text));

@@ -5,6 +5,7 @@
 
 #include "qlq432/j2534.h"
 #include "support/fake_device.h"
+#include "support/sink_switching.h"
 
 namespace qlq::testing {
 namespace {
@@ -112,6 +113,20 @@ TEST(DeviceInstance, TraceCallbackFlags) {
     EXPECT_EQ(nullptr, device.GetTrace().user);
     device.Log("not written %d", 1);
     EXPECT_TRUE(lines.empty());
+}
+
+// The front end switches every instance's sink when tracing starts or stops, from the thread that
+// opens or closes another device, while this one is inside a call and logging.
+TEST(DeviceInstance, ASinkSwitchedByAnotherThreadIsReadWhole) {
+    HBXJ2534Class device;
+    SinkLines sink;
+    const long torn = TornLinesWhileSwitching(
+        [&](bool on) {
+            device.SetTraceCallback(on ? &SinkLines::Count : nullptr, on ? &sink : nullptr, 0x20);
+        },
+        [&] { device.Log("line %d", 1); });
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(sink.lines.load(), 0);
 }
 
 TEST(DeviceInstance, DestroyingAnOpenInstanceClosesThePortSilently) {

@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 
+#include "device/open_ports.h"
 #include "device/platform/section_name.h"
 #include "qlq432/j2534.h"
 #include "support/fake_device.h"
@@ -142,6 +144,44 @@ TEST(PassThruOpen, ArgumentAndStateChecks) {
     EXPECT_EQ("Device is already open.", rig.device->GetLastErrorText());
     EXPECT_TRUE(rig.device->IsOpen());
     EXPECT_TRUE(rig.device->HasDataPort());
+}
+
+TEST(DataPortStrings, NormalisedIdentifiersOfOnePortAgree) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"tcp://LocalHost:1302", "tcp://localhost:1302"},
+        {"udp://127.0.0.9:1302", "udp://127.0.0.9:1302"},
+        {"tcp://[FE80::1]:1302", "tcp://[fe80::1]:1302"},
+        {"com3", "COM3"},
+        {"ttyUSB0", "ttyUSB0"},
+        {"not an identifier", "not an identifier"},
+    };
+    for (const auto& [identifier, normalised] : cases)
+        EXPECT_EQ(NormalisedDataPortIdentifier(identifier), normalised) << identifier;
+}
+
+// The device serves one host connection: a second open of a port this process has open would take
+// the device from the first handle, so it is refused before anything is opened, until the first
+// instance closes.
+TEST(PassThruOpen, APortThisProcessHasOpenIsRefusedForASecondInstance) {
+    FakeDeviceRig first;
+    ASSERT_EQ(uint32_t(STATUS_NOERROR), first.Open({}, "tcp://Q4.example"));
+    for (const char* samePort : {"tcp://Q4.example", "tcp://q4.EXAMPLE"}) {
+        SCOPED_TRACE(samePort);
+        FakeDeviceRig second;
+        uint32_t id = 0;
+        EXPECT_EQ(uint32_t(ERR_DEVICE_IN_USE), second.device->PassThruOpen(samePort, kTargetQuillonQ4, 0, &id));
+        EXPECT_EQ(Format("Data port %s is already open in this process.", samePort),
+                  second.device->GetLastErrorText());
+        EXPECT_TRUE(second.HasLine("Data port is already open!"));
+        EXPECT_TRUE(second.openedIdentifiers.empty());
+        EXPECT_FALSE(second.device->IsOpen());
+    }
+    FakeDeviceRig other;
+    EXPECT_EQ(uint32_t(STATUS_NOERROR), other.Open({}, "udp://Q4.example"));
+
+    first.device->Reset();
+    FakeDeviceRig again;
+    EXPECT_EQ(uint32_t(STATUS_NOERROR), again.Open({}, "tcp://q4.example"));
 }
 
 // Scripts the open up to the step that fails.

@@ -228,5 +228,24 @@ TEST_F(IoctlDispatch, ClearAndFunctionalTableRequests) {
     ExpectScriptDone();
 }
 
+// The largest request a packet carries goes out; one byte more is refused before anything is sent,
+// not retried until it counts as unanswered.
+TEST_F(IoctlDispatch, ARequestTooLargeForAPacketIsRefusedBeforeSending) {
+    constexpr size_t kHeader = 12;  // ChannelID, IoctlID, NumOfBytes
+    std::vector<uint8_t> addresses(kMaxPacketDataLength - kHeader + 1, 0x6A);
+    SByteArray table{static_cast<uint32_t>(addresses.size() - 1), addresses.data()};
+    rig.peer->expectCommand(kCmdPassThruIoctl).respond(StatusData(0));
+    EXPECT_EQ(STATUS_NOERROR, Call(kChannel, ADD_TO_FUNCT_MSG_LOOKUP_TABLE, &table));
+    ExpectScriptDone();
+
+    const size_t sent = Sent();
+    table.NumOfBytes += 1;
+    EXPECT_EQ(uint32_t(ERR_FAILED), Call(kChannel, ADD_TO_FUNCT_MSG_LOOKUP_TABLE, &table));
+    EXPECT_EQ("Request too large for one packet.", Text());
+    EXPECT_TRUE(rig.HasLine("PassThruIoctl_AddToFunctMsgLookupTable() Request too large! 65522 bytes, a packet "
+                            "carries at most 65521."));
+    EXPECT_EQ(sent, Sent());
+}
+
 }  // namespace
 }  // namespace qlq::testing

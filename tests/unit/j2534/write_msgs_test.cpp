@@ -72,6 +72,24 @@ TEST_F(WriteMsgs, APartialWriteWithoutWaitingEndsTheCall) {
     ExpectScriptDone();
 }
 
+// A device that claims more messages than a request carried is counted for those it got, never for
+// the ones still waiting to be sent.
+TEST_F(WriteMsgs, ADeviceCountAboveTheRequestCountsOnlyTheMessagesSent) {
+    struct Case {
+        uint32_t timeout;
+        uint32_t flags;
+    };
+    for (const Case& c : {Case{0, 0x0}, Case{100, 0x2}}) {
+        SCOPED_TRACE(c.timeout);
+        rig.peer->expectCommand(kCmdPassThruWriteMsgs, WriteRequest(16, c.timeout, c.flags, Forms(0, 16)))
+            .respond(Answer(0, 20));
+        uint32_t count = 20;
+        EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, c.timeout));
+        EXPECT_EQ(16u, count);
+        ExpectScriptDone();
+    }
+}
+
 TEST_F(WriteMsgs, ADeviceStatusCountsEveryMessageWritten) {
     rig.peer->expectCommand(kCmdPassThruWriteMsgs).respond(Answer(0, 16));
     rig.peer->expectCommand(kCmdPassThruWriteMsgs).respond(Answer(ERR_TIMEOUT, 3));

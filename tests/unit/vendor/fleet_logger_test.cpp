@@ -27,13 +27,24 @@ TEST_F(FleetLogger, AddPidSendsTheFourteenWordsAndTheTextWithItsZero) {
     ExpectScriptDone();
 }
 
-// A text without its zero byte within what one request can carry is refused, not read on and on.
-TEST_F(FleetLogger, AddPidWithAnUnterminatedTextSendsNothing) {
-    std::vector<uint8_t> record(56 + 70000, 'x');
-    WriteLE32(record.data(), 1);
-    EXPECT_EQ(uint32_t(ERR_FAILED), DeviceIoctl(OV_IOCTL_FLEETLOGGER_ADD_PID, record.data()));
+// The text's zero byte is looked for in the record's text field only: a text that fills the field
+// is refused even when the caller's memory after the record holds a zero.
+TEST_F(FleetLogger, AddPidTakesTheTextFromTheRecordsTextFieldOnly) {
+    std::vector<uint8_t> memory(sizeof(OV_FLEETLOGGER_PID) + 16, 0);
+    WriteLE32(memory.data(), 1);
+    uint8_t* text = memory.data() + offsetof(OV_FLEETLOGGER_PID, Text);
+    std::memset(text, 'x', sizeof(OV_FLEETLOGGER_PID::Text) - 1);
+    Expect(Request(rig.deviceId, OV_IOCTL_FLEETLOGGER_ADD_PID,
+                   Concat({BE32(1), Bytes(52, 0), Text0(std::string(255, 'x'))})),
+           StatusData(0));
+    EXPECT_EQ(STATUS_NOERROR, DeviceIoctl(OV_IOCTL_FLEETLOGGER_ADD_PID, memory.data()));
+    ExpectScriptDone();
+
+    std::memset(text, 'x', sizeof(OV_FLEETLOGGER_PID::Text) + 8);
+    const size_t sent = Sent();
+    EXPECT_EQ(uint32_t(ERR_FAILED), DeviceIoctl(OV_IOCTL_FLEETLOGGER_ADD_PID, memory.data()));
     EXPECT_EQ("Failed writing to memory buffer.", Text());
-    EXPECT_EQ(0u, Sent());
+    EXPECT_EQ(sent, Sent());
 }
 
 TEST_F(FleetLogger, AddPidWithAnotherRevisionSendsNothing) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "dataport/platform/bluetooth_api.h"
 #include "dataport/platform/sockaddr_codec.h"
 
 namespace qlq {
@@ -82,7 +83,10 @@ Error QueryName(Handle handle, NameQuery query, Endpoint* endpoint) {
     socklen_t length = sizeof(storage);
     if (query(Fd(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
         return LastError();
-    return codec::FromSockaddr(storage, length, endpoint) ? Error::None : Error::Unsupported;
+    return codec::FromSockaddr(storage, length, endpoint) ||
+                   DecodeBluetoothAddress(&storage, size_t(length), endpoint)
+               ? Error::None
+               : Error::Unsupported;
 }
 
 }  // namespace
@@ -93,8 +97,10 @@ bool Startup() {
 
 Error Open(Family family, Kind kind, Handle* handle) {
     *handle = kInvalidHandle;
+    if (kind == Kind::Rfcomm)
+        return ActiveBluetooth().OpenRfcomm(handle);
     const int systemFamily = codec::SystemFamily(family);
-    if (systemFamily < 0 || kind == Kind::Rfcomm)
+    if (systemFamily < 0)
         return Error::Unsupported;
     const int type = kind == Kind::Stream ? SOCK_STREAM : SOCK_DGRAM;
     const int protocol = kind == Kind::Stream ? IPPROTO_TCP : IPPROTO_UDP;
@@ -124,6 +130,8 @@ Error SetNoDelay(Handle handle, bool noDelay) {
 }
 
 Error Connect(Handle handle, const Endpoint& target) {
+    if (target.family == Family::Bluetooth)
+        return ActiveBluetooth().ConnectRfcomm(handle, target);
     sockaddr_storage storage;
     socklen_t length = 0;
     if (!codec::ToSockaddr(target, &storage, &length))

@@ -1,0 +1,287 @@
+// PDataPortRs232Win32: the serial port over the Windows communications device "\\.\NAME". Line
+// settings stay as the driver has them; the driver's queues are asked for 2048 bytes each way;
+// reads are timed by the communications time-outs (COMMTIMEOUTS), writes are cancelled after 50 ms.
+// Overlapped I/O is the normal path, plain blocking calls the one for DATAPORT_NO_ASYNC_IO.
+#include <windows.h>
+
+#include "dataport/data_port_log.h"
+#include "dataport/serial_port.h"
+#include "foundation/time_text.h"
+
+namespace qlq {
+
+namespace {
+
+constexpr DWORD kQueueSize = 2048;
+constexpr DWORD kReadEventSlackMs = 50;
+constexpr const char* kDeviceGone =
+    "The serial port is gone (the device was unplugged or its driver stopped).";
+
+using CancelIoFunction = BOOL(WINAPI*)(HANDLE);
+
+// The errors with which a communications device answers once it has been removed or its line has
+// hung up (a pseudo-terminal under Wine: ERROR_BROKEN_PIPE reading, ERROR_NOT_READY writing).
+bool IsDeviceGone(DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_BAD_COMMAND:
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NOT_READY:
+        case ERROR_GEN_FAILURE:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_INVALID_HANDLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+class PDataPortRs232Win32 final : public PDataPortRs232 {
+  public:
+    explicit PDataPortRs232Win32(uint32_t flags) : PDataPortRs232(flags) {}
+    ~PDataPortRs232Win32() override { ClosePort(); }
+
+    bool OpenPort(const std::string& name) override;
+    void ClosePort() override;
+    bool Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override;
+    bool Write(const uint8_t* buffer, uint32_t length) override;
+    bool Flush() override;
+    bool SetLineSettings(uint32_t baudRate, uint32_t unused1, uint32_t parity, uint32_t unused2,
+                         bool rtsFlag) override;
+
+  private:
+    bool Asynchronous() const { return (GetFlags() & DATAPORT_NO_ASYNC_IO) == 0; }
+    bool IsOpen() const { return m_Handle != INVALID_HANDLE_VALUE; }
+    bool ReadOverlapped(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs);
+    bool WriteOverlapped(const uint8_t* buffer, uint32_t length);
+    bool ReadBlocking(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs);
+    bool WriteBlocking(const uint8_t* buffer, uint32_t length);
+    // t = 0: a read returns at once with what has arrived; otherwise as soon as one byte has
+    // arrived, or after t ms with nothing. A failed wait-t setting falls back to the immediate one.
+    bool SetReadTimeout(uint32_t timeoutMs);
+    bool SetCommTimeoutValues(DWORD interval, DWORD multiplier, DWORD constant, DWORD writeMultiplier,
+                              DWORD writeConstant);
+    // Logs a failed call; a device that has gone ends the link.
+    bool Failed(const char* format, DWORD error) {
+        DataPortLog(format, static_cast<unsigned long>(error));
+        if (IsDeviceGone(error))
+            MarkLinkLost(kDeviceGone);
+        return false;
+    }
+    void CloseHandles();
+
+    HANDLE m_Handle = INVALID_HANDLE_VALUE;
+    HANDLE m_Event = INVALID_HANDLE_VALUE;
+    CancelIoFunction m_CancelIo = nullptr;
+};
+
+bool PDataPortRs232Win32::OpenPort(const std::string& name) {
+    if (!CheckOpenRequest(IsOpen(), name))
+        return false;
+    m_CancelIo = reinterpret_cast<CancelIoFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CancelIo")));
+    m_Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_Event == nullptr) {
+        m_Event = INVALID_HANDLE_VALUE;
+        DataPortLog("CreateEvent() failed. GetLastError() = %lu.\n",
+                    static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    const std::string path = "\\\\.\\" + name;
+    const std::u16string widePath = Utf8ToWide(path);
+    m_Handle = CreateFileW(reinterpret_cast<const wchar_t*>(widePath.c_str()), GENERIC_READ | GENERIC_WRITE,
+                           0, nullptr, OPEN_EXISTING, Asynchronous() ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    if (m_Handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        CloseHandles();
+        DataPortLog("CreateFile(\"%s\") failed. GetLastError() = %lu.\n", path.c_str(),
+                    static_cast<unsigned long>(error));
+        return false;
+    }
+    DWORD errors = 0;
+    COMSTAT status;
+    ClearCommError(m_Handle, &errors, &status);
+    if (!SetupComm(m_Handle, kQueueSize, kQueueSize) || !SetCommTimeoutValues(MAXDWORD, 0, 0, 0, 0)) {
+        CloseHandles();
+        return false;
+    }
+    SetOpened(name);
+    return true;
+}
+
+void PDataPortRs232Win32::CloseHandles() {
+    if (m_Handle != INVALID_HANDLE_VALUE)
+        CloseHandle(m_Handle);
+    if (m_Event != INVALID_HANDLE_VALUE)
+        CloseHandle(m_Event);
+    m_Handle = INVALID_HANDLE_VALUE;
+    m_Event = INVALID_HANDLE_VALUE;
+}
+
+void PDataPortRs232Win32::ClosePort() {
+    CloseHandles();
+    m_CancelIo = nullptr;
+}
+
+bool PDataPortRs232Win32::SetCommTimeoutValues(DWORD interval, DWORD multiplier, DWORD constant,
+                                               DWORD writeMultiplier, DWORD writeConstant) {
+    COMMTIMEOUTS timeouts;
+    if (!GetCommTimeouts(m_Handle, &timeouts))
+        return Failed("GetCommTimeouts() failed. GetLastError() = %lu.\n", GetLastError());
+    timeouts.ReadIntervalTimeout = interval;
+    timeouts.ReadTotalTimeoutMultiplier = multiplier;
+    timeouts.ReadTotalTimeoutConstant = constant;
+    timeouts.WriteTotalTimeoutMultiplier = writeMultiplier;
+    timeouts.WriteTotalTimeoutConstant = writeConstant;
+    if (!SetCommTimeouts(m_Handle, &timeouts))
+        return Failed("SetCommTimeouts() failed. GetLastError() = %lu.\n", GetLastError());
+    return true;
+}
+
+bool PDataPortRs232Win32::SetReadTimeout(uint32_t timeoutMs) {
+    if (timeoutMs == 0)
+        return SetCommTimeoutValues(MAXDWORD, 0, 0, 0, 0);
+    if (SetCommTimeoutValues(MAXDWORD, MAXDWORD, timeoutMs, 0, 0))
+        return true;
+    SetCommTimeoutValues(MAXDWORD, 0, 0, 0, 0);
+    return false;
+}
+
+bool PDataPortRs232Win32::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) {
+    if (!IsOpen() || LinkLost())
+        return false;
+    return Asynchronous() ? ReadOverlapped(buffer, capacity, received, timeoutMs)
+                          : ReadBlocking(buffer, capacity, received, timeoutMs);
+}
+
+bool PDataPortRs232Win32::Write(const uint8_t* buffer, uint32_t length) {
+    if (!IsOpen() || LinkLost())
+        return false;
+    return Asynchronous() ? WriteOverlapped(buffer, length) : WriteBlocking(buffer, length);
+}
+
+bool PDataPortRs232Win32::ReadOverlapped(uint8_t* buffer, uint32_t capacity, uint32_t* received,
+                                         uint32_t timeoutMs) {
+    SetReadTimeout(timeoutMs);
+    *received = 0;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = m_Event;
+    if (!ReadFile(m_Handle, buffer, capacity, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING)
+        return Failed("ReadFile() failed. GetLastError() = %lu.\n", GetLastError());
+    const DWORD wait = m_CancelIo != nullptr ? timeoutMs + kReadEventSlackMs : INFINITE;
+    if (WaitForSingleObject(m_Event, wait) != WAIT_OBJECT_0) {
+        DataPortLog("ReadFile() timeout. GetLastError() = %lu.\n",
+                    static_cast<unsigned long>(GetLastError()));
+        if (!m_CancelIo(m_Handle))
+            DataPortLog("ReadFile(),CancelIo() failed. GetLastError() = %lu.\n",
+                        static_cast<unsigned long>(GetLastError()));
+    }
+    DWORD count = 0;
+    if (!GetOverlappedResult(m_Handle, &overlapped, &count, TRUE)) {
+        const DWORD error = GetLastError();
+        Failed("ReadFile(),GetOverlappedResult() failed. GetLastError() = %lu.\n", error);
+        // A cancelled read may already hold bytes that the driver took off the line; nothing would
+        // deliver them again, so they are kept.
+        if (error != ERROR_OPERATION_ABORTED)
+            return false;
+    }
+    if (count == 0 || count > capacity)
+        return false;
+    *received = count;
+    return true;
+}
+
+bool PDataPortRs232Win32::WriteOverlapped(const uint8_t* buffer, uint32_t length) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = m_Event;
+    if (!WriteFile(m_Handle, buffer, length, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING)
+        return Failed("WriteFile() failed. GetLastError() = %lu.\n", GetLastError());
+    const DWORD wait = m_CancelIo != nullptr ? kSerialWriteBoundMs : INFINITE;
+    if (WaitForSingleObject(m_Event, wait) != WAIT_OBJECT_0) {
+        DataPortLog("WriteFile() timeout. GetLastError() = %lu.\n",
+                    static_cast<unsigned long>(GetLastError()));
+        if (!m_CancelIo(m_Handle))
+            DataPortLog("WriteFile(),CancelIo() failed. GetLastError() = %lu.\n",
+                        static_cast<unsigned long>(GetLastError()));
+    }
+    DWORD count = 0;
+    if (!GetOverlappedResult(m_Handle, &overlapped, &count, TRUE))
+        return Failed("WriteFile(),GetOverlappedResult() failed. GetLastError() = %lu.\n", GetLastError());
+    return count == length;
+}
+
+bool PDataPortRs232Win32::ReadBlocking(uint8_t* buffer, uint32_t capacity, uint32_t* received,
+                                       uint32_t timeoutMs) {
+    SetReadTimeout(timeoutMs);
+    *received = 0;
+    DWORD count = 0;
+    if (!ReadFile(m_Handle, buffer, capacity, &count, nullptr))
+        return Failed("ReadFile() failed. GetLastError() = %lu.\n", GetLastError());
+    if (count == 0 || count > capacity)
+        return false;
+    *received = count;
+    return true;
+}
+
+bool PDataPortRs232Win32::WriteBlocking(const uint8_t* buffer, uint32_t length) {
+    DWORD count = 0;
+    if (WriteFile(m_Handle, buffer, length, &count, nullptr) && count == length)
+        return true;
+    return Failed("WriteFile() failed. GetLastError() = %lu.\n", GetLastError());
+}
+
+bool PDataPortRs232Win32::Flush() {
+    return IsOpen() && PurgeComm(m_Handle, PURGE_TXCLEAR | PURGE_RXCLEAR);
+}
+
+bool PDataPortRs232Win32::SetLineSettings(uint32_t baudRate, uint32_t, uint32_t parity, uint32_t, bool) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    if (!GetCommState(m_Handle, &dcb))
+        return Failed("GetCommState() failed. GetLastError() = %lu.\n", GetLastError());
+    dcb.BaudRate = baudRate;
+    dcb.ByteSize = 8;
+    dcb.StopBits = ONESTOPBIT;
+    switch (parity) {
+        case SERIAL_PARITY_EVEN:
+            dcb.Parity = EVENPARITY;
+            break;
+        case SERIAL_PARITY_MARK:
+            dcb.Parity = MARKPARITY;
+            break;
+        case SERIAL_PARITY_ODD:
+            dcb.Parity = ODDPARITY;
+            break;
+        case SERIAL_PARITY_SPACE:
+            dcb.Parity = SPACEPARITY;
+            break;
+        default:
+            dcb.Parity = NOPARITY;
+            break;
+    }
+    dcb.fBinary = TRUE;
+    dcb.fParity = dcb.Parity != NOPARITY;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fTXContinueOnXoff = TRUE;
+    if (!SetCommState(m_Handle, &dcb))
+        return Failed("SetCommState() failed. GetLastError() = %lu.\n", GetLastError());
+    return SetCommTimeoutValues(MAXDWORD, 0, 0, 0, 0);
+}
+
+}  // namespace
+
+std::unique_ptr<PDataPortRs232> CreateSerialPort(uint32_t flags) {
+    return std::make_unique<PDataPortRs232Win32>(flags);
+}
+
+}  // namespace qlq

@@ -1,0 +1,67 @@
+#include "device/open_ports.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <new>
+#include <set>
+
+#include "dataport/identifier.h"
+#include "foundation/format.h"
+
+namespace qlq {
+namespace {
+
+struct OpenPorts {
+    std::mutex lock;
+    std::set<std::string> keys;
+};
+
+// Built in place and never destroyed: the unload hook's close releases its port after the run time
+// has destroyed the statics at exit.
+OpenPorts& TheOpenPorts() {
+    alignas(OpenPorts) static unsigned char storage[sizeof(OpenPorts)];
+    static OpenPorts* const ports = new (storage) OpenPorts;
+    return *ports;
+}
+
+std::string Cased(std::string text, int (*convert)(int)) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [convert](unsigned char c) { return static_cast<char>(convert(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::string NormalisedDataPortIdentifier(const std::string& identifier) {
+    PDataPortIdentifier parsed;
+    if (!ParseDataPortIdentifier(identifier, 0, &parsed))
+        return identifier;
+    switch (parsed.kind) {
+        case PDataPortKind::Tcp:
+        case PDataPortKind::Udp:
+            return Format(parsed.ipv6 ? "%s://[%s]:%u" : "%s://%s:%u",
+                          parsed.kind == PDataPortKind::Tcp ? "tcp" : "udp",
+                          Cased(parsed.host, ::tolower).c_str(), static_cast<unsigned>(parsed.port));
+        case PDataPortKind::Serial:
+            // Windows names its serial ports case-insensitively; device paths elsewhere are exact.
+            return Cased(parsed.name.substr(0, 3), ::toupper) == "COM" ? Cased(parsed.name, ::toupper)
+                                                                       : parsed.name;
+        default:
+            return identifier;
+    }
+}
+
+bool ClaimDataPort(const std::string& key) {
+    OpenPorts& ports = TheOpenPorts();
+    std::lock_guard<std::mutex> guard(ports.lock);
+    return ports.keys.insert(key).second;
+}
+
+void ReleaseDataPort(const std::string& key) {
+    OpenPorts& ports = TheOpenPorts();
+    std::lock_guard<std::mutex> guard(ports.lock);
+    ports.keys.erase(key);
+}
+
+}  // namespace qlq

@@ -1,0 +1,29 @@
+// An application that returns from main with a device still open: the library's unload hook closes
+// it while the process ends, and the process ends as the application meant it to.
+#include <gtest/gtest.h>
+
+#include "program_run.h"
+#include "q4sim_process.h"
+#include "shared_section.h"
+
+namespace qlq {
+namespace {
+
+TEST(ProcessEnd, ExitWithAnOpenDeviceEndsCleanlyAndClosesIt) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    const std::string section = SectionNameForSocketPort(sim.TcpDataPort());
+    ClearStaleSection(SHARED_SECTION_READER_PATH, section);
+    const ProgramOutput run = RunProgram({EXIT_WITH_OPEN_DEVICE_PATH, QLQ432_LIBRARY_PATH, sim.TcpDataPort()},
+                                         std::chrono::seconds(30));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("main returns with device 0x88000000 open"), std::string::npos) << run.out;
+    // The close at the end took the device's announcement down with it.
+    std::vector<uint8_t> record;
+    EXPECT_EQ(ReadSharedSectionInChild(SHARED_SECTION_READER_PATH, section, record), kReaderNoSection);
+    ClearStaleSection(SHARED_SECTION_READER_PATH, section);
+    EXPECT_TRUE(sim.Running());
+}
+
+}  // namespace
+}  // namespace qlq

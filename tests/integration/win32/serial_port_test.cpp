@@ -1,0 +1,126 @@
+// The Windows serial port under Wine, on a COM port that scripts/wine-e2e maps to a q4sim
+// pseudo-terminal (its name in QLQ_Q4SIM_COM): device sessions on the overlapped and on the blocking
+// path, and the port's own rules. Wine's serial driver times reads its own way; the test measures
+// that and prints it rather than asserting Windows' timing.
+#include "dataport/serial_port.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dataport/data_port_factory.h"
+#include "device/hbxj2534_class.h"
+#include "qlq432/j2534.h"
+
+namespace qlq {
+namespace {
+
+constexpr uint32_t kQuillonQ4 = 0x3001;
+
+std::string ComPort() {
+    const char* com = std::getenv("QLQ_Q4SIM_COM");
+    return com != nullptr ? com : "";
+}
+
+class WineSerialPort : public ::testing::TestWithParam<uint32_t> {
+  protected:
+    void SetUp() override {
+        if (ComPort().empty())
+            GTEST_SKIP() << "QLQ_Q4SIM_COM is not set; run under scripts/wine-e2e with @COM@";
+    }
+};
+
+TEST_P(WineSerialPort, ADeviceOpensAndClosesOverThePort) {
+    DeviceEnvironment environment;
+    const uint32_t flags = GetParam();
+    environment.createDataPort = [flags](const std::string& identifier, uint32_t) {
+        return CreateDataPort(identifier, flags);
+    };
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        HBXJ2534Class device(environment);
+        uint32_t id = 0;
+        const DWORD start = GetTickCount();
+        ASSERT_EQ(device.PassThruOpen("com://" + ComPort(), kQuillonQ4, 0, &id), STATUS_NOERROR);
+        EXPECT_EQ(device.PassThruClose(id), STATUS_NOERROR);
+        std::printf("open and close over %s (%s I/O): %lu ms\n", ComPort().c_str(),
+                    flags & DATAPORT_NO_ASYNC_IO ? "blocking" : "overlapped",
+                    static_cast<unsigned long>(GetTickCount() - start));
+    }
+}
+
+TEST_P(WineSerialPort, TheSecondOpenIsRefusedTimeOutZeroReturnsAtOnceAndFlushEmpties) {
+    std::unique_ptr<PDataPortRs232> port = CreateSerialPort(GetParam());
+    ASSERT_TRUE(port->OpenPort(ComPort()));
+    EXPECT_FALSE(port->OpenPort(ComPort()));
+    std::string identifier;
+    EXPECT_EQ(port->GetIdentifier(identifier), ComPort());
+    EXPECT_TRUE(port->Flush());
+    // Parity code 7 is no parity; Wine takes the settings on its pseudo-terminal.
+    EXPECT_TRUE(port->SetLineSettings(115200, 0, 7, 0, false));
+    uint8_t buffer[64];
+    uint32_t received = 0;
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(port->Read(buffer, sizeof buffer, &received, 0));
+    EXPECT_LT(GetTickCount() - start, 200u);
+
+    // What Wine does with "return on the first byte, or after t ms": a read of t = 300 ms with
+    // nothing arriving.
+    const DWORD waitStart = GetTickCount();
+    EXPECT_FALSE(port->Read(buffer, sizeof buffer, &received, 300));
+    std::printf("a 300 ms read with no input returned after %lu ms (%s I/O)\n",
+                static_cast<unsigned long>(GetTickCount() - waitStart),
+                GetParam() & DATAPORT_NO_ASYNC_IO ? "blocking" : "overlapped");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WineSerialPort, ::testing::Values(0u, DATAPORT_NO_ASYNC_IO),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                             return std::string(info.param ? "Blocking" : "Overlapped");
+                         });
+
+// Ends the simulator with the Linux kill, which Wine starts as a native program.
+bool KillSimulator() {
+    const char* pid = std::getenv("QLQ_Q4SIM_PID");
+    if (pid == nullptr)
+        return false;
+    std::string command = std::string("/bin/kill -9 ") + pid;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    WaitForSingleObject(process.hProcess, 5000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// Run on its own (it ends the simulator): the line hanging up ends the port's link.
+TEST(WineSerialHangUp, TheDeviceSideClosingEndsTheLink) {
+    if (ComPort().empty())
+        GTEST_SKIP() << "QLQ_Q4SIM_COM is not set; run under scripts/wine-e2e with @COM@";
+    std::unique_ptr<PDataPortRs232> port = CreateSerialPort(0);
+    ASSERT_TRUE(port->OpenPort(ComPort()));
+    ASSERT_TRUE(KillSimulator());
+    Sleep(200);
+    uint8_t buffer[16];
+    uint32_t received = 0;
+    const uint8_t byte = 0x55;
+    for (int i = 0; i < 10 && !port->LinkLost(); ++i) {
+        port->Write(&byte, 1);
+        port->Read(buffer, sizeof buffer, &received, 100);
+    }
+    EXPECT_TRUE(port->LinkLost());
+    EXPECT_EQ(port->LinkLostReason(),
+              "The serial port is gone (the device was unplugged or its driver stopped).");
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(port->Read(buffer, sizeof buffer, &received, 1000));
+    EXPECT_FALSE(port->Write(&byte, 1));
+    EXPECT_LT(GetTickCount() - start, 100u);
+}
+
+}  // namespace
+}  // namespace qlq
