@@ -32,7 +32,7 @@ const CommandPacket* IoctlExchange(DeviceCall& call, const std::vector<uint8_t>&
 }
 
 // A request of a few big-endian words (and a byte) on the stack: the IOCTLs without a caller's
-// buffer allocate nothing to ask the device.
+// buffer allocate nothing to ask the device. The handlers below pass three payload words at most.
 class IoctlRequest {
   public:
     IoctlRequest(uint32_t id, uint32_t ioctlId, std::initializer_list<uint32_t> payload = {}) {
