@@ -77,9 +77,8 @@ const CommandPacket* DeviceCall::ExchangeBytes(uint16_t command, const uint8_t* 
     }
     if (m_Options.sendingLine && m_Device.GetTrace().Enabled())
         m_Device.Log("%s() Sending %s command...", m_Method, GetCommandName(command));
-    const CommandPacket* response =
-        m_Device.SendByteProtocolCommand(command, request, static_cast<uint32_t>(length), kPacketSequenced,
-                                  m_Options.responseTimeoutMs);
+    const CommandPacket* response = m_Device.SendByteProtocolCommand(
+        command, request, static_cast<uint32_t>(length), kPacketSequenced, m_Options.responseTimeoutMs);
     if (response == nullptr) {
         NoResponse();
         return nullptr;

@@ -23,10 +23,12 @@ struct PTraceSink {
     bool Wants(uint32_t flag) const { return callback != nullptr && (flags & flag) != 0; }
 
     void Line(std::string_view line) const {
-        if (callback) callback(user, line);
+        if (callback)
+            callback(user, line);
     }
     void Write(const char* format, ...) const QLQ_PRINTF(2, 3) {
-        if (!callback) return;
+        if (!callback)
+            return;
         char stack[512];
         std::string spill;
         va_list args;

@@ -18,7 +18,8 @@ constexpr uint32_t kFiveBaudInitTimeoutMs = 25000;
 constexpr uint32_t kFastInitTimeoutMs = 2000;
 
 // An exchange whose Sending line the handler writes itself (it names the IOCTL, not the command).
-const CommandPacket* IoctlExchange(DeviceCall& call, const uint8_t* request, size_t length, size_t minimumLength,
+const CommandPacket* IoctlExchange(DeviceCall& call, const uint8_t* request, size_t length,
+                                   size_t minimumLength,
                                    uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs) {
     DeviceCall::Options options;
     options.sendingLine = false;
@@ -26,7 +27,8 @@ const CommandPacket* IoctlExchange(DeviceCall& call, const uint8_t* request, siz
     return call.WithOptions(options).ExchangeBytes(kCmdPassThruIoctl, request, length, minimumLength);
 }
 
-const CommandPacket* IoctlExchange(DeviceCall& call, const std::vector<uint8_t>& request, size_t minimumLength,
+const CommandPacket* IoctlExchange(DeviceCall& call, const std::vector<uint8_t>& request,
+                                   size_t minimumLength,
                                    uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs) {
     return IoctlExchange(call, request.data(), request.size(), minimumLength, responseTimeoutMs);
 }

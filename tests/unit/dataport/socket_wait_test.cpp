@@ -36,7 +36,8 @@ TEST(SocketWait, WriteToAPeerThatStopsReadingFailsAfterTheTransferLimitWithoutSp
 
 uint64_t MsSince(std::chrono::steady_clock::time_point start) {
     return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
 }
 
 // The read waits with the receive itself; the socket it leaves behind must still never block a write.

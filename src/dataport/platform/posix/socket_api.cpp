@@ -197,19 +197,21 @@ Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t*
     if (waitMs == 0)
         return Receive(handle, buffer, capacity, count);
     // A blocking recv with SO_RCVTIMEO is the whole wait in one system call; the time-out is set
-    // again only when the wait changes.
-    if (*armedMs == kReceiveNotArmed && SetNonBlocking(handle, false) != Error::None) {
+    // again only when the wait changes. A socket that cannot be set up so waits with a poll.
+    const auto pollThenReceive = [&] {
         if (WaitReadable(handle, waitMs) != Readiness::Ready)
             return Error::WouldBlock;
         return Receive(handle, buffer, capacity, count);
-    }
+    };
+    if (*armedMs == kReceiveNotArmed && SetNonBlocking(handle, false) != Error::None)
+        return pollThenReceive();
     if (*armedMs != waitMs) {
         timeval wait;
         wait.tv_sec = static_cast<time_t>(waitMs / 1000);
         wait.tv_usec = static_cast<suseconds_t>(waitMs % 1000) * 1000;
         if (setsockopt(Fd(handle), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0) {
             *armedMs = 0;  // blocking now, with a time-out that is not known: set it on the next call
-            return LastError();
+            return pollThenReceive();
         }
         *armedMs = waitMs;
     }
