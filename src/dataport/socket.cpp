@@ -126,6 +126,7 @@ uint32_t PSocket::Close() {
     m_Flags = 0;
     m_ConnectPending = false;
     m_WaitTime = 0;
+    m_ReceiveArmedMs = sockets::kReceiveNotArmed;
     return failed ? PSOCKET_ERR_CLOSE : PSOCKET_OK;
 }
 
@@ -200,6 +201,11 @@ uint32_t PSocket::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received
     auto wait = [handle](uint32_t ms) { sockets::WaitReadable(handle, ms); };
     return TransferLoop(call, wait, buffer, capacity, received, (m_Flags & kReceiveAll) != 0, true,
                         kTransferLimitMs);
+}
+
+uint32_t PSocket::ReceiveWithin(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t waitMs) {
+    return MapError(sockets::ReceiveWithin(m_Handle, buffer, capacity, received, waitMs, &m_ReceiveArmedMs),
+                    PSOCKET_ERR_RECEIVE);
 }
 
 uint32_t PSocket::SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent,

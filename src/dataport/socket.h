@@ -77,6 +77,9 @@ class PSocket {
     uint32_t SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent, const PSocketAddress& address);
     // *received == 0 with status 0: the peer closed the connection (stream sockets).
     uint32_t Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received);
+    // Waits up to waitMs for input and receives what has come (one call; kReceiveAll is not looked
+    // at), in as few system calls as the system allows. PSOCKET_ERR_WOULD_BLOCK when nothing came.
+    uint32_t ReceiveWithin(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t waitMs);
     // One datagram; PSOCKET_ERR_MESSAGE_SIZE (datagram dropped) when it is longer than capacity.
     uint32_t ReceiveFrom(uint8_t* buffer, uint32_t capacity, uint32_t* received, PSocketAddress* sender);
     uint32_t GetLocalAddress(PSocketAddress* address) const;
@@ -89,6 +92,7 @@ class PSocket {
     uint32_t m_Flags = 0;
     bool m_ConnectPending = false;
     uint32_t m_WaitTime = 0;
+    uint32_t m_ReceiveArmedMs = sockets::kReceiveNotArmed;
 };
 
 }  // namespace qlq

@@ -421,8 +421,8 @@ TEST_F(TermiosSerialPort, APermissionDeniedOpenNamesTheGroupToJoin) {
     if (child == 0) {
         std::vector<std::string> lines;
         SetDataPortLogCallback(
-            [](void* user, const std::string& line) {
-                static_cast<std::vector<std::string>*>(user)->push_back(line);
+            [](void* user, std::string_view line) {
+                static_cast<std::vector<std::string>*>(user)->emplace_back(line);
             },
             &lines);
         if (setgid(65534) != 0 || setuid(65534) != 0)
