@@ -6,6 +6,7 @@
 
 #include "dataport/data_port_log.h"
 #include "foundation/codecs.h"
+#include "foundation/platform/system_error.h"
 
 namespace qlq {
 
@@ -85,6 +86,17 @@ void DataPortLog(const char* format, ...) {
     std::string line = FormatV(format, args);
     va_end(args);
     SendLine(sink, std::move(line));
+}
+
+void DataPortLogSystemError(uint32_t error, const char* format, ...) {
+    const PTraceSink sink = GetDataPortLog();
+    if (!sink.Enabled())
+        return;
+    va_list args;
+    va_start(args, format);
+    std::string line = FormatV(format, args);
+    va_end(args);
+    SendLine(sink, platform::WithSystemErrorText(std::move(line), error));
 }
 
 void DumpDataPortBuffer(const char* portName, const char* label, const uint8_t* buffer, uint32_t length) {
