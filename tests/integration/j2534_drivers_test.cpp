@@ -90,6 +90,26 @@ TEST_F(J2534Drivers, RegisterListLoadByNameAndRemove) {
     EXPECT_TRUE(Printed(r, "no pass-thru driver named \"qlq432\""));
 }
 
+TEST_F(J2534Drivers, RegisterRefusesAHomeFolderItCannotUse) {
+    // A relative HOME would put the descriptor wherever the program happens to run.
+    ASSERT_EQ(mkdir((home_ + "/relative").c_str(), 0755), 0);
+    const std::string folder = home_ + "/relative";
+    ProgramOutput r = RunProgram({"/bin/sh", "-c",
+                                  "cd '" + home_ + "' && HOME=relative exec '" J2534_PATH "' --lib '" +
+                                      QLQ432_LIBRARY_PATH + "' register"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Printed(r, "the home folder is not known \\(HOME is not set or not an absolute path\\)"));
+    struct stat info {};
+    EXPECT_NE(stat((folder + "/.passthru").c_str(), &info), 0);
+
+    // A home that is not a folder: the error names what could not be created.
+    std::ofstream(home_ + "/file") << "";
+    setenv("HOME", (home_ + "/file").c_str(), 1);
+    r = J2534({"--lib", QLQ432_LIBRARY_PATH, "register"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Printed(r, "cannot create .*/file/\\.passthru: Not a directory"));
+}
+
 TEST_F(J2534Drivers, UntrustedOrBrokenDescriptorsAreIgnoredWithTheReason) {
     Q4SimProcess sim;
     ASSERT_TRUE(sim.Start());
@@ -98,6 +118,7 @@ TEST_F(J2534Drivers, UntrustedOrBrokenDescriptorsAreIgnoredWithTheReason) {
     WriteDescriptor("broken.json", "{\"name\": \"Broken\", ");
     WriteDescriptor("relative.json", Descriptor("Relative", "libqlq432.so"));
     WriteDescriptor("huge.json", std::string(70000, ' ') + Descriptor("Huge", QLQ432_LIBRARY_PATH));
+    WriteDescriptor("escape.json", Descriptor("Red\\u001b[31m\\nGood", QLQ432_LIBRARY_PATH));
     ASSERT_EQ(symlink((Folder() + "/good.json").c_str(), (Folder() + "/linked.json").c_str()), 0);
 
     ProgramOutput r = J2534({"drivers"});
@@ -108,6 +129,8 @@ TEST_F(J2534Drivers, UntrustedOrBrokenDescriptorsAreIgnoredWithTheReason) {
     EXPECT_TRUE(Printed(r, "ignored: .*/relative.json: \"library\" is not an absolute path"));
     EXPECT_TRUE(Printed(r, "ignored: .*/huge.json: is larger than 65536 bytes"));
     EXPECT_TRUE(Printed(r, "ignored: .*/linked.json: is a symbolic link"));
+    EXPECT_TRUE(Printed(r, "ignored: .*/escape.json: \"name\" holds control characters"));
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos);
 
     r = J2534({"--driver", "good", "info", sim.TcpDataPort()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -139,7 +139,7 @@ TEST_F(LibrarySession, Iso15765VinArrivesAsOneMessageThroughTheFlowControlFilter
             vin.assign(data.begin() + 7, data.end());
         }
     }
-    EXPECT_EQ(vin, "1Q4SIM00000012345");
+    EXPECT_EQ(vin, "1L4SM4E28TA012345");
 }
 
 // Tester present without a response (3E 80) is seen by a CAN channel listening on the same bus; with a

@@ -91,7 +91,8 @@ TEST_F(SerialSession, A256KiBDownloadAndOBDRunOverTheLineThroughTheSimulatorsFau
         std::ofstream file(image, std::ios::binary);
         for (uint32_t i = 0; i < 256 * 1024; ++i) file.put(static_cast<char>((i * 2654435761u) >> 24));
     }
-    ProgramOutput r = J2534({"uds", DataPort(), "download", image});
+    ProgramOutput r = J2534({"uds", DataPort(), "--address", "7E0", "download", image, "--load-address", "0",
+                             "--key-algorithm", "q4sim"});
     unlink(image.c_str());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Download verified"), std::string::npos) << r.out;
@@ -106,7 +107,7 @@ TEST_F(SerialSession, AnOBDSessionHoldsAtTheSpeedOfASlowUart) {
     StartSim({"--line-speed", "9600"});
     const ProgramOutput r = J2534({"obd", DataPort()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Stored DTCs:         P0301 P0420"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Stored DTCs:                         P0301 P0420"), std::string::npos) << r.out;
 }
 
 TEST_F(SerialSession, TheOpenPortIsTheApplicationsAloneAndReportsItsName) {

@@ -69,7 +69,7 @@ TEST_F(VendorApp, UserDataItemSurvivesARestartAndIsErased) {
     Q4SimProcess sim;
     ASSERT_TRUE(sim.Start({"--state-file", state}));
     ProgramOutput r = Run({"userdata", sim.TcpDataPort(), "list"});
-    EXPECT_TRUE(Printed(r, "Stored items: 1\n"));
+    EXPECT_TRUE(Printed(r, "Stored items: 1\n  ID 0x0021: 700 bytes\n"));
     r = Run({"userdata", sim.TcpDataPort(), "get", "0x21", "--expect", item, "--output", copy});
     ASSERT_EQ(0, r.exitCode) << r.err;
     std::ifstream a(item, std::ios::binary), b(copy, std::ios::binary);
@@ -92,7 +92,7 @@ TEST_F(VendorApp, FleetStreamPrintsValuesBetweenOrdinaryCalls) {
     ASSERT_TRUE(sim.Start({"--fleet-interval", "100"}));
     ProgramOutput r = Run({"fleet", sim.TcpDataPort(), "add", "--pid", "0x0C", "--label", "RPM"});
     ASSERT_EQ(0, r.exitCode) << r.err;
-    EXPECT_TRUE(Printed(r, "PIDs logged: 1\n  key 0x00000001\n"));
+    EXPECT_TRUE(Printed(r, "PID 0x0C RPM logged as key 0x00000001\nPIDs logged: 1\n  key 0x00000001\n"));
     r = Run({"fleet", sim.TcpDataPort(), "stream", "--count", "4", "--vbatt"});
     ASSERT_EQ(0, r.exitCode) << r.err;
     EXPECT_TRUE(
@@ -108,7 +108,16 @@ TEST_F(VendorApp, StatsShowTheProtocolsCounters) {
     ASSERT_EQ(0, r.exitCode) << r.err;
     EXPECT_TRUE(Printed(r, "J1850 VPW statistics\n  revision +1\n"));
     r = Run({"stats", sim.TcpDataPort(), "--protocol", "can"});
-    EXPECT_TRUE(Printed(r, "CAN statistics\n  messages received +0\n  messages transmitted +0\n"));
+    EXPECT_TRUE(Printed(r,
+                        "channel since it connected just now .*\nCAN statistics\n  messages received +0\n"
+                        "  messages transmitted +0\n"));
+    Q4SimProcess busy;
+    ASSERT_TRUE(busy.Start({"--traffic"}));
+    // 0x0C9 alone comes every 10 ms: half a second of the bus is well above 20 frames.
+    r = Run({"stats", busy.TcpDataPort(), "--protocol", "can", "--duration", "0.5"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_TRUE(Printed(
+        r, "channel over 0\\.5 s\nCAN statistics\n  messages received +([2-9][0-9]|[1-9][0-9]{2,})\n"));
     r = Run({"stats", sim.TcpDataPort(), "--protocol", "iso9141"});
     EXPECT_EQ(2, r.exitCode);
     EXPECT_TRUE(std::regex_search(r.err, std::regex("no bus statistics for iso9141")));

@@ -42,8 +42,9 @@ constexpr size_t kJsonMaxSize = 64 * 1024;
 constexpr int kJsonMaxDepth = 16;
 
 // Parses `text` as one JSON value. Refuses (nullopt, *error says why and where) texts longer than
-// kJsonMaxSize, nesting deeper than kJsonMaxDepth, invalid UTF-8 escapes, control characters in
-// strings, duplicate member names and anything after the value but white space.
+// kJsonMaxSize, nesting deeper than kJsonMaxDepth, strings that are not well-formed UTF-8 (as bytes
+// or as escapes), control characters in strings, duplicate member names and anything after the
+// value but white space.
 std::optional<JsonValue> ParseJson(const std::string& text, std::string* error);
 
 // `text` as the contents of a JSON string (quotes, backslashes and control characters escaped).

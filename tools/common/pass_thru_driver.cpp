@@ -17,6 +17,19 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+// C0 controls, DEL and the C1 controls (U+0080..U+009F, in UTF-8 0xC2 0x80..0x9F): the texts are
+// shown on terminals, where these would move the cursor, forge lines or recolour the screen.
+bool HasControlCharacters(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F)
+            return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+            return true;
+    }
+    return false;
+}
+
 // A member that must be a string (present, when `required`); "" or the problem.
 std::string TextMember(const JsonValue& object, const char* name, bool required, std::string& out) {
     const JsonValue* value = object.Member(name);
@@ -28,6 +41,8 @@ std::string TextMember(const JsonValue& object, const char* name, bool required,
         return std::string("\"") + name + "\" is too long";
     if (required && value->text().empty())
         return std::string("\"") + name + "\" is empty";
+    if (HasControlCharacters(value->text()))
+        return std::string("\"") + name + "\" holds control characters";
     out = value->text();
     return "";
 }
@@ -61,7 +76,8 @@ std::string ReadDriverDescriptor(const std::string& json, PassThruDriver& driver
         if (!protocols->IsArray())
             return "\"protocols\" is not an array";
         for (const JsonValue& item : protocols->items()) {
-            if (!item.IsString() || item.text().empty() || item.text().size() > 64)
+            if (!item.IsString() || item.text().empty() || item.text().size() > 64 ||
+                HasControlCharacters(item.text()))
                 return "\"protocols\" holds something other than protocol names";
             read.protocols.push_back(item.text());
         }

@@ -22,6 +22,7 @@ struct PassThruDriver {
 // The descriptor file's members as `driver` holds them: "name" and "library" (an absolute path
 // starting with "/"; descriptor files are the Linux convention) are required strings, "vendor" and
 // "config_application" optional strings, "protocols" an optional array of strings; other members are ignored.
+// None of these texts may hold control characters (they are shown to the user as they stand).
 // Returns "" or what is wrong with the text.
 std::string ReadDriverDescriptor(const std::string& json, PassThruDriver& driver);
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace qlq::app {
@@ -29,6 +30,15 @@ Arguments::Arguments(const std::vector<std::string>& words, const std::set<std::
     }
 }
 
+void Arguments::AllowOnly(const std::set<std::string>& allowed, const std::string& context) const {
+    for (const auto& option : options_)
+        if (!allowed.count(option.first))
+            throw UsageError("option --" + option.first + " does not belong to " + context);
+    for (const std::string& flag : flags_)
+        if (!allowed.count(flag))
+            throw UsageError("option --" + flag + " does not belong to " + context);
+}
+
 std::optional<std::string> Arguments::Option(const std::string& name) const {
     const auto it = options_.find(name);
     if (it == options_.end())
@@ -52,6 +62,22 @@ uint32_t ParseUnsigned(const std::string& text, const std::string& what, uint32_
     return static_cast<uint32_t>(value);
 }
 
+uint32_t ParseHex(const std::string& text, const std::string& what, uint32_t max) {
+    const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = prefixed ? text.substr(2) : text;
+    bool valid = !digits.empty() && digits.size() <= 8;
+    for (char c : digits) valid = valid && std::isxdigit(static_cast<unsigned char>(c));
+    if (!valid)
+        throw UsageError(what + " must be hexadecimal (with or without 0x), not \"" + text + "\"");
+    const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 16);
+    if (value > max) {
+        char limit[16];
+        std::snprintf(limit, sizeof limit, "%X", max);
+        throw UsageError(what + " " + text + " is out of range (at most " + limit + ")");
+    }
+    return static_cast<uint32_t>(value);
+}
+
 double ParseSeconds(const std::string& text, const std::string& what) {
     char* end = nullptr;
     errno = 0;
@@ -68,6 +94,13 @@ std::vector<uint8_t> ParseHexBytes(const std::vector<std::string>& words, const 
     for (const std::string& word : words) {
         for (size_t i = 0; i < word.size(); ++i) {
             const char c = word[i];
+            // "0x" may start a group of bytes: at the start of the word or after a separator.
+            const bool groupStart = i == 0 || word[i - 1] == ':' || word[i - 1] == '-' || word[i - 1] == ' ';
+            if (groupStart && c == '0' && i + 1 < word.size() && (word[i + 1] == 'x' || word[i + 1] == 'X') &&
+                digits.size() % 2 == 0) {
+                ++i;
+                continue;
+            }
             if (c == ':' || c == '-' || c == ' ') {
                 if (digits.size() % 2)
                     throw UsageError(what + ": \"" + word + "\" has a byte with one hex digit");

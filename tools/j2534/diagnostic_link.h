@@ -3,19 +3,36 @@
 // application must set up before ISO 15765 frames pass, and the waiting for the answer, including
 // the ECU's "response pending" negative answers.
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "session.h"
 
 namespace qlq::app {
 
-constexpr uint32_t kEcuRequestId = 0x7E0;
-constexpr uint32_t kEcuResponseId = 0x7E8;
+// The physical addresses of one ECU: request and response identifiers (11-bit up to 0x7FF, else
+// 29-bit) and, for extended addressing, the address bytes that precede the data.
+struct EcuAddress {
+    uint32_t requestId = 0;
+    uint32_t responseId = 0;
+    bool extendedIds = false;              // 29-bit identifiers
+    std::optional<uint8_t> targetAddress;  // extended addressing: the ECU's address byte
+    std::optional<uint8_t> sourceAddress;  // and the tester's, in the ECU's answers
+};
+
+// "7E0" or "7E0:7E8", "18DA10F1" or "18DA10F1:18DAF110", hex with or without 0x. Without a response
+// identifier: 11-bit 0x7E0..0x7E7 answer on +8, 29-bit 0x18DATTSS on 0x18DASSTT; others need it.
+// Throws UsageError.
+EcuAddress ParseEcuAddress(const std::string& text);
+// "TA" or "TA:SA": extended addressing bytes in hex.
+void ParseExtendedAddress(const std::string& text, EcuAddress& address);
+// "0x7E0 -> 0x7E8" for messages.
+std::string EcuAddressText(const EcuAddress& address);
 
 class DiagnosticLink {
   public:
-    DiagnosticLink(Device& device, uint32_t requestId = kEcuRequestId, uint32_t responseId = kEcuResponseId,
-                   uint32_t baud = 500000);
+    DiagnosticLink(Device& device, const EcuAddress& address, uint32_t baud = 500000);
 
     // Sends `request` (service byte first) and returns the positive response (service byte + 0x40
     // first). A negative response or no answer within `timeoutMs` is a SessionError naming the
@@ -28,12 +45,18 @@ class DiagnosticLink {
     Channel& channel() { return channel_; }
 
   private:
+    uint32_t MessageFlags() const;  // padding, 29-bit identifiers, extended addressing
+
     Channel channel_;
-    uint32_t requestId_;
-    uint32_t responseId_;
+    EcuAddress address_;
 };
 
-// "service 0x27 refused by the ECU: invalid key (NRC 0x35)".
+// The ISO 14229 name of a negative response code: "requestOutOfRange" for 0x31.
+std::string NrcName(uint8_t nrc);
+// "service 0x27 refused by the ECU: invalidKey (NRC 0x35)".
 std::string NegativeResponseText(uint8_t service, uint8_t nrc);
+
+// The four bytes of a CAN identifier, most significant first.
+std::vector<uint8_t> IdBytes(uint32_t id);
 
 }  // namespace qlq::app

@@ -27,6 +27,9 @@ const char kGeneralUsage[] =
     "names, else the library's default device search.\n"
     "--lib PATH loads that pass-thru library instead of the one next to this program (or of its\n"
     "installation); --driver NAME loads the library of an installed driver ('j2534 drivers').\n"
+    "Filters F: on can ID[:MASK] in hex, several separated by commas (7E8:7F8,18DAF110); on iso15765\n"
+    "REQUEST[:RESPONSE] identifiers of ECUs as uds --address takes them; elsewhere MASK:PATTERN bytes.\n"
+    "Hex values may be written with or without 0x.\n"
     "Exit status: 0 success, 1 a failed J2534 call or session, 2 bad usage.\n";
 
 // The library beside the program (a build folder, a Windows installation), else the one of the
@@ -136,14 +139,20 @@ const std::vector<Command>& AllCommands() {
         {"version", "[PORT]", "show the firmware, DLL and API versions (PassThruReadVersion)", RunVersion},
         {"vbatt", "[PORT]", "show the battery voltage (READ_VBATT)", RunVbatt},
         {"monitor",
-         "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm|iso9141|iso14230 [--baud N] [--filter "
-         "MASK:PATTERN]"
-         " [--count N] [--duration S]",
-         "print received messages with timestamps until Ctrl+C, N messages or S seconds (iso15765 filters "
-         "are MASK:PATTERN:FLOWCONTROL)",
+         "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm|iso9141|iso14230 [--baud N] [--filter F]\n"
+         "        [--count N] [--duration S] [--log FILE [--interface NAME]]",
+         "print received messages with timestamps until Ctrl+C, N messages or S seconds; --log also writes "
+         "CAN "
+         "frames to FILE in candump's log format (interface NAME, default can0)",
          RunMonitor},
-        {"send", "[PORT] --protocol P [--baud N] [--loopback] [--filter ...] HEXBYTES...",
-         "send one message (CAN and ISO 15765: 4-byte identifier first); --loopback shows its echo", RunSend},
+        {"send",
+         "[PORT] --protocol P [--baud N] [--loopback] [--filter F] [ID] HEXBYTES...\n"
+         "       [PORT] --replay FILE [--protocol can] [--baud N] [--filter ID[:MASK],...] [--loopback "
+         "[--log FILE]]",
+         "send one message (CAN and ISO 15765: 4-byte identifier first; --loopback shows its echo), or play "
+         "a "
+         "candump log back on CAN with its timing (--log writes the echoes as a candump log)",
+         RunSend},
         {"config", "[PORT] [--protocol P] [--baud N] get PARAM... | set PARAM=VALUE...",
          "read or set channel parameters (DATA_RATE, LOOPBACK, ...) on a channel of P (default can)",
          RunConfig},
@@ -151,13 +160,24 @@ const std::vector<Command>& AllCommands() {
          "OBD-II over ISO 15765 at 500 kbit/s: VIN, supported PIDs, engine speed, vehicle speed, coolant "
          "temperature, stored DTCs",
          RunObd},
-        {"uds", "[PORT] read-did DID | download FILE [--address A]",
-         "UDS over ISO 15765: read a data identifier, or reflash FILE into the ECU (verified by its "
-         "checksum)",
+        {"uds",
+         "[PORT] --address REQ[:RESP] [--ext-address TA[:SA]] [--baud N] ACTION\n"
+         "        session default|programming|extended|N\n"
+         "        read-did DID... | write-did DID DATA  [--session S]\n"
+         "        read-dtc [mask|number|supported] [--status-mask M] | clear-dtc [GROUP]  [--session S]\n"
+         "        reset [hard|key-off-on|soft|N] | routine start|stop|results RID [DATA]  [--session S]\n"
+         "        security LEVEL KEY [--session S]\n"
+         "        download FILE [--load-address A] [--format bin|hex|srec] [--level L] KEY\n"
+         "                 [--erase-routine RID] [--erase-args HEX] [--check-routine RID|none]\n"
+         "                 [--check-args HEX] [--no-reset] [--dry-run]\n"
+         "      KEY is --key-program PATH, --key-library PATH or --key-algorithm q4sim (the simulator's)",
+         "UDS (ISO 14229) over ISO 15765 with one ECU; download reflashes raw binary, Intel HEX or "
+         "S-record files segment by segment",
          RunUds},
         {"device-info", "[PORT]", "show the device information (HBX_IOCTL_GET_DEVICE_INFO)", RunDeviceInfo},
         {"userdata",
-         "[PORT] list | get ID [--output FILE] [--expect FILE] | put ID FILE | erase ID | reformat",
+         "[PORT] list [--max-id N] | get ID [--output FILE] [--expect FILE] | put ID FILE | erase ID | "
+         "reformat",
          "the user data items the device stores (at most 1024 bytes each); get --expect fails unless "
          "the item equals FILE",
          RunUserData},
@@ -166,8 +186,10 @@ const std::vector<Command>& AllCommands() {
          "the fleet logger's PID list; stream prints the PID values as they arrive until Ctrl+C or N values "
          "(--vbatt reads the battery voltage between them)",
          RunFleet},
-        {"stats", "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm [--baud N]",
-         "show the bus statistics the device keeps for a channel of the protocol", RunStats},
+        {"stats", "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm [--baud N] [--duration S]",
+         "connect a channel of the protocol, let it see the bus for S seconds, and show the statistics the "
+         "device kept for it",
+         RunStats},
         {"drivers", "",
          "list the installed pass-thru drivers (Linux: ~/.passthru/ and the system folders; Windows: "
          "the PassThruSupport.04.04 registry entries)",

@@ -104,10 +104,10 @@ void Channel::Disconnect() {
 
 unsigned long Channel::StartFilter(uint32_t type, const std::vector<uint8_t>& mask,
                                    const std::vector<uint8_t>& pattern,
-                                   const std::vector<uint8_t>* flowControl) {
-    PASSTHRU_MSG maskMsg = MakeMessage(protocol_, mask);
-    PASSTHRU_MSG patternMsg = MakeMessage(protocol_, pattern);
-    PASSTHRU_MSG flowMsg = flowControl ? MakeMessage(protocol_, *flowControl) : PASSTHRU_MSG{};
+                                   const std::vector<uint8_t>* flowControl, uint32_t txFlags) {
+    PASSTHRU_MSG maskMsg = MakeMessage(protocol_, mask, txFlags);
+    PASSTHRU_MSG patternMsg = MakeMessage(protocol_, pattern, txFlags);
+    PASSTHRU_MSG flowMsg = flowControl ? MakeMessage(protocol_, *flowControl, txFlags) : PASSTHRU_MSG{};
     unsigned long filterId = 0;
     CheckStatus(api_, "PassThruStartMsgFilter",
                 api_.PassThruStartMsgFilter(id_, type, &maskMsg, &patternMsg,
@@ -152,7 +152,7 @@ void Channel::SetConfig(uint32_t parameter, uint32_t value) {
 std::vector<uint32_t> Channel::GetConfig(const std::vector<uint32_t>& parameters) {
     std::vector<SCONFIG> items;
     for (uint32_t p : parameters) items.push_back({p, 0});
-    SCONFIG_LIST list = {items.size(), items.data()};
+    SCONFIG_LIST list = {static_cast<unsigned long>(items.size()), items.data()};
     CheckStatus(api_, "PassThruIoctl(GET_CONFIG)", api_.PassThruIoctl(id_, GET_CONFIG, &list, nullptr));
     std::vector<uint32_t> values;
     for (const SCONFIG& item : items) values.push_back(static_cast<uint32_t>(item.Value));

@@ -81,9 +81,10 @@ class Channel {
     uint32_t protocol() const { return protocol_; }
     unsigned long id() const { return id_; }
 
+    // `txFlags` go on all three messages (CAN_29BIT_ID, ISO15765_ADDR_TYPE).
     unsigned long StartFilter(uint32_t type, const std::vector<uint8_t>& mask,
                               const std::vector<uint8_t>& pattern,
-                              const std::vector<uint8_t>* flowControl = nullptr);
+                              const std::vector<uint8_t>* flowControl = nullptr, uint32_t txFlags = 0);
     void Write(PASSTHRU_MSG& msg, uint32_t timeoutMs);
     // Reads up to msgs.size() messages within timeoutMs; returns how many arrived (an empty buffer
     // or a time-out with fewer messages is not a failure here).

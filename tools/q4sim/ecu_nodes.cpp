@@ -70,14 +70,18 @@ void CanEcu::OnBusFrame(const BusFrame& frame, const BusNode* sender) {
 void CanEcu::Dispatch(std::vector<uint8_t> request, bool functional) {
     if (request.empty())
         return;
-    std::vector<std::vector<uint8_t>> answers;
     if (request[0] < 0x10) {
-        answers = obd_.Answer(request, scheduler_.Now(), true);
-    } else if (auto answer = uds_.Answer(request, functional)) {
-        answers.push_back(std::move(*answer));
+        for (auto& a : obd_.Answer(request, scheduler_.Now(), true)) Queue(std::move(a), 0);
+        return;
     }
-    for (auto& a : answers) responses_.push_back(std::move(a));
-    scheduler_.After(kCanResponseDelayUs, life_, [this] { SendNext(); });
+    for (UdsAnswer& a : uds_.Answer(request, functional)) Queue(std::move(a.bytes), a.delayUs);
+}
+
+void CanEcu::Queue(std::vector<uint8_t> answer, uint64_t delayUs) {
+    scheduler_.After(kCanResponseDelayUs + delayUs, life_, [this, answer = std::move(answer)]() mutable {
+        responses_.push_back(std::move(answer));
+        SendNext();
+    });
 }
 
 void CanEcu::SendNext() {

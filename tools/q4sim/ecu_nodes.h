@@ -1,6 +1,7 @@
 #pragma once
-// The simulated ECU as it appears on each network: on CAN it answers 0x7DF (functional) and 0x7E0
-// (physical) from 0x7E8 with ISO 15765-2 segmentation; on the K-line after initialisation and on
+// A simulated ECU as it appears on each network: on CAN it answers 0x7DF (functional) and its
+// physical request identifier (0x7E0 for the engine, 0x7E1 for the transmission) from its response
+// identifier (0x7E8, 0x7E9) with ISO 15765-2 segmentation; on the K-line after initialisation and on
 // J1850 it answers the OBD-II request headers of those networks.
 #include <cstdint>
 #include <deque>
@@ -20,7 +21,7 @@ constexpr uint32_t kEcuResponseId = 0x7E8;
 constexpr uint8_t kEcuKLineAddress = 0x33;  // the OBD-II initialisation address
 
 // The identifiers one ECU uses on CAN: 11-bit (0x7DF, 0x7E0 -> 0x7E8) or the 29-bit OBD-II form
-// (0x18DB33F1, 0x18DA10F1 -> 0x18DAF110).
+// (0x18DB33F1, 0x18DA10F1 -> 0x18DAF110), here for the engine and the transmission.
 struct CanEcuAddresses {
     uint32_t functional;
     uint32_t request;
@@ -29,6 +30,8 @@ struct CanEcuAddresses {
 };
 constexpr CanEcuAddresses kEcuAddresses11Bit{kEcuFunctionalId, kEcuRequestId, kEcuResponseId, false};
 constexpr CanEcuAddresses kEcuAddresses29Bit{0x18DB33F1, 0x18DA10F1, 0x18DAF110, true};
+constexpr CanEcuAddresses kTransmissionAddresses11Bit{kEcuFunctionalId, 0x7E1, 0x7E9, false};
+constexpr CanEcuAddresses kTransmissionAddresses29Bit{0x18DB33F1, 0x18DA18F1, 0x18DAF118, true};
 
 class CanEcu : public BusNode {
   public:
@@ -38,6 +41,8 @@ class CanEcu : public BusNode {
 
   private:
     void Dispatch(std::vector<uint8_t> request, bool functional);
+    // Queues one answer to go out `delayUs` after the usual response time.
+    void Queue(std::vector<uint8_t> answer, uint64_t delayUs);
     void SendNext();
     void TransmitPayload(std::vector<uint8_t> payload, std::function<void()> onSent);
 

@@ -1,5 +1,5 @@
 #pragma once
-// The running engine behind the ECU: values that change with time, and the stored trouble codes.
+// The running engine behind the ECUs: values that change with time.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,9 +17,6 @@ class EngineModel {
     double LoadPercentAt(uint64_t us) const { return 20 + RpmAt(us) / 60.0; }
     double ThrottlePercentAt(uint64_t us) const { return 12 + (RpmAt(us) - 800) / 40.0; }
     double FuelPercent() const { return 62.5; }
-
-    // Stored diagnostic trouble codes in their two-byte form (P0301 = 0x03 0x01).
-    std::vector<uint16_t> dtcs{0x0301, 0x0420};
 };
 
 }  // namespace qlq::sim

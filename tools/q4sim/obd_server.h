@@ -1,29 +1,37 @@
 #pragma once
-// The ECU's OBD-II services 01, 03, 04 and 09: one request in, the response messages out.
+// One ECU's OBD-II services: current data (01), freeze frame (02), stored, pending and permanent
+// trouble codes (03, 07, 0A), clearing them (04) and vehicle information (09). One request in, the
+// response messages out.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ecu_profile.h"
 #include "engine_model.h"
 
 namespace qlq::sim {
 
-constexpr char kVehicleVin[] = "1Q4SIM00000012345";    // 17 characters
-constexpr char kCalibrationId[] = "Q4SIMCAL00000001";  // 16 characters
-
 class ObdServer {
   public:
-    explicit ObdServer(EngineModel& engine) : engine_(engine) {}
+    ObdServer(EngineModel& engine, EcuProfile& profile) : engine_(engine), profile_(profile) {}
 
-    // `segmented` is true on ISO 15765, where one response may be long and mode 03 carries a count;
-    // the other networks get one message per item. An empty result means no answer.
+    // `segmented` is true on ISO 15765, where one response may be long and the code lists carry a
+    // count; the other networks get one message per item. An empty result means no answer.
     std::vector<std::vector<uint8_t>> Answer(const std::vector<uint8_t>& request, uint64_t nowUs,
                                              bool segmented);
 
   private:
     std::optional<std::vector<uint8_t>> Pid(uint8_t pid, uint64_t nowUs) const;
+    std::optional<std::vector<uint8_t>> FreezeFramePid(uint8_t pid) const;
+    std::vector<std::vector<uint8_t>> CurrentData(const std::vector<uint8_t>& request, uint64_t nowUs,
+                                                  bool segmented) const;
+    std::vector<std::vector<uint8_t>> Codes(uint8_t mode, const std::vector<uint16_t>& dtcs,
+                                            bool segmented) const;
+    std::vector<std::vector<uint8_t>> VehicleInformation(uint8_t pid, bool segmented) const;
+
     EngineModel& engine_;
+    EcuProfile& profile_;
 };
 
 }  // namespace qlq::sim

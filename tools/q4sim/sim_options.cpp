@@ -1,7 +1,10 @@
 #include "sim_options.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace qlq::sim {
 namespace {
@@ -19,6 +22,7 @@ bool ParseNumber(const std::string& text, uint32_t& value) {
 
 struct NumberOption {
     const char* name;
+    const char* argument;
     const char* help;
     uint32_t DeviceOptions::*field;
     uint32_t FaultOptions::*fault;
@@ -27,59 +31,60 @@ struct NumberOption {
 };
 
 const NumberOption kNumberOptions[] = {
-    {"--line-speed", "BAUD  pty: pace the bytes both ways as a UART at BAUD bit/s would (default: off)",
+    {"--line-speed", "BAUD", "pty: pace the bytes both ways as a UART at BAUD bit/s would (default: off)",
      &DeviceOptions::lineSpeed, nullptr, 300, 4000000},
-    {"--revision", "N      byte-protocol revision the device agrees to, 1..4 (default 4)",
+    {"--revision", "N", "byte-protocol revision the device agrees to, 1..4 (default 4)",
      &DeviceOptions::revision, nullptr, 1, 4},
-    {"--device-type", "N   device type reported by discovery (default 0x3001)", &DeviceOptions::deviceType,
+    {"--device-type", "N", "device type reported by discovery (default 0x3001)", &DeviceOptions::deviceType,
      nullptr, 0, 0xFFFFFFFF},
-    {"--read-response-type", "N  READ_MSGS response type from revision 3: 0 or 1 (default 0)",
+    {"--read-response-type", "N", "READ_MSGS response type from revision 3: 0 or 1 (default 0)",
      &DeviceOptions::readMsgsResponseType, nullptr, 0, 1},
-    {"--flatten-type", "N  flatten type of returned messages: 0, 2, 4, 6 or 7 (default 7)",
+    {"--flatten-type", "N", "flatten type of returned messages: 0, 2, 4, 6 or 7 (default 7)",
      &DeviceOptions::outputFlattenType, nullptr, 0, 7},
-    {"--vbatt", "MV         battery voltage in millivolts (default 12600)", &DeviceOptions::batteryMv,
-     nullptr, 0, 40000},
-    {"--seed", "N           seed of every random choice (default 1)", &DeviceOptions::seed, nullptr, 0,
-     0xFFFFFFFF},
-    {"--pending-format", "N  response-pending status format, 1 or 2 (default 2)",
+    {"--vbatt", "MV", "battery voltage in millivolts (default 12600)", &DeviceOptions::batteryMv, nullptr, 0,
+     40000},
+    {"--seed", "N", "seed of every random choice (default 1)", &DeviceOptions::seed, nullptr, 0, 0xFFFFFFFF},
+    {"--pending-format", "N", "response-pending status format, 1 or 2 (default 2)",
      &DeviceOptions::pendingFormat, nullptr, 1, 2},
-    {"--rx-queue", "N       receive queue size per channel in messages (default 2048)",
+    {"--rx-queue", "N", "receive queue size per channel in messages (default 2048)",
      &DeviceOptions::rxQueueCapacity, nullptr, 1, 1000000},
-    {"--tx-queue", "N       transmit queue size per channel in messages (default 256)",
+    {"--tx-queue", "N", "transmit queue size per channel in messages (default 256)",
      &DeviceOptions::txQueueCapacity, nullptr, 1, 1000000},
-    {"--host-message-interval", "MS  send the --host-message text every MS milliseconds (default 1000)",
+    {"--host-message-interval", "MS", "send the --host-message text every MS milliseconds (default 1000)",
      &DeviceOptions::hostMessageIntervalMs, nullptr, 1, 0xFFFFFFFF},
-    {"--reformat-ms", "MS    reformatting the user data storage area takes MS ms (default 15000)",
+    {"--reformat-ms", "MS", "reformatting the user data storage area takes MS ms (default 15000)",
      &DeviceOptions::reformatMs, nullptr, 0, 600000},
-    {"--fleet-interval", "MS  fleet-logger values every MS ms while streaming (default 500)",
+    {"--fleet-interval", "MS", "fleet-logger values every MS ms while streaming (default 500)",
      &DeviceOptions::fleetIntervalMs, nullptr, 1, 3600000},
-    {"--vpw-stats-revision", "N  revision of the J1850 VPW statistics answer, 1 or 2 (default 2)",
+    {"--vpw-stats-revision", "N", "revision of the J1850 VPW statistics answer, 1 or 2 (default 2)",
      &DeviceOptions::vpwStatsRevision, nullptr, 1, 2},
-    {"--drop-response", "N   fault: drop one answer in N", nullptr, &FaultOptions::dropResponse, 1,
+    {"--drop-response", "N", "fault: drop one answer in N", nullptr, &FaultOptions::dropResponse, 1,
      0xFFFFFFFF},
-    {"--corrupt-crc", "N     fault: corrupt one byte (bad CRC) of one answer in N", nullptr,
+    {"--corrupt-crc", "N", "fault: corrupt one byte (bad CRC) of one answer in N", nullptr,
      &FaultOptions::corruptCrc, 1, 0xFFFFFFFF},
-    {"--junk", "N            fault: send noise bytes before one answer in N", nullptr,
-     &FaultOptions::junkBefore, 1, 0xFFFFFFFF},
-    {"--split-writes", "N    fault: send one answer in N in small pieces", nullptr,
-     &FaultOptions::splitWrites, 1, 0xFFFFFFFF},
-    {"--unknown-length", "N  fault: send one answer in N in the unknown-length form", nullptr,
-     &FaultOptions::unknownLength, 1, 0xFFFFFFFF},
-    {"--sequence-error", "N  fault: answer one request in N with a sequence-number error", nullptr,
-     &FaultOptions::sequenceError, 1, 0xFFFFFFFF},
-    {"--transmission-error", "N  fault: answer one request in N with a transmission error (0x8002)", nullptr,
-     &FaultOptions::transmissionError, 1, 0xFFFFFFFF},
-    {"--delay", "MS          fault: hold every answer back MS milliseconds", nullptr, &FaultOptions::delayMs,
-     0, 600000},
-    {"--silent-after", "N    fault: go silent after N packets", nullptr, &FaultOptions::silentAfter, 1,
+    {"--junk", "N", "fault: send noise bytes before one answer in N", nullptr, &FaultOptions::junkBefore, 1,
      0xFFFFFFFF},
-    {"--delay-rate", "N      fault: hold back only one answer in N by --delay", nullptr,
+    {"--split-writes", "N", "fault: send one answer in N in small pieces", nullptr,
+     &FaultOptions::splitWrites, 1, 0xFFFFFFFF},
+    {"--unknown-length", "N", "fault: send one answer in N in the unknown-length form", nullptr,
+     &FaultOptions::unknownLength, 1, 0xFFFFFFFF},
+    {"--sequence-error", "N", "fault: answer one request in N with a sequence-number error", nullptr,
+     &FaultOptions::sequenceError, 1, 0xFFFFFFFF},
+    {"--transmission-error", "N", "fault: answer one request in N with a transmission error (0x8002)",
+     nullptr, &FaultOptions::transmissionError, 1, 0xFFFFFFFF},
+    {"--delay", "MS", "fault: hold every answer back MS milliseconds", nullptr, &FaultOptions::delayMs, 0,
+     600000},
+    {"--silent-after", "N", "fault: go silent after N packets", nullptr, &FaultOptions::silentAfter, 1,
+     0xFFFFFFFF},
+    {"--delay-rate", "N", "fault: hold back only one answer in N by --delay", nullptr,
      &FaultOptions::delayOneIn, 1, 0xFFFFFFFF},
-    {"--sync-revision", "N   fault: answer SYNCHRONIZE with revision N whatever was agreed", nullptr,
+    {"--sync-revision", "N", "fault: answer SYNCHRONIZE with revision N whatever was agreed", nullptr,
      &FaultOptions::syncRevision, 0, 0xFFFFFFFF},
-    {"--fail-command", "CODE  fault: answer every CODE request with --fail-status", nullptr,
+    {"--refuse-pid", "PID", "fault: the engine ECU refuses mode 01 PID with NRC 0x22", nullptr,
+     &FaultOptions::refusedPid, 1, 0xFF},
+    {"--fail-command", "CODE", "fault: answer every CODE request with --fail-status (codes below)", nullptr,
      &FaultOptions::failCommand, 1, 0xFFFF},
-    {"--fail-status", "N     status of --fail-command answers (default 7, ERR_FAILED)", nullptr,
+    {"--fail-status", "N", "status of --fail-command answers (default 7, ERR_FAILED)", nullptr,
      &FaultOptions::failStatus, 1, 0xFFFFFFFF},
 };
 
@@ -111,6 +116,45 @@ bool ParseScheduledPacket(const std::string& text, ScheduledPacket& packet) {
     return true;
 }
 
+const char kObdNetworkNames[] = "all, can11, can29, iso9141, iso14230, j1850vpw, j1850pwm";
+
+bool ParseObdNetwork(const std::string& text, ObdNetwork& network) {
+    static const struct {
+        const char* name;
+        ObdNetwork network;
+    } kNames[] = {{"all", ObdNetwork::kAll},           {"can11", ObdNetwork::kCan11},
+                  {"can29", ObdNetwork::kCan29},       {"iso9141", ObdNetwork::kIso9141},
+                  {"iso14230", ObdNetwork::kIso14230}, {"j1850vpw", ObdNetwork::kJ1850Vpw},
+                  {"j1850pwm", ObdNetwork::kJ1850Pwm}};
+    for (const auto& n : kNames)
+        if (text == n.name) {
+            network = n.network;
+            return true;
+        }
+    return false;
+}
+
+// The command codes --fail-command takes: the J2534 calls, as the byte protocol numbers them.
+const struct {
+    uint16_t code;
+    const char* name;
+} kCommandCodes[] = {
+    {0x0050, "PassThruOpen"},
+    {0x0051, "PassThruClose"},
+    {0x0052, "PassThruConnect"},
+    {0x0053, "PassThruDisconnect"},
+    {0x0054, "PassThruReadMsgs"},
+    {0x0055, "PassThruWriteMsgs"},
+    {0x0056, "PassThruStartPeriodicMsg"},
+    {0x0057, "PassThruStopPeriodicMsg"},
+    {0x0058, "PassThruStartMsgFilter"},
+    {0x0059, "PassThruStopMsgFilter"},
+    {0x005A, "PassThruSetProgrammingVoltage"},
+    {0x005B, "PassThruReadVersion"},
+    {0x005C, "PassThruGetLastError"},
+    {0x005D, "PassThruIoctl"},
+};
+
 }  // namespace
 
 bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& options, std::string& error) {
@@ -137,6 +181,13 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
             d.busTiming = false;
         } else if (arg == "--bad-ping") {
             d.faults.badPing = true;
+        } else if (arg == "--obd-network") {
+            if (!value(text))
+                return false;
+            if (!ParseObdNetwork(text, d.obdNetwork)) {
+                error = "bad value for --obd-network: " + text + " (" + kObdNetworkNames + ")";
+                return false;
+            }
         } else if (arg == "--fail-text") {
             if (!value(d.faults.failText))
                 return false;
@@ -207,28 +258,44 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
 }
 
 std::string ProgramUsage() {
+    // Option and argument, then the text, in one aligned column.
+    const std::vector<std::pair<std::string, std::string>> fixed = {
+        {"--tcp ADDRESS", "serve TCP port 1302 on ADDRESS (repeatable)"},
+        {"--udp ADDRESS", "serve UDP port 1302 on ADDRESS (repeatable)"},
+        {"--pty LINK", "serve a pseudo-terminal and make LINK a symlink to it"},
+        {"--pty-no-link", "serve a pseudo-terminal without a symlink (its path is printed)"},
+        {"--obd-network NET", std::string("OBD-II ECUs only on NET: ") + kObdNetworkNames + " (default all)"},
+        {"--traffic", "background broadcast frames on the CAN bus"},
+        {"--no-bus-timing", "frames take no time on the bus"},
+        {"--no-first-frame-indication", "no START_OF_MESSAGE message for ISO 15765 first frames"},
+        {"--host-message TEXT", "send TEXT as a HOST_MESSAGE packet on a schedule"},
+        {"--oob-packet CODE,MS[,HEX]", "send an unsequenced packet CODE with the data HEX every MS ms"},
+        {"--state-file PATH", "the user data store lives in PATH and survives restarts"},
+        {"--firmware-version TEXT", "firmware version text"},
+        {"--bad-ping", "fault: echo PING with its last byte changed"},
+        {"--fail-text TEXT", "fault: last-error text of the --fail-command answers"},
+    };
+    std::vector<std::pair<std::string, std::string>> rows = fixed;
+    for (const NumberOption& o : kNumberOptions)
+        rows.push_back({std::string(o.name) + " " + o.argument, o.help});
+    rows.push_back({"--verbose", "log every packet in readable form"});
+    rows.push_back({"--help", "this text"});
+    size_t width = 0;
+    for (const auto& row : rows) width = std::max(width, row.first.size());
     std::string text =
         "usage: q4sim [options]\n"
         "Simulates a Quillon Q4 vehicle interface with a vehicle behind it.\n"
-        "Without --tcp, --udp or --pty it serves TCP and UDP port 1302 on 127.0.0.1.\n\n"
-        "  --tcp ADDRESS       serve TCP port 1302 on ADDRESS (repeatable)\n"
-        "  --udp ADDRESS       serve UDP port 1302 on ADDRESS (repeatable)\n"
-        "  --pty LINK          serve a pseudo-terminal and make LINK a symlink to it\n"
-        "  --pty-no-link       serve a pseudo-terminal without a symlink (its path is printed)\n"
-        "  --traffic           background broadcast frames on the CAN bus\n"
-        "  --no-bus-timing     frames take no time on the bus\n"
-        "  --no-first-frame-indication  no START_OF_MESSAGE message for ISO 15765 first frames\n"
-        "  --host-message TEXT send TEXT as a HOST_MESSAGE packet on a schedule\n"
-        "  --oob-packet CODE,MS[,HEX]  send an unsequenced packet CODE with the data HEX every MS ms\n"
-        "  --state-file PATH   file for the device's persistent stores (reserved)\n"
-        "  --firmware-version TEXT  firmware version text\n"
-        "  --bad-ping          fault: echo PING with its last byte changed\n"
-        "  --fail-text TEXT    fault: last-error text of the --fail-command answers\n";
-    for (const NumberOption& o : kNumberOptions) text += std::string("  ") + o.name + " " + o.help + "\n";
+        "Without --tcp, --udp or --pty it serves TCP and UDP port 1302 on 127.0.0.1.\n\n";
+    for (const auto& row : rows)
+        text += "  " + row.first + std::string(width - row.first.size() + 2, ' ') + row.second + "\n";
     text +=
-        "  --verbose           log every packet in readable form\n"
-        "  --help              this text\n"
-        "Fault rates N mean one packet in N, drawn from --seed; all faults are off by default.\n";
+        "Fault rates N mean one packet in N, drawn from --seed; all faults are off by default.\n"
+        "Command codes for --fail-command:\n";
+    char line[64];
+    for (const auto& c : kCommandCodes) {
+        std::snprintf(line, sizeof line, "  0x%04X %s\n", c.code, c.name);
+        text += line;
+    }
     return text;
 }
 

@@ -21,10 +21,15 @@ struct FaultOptions {
     uint32_t delayOneIn = 0;         // with delayMs, only one answer in N is held back (0 = every one)
     uint32_t syncRevision = 0;       // SYNCHRONIZE is answered with this revision (0 = the agreed one)
     bool badPing = false;            // PING is echoed with its last byte changed
+    uint32_t refusedPid = 0;         // the engine ECU refuses this supported mode 01 PID (0 = none)
     uint32_t failCommand = 0;        // requests with this command code are answered with failStatus,
     uint32_t failStatus = 7;         // and failText becomes the device's last-error text
     std::string failText;
 };
+
+// Where the vehicle's OBD-II ECUs are: every network (the default), or only one of them, as on a
+// real car, so that a scan tool's protocol detection has one answer to find.
+enum class ObdNetwork { kAll, kCan11, kCan29, kIso9141, kIso14230, kJ1850Vpw, kJ1850Pwm };
 
 // A device-initiated, unsequenced packet sent every intervalMs.
 struct ScheduledPacket {
@@ -39,8 +44,9 @@ struct DeviceOptions {
     uint32_t readMsgsResponseType = 0;  // from revision 3: 0 (status first) or 1 (list first)
     uint32_t outputFlattenType = 7;     // flatten type of returned messages: 0, 2, 4, 6 or 7
     uint32_t batteryMv = 12600;
-    bool busTiming = true;             // frames take their real time on the bus
-    bool traffic = false;              // background broadcast frames on CAN
+    bool busTiming = true;  // frames take their real time on the bus
+    bool traffic = false;   // background broadcast frames on CAN
+    ObdNetwork obdNetwork = ObdNetwork::kAll;
     bool firstFrameIndication = true;  // ISO 15765 first frames are reported with START_OF_MESSAGE
     uint32_t seed = 1;
     uint32_t pendingFormat = 2;       // response-pending status data format (1 or 2)

@@ -16,8 +16,13 @@ const Broadcast kBroadcasts[] = {{0x0C9, 10000}, {0x1E5, 20000}, {0x3C1, 100000}
 
 Vehicle::Vehicle(Scheduler& scheduler, const DeviceOptions& options)
     : scheduler_(scheduler),
-      obd_(engine_),
-      uds_(options.seed),
+      engineEcu_(EngineEcuProfile()),
+      transmissionEcu_(TransmissionEcuProfile()),
+      engineObd_(engine_, engineEcu_),
+      transmissionObd_(engine_, transmissionEcu_),
+      engineUds_(options.seed, engineEcu_),
+      transmissionUds_(options.seed + 1, transmissionEcu_),
+      network_(options.obdNetwork),
       can_(BusKind::kCan, scheduler, options.busTiming),
       kLine_(BusKind::kKLine, scheduler, options.busTiming),
       vpw_(BusKind::kJ1850Vpw, scheduler, options.busTiming),
@@ -25,11 +30,23 @@ Vehicle::Vehicle(Scheduler& scheduler, const DeviceOptions& options)
     kLine_.SetBitRate(10400);
     vpw_.SetBitRate(10400);
     pwm_.SetBitRate(41600);
-    canEcu_ = std::make_unique<CanEcu>(can_, scheduler_, obd_, uds_, kEcuAddresses11Bit);
-    canEcu29_ = std::make_unique<CanEcu>(can_, scheduler_, obd_, uds_, kEcuAddresses29Bit);
-    kLineEcu_ = std::make_unique<SerialEcu>(kLine_, scheduler_, obd_);
-    vpwEcu_ = std::make_unique<SerialEcu>(vpw_, scheduler_, obd_);
-    pwmEcu_ = std::make_unique<SerialEcu>(pwm_, scheduler_, obd_);
+    engineEcu_.refusedPid = uint8_t(options.faults.refusedPid);
+    const auto on = [&](ObdNetwork n) { return network_ == ObdNetwork::kAll || network_ == n; };
+    for (const bool extended : {false, true}) {
+        if (!on(extended ? ObdNetwork::kCan29 : ObdNetwork::kCan11))
+            continue;
+        canEcus_.push_back(std::make_unique<CanEcu>(can_, scheduler_, engineObd_, engineUds_,
+                                                    extended ? kEcuAddresses29Bit : kEcuAddresses11Bit));
+        canEcus_.push_back(
+            std::make_unique<CanEcu>(can_, scheduler_, transmissionObd_, transmissionUds_,
+                                     extended ? kTransmissionAddresses29Bit : kTransmissionAddresses11Bit));
+    }
+    if (on(ObdNetwork::kIso9141) || on(ObdNetwork::kIso14230))
+        kLineEcu_ = std::make_unique<SerialEcu>(kLine_, scheduler_, engineObd_);
+    if (on(ObdNetwork::kJ1850Vpw))
+        vpwEcu_ = std::make_unique<SerialEcu>(vpw_, scheduler_, engineObd_);
+    if (on(ObdNetwork::kJ1850Pwm))
+        pwmEcu_ = std::make_unique<SerialEcu>(pwm_, scheduler_, engineObd_);
     if (options.traffic)
         for (size_t i = 0; i < sizeof(kBroadcasts) / sizeof(kBroadcasts[0]); ++i) SendTraffic(i);
 }
@@ -71,7 +88,8 @@ void Vehicle::SendTraffic(size_t index) {
 }
 
 bool Vehicle::FiveBaudInit(uint8_t address, bool iso14230, uint8_t& keyword1, uint8_t& keyword2) {
-    if (address != kEcuKLineAddress)
+    // An ISO 14230 ECU wakes up by the fast initialisation only.
+    if (address != kEcuKLineAddress || !kLineEcu_ || network_ == ObdNetwork::kIso14230)
         return false;
     keyword1 = iso14230 ? 0xEF : 0x08;
     keyword2 = iso14230 ? 0x8F : 0x08;
@@ -84,6 +102,9 @@ bool Vehicle::FastInit(const std::vector<uint8_t>& request, std::vector<uint8_t>
     if (request.size() < 4 || request[request.size() - 1] != 0x81 || (request[0] & 0xC0) == 0)
         return false;
     if (request[1] != kEcuKLineAddress && request[1] != 0x10)
+        return false;
+    // An ISO 9141-2 ECU knows only the five-baud initialisation.
+    if (!kLineEcu_ || network_ == ObdNetwork::kIso9141)
         return false;
     kLineEcu_->SetAwake(true);
     response = {0x83, request[2], 0x10, 0xC1, 0xEF, 0x8F};

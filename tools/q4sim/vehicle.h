@@ -1,6 +1,7 @@
 #pragma once
-// The car behind the device: its four networks, the ECU on each and, optionally, the broadcast
-// traffic of a running car on CAN.
+// The car behind the device: its four networks, the engine ECU on each (on CAN with a transmission
+// ECU beside it), as DeviceOptions::obdNetwork places them, and, optionally, the broadcast traffic
+// of a running car on CAN.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,7 +23,9 @@ class Vehicle {
 
     Bus& BusFor(BusKind kind);
     EngineModel& engine() { return engine_; }
-    UdsServer& uds() { return uds_; }
+    UdsServer& uds() { return engineUds_; }
+    UdsServer& transmissionUds() { return transmissionUds_; }
+    EcuProfile& engineEcu() { return engineEcu_; }
 
     // K-line wake-up. Five-baud: true (with the key bytes for the protocol) when the ECU answers the
     // address. Fast: the response to a StartCommunication request (given without its checksum).
@@ -34,14 +37,18 @@ class Vehicle {
 
     Scheduler& scheduler_;
     EngineModel engine_;
-    ObdServer obd_;
-    UdsServer uds_;
+    EcuProfile engineEcu_;
+    EcuProfile transmissionEcu_;
+    ObdServer engineObd_;
+    ObdServer transmissionObd_;
+    UdsServer engineUds_;
+    UdsServer transmissionUds_;
+    ObdNetwork network_;
     Bus can_;
     Bus kLine_;
     Bus vpw_;
     Bus pwm_;
-    std::unique_ptr<CanEcu> canEcu_;
-    std::unique_ptr<CanEcu> canEcu29_;  // the same ECU on 29-bit identifiers
+    std::vector<std::unique_ptr<CanEcu>> canEcus_;  // engine and transmission, on 11 or 29 bits or both
     std::unique_ptr<SerialEcu> kLineEcu_;
     std::unique_ptr<SerialEcu> vpwEcu_;
     std::unique_ptr<SerialEcu> pwmEcu_;

@@ -3,6 +3,7 @@
 // temporary directory. On Linux that directory can be shared with other users, so the ini file is
 // believed only when it is the user's own, and default-named trace files are never opened through
 // a name someone else prepared. On Windows the temporary directory belongs to the user.
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -12,7 +13,10 @@ namespace qlq::platform {
 // The whole content of a configuration file, or nullopt when it cannot be read or is not to be
 // trusted. POSIX: the file must be a regular file (a symbolic link is not followed) owned by the
 // effective user and writable by neither its group nor others; the checks and the read use the
-// same open descriptor. Windows: every readable file is trusted. Blocks on disk I/O; thread-safe.
+// same open descriptor. Windows: every readable file is trusted. A file longer than
+// kMaxConfigFileBytes is refused on both (a settings file is a few lines; a huge one is not read
+// into memory at every open). Blocks on disk I/O; thread-safe.
+constexpr size_t kMaxConfigFileBytes = 64 * 1024;
 std::optional<std::string> ReadTrustedConfigFile(const std::string& path);
 
 enum class NewFileResult {

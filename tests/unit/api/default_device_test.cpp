@@ -66,6 +66,8 @@ TEST(DefaultDevice, SettingsFileLivesInTheUserConfigurationFolder) {
     // A relative XDG_CONFIG_HOME is invalid by its specification and is ignored.
     EXPECT_EQ(platform::UserSettingsPath(Environment({{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/u"}})),
               "/home/u/.config/qlq432/qlq432.ini");
+    // So is a relative HOME: the file would be looked up below whatever folder the application runs in.
+    EXPECT_EQ(platform::UserSettingsPath(Environment({{"HOME", "home/u"}})), "");
     EXPECT_EQ(platform::UserSettingsPath(Environment({})), "");
 #endif
 }

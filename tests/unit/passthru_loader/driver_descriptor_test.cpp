@@ -53,6 +53,16 @@ TEST(JsonReader, RefusesWhatIsNotStrictJson) {
         "\"\\u0000\"",
         "\"open",
         "1e999",
+        // Strings must be well-formed UTF-8: stray continuation, overlong, surrogate, past U+10FFFF,
+        // cut short, a lead byte that never starts a sequence.
+        "\"\x80\"",
+        "\"\xC0\xAF\"",
+        "\"\xE0\x80\xAF\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xF4\x90\x80\x80\"",
+        "\"\xE2\x82\"",
+        "\"\xE2\x82",
+        "\"\xFF\"",
         deep,
         std::string(kJsonMaxSize + 1, ' '),
     };
@@ -63,6 +73,9 @@ TEST(JsonReader, RefusesWhatIsNotStrictJson) {
         EXPECT_FALSE(error.empty());
     }
     std::string error;
+    const auto utf8 = ParseJson("\"\xC3\xA9\xE2\x82\xAC\xED\x9F\xBF\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"", &error);
+    ASSERT_TRUE(utf8) << error;
+    EXPECT_EQ(utf8->text(), "\xC3\xA9\xE2\x82\xAC\xED\x9F\xBF\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF");
     const std::string nested = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
     EXPECT_TRUE(ParseJson(nested, &error)) << error;
 }
@@ -99,6 +112,14 @@ TEST(DriverDescriptor, RefusesMissingOrMistypedMembers) {
         {"{\"name\": \"d\", \"library\": \"/l.so\", \"protocols\": \"CAN\"}",
          "\"protocols\" is not an array"},
         {"{\"name\": \"d\", \"library\": \"/l.so\", \"protocols\": [1]}", "\"protocols\" holds something"},
+        // Texts shown on a terminal as they stand: no escape sequences, no forged lines.
+        {"{\"name\": \"d\\u001b[2J\", \"library\": \"/l.so\"}", "\"name\" holds control characters"},
+        {"{\"name\": \"d\", \"library\": \"/l.so\\nfrom: /x\"}", "\"library\" holds control characters"},
+        {"{\"name\": \"d\", \"library\": \"/l.so\", \"vendor\": \"\xC2\x9B""31m\"}",
+         "\"vendor\" holds control characters"},
+        {"{\"name\": \"d\\u007f\", \"library\": \"/l.so\"}", "\"name\" holds control characters"},
+        {"{\"name\": \"d\", \"library\": \"/l.so\", \"protocols\": [\"CAN\\r\"]}",
+         "\"protocols\" holds something"},
         {"{\"name\": \"d\", \"library\": \"/l.so\"", "not valid JSON: expected ',' or '}' at offset 32"},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // ISO 15765, and the K-line initialisations.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 
 #include "sim_host.h"
@@ -40,6 +41,28 @@ class IsoTpTester : public testing::Test {
             }
         }
         return {};
+    }
+    // The seed and key of level 1 in the programming session, as a flash tool starts.
+    void Unlock() {
+        ASSERT_EQ(Ask({0x10, 0x02})[0], 0x50);
+        const std::vector<uint8_t> seed = Ask({0x27, 0x01});
+        ASSERT_EQ(seed.size(), 6u);
+        ASSERT_EQ(Ask(Concat({0x27, 0x02}, BE32s({UdsSecurityKey(ReadBE32(seed.data() + 2))}))),
+                  (std::vector<uint8_t>{0x67, 0x02}));
+    }
+
+    // The routine's final answer; the "response pending" answers before it are counted.
+    std::vector<uint8_t> RunRoutine(uint16_t routine, const std::vector<uint8_t>& args, int* pending) {
+        std::vector<uint8_t> r = Ask(Concat({0x31, 0x01, uint8_t(routine >> 8), uint8_t(routine)}, args));
+        while (r == std::vector<uint8_t>{0x7F, 0x31, 0x78}) {
+            ++*pending;
+            for (int i = 0; i < 100 && r == std::vector<uint8_t>{0x7F, 0x31, 0x78}; ++i) {
+                const ReadResult next = host.Read(ch, 1, 10);
+                if (!next.msgs.empty() && !(next.msgs[0].rxStatus & START_OF_MESSAGE))
+                    r = Payload(next.msgs[0]);
+            }
+        }
+        return r;
     }
     SimHost host;
     uint32_t ch = 0;
@@ -100,16 +123,21 @@ TEST_F(IsoTpTester, UdsSessionsIdentifiersAndSecurity) {
     EXPECT_EQ(Ask({0x85, 0x01}), (std::vector<uint8_t>{0x7F, 0x85, 0x11}));
 }
 
-TEST_F(IsoTpTester, DownloadOf64KiBIsVerifiedByItsChecksum) {
+TEST_F(IsoTpTester, DownloadIntoErasedMemoryIsVerifiedByTheCheckRoutine) {
     std::vector<uint8_t> image(64 * 1024);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + (i >> 8));
-    EXPECT_EQ(Ask({0x10, 0x02})[0], 0x50);
-    const std::vector<uint8_t> seed = Ask({0x27, 0x01});
-    ASSERT_EQ(seed.size(), 6u);
-    ASSERT_EQ(Ask(Concat({0x27, 0x02}, BE32s({UdsSecurityKey(ReadBE32(seed.data() + 2))}))),
-              (std::vector<uint8_t>{0x67, 0x02}));
-    const std::vector<uint8_t> accepted =
-        Ask(Concat(Concat({0x34, 0x00, 0x44}, BE32s({0x00010000})), BE32s({uint32_t(image.size())})));
+    const std::vector<uint8_t> range =
+        Concat(Concat({0x44}, BE32s({0x00010000})), BE32s({uint32_t(image.size())}));
+    const std::vector<uint8_t> download = Concat({0x34, 0x00}, range);
+    // Locked, then unlocked but not erased: both refused.
+    EXPECT_EQ(Ask(download), (std::vector<uint8_t>{0x7F, 0x34, 0x7F}));
+    Unlock();
+    EXPECT_EQ(Ask(download), (std::vector<uint8_t>{0x7F, 0x34, 0x70}));
+    int pending = 0;
+    EXPECT_EQ(RunRoutine(kUdsEraseMemoryRoutine, range, &pending),
+              (std::vector<uint8_t>{0x71, 0x01, 0xFF, 0x00, 0x00}));
+    EXPECT_EQ(pending, 1);
+    const std::vector<uint8_t> accepted = Ask(download);
     ASSERT_EQ(accepted.size(), 4u);
     ASSERT_EQ(accepted[0], 0x74);
     const size_t block = ((accepted[2] << 8) | accepted[3]) - 2;
@@ -120,11 +148,156 @@ TEST_F(IsoTpTester, DownloadOf64KiBIsVerifiedByItsChecksum) {
         ASSERT_EQ(Ask(request, 0x7E0, 1000), (std::vector<uint8_t>{0x76, counter}))
             << "block " << int(counter);
     }
-    const std::vector<uint8_t> done = Ask({0x37});
-    ASSERT_EQ(done.size(), 5u);
-    EXPECT_EQ(done[0], 0x77);
-    EXPECT_EQ(ReadBE32(done.data() + 1), Crc32(image.data(), image.size()));
-    EXPECT_EQ(host.engine().vehicle().uds().downloaded(), image);
+    EXPECT_EQ(Ask({0x37}), (std::vector<uint8_t>{0x77}));  // no checksum in the answer
+    EXPECT_EQ(host.engine().vehicle().uds().Memory(0x00010000, uint32_t(image.size())), image);
+
+    const uint32_t crc = Crc32(image.data(), image.size());
+    EXPECT_EQ(RunRoutine(kUdsCheckMemoryRoutine, Concat(range, BE32s({crc})), &pending),
+              (std::vector<uint8_t>{0x71, 0x01, 0x02, 0x02, 0x00}));
+    EXPECT_EQ(RunRoutine(kUdsCheckMemoryRoutine, Concat(range, BE32s({crc ^ 1})), &pending),
+              (std::vector<uint8_t>{0x71, 0x01, 0x02, 0x02, 0x01}));
+    EXPECT_EQ(Ask({0x31, 0x03, 0x02, 0x02}), (std::vector<uint8_t>{0x71, 0x03, 0x02, 0x02, 0x01}));
+    EXPECT_EQ(Ask({0x31, 0x02, 0x02, 0x02}), (std::vector<uint8_t>{0x7F, 0x31, 0x24}));  // nothing to stop
+    EXPECT_EQ(Ask({0x31, 0x01, 0x12, 0x34}), (std::vector<uint8_t>{0x7F, 0x31, 0x31}));
+    // A range beyond one erase and the check of memory never erased.
+    EXPECT_EQ(
+        Ask(Concat(Concat({0x31, 0x01, 0xFF, 0x00, 0x44}, BE32s({0})), BE32s({kUdsMaxDownloadSize + 1}))),
+        (std::vector<uint8_t>{0x7F, 0x31, 0x31}));
+    EXPECT_EQ(Ask(Concat(Concat(Concat({0x31, 0x01, 0x02, 0x02, 0x44}, BE32s({0x00400000})), BE32s({16})),
+                         BE32s({0}))),
+              (std::vector<uint8_t>{0x7F, 0x31, 0x31}));
+}
+
+TEST_F(IsoTpTester, TroubleCodesOverUdsAreReadByStatusAndCleared) {
+    // P0301 and P0420 stored (confirmed), P0171 pending.
+    EXPECT_EQ(Ask({0x19, 0x01, 0x08}), (std::vector<uint8_t>{0x59, 0x01, 0x0F, 0x01, 0x00, 0x02}));
+    EXPECT_EQ(Ask({0x19, 0x02, 0x04}), (std::vector<uint8_t>{0x59, 0x02, 0x0F, 0x01, 0x71, 0x00, 0x05}));
+    EXPECT_EQ(Ask({0x19, 0x0A}), (std::vector<uint8_t>{0x59, 0x0A, 0x0F, 0x03, 0x01, 0x00, 0x09, 0x04, 0x20,
+                                                       0x00, 0x09, 0x01, 0x71, 0x00, 0x05}));
+    EXPECT_EQ(Ask({0x19, 0x42}), (std::vector<uint8_t>{0x7F, 0x19, 0x12}));
+    EXPECT_EQ(Ask({0x14, 0x12, 0x34, 0x56}), (std::vector<uint8_t>{0x7F, 0x14, 0x31}));
+    EXPECT_EQ(Ask({0x14, 0xFF, 0xFF, 0xFF}), (std::vector<uint8_t>{0x54}));
+    EXPECT_EQ(Ask({0x19, 0x0A}), (std::vector<uint8_t>{0x59, 0x0A, 0x0F}));
+    // Cleared for OBD-II too, except the permanent code.
+    EXPECT_EQ(Ask({0x03}), (std::vector<uint8_t>{0x43, 0x00}));
+    EXPECT_EQ(Ask({0x0A}), (std::vector<uint8_t>{0x4A, 0x01, 0x04, 0x20}));
+}
+
+TEST_F(IsoTpTester, WritableIdentifiersOutsideTheDefaultSession) {
+    EXPECT_EQ(Ask({0x2E, 0xF1, 0x98, 0x41, 0x42}), (std::vector<uint8_t>{0x7F, 0x2E, 0x7F}));
+    ASSERT_EQ(Ask({0x10, 0x03})[0], 0x50);
+    EXPECT_EQ(Ask({0x2E, 0xF1, 0x98, 0x41, 0x42}), (std::vector<uint8_t>{0x6E, 0xF1, 0x98}));
+    EXPECT_EQ(Ask({0x22, 0xF1, 0x98}), (std::vector<uint8_t>{0x62, 0xF1, 0x98, 0x41, 0x42}));
+    EXPECT_EQ(Ask({0x2E, 0xF1, 0x90, 0x41, 0x42}), (std::vector<uint8_t>{0x7F, 0x2E, 0x31}));
+    EXPECT_EQ(Ask({0x2E, 0xF1, 0x99, 0x26}), (std::vector<uint8_t>{0x7F, 0x2E, 0x13}));
+}
+
+TEST_F(IsoTpTester, ObdFreezeFramePendingCodesAndVehicleInformation) {
+    EXPECT_EQ(Ask({0x02, 0x02, 0x00}), (std::vector<uint8_t>{0x42, 0x02, 0x00, 0x03, 0x01}));
+    EXPECT_EQ(Ask({0x02, 0x0C, 0x00}), (std::vector<uint8_t>{0x42, 0x0C, 0x00, 0x21, 0x98}));  // 2150 rpm
+    EXPECT_EQ(Ask({0x07}), (std::vector<uint8_t>{0x47, 0x01, 0x01, 0x71}));
+    EXPECT_EQ(Ask({0x09, 0x00}), (std::vector<uint8_t>{0x49, 0x00, 0x54, 0x40, 0x00, 0x00}));
+    EXPECT_EQ(Ask({0x09, 0x06}), (std::vector<uint8_t>{0x49, 0x06, 0x01, 0x1A, 0x2B, 0x3C, 0x4D}));
+    const std::vector<uint8_t> name = Ask({0x09, 0x0A});
+    ASSERT_EQ(name.size(), 23u);
+    EXPECT_EQ(std::string(name.begin() + 3, name.begin() + 7), std::string("ECM\0", 4));
+    EXPECT_EQ(std::string(name.begin() + 7, name.begin() + 21), "-EngineControl");
+    ASSERT_EQ(Ask({0x04}), (std::vector<uint8_t>{0x44}));
+    EXPECT_EQ(Ask({0x02, 0x02, 0x00}), (std::vector<uint8_t>{0x42, 0x02, 0x00, 0x00, 0x00}));
+}
+
+TEST(SimEcuVin, HasNoForbiddenLettersAndAValidCheckDigit) {
+    const std::string vin(kVehicleVin);
+    ASSERT_EQ(vin.size(), 17u);
+    static const int kWeights[] = {8, 7, 6, 5, 4, 3, 2, 10, 0, 9, 8, 7, 6, 5, 4, 3, 2};
+    // Transliteration of letters: A-H 1-8, J-R 1-9 without O and Q, S-Z 2-9.
+    auto value = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        const std::string letters = "ABCDEFGHJKLMNPRSTUVWXYZ";
+        const int values[] = {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 7, 9, 2, 3, 4, 5, 6, 7, 8, 9};
+        const size_t at = letters.find(c);
+        EXPECT_NE(at, std::string::npos) << "forbidden character " << c;
+        return at == std::string::npos ? 0 : values[at];
+    };
+    int sum = 0;
+    for (size_t i = 0; i < vin.size(); ++i) sum += value(vin[i]) * kWeights[i];
+    EXPECT_EQ(vin[8], sum % 11 == 10 ? 'X' : char('0' + sum % 11));
+}
+
+// Two flow-control filters, one per ECU, as a scan tool sets them for a functional request.
+class TwoEcuTester : public IsoTpTester {
+  protected:
+    TwoEcuTester() {
+        const SimMsg fc = Msg(ISO15765, CanId(0x7E1), ISO15765_FRAME_PAD);
+        EXPECT_EQ(host.StartFilter(ch, FLOW_CONTROL_FILTER, Msg(ISO15765, CanId(0xFFFFFFFF)),
+                                   Msg(ISO15765, CanId(0x7E9)), &fc),
+                  0u);
+    }
+    // Every complete answer to a functional request within 200 ms, by the identifier it came from.
+    std::map<uint32_t, std::vector<uint8_t>> AskAll(const std::vector<uint8_t>& request) {
+        EXPECT_EQ(
+            host.Write(ch, {Msg(ISO15765, Concat(CanId(0x7DF), request), ISO15765_FRAME_PAD)}, 200, 1).first,
+            0u);
+        std::map<uint32_t, std::vector<uint8_t>> answers;
+        for (const SimMsg& m : host.ReadAll(ch, 8, 200))
+            if (!(m.rxStatus & START_OF_MESSAGE))
+                answers[ReadBE32(m.data.data())] = Payload(m);
+        return answers;
+    }
+};
+
+TEST_F(TwoEcuTester, FunctionalRequestsReachEngineAndTransmission) {
+    auto answers = AskAll({0x01, 0x00});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0x7E9], (std::vector<uint8_t>{0x41, 0x00, 0x00, 0x08, 0x00, 0x00}));  // PID 0D only
+    answers = AskAll({0x09, 0x02});
+    ASSERT_EQ(answers.size(), 1u) << "only the engine reports the VIN";
+    EXPECT_EQ(answers.count(0x7E8), 1u);
+    // UDS: the tester-present that every ECU answers, and a service none does, silently refused.
+    EXPECT_EQ(AskAll({0x3E, 0x00}).size(), 2u);
+    EXPECT_TRUE(AskAll({0x85, 0x02}).empty());
+}
+
+DeviceOptions Refusing(uint32_t pid) {
+    DeviceOptions o;
+    o.faults.refusedPid = pid;
+    return o;
+}
+
+class RefusingEcu : public IsoTpTester {
+  protected:
+    RefusingEcu() : IsoTpTester(Refusing(0x0D)) {}
+};
+
+TEST_F(RefusingEcu, SupportedPidIsRefusedAloneAndLeftOutOfASet) {
+    EXPECT_EQ(Ask({0x01, 0x0D}), (std::vector<uint8_t>{0x7F, 0x01, 0x22}));
+    const std::vector<uint8_t> r = Ask({0x01, 0x0D, 0x05});
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1], 0x05);
+}
+
+// Who answers an initialisation or a request when the ECUs are on one network only.
+TEST(SimEcuNetworks, OnlyTheChosenNetworkHasEcus) {
+    for (const ObdNetwork network : {ObdNetwork::kCan29, ObdNetwork::kIso9141, ObdNetwork::kIso14230}) {
+        SCOPED_TRACE(int(network));
+        DeviceOptions o;
+        o.obdNetwork = network;
+        SimHost host(o);
+        host.Open();
+        const uint32_t can = host.Connect(ISO15765, 0, 500000);
+        ASSERT_EQ(host.StartEcuFlowControl(can), 0u);
+        ASSERT_EQ(host.Write(can, {Msg(ISO15765, Concat(CanId(0x7DF), {0x01, 0x00}))}, 100, 1).first, 0u);
+        EXPECT_TRUE(host.ReadAll(can, 1, 100).empty()) << "no ECU on 11-bit CAN";
+
+        const uint32_t kLine = host.Connect(ISO14230, 0, 10400);
+        const uint32_t fiveBaud =
+            host.CallStatus(kCmdPassThruIoctl, Concat(BE32s({kLine, FIVE_BAUD_INIT}), {0x33}), nullptr, 5000);
+        EXPECT_EQ(fiveBaud, network == ObdNetwork::kIso9141 ? 0u : uint32_t(ERR_FAILED));
+        std::vector<uint8_t> req = BE32s({kLine, FAST_INIT, 1, 1});
+        EncodeWireMessage(Msg(ISO14230, {0xC1, 0x33, 0xF1, 0x81}), 0, req);
+        EXPECT_EQ(host.CallStatus(kCmdPassThruIoctl, req) == 0, network == ObdNetwork::kIso14230);
+    }
 }
 
 TEST(SimEcuCan, TwentyNineBitIdentifiersReachTheSameEcu) {

@@ -114,6 +114,8 @@ TEST(SimOptions, BadValuesAreRefusedWithAReason) {
         {"--tcp"},
         {"--bogus"},
         {"--read-response-type", "2"},
+        {"--obd-network", "most"},
+        {"--refuse-pid", "0x100"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args[0]);
@@ -150,6 +152,35 @@ TEST(SimOptions, HelpNamesEveryOption) {
                              "--no-bus-timing",
                              "--state-file"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
+}
+
+TEST(SimOptions, VehicleNetworkAndRefusedPid) {
+    ProgramOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--obd-network", "iso14230", "--refuse-pid", "0x0D"}, o, error)) << error;
+    EXPECT_EQ(o.device.obdNetwork, ObdNetwork::kIso14230);
+    EXPECT_EQ(o.device.faults.refusedPid, 0x0Du);
+}
+
+// Every option line has its text in one column, and the codes --fail-command takes are listed.
+TEST(SimOptions, HelpIsAlignedAndListsTheCommandCodes) {
+    const std::string usage = ProgramUsage();
+    size_t column = 0;
+    size_t options = 0;
+    for (size_t at = 0; (at = usage.find("\n  --", at)) != std::string::npos; ++at) {
+        const std::string line = usage.substr(at + 1, usage.find('\n', at + 1) - at - 1);
+        const size_t gap = line.find("  ", 2);
+        ASSERT_NE(gap, std::string::npos) << line;
+        const size_t text = line.find_first_not_of(' ', gap);
+        if (column == 0)
+            column = text;
+        EXPECT_EQ(text, column) << line;
+        ++options;
+    }
+    EXPECT_GT(options, 40u);
+    EXPECT_NE(usage.find("--obd-network NET"), std::string::npos);
+    EXPECT_NE(usage.find("  0x0052 PassThruConnect\n"), std::string::npos);
+    EXPECT_NE(usage.find("  0x005D PassThruIoctl\n"), std::string::npos);
 }
 
 }  // namespace

@@ -119,11 +119,11 @@ TEST(SimWireMessage, SegmentedWriteNeedsFlowControlAndTimesOutWithoutAReceiver) 
     SimHost host;
     host.Open();
     const uint32_t ch = host.Connect(ISO15765, 0, 500000);
-    const SimMsg longMsg = Msg(ISO15765, Concat(CanId(0x7E1), std::vector<uint8_t>(20, 0x11)));
+    const SimMsg longMsg = Msg(ISO15765, Concat(CanId(0x7E2), std::vector<uint8_t>(20, 0x11)));
     EXPECT_EQ(host.Write(ch, {longMsg}, 0, 0).first, uint32_t(ERR_NO_FLOW_CONTROL));
-    const SimMsg fc = Msg(ISO15765, CanId(0x7E1));
+    const SimMsg fc = Msg(ISO15765, CanId(0x7E2));
     ASSERT_EQ(host.StartFilter(ch, FLOW_CONTROL_FILTER, Msg(ISO15765, CanId(0xFFFFFFFF)),
-                               Msg(ISO15765, CanId(0x7E9)), &fc),
+                               Msg(ISO15765, CanId(0x7EA)), &fc),
               0u);
     // No node answers the first frame with flow control: the transfer fails after N_Bs.
     auto [status, written] = host.Write(ch, {longMsg}, 2000, 1, 3000);

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "api/platform/trace_files.h"
 #include "trace_files.h"
 
 #if !defined(_WIN32)
@@ -110,6 +111,14 @@ TEST_F(TraceSettingsTest, KeySettingsComeFromEitherAndBadOnesNameNoValue) {
     EXPECT_EQ(settings.keys.keys.xor_start[1], 0x11);
     ASSERT_EQ(settings.keys.errors.size(), 1u);
     EXPECT_EQ(settings.keys.errors[0], "@@@@ ERROR: OVJ2534_DEBUGKEY is invalid!");
+}
+
+TEST_F(TraceSettingsTest, AnIniLongerThanASettingsFileIsIgnored) {
+    const std::string head = "OVJ2534_DEBUG=1\n";
+    WriteIni(head + std::string(platform::kMaxConfigFileBytes - head.size(), '\n'));
+    EXPECT_EQ(Read().debug, "1") << "at the limit";
+    WriteIni(head + std::string(platform::kMaxConfigFileBytes - head.size() + 1, '\n'));
+    EXPECT_EQ(Read().debug, "") << "one byte past it";
 }
 
 #if !defined(_WIN32)

@@ -1,9 +1,12 @@
 // stats: a channel's bus statistics as the device counts them (CAN, J1850 VPW, J1850 PWM).
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "command_line.h"
 #include "commands/command_support.h"
 #include "commands/commands.h"
+#include "platform/process.h"
 #include "qlq432/j2534_vendor.h"
 #include "session.h"
 
@@ -72,7 +75,7 @@ void PrintPwm(const Device& device, const Channel& channel) {
 }  // namespace
 
 int RunStats(const Context& context, const std::vector<std::string>& words) {
-    const Arguments args(words, {"protocol", "baud"});
+    const Arguments args(words, {"protocol", "baud", "duration"});
     const std::string port = OnlyPort(args.positional());
     const ProtocolInfo& protocol = ProtocolOption(args);
     void (*print)(const Device&, const Channel&) = nullptr;
@@ -85,10 +88,28 @@ int RunStats(const Context& context, const std::vector<std::string>& words) {
     else
         throw UsageError(std::string("the device keeps no bus statistics for ") + protocol.name);
     const uint32_t baud = BaudOption(args, protocol);
+    const auto durationText = args.Option("duration");
+    const double duration = durationText ? ParseSeconds(*durationText, "--duration") : 0;
 
     const auto library = LoadLibrary(context.libraryPath);
     Device device(*library, port);
     Channel channel(device, protocol.id, 0, baud);
+    // The device counts per channel from its connection on: this command's channel is new, so the
+    // counters cover what it saw during --duration.
+    if (duration > 0) {
+        std::fprintf(stderr, "Counting %s traffic for %g s; Ctrl+C stops early.\n", protocol.name, duration);
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(duration));
+        while (!InterruptRequested() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::printf("Counters of this command's %s channel over %g s\n", protocol.name, duration);
+    } else {
+        std::printf(
+            "Counters of this command's %s channel since it connected just now (--duration S counts the "
+            "bus for S seconds)\n",
+            protocol.name);
+    }
     print(device, channel);
     channel.Disconnect();
     device.Close();

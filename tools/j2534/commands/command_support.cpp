@@ -1,6 +1,10 @@
 #include "commands/command_support.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "diagnostic_link.h"
 
 namespace qlq::app {
 namespace {
@@ -57,42 +61,95 @@ uint32_t BaudOption(const Arguments& args, const ProtocolInfo& protocol) {
     return value;
 }
 
-FilterSpec FilterOption(const Arguments& args, const ProtocolInfo& protocol) {
-    const bool flowControl = protocol.id == ISO15765;
+std::vector<FilterSpec> FilterOption(const Arguments& args, const ProtocolInfo& protocol) {
     const auto text = args.Option("filter");
-    if (!text) {
-        if (flowControl)
-            return {{0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x07, 0xE8}, {0x00, 0x00, 0x07, 0xE0}};
-        const size_t size = IsCanBased(protocol.id) ? 4 : 1;
-        return {std::vector<uint8_t>(size, 0), std::vector<uint8_t>(size, 0), {}};
+    std::vector<FilterSpec> filters;
+    if (protocol.id == CAN) {
+        if (!text)
+            return {{std::vector<uint8_t>(4, 0), std::vector<uint8_t>(4, 0), {}, 0}};
+        for (const CanIdFilter& f : ParseCanIdFilters(*text))
+            filters.push_back(
+                {IdBytes(f.mask), IdBytes(f.id & f.mask), {}, f.extended ? uint32_t(CAN_29BIT_ID) : 0});
+        return filters;
     }
+    if (protocol.id == ISO15765) {
+        size_t start = 0;
+        const std::string list = text.value_or("7E0");
+        for (;;) {
+            const size_t comma = list.find(',', start);
+            const EcuAddress a = ParseEcuAddress(
+                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            filters.push_back({IdBytes(0xFFFFFFFF), IdBytes(a.responseId), IdBytes(a.requestId),
+                               a.extendedIds ? uint32_t(CAN_29BIT_ID) : 0});
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        if (filters.size() > 10)
+            throw UsageError("--filter takes at most 10 ECUs (a channel has 10 filters)");
+        return filters;
+    }
+    if (!text)
+        return {{{0x00}, {0x00}, {}, 0}};
     const std::vector<std::string> parts = Split(*text, ':');
-    if (parts.size() != (flowControl ? 3u : 2u))
-        throw UsageError(flowControl ? "--filter for iso15765 is MASK:PATTERN:FLOWCONTROL in hex"
-                                     : "--filter is MASK:PATTERN in hex");
+    if (parts.size() != 2)
+        throw UsageError("--filter on " + std::string(protocol.name) + " is MASK:PATTERN in hex");
     FilterSpec spec;
     spec.mask = ParseHexBytes(parts[0], "--filter mask");
     spec.pattern = ParseHexBytes(parts[1], "--filter pattern");
-    if (flowControl)
-        spec.flowControl = ParseHexBytes(parts[2], "--filter flow control");
     if (spec.mask.size() != spec.pattern.size())
         throw UsageError("--filter mask and pattern must have the same number of bytes");
     if (spec.mask.size() > 12)
         throw UsageError("--filter mask and pattern have at most 12 bytes");
-    if (IsCanBased(protocol.id) && spec.mask.size() < 4)
-        throw UsageError("--filter on " + std::string(protocol.name) +
-                         " covers at least the 4-byte CAN identifier");
-    if (flowControl && (spec.flowControl.size() < 4 || spec.flowControl.size() > 5))
-        throw UsageError(
-            "--filter flow control is the 4-byte CAN identifier, optionally with an address byte");
-    return spec;
+    return {spec};
 }
 
-void StartFilter(Channel& channel, const FilterSpec& filter) {
-    if (filter.flowControl.empty())
-        channel.StartFilter(PASS_FILTER, filter.mask, filter.pattern);
-    else
-        channel.StartFilter(FLOW_CONTROL_FILTER, filter.mask, filter.pattern, &filter.flowControl);
+void StartFilters(Channel& channel, const std::vector<FilterSpec>& filters) {
+    for (const FilterSpec& f : filters) {
+        if (f.flowControl.empty())
+            channel.StartFilter(PASS_FILTER, f.mask, f.pattern, nullptr, f.txFlags);
+        else
+            channel.StartFilter(FLOW_CONTROL_FILTER, f.mask, f.pattern, &f.flowControl, f.txFlags);
+    }
+}
+
+uint32_t ConnectFlags(const ProtocolInfo& protocol) {
+    return protocol.id == CAN ? CAN_ID_BOTH : 0;
+}
+
+bool ToCanFrame(const PASSTHRU_MSG& msg, CanFrame& frame) {
+    const std::vector<uint8_t> bytes = MessageBytes(msg);
+    if (msg.ProtocolID != CAN || bytes.size() < 4 || bytes.size() > 12)
+        return false;
+    frame.id = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+    frame.extended = (msg.RxStatus & CAN_29BIT_ID) != 0 || frame.id > 0x7FF;
+    frame.data.assign(bytes.begin() + 4, bytes.end());
+    return true;
+}
+
+PASSTHRU_MSG FromCanFrame(const CanFrame& frame) {
+    std::vector<uint8_t> bytes = IdBytes(frame.id);
+    bytes.insert(bytes.end(), frame.data.begin(), frame.data.end());
+    return MakeMessage(CAN, bytes, frame.extended ? CAN_29BIT_ID : 0);
+}
+
+std::ofstream OpenLog(const std::string& path) {
+    std::ofstream log(path, std::ios::trunc);
+    if (!log)
+        throw UsageError("cannot open " + path + " for writing: " + std::strerror(errno));
+    return log;
+}
+
+void WriteLogLine(std::ofstream& log, const std::string& path, const PASSTHRU_MSG& msg,
+                  const std::string& iface, uint64_t micros) {
+    CanFrame frame;
+    if (!ToCanFrame(msg, frame))
+        return;
+    frame.micros = micros;
+    frame.interface = iface;
+    log << CandumpLine(frame) << '\n';
+    if (!log)
+        throw SessionError("cannot write " + path + ": " + std::strerror(errno));
 }
 
 std::string HexText(const std::vector<uint8_t>& bytes) {

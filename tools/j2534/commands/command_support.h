@@ -2,9 +2,11 @@
 // Argument pieces that several commands share: the optional PORT, the protocol and its baud rate,
 // filters, and hex output.
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "candump_log.h"
 #include "command_line.h"
 #include "j2534_names.h"
 #include "qlq432/j2534.h"
@@ -28,18 +30,32 @@ std::string OnlyPort(const std::vector<std::string>& positional);
 const ProtocolInfo& ProtocolOption(const Arguments& args);
 uint32_t BaudOption(const Arguments& args, const ProtocolInfo& protocol);
 
-// A filter given as MASK:PATTERN (or MASK:PATTERN:FLOWCONTROL for ISO 15765) in hex.
+// One J2534 filter: a pass filter, or a flow-control filter when it has a flow-control message.
 struct FilterSpec {
     std::vector<uint8_t> mask, pattern, flowControl;
+    uint32_t txFlags = 0;  // CAN_29BIT_ID for a 29-bit identifier
 };
-// --filter, or the default: for CAN and the serial buses a pass filter that lets every message
-// through, for ISO 15765 the flow-control filter of the OBD ECU (0x7E8 answered from 0x7E0).
-FilterSpec FilterOption(const Arguments& args, const ProtocolInfo& protocol);
-// Starts `filter` on `channel`: a flow-control filter when it has a flow-control message, else a pass filter.
-void StartFilter(Channel& channel, const FilterSpec& filter);
+// --filter, or the default. On CAN: ID[:MASK] pass filters (several separated by commas); on ISO
+// 15765: REQUEST[:RESPONSE] flow-control filters as uds --address takes them; on the other buses a
+// MASK:PATTERN pass filter of header bytes. Without --filter: a pass filter that lets every message
+// through, on ISO 15765 the flow-control filter of the OBD ECU (0x7E8 answered from 0x7E0).
+std::vector<FilterSpec> FilterOption(const Arguments& args, const ProtocolInfo& protocol);
+void StartFilters(Channel& channel, const std::vector<FilterSpec>& filters);
+// The connect flags for `protocol`: CAN takes 11-bit and 29-bit identifiers alike.
+uint32_t ConnectFlags(const ProtocolInfo& protocol);
 
 // "02 41 0C" (upper case, space separated).
 std::string HexText(const std::vector<uint8_t>& bytes);
+
+// A CAN message as a candump log frame (its time stamp left 0); false when it carries no identifier.
+bool ToCanFrame(const PASSTHRU_MSG& msg, CanFrame& frame);
+PASSTHRU_MSG FromCanFrame(const CanFrame& frame);
+
+// A candump log opened for writing (UsageError "cannot open PATH for writing: REASON"), and one CAN
+// message written to it as a line (other messages are skipped).
+std::ofstream OpenLog(const std::string& path);
+void WriteLogLine(std::ofstream& log, const std::string& path, const PASSTHRU_MSG& msg,
+                  const std::string& iface, uint64_t micros);
 
 // One received message as the monitor prints it: the device's timestamp in seconds, RX or TX (an
 // echo of a message this channel sent), the CAN identifier apart from the data on CAN-based

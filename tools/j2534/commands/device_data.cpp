@@ -1,5 +1,6 @@
 // device-info and userdata: the device's identity and the user data items it keeps in its own
 // memory, through the vendor IOCTLs.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,11 +29,13 @@ void DeviceIoctl(Device& device, const char* call, unsigned long ioctlId, void* 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw SessionError("cannot read " + path);
+        throw UsageError("cannot open " + path + ": " + std::strerror(errno));
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw UsageError("cannot read " + path + ": " + std::strerror(errno));
     if (bytes.size() > HBX_USER_DATA_ITEM_BUFFER_SIZE)
-        throw SessionError(path + " holds " + std::to_string(bytes.size()) +
-                           " bytes; an item holds at most " + std::to_string(HBX_USER_DATA_ITEM_BUFFER_SIZE));
+        throw UsageError(path + " holds " + std::to_string(bytes.size()) + " bytes; an item holds at most " +
+                         std::to_string(HBX_USER_DATA_ITEM_BUFFER_SIZE));
     return bytes;
 }
 
@@ -42,7 +45,25 @@ HBX_USER_DATA_ITEM ItemNamed(const std::string& text) {
     return item;
 }
 
-void PrintStorage(Device& device) {
+// The device keeps no list of its item identifiers: the list probes the sizes of 0 .. maxId and
+// stops once every stored item is found.
+void PrintItems(Device& device, uint32_t stored, uint32_t maxId) {
+    uint32_t found = 0;
+    for (uint32_t id = 0; found < stored && id <= maxId; ++id) {
+        HBX_USER_DATA_ITEM item{};
+        item.DataItemIdentifier = id;
+        const long status =
+            device.api().PassThruIoctl(device.id(), HBX_IOCTL_GET_USER_DATA_ITEM_SIZE, &item, nullptr);
+        if (status != STATUS_NOERROR)
+            continue;
+        std::printf("  ID 0x%04X: %u bytes\n", id, item.DataItemSize);
+        ++found;
+    }
+    if (found < stored)
+        std::printf("  (%u more with IDs above 0x%X; --max-id raises the search)\n", stored - found, maxId);
+}
+
+uint32_t PrintStorage(Device& device) {
     HBX_USER_DATA_STORAGE_INFO storage{};
     DeviceIoctl(device, "PassThruIoctl(HBX_IOCTL_GET_USER_DATA_STORAGE_INFO)",
                 HBX_IOCTL_GET_USER_DATA_STORAGE_INFO, nullptr, &storage);
@@ -50,6 +71,7 @@ void PrintStorage(Device& device) {
                 storage.FreeBlockCount, storage.UsedBlockCount, storage.ReservedBlockCount,
                 storage.BadBlockCount);
     std::printf("Stored items: %u\n", storage.StoredDataItemCount);
+    return storage.StoredDataItemCount;
 }
 
 }  // namespace
@@ -75,7 +97,7 @@ int RunDeviceInfo(const Context& context, const std::vector<std::string>& words)
 }
 
 int RunUserData(const Context& context, const std::vector<std::string>& words) {
-    const Arguments args(words, {"output", "expect"});
+    const Arguments args(words, {"output", "expect", "max-id"});
     const PortAndWords split = SplitPort(args.positional());
     const std::vector<std::string>& w = split.words;
     const std::string action = w.empty() ? "" : w[0];
@@ -90,6 +112,9 @@ int RunUserData(const Context& context, const std::vector<std::string>& words) {
                          (wanted == 1 ? " takes no argument" : " needs its arguments"));
     if ((args.Option("output") || args.Option("expect")) && action != "get")
         throw UsageError("--output and --expect belong to userdata get");
+    if (args.Option("max-id") && action != "list")
+        throw UsageError("--max-id belongs to userdata list");
+    const uint32_t maxId = args.Option("max-id") ? ParseUnsigned(*args.Option("max-id"), "--max-id") : 0xFF;
     HBX_USER_DATA_ITEM item = wanted > 1 ? ItemNamed(w[1]) : HBX_USER_DATA_ITEM{};
     std::vector<uint8_t> bytes;
     if (action == "put")
@@ -101,7 +126,7 @@ int RunUserData(const Context& context, const std::vector<std::string>& words) {
     const auto library = LoadLibrary(context.libraryPath);
     Device device(*library, split.port);
     if (action == "list") {
-        PrintStorage(device);
+        PrintItems(device, PrintStorage(device), maxId);
     } else if (action == "reformat") {
         std::printf("%s\n", kReformatNotice);
         std::fflush(stdout);
@@ -129,7 +154,7 @@ int RunUserData(const Context& context, const std::vector<std::string>& words) {
             out.write(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<std::streamsize>(bytes.size()));
             if (!out)
-                throw SessionError("cannot write " + *path);
+                throw SessionError("cannot write " + *path + ": " + std::strerror(errno));
         } else if (!bytes.empty()) {
             std::printf("%s\n", HexText(bytes).c_str());
         }

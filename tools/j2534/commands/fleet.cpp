@@ -1,5 +1,6 @@
 // fleet: the device's fleet-logger PID list, and its streamed values read as they arrive through
 // the out-of-band query.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -20,13 +21,20 @@ void DeviceIoctl(Device& device, const char* call, unsigned long ioctlId, void* 
     CheckStatus(device.api(), call, device.api().PassThruIoctl(device.id(), ioctlId, input, output));
 }
 
-void List(Device& device) {
+std::vector<uint32_t> Keys(Device& device) {
     OV_FLEETLOGGER_PID_KEY_LIST list{};
     DeviceIoctl(device, "PassThruIoctl(OV_IOCTL_FLEETLOGGER_GET_PID_KEY_LIST)",
                 OV_IOCTL_FLEETLOGGER_GET_PID_KEY_LIST, nullptr, &list);
-    std::printf("PIDs logged: %u\n", list.PidKeyCount);
-    for (uint32_t i = 0; i < list.PidKeyCount && i < OV_FLEETLOGGER_MAX_PID_KEYS; ++i)
-        std::printf("  key 0x%08X\n", list.PidKeys[i]);
+    const uint32_t n = std::min<uint32_t>(list.PidKeyCount, OV_FLEETLOGGER_MAX_PID_KEYS);
+    return std::vector<uint32_t>(list.PidKeys, list.PidKeys + n);
+}
+
+// The device reports each logged PID by the key it gave it when it was added (fleet add prints it);
+// the definition behind a key cannot be read back.
+void List(Device& device) {
+    const std::vector<uint32_t> keys = Keys(device);
+    std::printf("PIDs logged: %zu\n", keys.size());
+    for (uint32_t key : keys) std::printf("  key 0x%08X\n", key);
 }
 
 // A value packet: PID key, device time in ms, value times 1000 (signed), each big-endian.
@@ -114,8 +122,13 @@ int RunFleet(const Context& context, const std::vector<std::string>& words) {
     if (action == "list") {
         List(device);
     } else if (action == "add") {
+        const std::vector<uint32_t> before = Keys(device);
         DeviceIoctl(device, "PassThruIoctl(OV_IOCTL_FLEETLOGGER_ADD_PID)", OV_IOCTL_FLEETLOGGER_ADD_PID, &pid,
                     nullptr);
+        for (uint32_t key : Keys(device))
+            if (std::find(before.begin(), before.end(), key) == before.end())
+                std::printf("PID 0x%02X%s%s logged as key 0x%08X\n", pid.Definition[0],
+                            pid.Text[0] ? " " : "", pid.Text, key);
         List(device);
     } else if (action == "delete") {
         if (args.Flag("all"))

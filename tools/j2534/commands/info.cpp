@@ -35,7 +35,6 @@ int RunInfo(const Context& context, const std::vector<std::string>& words) {
     std::printf("GenericID:        0x%08lX\n", device.id());
     PrintVersions(versions);
     device.Close();
-    std::printf("Device closed.\n");
     return 0;
 }
 

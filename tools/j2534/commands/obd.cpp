@@ -1,93 +1,311 @@
-// obd: the OBD-II basics a technician reads first, over ISO 15765 at 500 kbit/s.
+// obd: an OBD-II scan as scan tools do it: the network found by trying each in turn, every ECU that
+// answers a functional request, the PIDs each one says it supports, its trouble codes, freeze frame
+// and vehicle information; and clearing the codes on request.
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "command_line.h"
 #include "commands/command_support.h"
 #include "commands/commands.h"
 #include "diagnostic_link.h"
+#include "obd_link.h"
+#include "obd_pids.h"
 #include "session.h"
 
 namespace qlq::app {
 namespace {
 
-// The answer to `request` with at least `minimum` bytes and the request's PID echoed where there is one.
-std::vector<uint8_t> Ask(DiagnosticLink& link, const std::vector<uint8_t>& request, size_t minimum) {
-    std::vector<uint8_t> answer = link.Request(request);
-    const bool pidEchoed = request.size() < 2 || (answer.size() >= 2 && answer[1] == request[1]);
-    if (answer.size() < minimum || !pidEchoed)
-        throw SessionError("malformed answer to " + HexText(request) + ": " + HexText(answer));
-    return answer;
+using Answers = std::map<EcuId, std::vector<uint8_t>>;
+
+// What the report says of one ECU, in the order it is printed.
+struct EcuReport {
+    std::vector<std::pair<std::string, std::string>> lines;
+    void Add(const std::string& label, const std::string& value) { lines.push_back({label, value}); }
+};
+
+// "refused: conditionsNotCorrect (NRC 0x22)" or "no answer", for an ECU that gave no positive answer.
+std::string Failure(const Answers& answers, const EcuId& ecu) {
+    const auto it = answers.find(ecu);
+    if (it == answers.end())
+        return "no answer";
+    char text[96];
+    std::snprintf(text, sizeof text, "refused: %s (NRC 0x%02X)", NrcName(it->second[2]).c_str(),
+                  it->second[2]);
+    return it->second.size() >= 3 && it->second[0] == 0x7F ? text : "malformed answer " + HexText(it->second);
 }
 
-std::string Vin(DiagnosticLink& link) {
-    const std::vector<uint8_t> answer = Ask(link, {0x09, 0x02}, 3);
-    // 49 02, the number of data items, then the 17 characters.
-    std::string vin;
-    for (size_t i = 3; i < answer.size(); ++i)
-        if (answer[i] >= 0x20 && answer[i] < 0x7F)
-            vin += static_cast<char>(answer[i]);
-    return vin;
+// The positive answer of `ecu` with at least `minimum` bytes and the request's PID echoed.
+const std::vector<uint8_t>* Positive(const Answers& answers, const EcuId& ecu,
+                                     const std::vector<uint8_t>& request, size_t minimum) {
+    const auto it = answers.find(ecu);
+    if (it == answers.end() || it->second.size() < minimum || it->second[0] != uint8_t(request[0] + 0x40))
+        return nullptr;
+    if (request.size() >= 2 && it->second[1] != request[1])
+        return nullptr;
+    return &it->second;
 }
 
-std::string SupportedPids(DiagnosticLink& link) {
-    std::string list;
-    for (uint32_t base = 0x00; base <= 0xE0; base += 0x20) {
-        const std::vector<uint8_t> answer = Ask(link, {0x01, static_cast<uint8_t>(base)}, 6);
-        const uint32_t bits = (uint32_t(answer[2]) << 24) | (uint32_t(answer[3]) << 16) |
-                              (uint32_t(answer[4]) << 8) | answer[5];
-        for (uint32_t n = 1; n <= 32; ++n) {
-            if (!(bits & (1u << (32 - n))))
-                continue;
-            char pid[8];
-            std::snprintf(pid, sizeof pid, "%s%02X", list.empty() ? "" : " ", base + n);
-            list += pid;
-        }
-        if (!(bits & 1u))
-            break;  // the next range is not supported
+// The PIDs set in a support bitmap answer (service byte, PID, then the four bitmap bytes at `at`).
+std::vector<uint8_t> BitmapPids(const std::vector<uint8_t>& answer, size_t at, uint8_t base) {
+    std::vector<uint8_t> pids;
+    for (unsigned n = 1; n <= 32; ++n)
+        if (answer[at + (n - 1) / 8] & (0x80 >> ((n - 1) % 8)))
+            pids.push_back(static_cast<uint8_t>(base + n));
+    return pids;
+}
+
+std::string PidList(const std::vector<uint8_t>& pids) {
+    std::string text;
+    char pid[4];
+    for (uint8_t p : pids) {
+        std::snprintf(pid, sizeof pid, "%02X", p);
+        text += (text.empty() ? "" : " ") + std::string(pid);
     }
-    return list.empty() ? "none" : list;
+    return text.empty() ? "none" : text;
 }
 
-std::string DtcText(uint8_t high, uint8_t low) {
-    static const char kSystems[] = {'P', 'C', 'B', 'U'};
-    char text[8];
-    std::snprintf(text, sizeof text, "%c%X%X%02X", kSystems[high >> 6], (high >> 4) & 0x3, high & 0xF, low);
-    return text;
+std::set<EcuId> Supporting(const std::map<EcuId, std::vector<uint8_t>>& supported, uint8_t pid) {
+    std::set<EcuId> ecus;
+    for (const auto& [ecu, pids] : supported)
+        if (std::find(pids.begin(), pids.end(), pid) != pids.end())
+            ecus.insert(ecu);
+    return ecus;
 }
 
-std::string StoredDtcs(DiagnosticLink& link) {
-    // 43, the number of codes, then two bytes per code.
-    const std::vector<uint8_t> answer = Ask(link, {0x03}, 2);
-    const size_t count = answer[1];
-    if (answer.size() < 2 + 2 * count)
-        throw SessionError("malformed answer to 03: " + HexText(answer));
-    std::string list;
-    for (size_t i = 0; i < count; ++i) list += (i ? " " : "") + DtcText(answer[2 + 2 * i], answer[3 + 2 * i]);
-    return count == 0 ? "none" : list;
+class ObdScan {
+  public:
+    explicit ObdScan(ObdLink& link) : link_(link) {
+        for (const auto& [ecu, answer] : link.found()) ecus_.insert(ecu);
+    }
+
+    void Run() {
+        VehicleInformation();
+        CurrentData();
+        for (const auto& [mode, label] : std::vector<std::pair<uint8_t, const char*>>{
+                 {0x03, "Stored DTCs"}, {0x07, "Pending DTCs"}, {0x0A, "Permanent DTCs"}})
+            Codes(mode, label);
+        FreezeFrame();
+    }
+
+    void Print() const {
+        for (const EcuId& ecu : ecus_) {
+            const auto name = names_.find(ecu);
+            std::printf("\nECU %s%s\n", ecu.c_str(),
+                        name != names_.end() ? (" (" + name->second + ")").c_str() : "");
+            for (const auto& [label, value] : reports_.at(ecu).lines)
+                std::printf("  %-36s %s\n", (label + ":").c_str(), value.c_str());
+        }
+    }
+
+  private:
+    // Mode 01: the support bitmaps (01 00 from detection, then 20, 40, ... as each says), then every
+    // supported PID, asked only of the ECUs that support it.
+    void CurrentData() {
+        std::map<EcuId, std::vector<uint8_t>> supported;
+        Answers bitmaps = link_.found();
+        for (unsigned base = 0x00; base <= 0xE0; base += 0x20) {
+            std::set<EcuId> more;
+            for (const EcuId& ecu : ecus_) {
+                const std::vector<uint8_t>* a = Positive(bitmaps, ecu, {0x01, uint8_t(base)}, 6);
+                if (!a)
+                    continue;
+                const std::vector<uint8_t> pids = BitmapPids(*a, 2, uint8_t(base));
+                supported[ecu].insert(supported[ecu].end(), pids.begin(), pids.end());
+                if (!pids.empty() && pids.back() == base + 0x20)
+                    more.insert(ecu);
+            }
+            if (more.empty() || base == 0xE0)
+                break;
+            bitmaps = link_.Ask({0x01, uint8_t(base + 0x20)}, more);
+        }
+        for (const EcuId& ecu : ecus_) reports_[ecu].Add("Supported PIDs", PidList(supported[ecu]));
+        for (unsigned pid = 0x01; pid <= 0xFF; ++pid) {
+            if (pid % 0x20 == 0)
+                continue;  // the bitmaps
+            const std::set<EcuId> asked = Supporting(supported, uint8_t(pid));
+            if (asked.empty())
+                continue;
+            const std::vector<uint8_t> request{0x01, uint8_t(pid)};
+            const Answers answers = link_.Ask(request, asked);
+            for (const EcuId& ecu : asked) {
+                const std::vector<uint8_t>* a = Positive(answers, ecu, request, 3);
+                reports_[ecu].Add(PidName(uint8_t(pid)),
+                                  a ? PidValue(uint8_t(pid), std::vector<uint8_t>(a->begin() + 2, a->end()))
+                                    : Failure(answers, ecu));
+            }
+        }
+    }
+
+    void Codes(uint8_t mode, const char* label) {
+        const Answers answers = link_.Ask({mode}, ecus_);
+        for (const EcuId& ecu : ecus_) {
+            const std::vector<uint8_t>* a = Positive(answers, ecu, {mode}, 2);
+            if (!a || a->size() < 2 + 2 * size_t{(*a)[1]}) {
+                reports_[ecu].Add(label, a ? "malformed answer " + HexText(*a) : Failure(answers, ecu));
+                continue;
+            }
+            std::string list;
+            for (size_t i = 0; i < (*a)[1]; ++i)
+                list += (i ? " " : "") + DtcText((*a)[2 + 2 * i], (*a)[3 + 2 * i]);
+            reports_[ecu].Add(label, list.empty() ? "none" : list);
+        }
+    }
+
+    // Mode 02, frame 0: the code that stored it, then the PIDs its bitmap lists.
+    void FreezeFrame() {
+        const Answers dtcs = link_.Ask({0x02, 0x02, 0x00}, ecus_);
+        std::set<EcuId> stored;
+        for (const EcuId& ecu : ecus_) {
+            const std::vector<uint8_t>* a = Positive(dtcs, ecu, {0x02, 0x02}, 5);
+            if (!a || ((*a)[3] == 0 && (*a)[4] == 0)) {
+                reports_[ecu].Add("Freeze frame", a ? "none stored" : Failure(dtcs, ecu));
+                continue;
+            }
+            reports_[ecu].Add("Freeze frame", "stored by " + DtcText((*a)[3], (*a)[4]));
+            stored.insert(ecu);
+        }
+        if (stored.empty())
+            return;
+        const Answers bitmaps = link_.Ask({0x02, 0x00, 0x00}, stored);
+        std::map<EcuId, std::vector<uint8_t>> supported;
+        for (const EcuId& ecu : stored)
+            if (const std::vector<uint8_t>* a = Positive(bitmaps, ecu, {0x02, 0x00}, 7))
+                supported[ecu] = BitmapPids(*a, 3, 0);
+        for (unsigned pid = 0x03; pid < 0x20; ++pid) {
+            const std::set<EcuId> asked = Supporting(supported, uint8_t(pid));
+            if (asked.empty())
+                continue;
+            const std::vector<uint8_t> request{0x02, uint8_t(pid), 0x00};
+            const Answers answers = link_.Ask(request, asked);
+            for (const EcuId& ecu : asked) {
+                const std::vector<uint8_t>* a = Positive(answers, ecu, request, 4);
+                reports_[ecu].Add("  " + PidName(uint8_t(pid)),
+                                  a ? PidValue(uint8_t(pid), std::vector<uint8_t>(a->begin() + 3, a->end()))
+                                    : Failure(answers, ecu));
+            }
+        }
+    }
+
+    // Mode 09: VIN (02), calibration IDs (04), CVNs (06), ECU name (0A), where each ECU says so.
+    void VehicleInformation() {
+        const Answers bitmaps = link_.Ask({0x09, 0x00}, ecus_);
+        std::map<EcuId, std::vector<uint8_t>> supported;
+        for (const EcuId& ecu : ecus_)
+            if (const std::vector<uint8_t>* a = Positive(bitmaps, ecu, {0x09, 0x00}, 6))
+                supported[ecu] = BitmapPids(*a, 2, 0);
+        const struct {
+            uint8_t pid;
+            const char* label;
+            size_t itemSize;  // 0: text of any length
+            bool text;
+        } kItems[] = {{0x02, "VIN", 17, true},
+                      {0x04, "Calibration IDs", 16, true},
+                      {0x06, "CVNs", 4, false},
+                      {0x0A, "ECU name", 20, true}};
+        for (const auto& item : kItems) {
+            const std::set<EcuId> asked = Supporting(supported, item.pid);
+            if (asked.empty())
+                continue;
+            const std::vector<uint8_t> request{0x09, item.pid};
+            const Answers answers = link_.Ask(request, asked);
+            for (const EcuId& ecu : asked) {
+                const std::vector<uint8_t>* a = Positive(answers, ecu, request, 3);
+                if (!a) {
+                    reports_[ecu].Add(item.label, Failure(answers, ecu));
+                    continue;
+                }
+                std::string value;
+                for (size_t at = 3; at < a->size(); at += item.itemSize) {
+                    const std::vector<uint8_t> data(
+                        a->begin() + static_cast<std::ptrdiff_t>(at),
+                        a->begin() + static_cast<std::ptrdiff_t>(std::min(a->size(), at + item.itemSize)));
+                    std::string one;
+                    if (item.text) {
+                        for (uint8_t b : data)
+                            if (b >= 0x20 && b < 0x7F)
+                                one += static_cast<char>(b);
+                    } else {
+                        one = HexText(data);
+                        one.erase(std::remove(one.begin(), one.end(), ' '), one.end());
+                    }
+                    value += (value.empty() ? "" : " ") + one;
+                }
+                reports_[ecu].Add(item.label, value);
+                if (item.pid == 0x0A)
+                    names_[ecu] = value;
+            }
+        }
+    }
+
+    ObdLink& link_;
+    std::set<EcuId> ecus_;
+    std::map<EcuId, EcuReport> reports_;
+    std::map<EcuId, std::string> names_;
+};
+
+std::vector<ObdProtocol> Candidates(const Arguments& args, std::optional<uint32_t>& baud) {
+    if (const auto b = args.Option("baud")) {
+        baud = ParseUnsigned(*b, "--baud");
+        if (*baud == 0)
+            throw UsageError("--baud must be above 0");
+    }
+    const auto name = args.Option("protocol");
+    std::vector<ObdProtocol> candidates;
+    for (const ObdProtocol& p : ObdProtocols()) {
+        if (name && *name != p.name && !(*name == "iso15765" && p.protocolId == ISO15765))
+            continue;
+        // With a rate given, each network is tried once at it.
+        if (baud && std::any_of(candidates.begin(), candidates.end(),
+                                [&](const ObdProtocol& c) { return std::string(c.name) == p.name; }))
+            continue;
+        candidates.push_back(p);
+    }
+    if (candidates.empty())
+        throw UsageError("unknown --protocol \"" + *name + "\"; use " + ObdProtocolNames() + " or iso15765");
+    return candidates;
 }
 
 }  // namespace
 
 int RunObd(const Context& context, const std::vector<std::string>& words) {
-    const std::string port = OnlyPort(Arguments(words, {}).positional());
+    const Arguments args(words, {"protocol", "baud"}, {"yes"});
+    const PortAndWords split = SplitPort(args.positional());
+    const std::string action = split.words.empty() ? "report" : split.words[0];
+    if (split.words.size() > 1 || (action != "report" && action != "clear"))
+        throw UsageError("obd takes report (the default) or clear --yes");
+    if (action == "clear" && !args.Flag("yes"))
+        throw UsageError(
+            "obd clear erases the trouble codes, freeze frames and readiness of every ECU; add --yes");
+    if (action == "report" && args.Flag("yes"))
+        throw UsageError("option --yes belongs to obd clear");
+    std::optional<uint32_t> baud;
+    const std::vector<ObdProtocol> candidates = Candidates(args, baud);
+
     const auto library = LoadLibrary(context.libraryPath);
-    Device device(*library, port);
-    DiagnosticLink link(device);
-    std::printf("ISO 15765 at 500000 bit/s, requests to 0x%03X, answers from 0x%03X\n", kEcuRequestId,
-                kEcuResponseId);
-
-    std::printf("VIN:                 %s\n", Vin(link).c_str());
-    std::printf("Supported PIDs:      %s\n", SupportedPids(link).c_str());
-    const std::vector<uint8_t> rpm = Ask(link, {0x01, 0x0C}, 4);
-    std::printf("Engine speed:        %.2f rpm\n", ((rpm[2] << 8) | rpm[3]) / 4.0);
-    const std::vector<uint8_t> speed = Ask(link, {0x01, 0x0D}, 3);
-    std::printf("Vehicle speed:       %u km/h\n", static_cast<unsigned>(speed[2]));
-    const std::vector<uint8_t> coolant = Ask(link, {0x01, 0x05}, 3);
-    std::printf("Coolant temperature: %d deg C\n", static_cast<int>(coolant[2]) - 40);
-    std::printf("Stored DTCs:         %s\n", StoredDtcs(link).c_str());
-
-    link.channel().Disconnect();
+    Device device(*library, split.port);
+    const std::unique_ptr<ObdLink> link = DetectObd(device, candidates, baud);
+    if (!link)
+        throw SessionError("no ECU answered on any of the networks tried (is the ignition on?)");
+    std::printf("Protocol: %s\n", link->Description().c_str());
+    std::string ecus;
+    for (const auto& [ecu, answer] : link->found()) ecus += (ecus.empty() ? "" : ", ") + ecu;
+    std::printf("ECUs answering: %s\n", ecus.c_str());
+    if (action == "clear") {
+        std::set<EcuId> all;
+        for (const auto& [ecu, answer] : link->found()) all.insert(ecu);
+        const Answers answers = link->Ask({0x04}, all);
+        for (const EcuId& ecu : all)
+            std::printf(
+                "ECU %s: %s\n", ecu.c_str(),
+                Positive(answers, ecu, {0x04}, 1) ? "trouble codes cleared" : Failure(answers, ecu).c_str());
+    } else {
+        ObdScan scan(*link);
+        scan.Run();
+        scan.Print();
+    }
+    link->Close();
     device.Close();
     return 0;
 }

@@ -1,33 +1,44 @@
-// uds: reading a data identifier, and a reflash with session, security access, download and the
-// ECU's checksum as the proof that every byte arrived.
+// uds: the ISO 14229 services a technician uses on one ECU, and a reflash in the standard sequence:
+// programming session, security access, erase, request download, transfer data, transfer exit, the
+// ECU's check routine and a reset.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <map>
+#include <memory>
 
 #include "command_line.h"
 #include "commands/command_support.h"
 #include "commands/commands.h"
 #include "diagnostic_link.h"
-#include "ecu_checks.h"
+#include "flash_image.h"
 #include "platform/process.h"
 #include "progress.h"
+#include "security_key.h"
 #include "session.h"
 
 namespace qlq::app {
 namespace {
 
-// Tester present without an answer (0x3E, suppress positive response) keeps the programming
-// session open while blocks are written; the ECU drops back to its default session without it.
+// Tester present without an answer (0x3E, suppress positive response) keeps a non-default session
+// open while a long sequence runs; the ECU drops back to its default session without it.
 constexpr uint32_t kTesterPresentIntervalMs = 2000;
-// A block's service byte and counter, and the identifier a message carries before the payload.
+// A block's service byte and counter.
 constexpr size_t kTransferHeader = 2;
-constexpr size_t kMaxBlockData = PASSTHRU_MSG_DATA_SIZE - 4 - kTransferHeader;
-// Request download carries the size in 4 bytes.
-constexpr uint64_t kMaxImageSize = 0xFFFFFFFFu;
+constexpr uint16_t kDefaultEraseRoutine = 0xFF00;
+constexpr uint16_t kDefaultCheckRoutine = 0x0202;
 
-void AppendBE32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+const std::set<std::string> kLinkOptions = {"address", "ext-address", "baud"};
+const std::set<std::string> kKeyOptions = {"key-program", "key-library", "key-algorithm"};
+
+std::set<std::string> With(std::set<std::string> a, const std::set<std::string>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+void AppendBE(std::vector<uint8_t>& out, uint32_t value, size_t size) {
+    for (size_t i = size; i-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 uint32_t ReadBE(const std::vector<uint8_t>& bytes, size_t at, size_t size) {
@@ -36,12 +47,34 @@ uint32_t ReadBE(const std::vector<uint8_t>& bytes, size_t at, size_t size) {
     return value;
 }
 
-std::vector<uint8_t> Expect(DiagnosticLink& link, const std::vector<uint8_t>& request, size_t minimum,
-                            const char* what) {
-    std::vector<uint8_t> answer = link.Request(request);
-    if (answer.size() < minimum)
-        throw SessionError(std::string("malformed answer to ") + what + ": " + HexText(answer));
-    return answer;
+size_t BytesFor(uint32_t value) {
+    size_t n = 1;
+    while (n < 4 && (value >> (8 * n)) != 0) ++n;
+    return n;
+}
+
+// addressAndLengthFormatIdentifier with the address and the size in as few bytes as they need.
+std::vector<uint8_t> AddressAndSize(uint32_t address, uint32_t size) {
+    const size_t addressBytes = BytesFor(address), sizeBytes = BytesFor(size);
+    std::vector<uint8_t> out{static_cast<uint8_t>((sizeBytes << 4) | addressBytes)};
+    AppendBE(out, address, addressBytes);
+    AppendBE(out, size, sizeBytes);
+    return out;
+}
+
+// `head`, then [first, last). The room is reserved first: GCC 12 takes an insert into a vector built
+// from a short initializer list for a write out of its bounds.
+template <typename Iterator>
+std::vector<uint8_t> Joined(std::initializer_list<uint8_t> head, Iterator first, Iterator last) {
+    std::vector<uint8_t> out;
+    out.reserve(head.size() + static_cast<size_t>(std::distance(first, last)));
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), first, last);
+    return out;
+}
+
+std::vector<uint8_t> Joined(std::initializer_list<uint8_t> head, const std::vector<uint8_t>& tail) {
+    return Joined(head, tail.begin(), tail.end());
 }
 
 std::string PrintableText(const std::vector<uint8_t>& bytes) {
@@ -54,52 +87,200 @@ std::string PrintableText(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-int ReadDid(Device& device, const std::vector<uint8_t>& did) {
-    DiagnosticLink link(device);
-    const std::vector<uint8_t> answer = Expect(link, {0x22, did[0], did[1]}, 3, "read data by identifier");
-    if (answer[1] != did[0] || answer[2] != did[1])
-        throw SessionError("the ECU answered for another identifier: " + HexText(answer));
-    const std::vector<uint8_t> data(answer.begin() + 3, answer.end());
-    const std::string text = PrintableText(data);
-    std::printf("DID %02X%02X: %s", did[0], did[1], HexText(data).c_str());
-    if (!text.empty())
-        std::printf("  \"%s\"", text.c_str());
-    std::printf("\n");
-    link.channel().Disconnect();
-    device.Close();
-    return 0;
+std::string Hex(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
 }
 
-std::vector<uint8_t> ReadImage(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw UsageError("cannot open " + path);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        throw SessionError("cannot read " + path);
-    if (image.empty())
-        throw UsageError(path + " is empty; there is nothing to download");
-    if (uint64_t{image.size()} > kMaxImageSize)
-        throw SessionError(path + " is larger than 4 GiB");
-    return image;
+// A named value or a hex number: session and reset types.
+uint8_t NamedByte(const std::string& text, const std::map<std::string, uint8_t>& names,
+                  const std::string& what) {
+    const auto it = names.find(text);
+    if (it != names.end())
+        return it->second;
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n.first;
+    try {
+        return static_cast<uint8_t>(ParseHex(text, what, 0x7F));
+    } catch (const UsageError&) {
+        throw UsageError(what + " is " + list + " or a hex number, not \"" + text + "\"");
+    }
 }
 
-void Unlock(DiagnosticLink& link) {
-    const std::vector<uint8_t> seedAnswer = Expect(link, {0x27, 0x01}, 6, "security access (seed)");
-    const uint32_t seed = ReadBE(seedAnswer, 2, 4);
-    if (seed == 0)
-        return;  // already unlocked
-    std::vector<uint8_t> keyRequest{0x27, 0x02};
-    AppendBE32(keyRequest, SecurityKeyForSeed(seed));
+const std::map<std::string, uint8_t> kSessions = {
+    {"default", 0x01}, {"programming", 0x02}, {"extended", 0x03}};
+const std::map<std::string, uint8_t> kResets = {{"hard", 0x01}, {"key-off-on", 0x02}, {"soft", 0x03}};
+
+std::vector<uint8_t> Expect(DiagnosticLink& link, const std::vector<uint8_t>& request, size_t minimum,
+                            const char* what) {
+    std::vector<uint8_t> answer = link.Request(request);
+    if (answer.size() < minimum)
+        throw SessionError(std::string("malformed answer to ") + what + ": " + HexText(answer));
+    return answer;
+}
+
+void EnterSession(DiagnosticLink& link, uint8_t session) {
+    Expect(link, {0x10, session}, 2, "diagnostic session control");
+    std::printf("Session 0x%02X open\n", session);
+}
+
+uint16_t ParseDid(const std::string& text) {
+    return static_cast<uint16_t>(ParseHex(text, "data identifier", 0xFFFF));
+}
+
+// A routine's start and its answer: the routine info and status record after the identifier.
+std::vector<uint8_t> RunRoutine(DiagnosticLink& link, uint8_t control, uint16_t routine,
+                                const std::vector<uint8_t>& args) {
+    const std::vector<uint8_t> request =
+        Joined({0x31, control, uint8_t(routine >> 8), uint8_t(routine)}, args);
+    const std::vector<uint8_t> answer = Expect(link, request, 4, "routine control");
+    if (ReadBE(answer, 2, 2) != routine)
+        throw SessionError("the ECU answered for routine 0x" + Hex(ReadBE(answer, 2, 2), 4) + ": " +
+                           HexText(answer));
+    return std::vector<uint8_t>(answer.begin() + 4, answer.end());
+}
+
+void Unlock(DiagnosticLink& link, uint8_t level, KeySource& keys) {
+    const std::vector<uint8_t> seedAnswer = Expect(link, {0x27, level}, 3, "security access (seed)");
+    const std::vector<uint8_t> seed(seedAnswer.begin() + 2, seedAnswer.end());
+    if (std::all_of(seed.begin(), seed.end(), [](uint8_t b) { return b == 0; })) {
+        std::printf("Security level 0x%02X already unlocked\n", level);
+        return;
+    }
+    const std::vector<uint8_t> keyRequest =
+        Joined({0x27, static_cast<uint8_t>(level + 1)}, keys.Key(level, seed));
     Expect(link, keyRequest, 2, "security access (key)");
+    std::printf("Security access level 0x%02X granted (%s)\n", level, keys.Describe().c_str());
+}
+
+std::string DtcText(const std::vector<uint8_t>& b, size_t at) {
+    static const char kSystems[] = {'P', 'C', 'B', 'U'};
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%X%X%02X-%02X", kSystems[b[at] >> 6], (b[at] >> 4) & 0x3, b[at] & 0xF,
+                  b[at + 1], b[at + 2]);
+    return text;
+}
+
+std::string StatusText(uint8_t status) {
+    static const char* kBits[] = {"testFailed",
+                                  "testFailedThisOperationCycle",
+                                  "pendingDTC",
+                                  "confirmedDTC",
+                                  "testNotCompletedSinceLastClear",
+                                  "testFailedSinceLastClear",
+                                  "testNotCompletedThisOperationCycle",
+                                  "warningIndicatorRequested"};
+    std::string text;
+    for (int bit = 0; bit < 8; ++bit)
+        if (status & (1u << bit))
+            text += std::string(text.empty() ? "" : " ") + kBits[bit];
+    return text.empty() ? "no status bit" : text;
+}
+
+struct Target {
+    std::string port;
+    EcuAddress address;
+    uint32_t baud = 500000;
+};
+
+// One connected link to the ECU for an action, closed in order at the end.
+class UdsSession {
+  public:
+    UdsSession(const Context& context, const Target& target)
+        : library_(LoadLibrary(context.libraryPath)),
+          device_(*library_, target.port),
+          link_(device_, target.address, target.baud) {}
+    DiagnosticLink& link() { return link_; }
+    // Tester present from now on, until Close.
+    void KeepAlive() {
+        PASSTHRU_MSG testerPresent = link_.MessageTo({0x3E, 0x80});
+        periodic_ = link_.channel().StartPeriodic(testerPresent, kTesterPresentIntervalMs);
+    }
+    int Close() {
+        if (periodic_)
+            link_.channel().StopPeriodic(periodic_);
+        link_.channel().Disconnect();
+        device_.Close();
+        return 0;
+    }
+
+  private:
+    std::unique_ptr<PassThruLibrary> library_;
+    Device device_;
+    DiagnosticLink link_;
+    unsigned long periodic_ = 0;
+};
+
+// The download's settings, checked before anything is sent.
+struct DownloadPlan {
+    std::vector<ImageSegment> segments;
+    uint8_t level = 0x01;
+    std::unique_ptr<KeySource> keys;
+    uint16_t eraseRoutine = kDefaultEraseRoutine;
+    std::optional<std::vector<uint8_t>> eraseArgs;  // once, for all segments; else per segment
+    std::optional<uint16_t> checkRoutine = kDefaultCheckRoutine;
+    std::optional<std::vector<uint8_t>> checkArgs;
+    bool reset = true;
+};
+
+std::vector<uint8_t> CheckArgs(const ImageSegment& s) {
+    std::vector<uint8_t> args = AddressAndSize(s.address, static_cast<uint32_t>(s.bytes.size()));
+    AppendBE(args, Crc32(s.bytes.data(), s.bytes.size()), 4);
+    return args;
+}
+
+std::vector<uint8_t> RoutineRequest(uint16_t routine, const std::vector<uint8_t>& args) {
+    return Joined({0x31, 0x01, uint8_t(routine >> 8), uint8_t(routine)}, args);
+}
+
+void PrintPlan(const DownloadPlan& plan, const Target& target) {
+    int step = 1;
+    std::printf("Plan for %s (dry run: nothing is sent)\n", EcuAddressText(target.address).c_str());
+    std::printf("  %d. programming session: 10 02, then tester present (3E 80) every %u ms\n", step++,
+                kTesterPresentIntervalMs);
+    std::printf("  %d. security access level 0x%02X: 27 %02X, key by %s, 27 %02X KEY\n", step++, plan.level,
+                plan.level, plan.keys->Describe().c_str(), plan.level + 1);
+    if (plan.eraseArgs)
+        std::printf("  %d. erase: %s\n", step++,
+                    HexText(RoutineRequest(plan.eraseRoutine, *plan.eraseArgs)).c_str());
+    for (size_t i = 0; i < plan.segments.size(); ++i) {
+        const ImageSegment& s = plan.segments[i];
+        const uint32_t size = static_cast<uint32_t>(s.bytes.size());
+        std::printf("  %d. segment %zu of %zu: %u bytes at 0x%08X\n", step++, i + 1, plan.segments.size(),
+                    size, s.address);
+        if (!plan.eraseArgs)
+            std::printf("       erase: %s\n",
+                        HexText(RoutineRequest(plan.eraseRoutine, AddressAndSize(s.address, size))).c_str());
+        const std::vector<uint8_t> download = Joined({0x34, 0x00}, AddressAndSize(s.address, size));
+        std::printf("       request download: %s\n", HexText(download).c_str());
+        std::printf("       transfer data: 36 COUNTER DATA in blocks of the ECU's maximum length\n");
+        std::printf("       request transfer exit: 37\n");
+        if (plan.checkRoutine && !plan.checkArgs)
+            std::printf("       check: %s (CRC-32 0x%08X)\n",
+                        HexText(RoutineRequest(*plan.checkRoutine, CheckArgs(s))).c_str(),
+                        Crc32(s.bytes.data(), s.bytes.size()));
+    }
+    if (plan.checkRoutine && plan.checkArgs)
+        std::printf("  %d. check: %s\n", step++,
+                    HexText(RoutineRequest(*plan.checkRoutine, *plan.checkArgs)).c_str());
+    if (plan.reset)
+        std::printf("  %d. ECU reset: 11 01\n", step++);
+}
+
+// A routine that must end with status 0x00 in the first byte of its status record.
+void RequireRoutineSuccess(DiagnosticLink& link, uint16_t routine, const std::vector<uint8_t>& args,
+                           const std::string& what) {
+    const std::vector<uint8_t> status = RunRoutine(link, 0x01, routine, args);
+    if (!status.empty() && status[0] != 0x00)
+        throw SessionError(what + " failed: routine 0x" + Hex(routine, 4) + " reports status " +
+                           HexText(status));
 }
 
 // Request download; returns the data bytes per transfer block that the ECU accepts.
 size_t RequestDownload(DiagnosticLink& link, uint32_t address, uint32_t size) {
-    // Data format 0 (plain), then 4 bytes of address and 4 of size.
-    std::vector<uint8_t> request{0x34, 0x00, 0x44};
-    AppendBE32(request, address);
-    AppendBE32(request, size);
+    // Data format 0: neither compressed nor encrypted.
+    const std::vector<uint8_t> request = Joined({0x34, 0x00}, AddressAndSize(address, size));
     const std::vector<uint8_t> answer = Expect(link, request, 2, "request download");
     const size_t lengthBytes = answer[1] >> 4;
     if (lengthBytes == 0 || lengthBytes > 4 || answer.size() < 2 + lengthBytes)
@@ -108,91 +289,312 @@ size_t RequestDownload(DiagnosticLink& link, uint32_t address, uint32_t size) {
     if (maxBlockLength <= kTransferHeader)
         throw SessionError("the ECU's block length " + std::to_string(maxBlockLength) +
                            " leaves no room for data");
-    return std::min<size_t>(maxBlockLength - kTransferHeader, kMaxBlockData);
+    return std::min<size_t>(maxBlockLength - kTransferHeader, PASSTHRU_MSG_DATA_SIZE - 5 - kTransferHeader);
 }
 
-void TransferImage(DiagnosticLink& link, const std::vector<uint8_t>& image, size_t blockData) {
-    Progress progress("Download", image.size(), StandardOutputIsTerminal());
-    progress.Update(0);
-    uint8_t counter = 1;
+void TransferSegment(DiagnosticLink& link, const ImageSegment& segment, size_t blockData, Progress& progress,
+                     uint64_t& done) {
+    uint8_t counter = 1;  // wraps from 0xFF to 0x00
+    const std::vector<uint8_t>& image = segment.bytes;
     for (size_t offset = 0; offset < image.size(); offset += blockData, ++counter) {
         if (InterruptRequested())
             throw SessionError("download interrupted");
         const size_t size = std::min(blockData, image.size() - offset);
-        std::vector<uint8_t> request(kTransferHeader + size);
-        request[0] = 0x36;
-        request[1] = counter;
-        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), size,
-                    request.begin() + kTransferHeader);
+        const std::vector<uint8_t> request =
+            Joined({0x36, counter}, image.begin() + static_cast<std::ptrdiff_t>(offset),
+                   image.begin() + static_cast<std::ptrdiff_t>(offset + size));
         const std::vector<uint8_t> answer = Expect(link, request, 2, "transfer data");
         if (answer[1] != counter)
             throw SessionError("the ECU confirmed block " + std::to_string(answer[1]) + " instead of " +
                                std::to_string(counter));
-        progress.Update(offset + size);
+        done += size;
+        progress.Update(done);
     }
-    progress.Finish();
 }
 
-int Download(Device& device, const std::vector<uint8_t>& image, uint32_t address) {
-    DiagnosticLink link(device);
-    Expect(link, {0x10, 0x02}, 2, "diagnostic session control");
-    std::printf("Programming session open\n");
-    PASSTHRU_MSG testerPresent = link.MessageTo({0x3E, 0x80});
-    const unsigned long periodicId = link.channel().StartPeriodic(testerPresent, kTesterPresentIntervalMs);
-    Unlock(link);
-    std::printf("Security access granted\n");
-    const size_t blockData = RequestDownload(link, address, static_cast<uint32_t>(image.size()));
-    std::printf("Downloading %zu bytes to 0x%08X in blocks of %zu bytes\n", image.size(), address, blockData);
-    TransferImage(link, image, blockData);
-    const std::vector<uint8_t> exitAnswer = Expect(link, {0x37}, 5, "request transfer exit");
-    link.channel().StopPeriodic(periodicId);
-
-    const uint32_t expected = Crc32(image.data(), image.size());
-    const uint32_t reported = ReadBE(exitAnswer, 1, 4);
-    if (reported != expected) {
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "checksum mismatch: the ECU reports CRC-32 0x%08X, the file has 0x%08X", reported,
-                      expected);
-        throw SessionError(text);
+int Download(const Context& context, const Target& target, const DownloadPlan& plan) {
+    UdsSession session(context, target);
+    DiagnosticLink& link = session.link();
+    EnterSession(link, 0x02);
+    session.KeepAlive();
+    Unlock(link, plan.level, *plan.keys);
+    if (plan.eraseArgs) {
+        RequireRoutineSuccess(link, plan.eraseRoutine, *plan.eraseArgs, "erase");
+        std::printf("Memory erased\n");
     }
-    std::printf("Download verified: the ECU's CRC-32 0x%08X matches the file\n", reported);
-    link.channel().Disconnect();
-    device.Close();
-    return 0;
+    uint64_t total = 0;
+    for (const ImageSegment& s : plan.segments) total += s.bytes.size();
+    Progress progress("Download", total, StandardOutputIsTerminal());
+    uint64_t done = 0;
+    for (size_t i = 0; i < plan.segments.size(); ++i) {
+        const ImageSegment& s = plan.segments[i];
+        const uint32_t size = static_cast<uint32_t>(s.bytes.size());
+        if (!plan.eraseArgs)
+            RequireRoutineSuccess(link, plan.eraseRoutine, AddressAndSize(s.address, size), "erase");
+        const size_t blockData = RequestDownload(link, s.address, size);
+        std::printf("Segment %zu of %zu: %u bytes to 0x%08X in blocks of %zu bytes\n", i + 1,
+                    plan.segments.size(), size, s.address, blockData);
+        std::fflush(stdout);
+        progress.Update(done);
+        TransferSegment(link, s, blockData, progress, done);
+        Expect(link, {0x37}, 1, "request transfer exit");
+    }
+    progress.Finish();
+    if (plan.checkRoutine) {
+        if (plan.checkArgs) {
+            RequireRoutineSuccess(link, *plan.checkRoutine, *plan.checkArgs, "check");
+        } else {
+            for (size_t i = 0; i < plan.segments.size(); ++i)
+                RequireRoutineSuccess(link, *plan.checkRoutine, CheckArgs(plan.segments[i]),
+                                      "check of segment " + std::to_string(i + 1));
+        }
+        std::printf("Download verified by the ECU's check routine 0x%04X\n", *plan.checkRoutine);
+    }
+    if (plan.reset) {
+        Expect(link, {0x11, 0x01}, 2, "ECU reset");
+        std::printf("ECU reset\n");
+    }
+    return session.Close();
+}
+
+DownloadPlan MakeDownloadPlan(const Arguments& args, const std::string& file) {
+    DownloadPlan plan;
+    ImageFormat format = FormatOfFileName(file);
+    if (const auto f = args.Option("format")) {
+        if (*f == "bin")
+            format = ImageFormat::kBinary;
+        else if (*f == "hex")
+            format = ImageFormat::kIntelHex;
+        else if (*f == "srec")
+            format = ImageFormat::kSRecord;
+        else
+            throw UsageError("--format is bin, hex or srec, not \"" + *f + "\"");
+    }
+    const auto load = args.Option("load-address");
+    if (format == ImageFormat::kBinary && !load)
+        throw UsageError(
+            "a raw binary needs --load-address (Intel HEX and S-record files carry their addresses)");
+    if (format != ImageFormat::kBinary && load)
+        throw UsageError("--load-address belongs to raw binary files only");
+    try {
+        plan.segments = ReadImage(file, format, load ? ParseHex(*load, "--load-address") : 0);
+    } catch (const UsageError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw UsageError(e.what());
+    }
+    plan.keys =
+        MakeKeySource(args.Option("key-program").value_or(""), args.Option("key-library").value_or(""),
+                      args.Option("key-algorithm").value_or(""));
+    if (!plan.keys)
+        throw UsageError(
+            "download needs --key-program, --key-library or --key-algorithm for security access");
+    if (const auto level = args.Option("level")) {
+        plan.level = static_cast<uint8_t>(ParseHex(*level, "--level", 0x7D));
+        if (plan.level % 2 == 0)
+            throw UsageError("--level is the requestSeed sub-function, an odd number such as 01");
+    }
+    if (const auto r = args.Option("erase-routine"))
+        plan.eraseRoutine = static_cast<uint16_t>(ParseHex(*r, "--erase-routine", 0xFFFF));
+    if (const auto a = args.Option("erase-args"))
+        plan.eraseArgs = ParseHexBytes(*a, "--erase-args");
+    if (const auto r = args.Option("check-routine"))
+        plan.checkRoutine =
+            *r == "none"
+                ? std::nullopt
+                : std::optional<uint16_t>(static_cast<uint16_t>(ParseHex(*r, "--check-routine", 0xFFFF)));
+    if (const auto a = args.Option("check-args")) {
+        if (!plan.checkRoutine)
+            throw UsageError("--check-args needs a check routine");
+        plan.checkArgs = ParseHexBytes(*a, "--check-args");
+    }
+    plan.reset = !args.Flag("no-reset");
+    return plan;
+}
+
+int ReadDid(UdsSession& s, const std::vector<uint16_t>& dids) {
+    for (uint16_t did : dids) {
+        const std::vector<uint8_t> answer =
+            Expect(s.link(), {0x22, uint8_t(did >> 8), uint8_t(did)}, 3, "read data by identifier");
+        if (ReadBE(answer, 1, 2) != did)
+            throw SessionError("the ECU answered for another identifier: " + HexText(answer));
+        const std::vector<uint8_t> data(answer.begin() + 3, answer.end());
+        const std::string text = PrintableText(data);
+        std::printf("DID %04X: %s", did, HexText(data).c_str());
+        if (!text.empty())
+            std::printf("  \"%s\"", text.c_str());
+        std::printf("\n");
+    }
+    return s.Close();
+}
+
+int ReadDtc(UdsSession& s, const std::string& report, uint8_t mask) {
+    const uint8_t sub = report == "number" ? 0x01 : report == "supported" ? 0x0A : 0x02;
+    std::vector<uint8_t> request{0x19, sub};
+    if (sub != 0x0A)
+        request.push_back(mask);
+    const std::vector<uint8_t> answer = Expect(s.link(), request, 3, "read DTC information");
+    if (sub == 0x01) {
+        if (answer.size() < 6)
+            throw SessionError("malformed answer to read DTC information: " + HexText(answer));
+        std::printf("DTCs matching status mask 0x%02X: %u\n", mask, ReadBE(answer, 4, 2));
+        return s.Close();
+    }
+    const size_t count = (answer.size() - 3) / 4;
+    std::printf("%zu DTC%s (status availability 0x%02X)\n", count, count == 1 ? "" : "s", answer[2]);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = 3 + 4 * i;
+        std::printf("  %s  status 0x%02X  %s\n", DtcText(answer, at).c_str(), answer[at + 3],
+                    StatusText(answer[at + 3]).c_str());
+    }
+    return s.Close();
 }
 
 }  // namespace
 
 int RunUds(const Context& context, const std::vector<std::string>& words) {
-    const Arguments args(words, {"address"});
+    const Arguments args(words,
+                         {"address", "ext-address", "baud", "session", "load-address", "format", "level",
+                          "key-program", "key-library", "key-algorithm", "erase-routine", "erase-args",
+                          "check-routine", "check-args", "status-mask"},
+                         {"dry-run", "no-reset"});
     const PortAndWords split = SplitPort(args.positional());
-    if (split.words.empty())
-        throw UsageError("uds needs read-did or download");
-    const std::string& action = split.words[0];
-    if (action == "read-did") {
-        if (split.words.size() != 2)
-            throw UsageError("read-did takes one data identifier, such as F190");
-        if (args.Option("address"))
-            throw UsageError("--address belongs to download");
-        const std::vector<uint8_t> did = ParseHexBytes(split.words[1], "data identifier");
-        if (did.size() != 2)
-            throw UsageError("a data identifier has 4 hex digits, such as F190");
-        const auto library = LoadLibrary(context.libraryPath);
-        Device device(*library, split.port);
-        return ReadDid(device, did);
-    }
+    const std::vector<std::string>& w = split.words;
+    if (w.empty())
+        throw UsageError(
+            "uds needs an action: session, read-did, write-did, read-dtc, clear-dtc, reset, routine, "
+            "security or download");
+    const std::string& action = w[0];
+    const std::set<std::string> withSession = With(kLinkOptions, {"session"});
+    static const std::map<std::string, std::set<std::string>> kAllowed = {
+        {"session", kLinkOptions},
+        {"read-did", withSession},
+        {"write-did", withSession},
+        {"read-dtc", With(withSession, {"status-mask"})},
+        {"clear-dtc", withSession},
+        {"reset", withSession},
+        {"routine", withSession},
+        {"security", With(withSession, kKeyOptions)},
+        {"download", With(With(kLinkOptions, kKeyOptions),
+                          {"load-address", "format", "level", "erase-routine", "erase-args", "check-routine",
+                           "check-args", "no-reset", "dry-run"})},
+    };
+    const auto allowed = kAllowed.find(action);
+    if (allowed == kAllowed.end())
+        throw UsageError("unknown uds action \"" + action +
+                         "\"; use session, read-did, write-did, read-dtc, clear-dtc, reset, routine, "
+                         "security or download");
+    args.AllowOnly(allowed->second, "uds " + action);
+
+    Target target;
+    target.port = split.port;
+    const auto addressText = args.Option("address");
+    if (!addressText)
+        throw UsageError(
+            "uds needs --address REQUEST[:RESPONSE], the ECU's identifiers in hex (such as 7E0)");
+    target.address = ParseEcuAddress(*addressText);
+    if (const auto ext = args.Option("ext-address"))
+        ParseExtendedAddress(*ext, target.address);
+    if (const auto baud = args.Option("baud"))
+        target.baud = ParseUnsigned(*baud, "--baud");
+    // 0: stay in the session the ECU is in.
+    const uint8_t session =
+        args.Option("session") ? NamedByte(*args.Option("session"), kSessions, "--session") : 0;
+    auto need = [&](size_t min, size_t max, const char* form) {
+        if (w.size() - 1 < min || w.size() - 1 > max)
+            throw UsageError(std::string("uds ") + form);
+    };
+
     if (action == "download") {
-        if (split.words.size() != 2)
-            throw UsageError("download takes one FILE");
-        const auto addressText = args.Option("address");
-        const uint32_t address = addressText ? ParseUnsigned(*addressText, "--address") : 0;
-        const std::vector<uint8_t> image = ReadImage(split.words[1]);
-        const auto library = LoadLibrary(context.libraryPath);
-        Device device(*library, split.port);
-        return Download(device, image, address);
+        need(1, 1, "download takes one FILE");
+        const DownloadPlan plan = MakeDownloadPlan(args, w[1]);
+        if (args.Flag("dry-run")) {
+            PrintPlan(plan, target);
+            return 0;
+        }
+        return Download(context, target, plan);
     }
-    throw UsageError("unknown uds action \"" + action + "\"; use read-did or download");
+
+    // The request of the other actions, checked before the device is opened.
+    std::vector<uint8_t> request;
+    std::vector<uint16_t> dids;
+    std::unique_ptr<KeySource> keys;
+    uint8_t level = 0;
+    if (action == "session") {
+        need(1, 1, "session takes default, programming, extended or a hex number");
+        request = {0x10, NamedByte(w[1], kSessions, "session")};
+    } else if (action == "read-did") {
+        need(1, 32, "read-did takes one or more data identifiers, such as F190");
+        for (size_t i = 1; i < w.size(); ++i) dids.push_back(ParseDid(w[i]));
+    } else if (action == "write-did") {
+        need(2, 1024, "write-did takes a data identifier and the data in hex");
+        const uint16_t did = ParseDid(w[1]);
+        request = Joined({0x2E, uint8_t(did >> 8), uint8_t(did)},
+                         ParseHexBytes(std::vector<std::string>(w.begin() + 2, w.end()), "data"));
+    } else if (action == "read-dtc") {
+        need(0, 1, "read-dtc takes number, mask or supported");
+        if (w.size() == 2 && w[1] != "number" && w[1] != "mask" && w[1] != "supported")
+            throw UsageError("read-dtc takes number, mask or supported, not \"" + w[1] + "\"");
+    } else if (action == "clear-dtc") {
+        need(0, 1, "clear-dtc takes an optional group of DTCs in hex (default FFFFFF, all)");
+        const uint32_t group = w.size() == 2 ? ParseHex(w[1], "DTC group", 0xFFFFFF) : 0xFFFFFF;
+        request = {0x14, uint8_t(group >> 16), uint8_t(group >> 8), uint8_t(group)};
+    } else if (action == "reset") {
+        need(0, 1, "reset takes hard, key-off-on, soft or a hex number");
+        request = {0x11, w.size() == 2 ? NamedByte(w[1], kResets, "reset type") : uint8_t{0x01}};
+    } else if (action == "routine") {
+        need(2, 1024, "routine takes start, stop or results, a routine identifier and optional data");
+        const std::map<std::string, uint8_t> controls = {{"start", 0x01}, {"stop", 0x02}, {"results", 0x03}};
+        if (!controls.count(w[1]))
+            throw UsageError("routine takes start, stop or results, not \"" + w[1] + "\"");
+        const uint16_t routine = static_cast<uint16_t>(ParseHex(w[2], "routine identifier", 0xFFFF));
+        request =
+            Joined({0x31, controls.at(w[1]), uint8_t(routine >> 8), uint8_t(routine)},
+                   w.size() > 3 ? ParseHexBytes(std::vector<std::string>(w.begin() + 3, w.end()), "data")
+                                : std::vector<uint8_t>{});
+    } else {
+        need(1, 1, "security takes the level (the requestSeed sub-function, such as 01)");
+        level = static_cast<uint8_t>(ParseHex(w[1], "security level", 0x7D));
+        if (level % 2 == 0)
+            throw UsageError("the security level is the requestSeed sub-function, an odd number such as 01");
+        keys = MakeKeySource(args.Option("key-program").value_or(""), args.Option("key-library").value_or(""),
+                             args.Option("key-algorithm").value_or(""));
+        if (!keys)
+            throw UsageError("security needs --key-program, --key-library or --key-algorithm");
+    }
+    const uint8_t mask =
+        args.Option("status-mask")
+            ? static_cast<uint8_t>(ParseHex(*args.Option("status-mask"), "--status-mask", 0xFF))
+            : 0xFF;
+
+    UdsSession s(context, target);
+    if (session != 0) {
+        EnterSession(s.link(), session);
+        s.KeepAlive();
+    }
+    if (action == "read-did")
+        return ReadDid(s, dids);
+    if (action == "read-dtc")
+        return ReadDtc(s, w.size() == 2 ? w[1] : "mask", mask);
+    if (action == "security") {
+        Unlock(s.link(), level, *keys);
+        return s.Close();
+    }
+    const std::vector<uint8_t> answer = s.link().Request(request);
+    if (action == "session")
+        std::printf("Session 0x%02X open\n", request[1]);
+    else if (action == "write-did")
+        std::printf("DID %02X%02X written\n", request[1], request[2]);
+    else if (action == "clear-dtc")
+        std::printf("DTCs cleared (group %02X%02X%02X)\n", request[1], request[2], request[3]);
+    else if (action == "reset")
+        std::printf("ECU reset (type 0x%02X)\n", request[1]);
+    else
+        std::printf("Routine %02X%02X: %s\n", request[2], request[3],
+                    answer.size() > 4
+                        ? HexText(std::vector<uint8_t>(answer.begin() + 4, answer.end())).c_str()
+                        : "done");
+    return s.Close();
 }
 
 }  // namespace qlq::app

@@ -1,6 +1,8 @@
 #pragma once
 // The few process services the application needs from the operating system.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qlq::app {
 
@@ -27,5 +29,12 @@ void InstallInterruptHandler();
 
 // True once an interrupt arrived after InstallInterruptHandler. Never blocks; safe from any thread.
 bool InterruptRequested();
+
+// Runs `program` (a path, or a name looked up in PATH) with `arguments`, directly and without a
+// shell, and waits up to `timeoutMs` for it to end; its standard output goes to *output (at most
+// 64 KiB), its standard error to ours. Returns false with the reason in *error when it cannot be
+// started, ends with a status other than 0 or takes too long (it is then killed).
+bool RunHelperProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      uint32_t timeoutMs, std::string* output, std::string* error);
 
 }  // namespace qlq::app

@@ -29,7 +29,10 @@ std::optional<std::string> ReadTrustedConfigFile(const std::string& path) {
         char buffer[4096];
         for (;;) {
             const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got > 0) {
+            if (got > 0 && content->size() + static_cast<size_t>(got) > kMaxConfigFileBytes) {
+                content.reset();
+                break;
+            } else if (got > 0) {
                 content->append(buffer, static_cast<size_t>(got));
             } else if (got == 0) {
                 break;

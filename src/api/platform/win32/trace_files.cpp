@@ -16,7 +16,12 @@ std::optional<std::string> ReadTrustedConfigFile(const std::string& path) {
     std::optional<std::string> content(std::in_place);
     char buffer[4096];
     size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content->append(buffer, got);
+    while (content && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        if (content->size() + got > kMaxConfigFileBytes)
+            content.reset();
+        else
+            content->append(buffer, got);
+    }
     if (std::ferror(file))
         content.reset();
     std::fclose(file);

@@ -19,10 +19,12 @@ namespace {
 
 const char kUserFolder[] = ".passthru";
 
+// HOME, else the user's entry in the password database; "" when HOME is relative, which would make
+// the user's folder depend on the folder each program runs in.
 std::string HomeFolder() {
     const char* home = getenv("HOME");
     if (home && *home)
-        return home;
+        return home[0] == '/' ? home : "";
     const passwd* entry = getpwuid(geteuid());
     return entry && entry->pw_dir ? entry->pw_dir : "";
 }
@@ -149,7 +151,7 @@ std::vector<PassThruDriver> ListInstalledDrivers(const std::string& programDirec
 std::string UserDescriptorPath(const std::string& fileName, std::string* error) {
     const std::string home = HomeFolder();
     if (home.empty()) {
-        *error = "the home folder is not known (HOME is not set)";
+        *error = "the home folder is not known (HOME is not set or not an absolute path)";
         return "";
     }
     return home + "/" + kUserFolder + "/" + fileName;

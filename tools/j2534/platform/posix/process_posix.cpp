@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -64,6 +70,90 @@ void InstallInterruptHandler() {
 
 bool InterruptRequested() {
     return interrupted.load();
+}
+
+bool RunHelperProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      uint32_t timeoutMs, std::string* output, std::string* error) {
+    constexpr size_t kMaxOutput = 64 * 1024;
+    std::vector<char*> argv;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    int out[2];
+    int failure[2];  // the child reports a failed exec through this close-on-exec pipe
+    if (pipe(out) != 0)
+        return *error = std::string("cannot create a pipe: ") + std::strerror(errno), false;
+    if (pipe2(failure, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return *error = std::string("cannot create a pipe: ") + std::strerror(errno), false;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        for (int fd : {out[0], out[1], failure[0], failure[1]}) close(fd);
+        return *error = std::string("cannot start a process: ") + std::strerror(errno), false;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls here. The interrupt signals are blocked in this program; the
+        // helper gets them back.
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        close(failure[0]);
+        execvp(argv[0], argv.data());
+        const int code = errno;
+        (void)!write(failure[1], &code, sizeof code);
+        _exit(127);
+    }
+    close(out[1]);
+    close(failure[1]);
+    int execError = 0;
+    const bool execFailed = read(failure[0], &execError, sizeof execError) == sizeof execError;
+    close(failure[0]);
+    output->clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool timedOut = false;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        if (output->size() < kMaxOutput)
+            output->append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    if (timedOut)
+        kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (execFailed)
+        return *error = "cannot run " + program + ": " + std::strerror(execError), false;
+    if (timedOut)
+        return *error = program + " did not finish within " + std::to_string(timeoutMs) + " ms", false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return *error =
+                   program + (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                                : std::string(" was ended by a signal")),
+               false;
+    return true;
 }
 
 }  // namespace qlq::app
