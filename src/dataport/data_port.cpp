@@ -77,26 +77,32 @@ bool DataPortLogEnabled() {
     return g_LogOn.load(std::memory_order_acquire);
 }
 
-void DataPortLog(const char* format, ...) {
+namespace {
+
+// One line to the data port log, with the system's text for *error after it when there is one.
+void SendFormatted(const uint32_t* error, const char* format, va_list args) {
     const PTraceSink sink = GetDataPortLog();
     if (!sink.Enabled())
         return;
+    std::string line = FormatV(format, args);
+    SendLine(sink,
+             error != nullptr ? platform::WithSystemErrorText(std::move(line), *error) : std::move(line));
+}
+
+}  // namespace
+
+void DataPortLog(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string line = FormatV(format, args);
+    SendFormatted(nullptr, format, args);
     va_end(args);
-    SendLine(sink, std::move(line));
 }
 
 void DataPortLogSystemError(uint32_t error, const char* format, ...) {
-    const PTraceSink sink = GetDataPortLog();
-    if (!sink.Enabled())
-        return;
     va_list args;
     va_start(args, format);
-    std::string line = FormatV(format, args);
+    SendFormatted(&error, format, args);
     va_end(args);
-    SendLine(sink, platform::WithSystemErrorText(std::move(line), error));
 }
 
 void DumpDataPortBuffer(const char* portName, const char* label, const uint8_t* buffer, uint32_t length) {
