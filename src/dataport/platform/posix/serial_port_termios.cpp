@@ -16,7 +16,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-
 #include "dataport/data_port_log.h"
 #include "dataport/serial_port.h"
 #include "foundation/stopwatch.h"
