@@ -87,8 +87,8 @@ class ConcurrentCalls : public ::testing::Test {
                 Expect("PassThruIoctl(SET_CONFIG)", api().PassThruIoctl(channel, SET_CONFIG, &list, nullptr),
                        kOpenOrGone);
                 unsigned long voltage = 0;
-                Expect("PassThruIoctl(READ_VBATT)", api().PassThruIoctl(device, READ_VBATT, nullptr, &voltage),
-                       kOpenOrGone);
+                Expect("PassThruIoctl(READ_VBATT)",
+                       api().PassThruIoctl(device, READ_VBATT, nullptr, &voltage), kOpenOrGone);
                 PASSTHRU_MSG request{};
                 request.ProtocolID = CAN;
                 request.DataSize = 12;
@@ -148,8 +148,7 @@ TEST_F(ConcurrentCalls, SessionsOnSeveralDevicesWithStaleHandlesAndTraceSwitchin
         while (!stop_) {
             PASSTHRU_MSG msg{};
             unsigned long count = 1;
-            Expect("stale PassThruReadMsgs",
-                   api().PassThruReadMsgs(staleChannel_, &msg, &count, 5),
+            Expect("stale PassThruReadMsgs", api().PassThruReadMsgs(staleChannel_, &msg, &count, 5),
                    {STATUS_NOERROR, ERR_BUFFER_EMPTY, ERR_TIMEOUT, ERR_INVALID_DEVICE_ID,
                     ERR_INVALID_CHANNEL_ID, ERR_DEVICE_NOT_CONNECTED});
             char version[3][80];
