@@ -52,6 +52,11 @@ constexpr uint32_t kPacketUnsequenced = 1;
 // Response time-out of most commands.
 constexpr uint32_t kDefaultResponseTimeoutMs = 500;
 
+// The most messages one read hands back, whatever count the application asks for: more than a
+// response of the largest packet can carry (its messages take 4 bytes each at the least), so the
+// caller's records never need to be more than this.
+constexpr uint32_t kMaxMessagesPerRead = 16384;
+
 // The device type target that the exported PassThruOpen asks for (Quillon Q4).
 constexpr uint32_t kTargetQuillonQ4 = 0x00003001;
 
