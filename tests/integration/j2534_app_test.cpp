@@ -529,10 +529,14 @@ TEST_F(AppSession, CandumpLogIsWrittenAndReplayedFrameByFrame) {
     EXPECT_GT(replaySpan, span * 8 / 10);
     EXPECT_LT(replaySpan, span + 500000);
 
-    // A filter picks the frames played.
+    // A filter picks the frames played: as many as the log holds of that identifier (how the two
+    // periodic identifiers interleave in 30 frames depends on when the monitor started).
+    const auto with1E5 = std::count_if(original.begin(), original.end(),
+                                       [](const std::string& line) { return line.find(" can0 1E5#") != std::string::npos; });
+    ASSERT_GT(with1E5, 0);
     r = Run({"send", quiet.TcpDataPort(), "--replay", written, "--filter", "1E5"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_TRUE(Printed(r.err, "^Replaying 10 frames "));
+    EXPECT_TRUE(Printed(r.err, "^Replaying " + std::to_string(with1E5) + " frames "));
     unlink(written.c_str());
     unlink(echoed.c_str());
 }
