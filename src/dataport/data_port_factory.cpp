@@ -3,6 +3,7 @@
 #include "dataport/bluetooth_port.h"
 #include "dataport/data_port_log.h"
 #include "dataport/identifier.h"
+#include "dataport/open_failure.h"
 #include "dataport/serial_port.h"
 #include "dataport/socket_address.h"
 #include "dataport/tcp_port.h"
@@ -21,6 +22,7 @@ PSocketAddress SocketTarget(const PDataPortIdentifier& id) {
 // Transports this build does not carry are recognised, and refuse to open.
 std::unique_ptr<PDataPort> Unavailable(const char* transport, const std::string& identifier) {
     DataPortLog("%s: data port transport is not available; cannot open %s.\n", transport, identifier.c_str());
+    RecordDataPortOpenFailure(Format("the %s transport is not available", transport));
     return nullptr;
 }
 

@@ -139,8 +139,16 @@ TEST(App, FailedCallsExitOneWithStatusNameAndLastError) {
     ASSERT_TRUE(unused.Acquire());
     ProgramOutput r = RunProgram(J2534({"info", "tcp://" + unused.text()}));
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_TRUE(Printed(
-        r.err, "^ERROR: PassThruOpen returned ERR_DEVICE_NOT_CONNECTED: Failed to open data port\\."));
+    EXPECT_TRUE(Printed(r.err, "^ERROR: PassThruOpen returned ERR_DEVICE_NOT_CONNECTED: Failed to open data "
+                               "port: connection to " +
+                                   unused.text() + ":1302 refused\\."))
+        << r.err;
+    // A cause too long for the last-error text: the tool says where the whole story is.
+    r = RunProgram(J2534({"info", "com://ttyQ4NoSuchDevice0123456789012345678901234"}));
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "^ERROR: PassThruOpen returned ERR_DEVICE_NOT_CONNECTED: Failed to open data "
+                               "port\\.\n.*OVJ2534_DEBUG=1.*qlqtrace show"))
+        << r.err;
 
     r = RunProgram({J2534_PATH, "--lib", "/nonexistent/libqlq432.so", "info"});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
