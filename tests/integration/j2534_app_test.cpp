@@ -408,6 +408,35 @@ TEST_F(Download, SRecordWithAKeyFromAnExternalProgram) {
     EXPECT_TRUE(Printed(r.err, "ERROR: (service 0x27 refused.*|key program: .*key.sh exited with status 3)"));
 }
 
+TEST_F(Download, KeySourcesThatMisbehaveEndTheSessionBeforeAnyErase) {
+    ASSERT_TRUE(sim_.Start({"--no-bus-timing"}));
+    const std::string key = TempPath("key.sh");
+    const struct {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        // Closes its output and runs on: it is killed when its time is up, not waited for.
+        {"exec >&-\nsleep 60\n", "key program: .*key.sh did not finish within 10000 ms"},
+        {"printf '\\033[2J\\033]0;owned\\007zz'\n", "key program .* printed no key in hex: \"\\?\\[2J\\?\\]0;owned\\?zz\"\n"},
+        {"yes 0123456789ABCDEF | head -c 200000\n", "key program .* printed more than 4096 bytes"},
+        {"printf '%0600d\\n' 0\n", "key program .* printed a key of 300 bytes; a key has 1 to 256\n"},
+        {"exit 0\n", "key program .* printed no key in hex: \"\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        WriteFile(key, std::string("#!/bin/sh\n") + c.script);
+        chmod(key.c_str(), 0700);
+        const ProgramOutput r = Flash({image_, "--load-address", "0", "--key-program", key});
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_TRUE(Printed(r.err, std::string("ERROR: ") + c.error)) << r.err;
+        EXPECT_FALSE(Printed(r.out, "Memory erased|Segment 1")) << "nothing may be erased";
+    }
+    // A library without the key function.
+    const ProgramOutput r = Flash({image_, "--load-address", "0", "--key-library", QLQ432_LIBRARY_PATH});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "ERROR: key library .* exports no qlq_compute_key")) << r.err;
+}
+
 TEST_F(Download, ImageTheEcuRefusesEndsTheSession) {
     // Above the ECU's 1 MiB limit: the erase is refused before any block is sent.
     std::ofstream(image_, std::ios::binary | std::ios::app) << std::string(900 * 1024, '\x5A');
