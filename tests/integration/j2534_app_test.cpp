@@ -437,6 +437,29 @@ TEST_F(Download, KeySourcesThatMisbehaveEndTheSessionBeforeAnyErase) {
     EXPECT_TRUE(Printed(r.err, "ERROR: key library .* exports no qlq_compute_key")) << r.err;
 }
 
+TEST_F(Download, InterruptedDownloadSaysTheEcuIsLeftHalfProgrammed) {
+    ASSERT_TRUE(sim_.Start({}));  // with bus timing: the transfer takes seconds
+    ProgramRun flash;
+    ASSERT_TRUE(flash.Start(J2534({"uds", sim_.TcpDataPort(), "--address", "7E0", "download", image_,
+                                   "--load-address", "0", "--key-algorithm", "q4sim"})));
+    ASSERT_TRUE(flash.WaitForOutput("Segment 1 of 1", std::chrono::seconds(20)));
+    flash.Signal(SIGINT);
+    const ProgramOutput r = flash.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "ERROR: (download interrupted|interrupted while waiting for the ECU's answer to "
+                               "service 0x36)\nThe ECU is NOT programmed: segment 1 of 1 \\(262144 bytes at "
+                               "0x00000000\\) was erased and only [0-9]+ of its bytes were written\\. Run the "
+                               "download again"))
+        << r.err;
+    // A refusal before anything is erased says that too.
+    const ProgramOutput refused =
+        Flash({image_, "--load-address", "0", "--key-algorithm", "q4sim", "--erase-routine", "0123"});
+    EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+    EXPECT_TRUE(Printed(refused.err, "requestOutOfRange.*\nThe erase for segment 1 of 1 \\(0x00000000\\) was not confirmed: that "
+                                     "memory may be blank\\."))
+        << refused.err;
+}
+
 TEST_F(Download, ImageTheEcuRefusesEndsTheSession) {
     // Above the ECU's 1 MiB limit: the erase is refused before any block is sent.
     std::ofstream(image_, std::ios::binary | std::ios::app) << std::string(900 * 1024, '\x5A');
