@@ -11,6 +11,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_run.h"
@@ -483,6 +484,19 @@ TEST(App, DownloadDryRunPrintsThePlanWithoutADevice) {
     EXPECT_TRUE(Printed(r.out, "request download: 34 00 13 02 00 00 10\n"));
     EXPECT_FALSE(Printed(r.out, "check:"));
     EXPECT_TRUE(Printed(r.out, "ECU reset: 11 01\n"));
+}
+
+TEST_F(AppSession, CtrlCEndsTheWaitForAnEcuThatIsForEverPending) {
+    ASSERT_TRUE(sim_.Start({"--stuck-service", "0x22"}));
+    ProgramRun read;
+    ASSERT_TRUE(read.Start(J2534({"uds", sim_.TcpDataPort(), "--address", "7E0", "read-did", "F190"})));
+    // Past the first pending answer's 5 s of patience, so that only the interrupt ends the wait.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    read.Signal(SIGINT);
+    const ProgramOutput r = read.Wait(std::chrono::seconds(5));
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "^ERROR: interrupted while waiting for the ECU's answer to service 0x22\n$"))
+        << r.err;
 }
 
 TEST_F(AppSession, UdsServicesOnTheEngineAndTheTransmission) {
