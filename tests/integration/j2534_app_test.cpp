@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot open /nonexistent/x.log for writing: No such file or directory"},
         UsageCase{{"send", kPort, "--replay", "/nonexistent/x.log"},
                   "cannot open /nonexistent/x.log: No such file"},
-        UsageCase{{"send", kPort, "--replay", "/dev/null"}, "/dev/null has no frames to replay"},
+        UsageCase{{"send", kPort, "--replay", "/dev/zero"}, "/dev/zero is not a regular file"},
+        UsageCase{{"userdata", kPort, "put", "1", "/dev/zero"}, "/dev/zero is not a regular file"},
         UsageCase{{"send", kPort, "--replay", "/dev/null", "--log", "/tmp/x.log"}, "add --loopback"},
         UsageCase{{"send", kPort, "--replay", "/dev/null", "--protocol", "iso15765"}, "use --protocol can"},
         UsageCase{{"send", kPort, "--protocol", "can", "--log", "/tmp/x.log", "000007DF"},
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "a raw binary needs --load-address"},
         UsageCase{{"uds", kPort, "--address", "7E0", "download", "/dev/null", "--format", "hex",
                    "--key-algorithm", "q4sim"},
-                  "/dev/null is empty"},
+                  "/dev/null is not a regular file"},
         UsageCase{{"uds", kPort, "--address", "7E0", "security", "01"}, "security needs --key-program"},
         UsageCase{{"uds", kPort, "--address", "7E0", "security", "02", "--key-algorithm", "q4sim"},
                   "odd number"},
@@ -469,6 +470,16 @@ TEST_F(Download, ImageTheEcuRefusesEndsTheSession) {
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_TRUE(Printed(r.err, "ERROR: service 0x31 refused by the ECU: requestOutOfRange \\(NRC 0x31\\)"));
     EXPECT_FALSE(Printed(r.out, "Download:")) << "no block may be sent";
+}
+
+TEST(App, ReplayRefusesALogThatWouldWaitForMoreThanADay) {
+    const std::string log = TempPath("long.log");
+    WriteFile(log, "(1.000000) can0 123#00\n(999999999999.000000) can0 123#01\n");
+    const ProgramOutput r = RunProgram(J2534({"send", "tcp://127.0.0.1", "--replay", log}));
+    unlink(log.c_str());
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "long.log line 2: time stamp more than a day after the first line's"))
+        << r.err;
 }
 
 TEST(App, DownloadDryRunPrintsThePlanWithoutADevice) {

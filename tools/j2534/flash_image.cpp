@@ -3,11 +3,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <stdexcept>
+
+#include "input_file.h"
 
 namespace qlq::app {
 namespace {
@@ -195,16 +196,7 @@ std::vector<ImageSegment> ParseSRecord(const std::string& text) {
 }
 
 std::vector<ImageSegment> ReadImage(const std::string& path, ImageFormat format, uint32_t binaryAddress) {
-    // A FIFO or a device (/dev/zero) would be read without end: only regular files of a bounded
-    // size are images.
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        throw std::runtime_error(path + " is not a regular file");
-    const uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size > kMaxImageFileSize)
-        throw std::runtime_error(path + " has " + std::to_string(size) + " bytes; an image file has at most " +
-                                 std::to_string(kMaxImageFileSize >> 20) + " MiB");
+    CheckInputFile(path, kMaxImageFileSize);
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
