@@ -141,15 +141,17 @@ TEST(App, FailedCallsExitOneWithStatusNameAndLastError) {
     ASSERT_TRUE(unused.Acquire());
     ProgramOutput r = RunProgram(J2534({"info", "tcp://" + unused.text()}));
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_TRUE(Printed(r.err, "^ERROR: PassThruOpen returned ERR_DEVICE_NOT_CONNECTED: Failed to open data "
-                               "port: connection to " +
-                                   unused.text() + ":1302 refused\\."))
+    EXPECT_TRUE(Printed(r.err,
+                        "^ERROR: PassThruOpen returned ERR_DEVICE_NOT_CONNECTED: Failed to open data "
+                        "port: connection to " +
+                            unused.text() + ":1302 refused\\."))
         << r.err;
     // A cause too long for the last-error text: the tool says where the whole story is.
     r = RunProgram(J2534({"info", "com://ttyQ4NoSuchDevice0123456789012345678901234"}));
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_TRUE(Printed(r.err, "^ERROR: PassThruOpen returned ERR_DEVICE_NOT_CONNECTED: Failed to open data "
-                               "port\\.\n.*OVJ2534_DEBUG=1.*qlqtrace show"))
+    EXPECT_TRUE(Printed(r.err,
+                        "^ERROR: PassThruOpen returned ERR_DEVICE_NOT_CONNECTED: Failed to open data "
+                        "port\\.\n.*OVJ2534_DEBUG=1.*qlqtrace show"))
         << r.err;
 
     r = RunProgram({J2534_PATH, "--lib", "/nonexistent/libqlq432.so", "info"});
@@ -419,7 +421,8 @@ TEST_F(Download, KeySourcesThatMisbehaveEndTheSessionBeforeAnyErase) {
     } cases[] = {
         // Closes its output and runs on: it is killed when its time is up, not waited for.
         {"exec >&-\nsleep 60\n", "key program: .*key.sh did not finish within 10000 ms"},
-        {"printf '\\033[2J\\033]0;owned\\007zz'\n", "key program .* printed no key in hex: \"\\?\\[2J\\?\\]0;owned\\?zz\"\n"},
+        {"printf '\\033[2J\\033]0;owned\\007zz'\n",
+         "key program .* printed no key in hex: \"\\?\\[2J\\?\\]0;owned\\?zz\"\n"},
         {"yes 0123456789ABCDEF | head -c 200000\n", "key program .* printed more than 4096 bytes"},
         {"printf '%0600d\\n' 0\n", "key program .* printed a key of 300 bytes; a key has 1 to 256\n"},
         {"exit 0\n", "key program .* printed no key in hex: \"\"\n"},
@@ -448,17 +451,20 @@ TEST_F(Download, InterruptedDownloadSaysTheEcuIsLeftHalfProgrammed) {
     flash.Signal(SIGINT);
     const ProgramOutput r = flash.Wait(std::chrono::seconds(20));
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_TRUE(Printed(r.err, "ERROR: (download interrupted|interrupted while waiting for the ECU's answer to "
-                               "service 0x36)\nThe ECU is NOT programmed: segment 1 of 1 \\(262144 bytes at "
-                               "0x00000000\\) was erased and only [0-9]+ of its bytes were written\\. Run the "
-                               "download again"))
+    EXPECT_TRUE(Printed(r.err,
+                        "ERROR: (download interrupted|interrupted while waiting for the ECU's answer to "
+                        "service 0x36)\nThe ECU is NOT programmed: segment 1 of 1 \\(262144 bytes at "
+                        "0x00000000\\) was erased and only [0-9]+ of its bytes were written\\. Run the "
+                        "download again"))
         << r.err;
     // A refusal before anything is erased says that too.
     const ProgramOutput refused =
         Flash({image_, "--load-address", "0", "--key-algorithm", "q4sim", "--erase-routine", "0123"});
     EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
-    EXPECT_TRUE(Printed(refused.err, "requestOutOfRange.*\nThe erase for segment 1 of 1 \\(0x00000000\\) was not confirmed: that "
-                                     "memory may be blank\\."))
+    EXPECT_TRUE(
+        Printed(refused.err,
+                "requestOutOfRange.*\nThe erase for segment 1 of 1 \\(0x00000000\\) was not confirmed: that "
+                "memory may be blank\\."))
         << refused.err;
 }
 

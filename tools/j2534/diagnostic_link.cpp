@@ -184,8 +184,8 @@ std::vector<uint8_t> DiagnosticLink::Request(const std::vector<uint8_t>& request
     char text[160];
     for (;;) {
         if (InterruptRequested()) {
-            std::snprintf(text, sizeof text, "interrupted while waiting for the ECU's answer to service 0x%02X",
-                          service);
+            std::snprintf(text, sizeof text,
+                          "interrupted while waiting for the ECU's answer to service 0x%02X", service);
             throw SessionError(text);
         }
         const uint32_t left = Remaining(deadline);

@@ -14,8 +14,8 @@ void CheckInputFile(const std::string& path, uintmax_t maxBytes) {
         throw std::runtime_error(path + " is not a regular file");
     const uintmax_t size = std::filesystem::file_size(path, error);
     if (!error && size > maxBytes)
-        throw std::runtime_error(path + " has " + std::to_string(size) + " bytes; at most " + std::to_string(maxBytes) +
-                                 " bytes are read");
+        throw std::runtime_error(path + " has " + std::to_string(size) + " bytes; at most " +
+                                 std::to_string(maxBytes) + " bytes are read");
 }
 
 }  // namespace qlq::app

@@ -41,8 +41,9 @@ class KeyProgram : public KeySource {
                               &error))
             throw SessionError("key program: " + error);
         if (output.size() > kMaxKeyOutput)
-            throw SessionError("key program " + path_ + " printed more than " + std::to_string(kMaxKeyOutput) +
-                               " bytes; a key is 1 to " + std::to_string(kMaxKeySize) + " bytes in hex");
+            throw SessionError("key program " + path_ + " printed more than " +
+                               std::to_string(kMaxKeyOutput) + " bytes; a key is 1 to " +
+                               std::to_string(kMaxKeySize) + " bytes in hex");
         std::string digits;
         for (char c : output)
             if (!std::isspace(static_cast<unsigned char>(c)))

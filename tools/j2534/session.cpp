@@ -23,7 +23,8 @@ std::string TextOf(const char (&buffer)[J2534_TEXT_BUFFER_SIZE]) {
 J2534Error::J2534Error(const std::string& call, long status, const std::string& lastError)
     : std::runtime_error(call + " returned " + StatusName(status) + ": " + lastError), status_(status) {}
 
-J2534Error::J2534Error(const std::string& message, long status) : std::runtime_error(message), status_(status) {}
+J2534Error::J2534Error(const std::string& message, long status)
+    : std::runtime_error(message), status_(status) {}
 
 void CheckStatus(const PassThruFunctions& api, const char* call, long status) {
     if (status == STATUS_NOERROR)

@@ -76,22 +76,22 @@ TEST_P(BrokenImages, AreRefusedNamingTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     FlashImage, BrokenImages,
-    ::testing::Values(BrokenImage{true, ":0100000055AB\n:00000001FF\n", "line 1: checksum mismatch"},
-                      BrokenImage{true, ":0100000055AA\n", "no end-of-file record"},
-                      BrokenImage{true, ":0200000055AA\n:00000001FF\n", "line 1: record length"},
-                      BrokenImage{true, "0100000055AA\n", "line 1: an Intel HEX record starts with ':'"},
-                      BrokenImage{true, ":0100000055AA\n:0100000055AA\n:00000001FF\n",
-                                  "line 2: data overlaps"},
-                      BrokenImage{true, ":0100000G55AA\n", "not hexadecimal"},
-                      BrokenImage{true, ":00000001FF\n", "no data records"},
-                      BrokenImage{false, "S1051000AABB86\nS9031000EC\n", "line 1: checksum mismatch"},
-                      BrokenImage{false, "S1051000AABB85\n", "no termination record"},
-                      BrokenImage{false, "S4051000AABB85\nS9031000EC\n", "line 1: unknown or short record"},
-                      BrokenImage{false, "X1051000AABB85\n", "line 1: an S-record starts with S"},
-                      // 0xFFFF0000 + 0xFFFF and two bytes end past the 32-bit address space.
-                      BrokenImage{true, ":02000004FFFFFC\n:02FFFF00AABB9B\n:00000001FF\n",
-                                  "line 2: data beyond the 4 GiB address space"},
-                      BrokenImage{false, "S9031000EC\nS1051000AABB85\n", "line 2: data after the termination"}));
+    ::testing::Values(
+        BrokenImage{true, ":0100000055AB\n:00000001FF\n", "line 1: checksum mismatch"},
+        BrokenImage{true, ":0100000055AA\n", "no end-of-file record"},
+        BrokenImage{true, ":0200000055AA\n:00000001FF\n", "line 1: record length"},
+        BrokenImage{true, "0100000055AA\n", "line 1: an Intel HEX record starts with ':'"},
+        BrokenImage{true, ":0100000055AA\n:0100000055AA\n:00000001FF\n", "line 2: data overlaps"},
+        BrokenImage{true, ":0100000G55AA\n", "not hexadecimal"},
+        BrokenImage{true, ":00000001FF\n", "no data records"},
+        BrokenImage{false, "S1051000AABB86\nS9031000EC\n", "line 1: checksum mismatch"},
+        BrokenImage{false, "S1051000AABB85\n", "no termination record"},
+        BrokenImage{false, "S4051000AABB85\nS9031000EC\n", "line 1: unknown or short record"},
+        BrokenImage{false, "X1051000AABB85\n", "line 1: an S-record starts with S"},
+        // 0xFFFF0000 + 0xFFFF and two bytes end past the 32-bit address space.
+        BrokenImage{true, ":02000004FFFFFC\n:02FFFF00AABB9B\n:00000001FF\n",
+                    "line 2: data beyond the 4 GiB address space"},
+        BrokenImage{false, "S9031000EC\nS1051000AABB85\n", "line 2: data after the termination"}));
 
 // Inputs that are no image file: reading them would never end or would fill the memory.
 TEST(FlashImage, OnlyRegularFilesAreRead) {

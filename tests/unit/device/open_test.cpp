@@ -303,7 +303,8 @@ TEST(PassThruOpen, AnOpenFailureNamesItsCauseWhenTheTextHasRoomForIt) {
         std::string cause;
         std::string text;
     } cases[] = {
-        {"connection to 127.0.0.2:1302 refused", "Failed to open data port: connection to 127.0.0.2:1302 refused."},
+        {"connection to 127.0.0.2:1302 refused",
+         "Failed to open data port: connection to 127.0.0.2:1302 refused."},
         {"", "Failed to open data port."},
         {fits, "Failed to open data port: " + fits + "."},
         // One byte more than the text holds: it stays as it is rather than lose its end.

@@ -314,19 +314,21 @@ std::string DownloadStateText(const DownloadPlan& plan, const DownloadState& sta
     const ImageSegment& s = plan.segments[state.segment];
     char text[320];
     if (!state.erased) {
-        std::snprintf(text, sizeof text,
-                      "The erase for segment %zu of %zu (0x%08X) was not confirmed: that memory may be blank%s. "
-                      "Run the download again before using the ECU.",
-                      state.segment + 1, plan.segments.size(), s.address,
-                      state.segment > 0 ? " (the segments before it were written)" : "");
+        std::snprintf(
+            text, sizeof text,
+            "The erase for segment %zu of %zu (0x%08X) was not confirmed: that memory may be blank%s. "
+            "Run the download again before using the ECU.",
+            state.segment + 1, plan.segments.size(), s.address,
+            state.segment > 0 ? " (the segments before it were written)" : "");
         return text;
     }
-    std::snprintf(text, sizeof text,
-                  "The ECU is NOT programmed: segment %zu of %zu (%zu bytes at 0x%08X) was erased and only %llu "
-                  "of its bytes were written%s. Run the download again before using the ECU.",
-                  state.segment + 1, plan.segments.size(), s.bytes.size(), s.address,
-                  static_cast<unsigned long long>(state.segmentWritten),
-                  state.segment > 0 ? " (the segments before it were written)" : "");
+    std::snprintf(
+        text, sizeof text,
+        "The ECU is NOT programmed: segment %zu of %zu (%zu bytes at 0x%08X) was erased and only %llu "
+        "of its bytes were written%s. Run the download again before using the ECU.",
+        state.segment + 1, plan.segments.size(), s.bytes.size(), s.address,
+        static_cast<unsigned long long>(state.segmentWritten),
+        state.segment > 0 ? " (the segments before it were written)" : "");
     return text;
 }
 

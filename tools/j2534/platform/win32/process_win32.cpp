@@ -179,7 +179,8 @@ bool RunHelperProgram(const std::string& program, const std::vector<std::string>
     // A helper that closed its output may still run: it gets the rest of the time, then is ended.
     if (!timedOut) {
         const ULONGLONG now = GetTickCount64();
-        timedOut = WaitForSingleObject(process.hProcess, now < deadline ? DWORD(deadline - now) : 0) != WAIT_OBJECT_0;
+        timedOut = WaitForSingleObject(process.hProcess, now < deadline ? DWORD(deadline - now) : 0) !=
+                   WAIT_OBJECT_0;
     }
     if (timedOut) {
         TerminateProcess(process.hProcess, 1);
