@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "dataport/data_port_factory.h"
+#include "dataport/open_failure.h"
 #include "dataport/platform/winusb_driver_preinstall.h"
 #include "dataport/usb_search.h"
 #include "dataport/winusb_port.h"
@@ -130,6 +131,7 @@ bool HBXJ2534Class::IsValidDeviceTypeForTarget(uint32_t deviceType, uint32_t tar
 }
 
 std::unique_ptr<PDataPort> HBXJ2534Class::CreatePort(const std::string& identifier) {
+    ClearDataPortOpenFailure();
     if (m_Environment.createDataPort)
         return m_Environment.createDataPort(identifier, 0);
     return CreateDataPort(identifier, 0);
@@ -406,7 +408,9 @@ uint32_t HBXJ2534Class::PassThruOpen(const std::string& dataPort, uint32_t targe
         return call.Fail(ERR_DEVICE_IN_USE, "Data port is already open!",
                          Format("Data port %s is already open in this process.", dataPort.c_str()));
     } else if (!OpenJ2534DataPort(dataPort)) {
-        return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!", "Failed to open data port.");
+        return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!",
+                         WithOpenFailureCause("Failed to open data port.", DataPortOpenFailure(),
+                                              J2534_TEXT_BUFFER_SIZE - 1));
     } else if (!DiscoverDevice(true, targetDeviceType, info)) {
         return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!", "Failed to discover device.");
     }
