@@ -153,6 +153,9 @@ TEST(DataPortStrings, NormalisedIdentifiersOfOnePortAgree) {
         {"tcp://[FE80::1]:1302", "tcp://[fe80::1]:1302"},
         {"com3", "COM3"},
         {"ttyUSB0", "ttyUSB0"},
+        {"winusb://VID_3A5C&PID_0002&DevIntGuid_{x}&DevInst:[1-4]", "winusb://DevInst:[1-4]"},
+        {"winusb://DevIntGuid_{x}&DevInst:[1-4]", "winusb://DevInst:[1-4]"},
+        {"winusb://VID_3A5C&PID_0002&DevIntGuid_{x}", "winusb://VID_3A5C&PID_0002&DevIntGuid_{x}"},
         {"not an identifier", "not an identifier"},
     };
     for (const auto& [identifier, normalised] : cases)
