@@ -117,6 +117,15 @@ std::vector<UdsAnswer> UdsServer::Answer(const std::vector<uint8_t>& r, bool fun
     const bool hasSubFunction =
         r.size() >= 2 && std::count(std::begin(kWithSubFunction), std::end(kWithSubFunction), r[0]) != 0;
     const bool suppressPositive = hasSubFunction && (r[1] & 0x80) && r[0] != 0x19;
+    if (profile_.stuckService != 0 && r[0] == profile_.stuckService) {
+        // Ten minutes of "still working": longer than any tester waits.
+        constexpr unsigned kStuckAnswers = 300;
+        constexpr uint64_t kStuckIntervalUs = 2000000;
+        std::vector<UdsAnswer> pending;
+        for (unsigned i = 0; i < kStuckAnswers; ++i)
+            pending.push_back({Negative(r[0], kResponsePending), i * kStuckIntervalUs});
+        return pending;
+    }
     std::vector<uint8_t> request = r;
     if (suppressPositive)
         request[1] &= 0x7F;
