@@ -218,8 +218,8 @@ TEST_F(WinUsbPreinstallOnWindows, AFlagOfAnotherTypeOrSizeIsNotTakenAsSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, Utf8ToWString(kTestKey).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                                  nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, Utf8ToWString(kTestKey).c_str(), 0, nullptr, 0,
+                                  KEY_SET_VALUE, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExW(key, Utf8ToWString(kDriverInstallValueName).c_str(), 0, c.type,
                                  static_cast<const BYTE*>(c.data), c.size),
