@@ -6,6 +6,7 @@
 
 #include "dataport/data_port_log.h"
 #include "foundation/codecs.h"
+#include "foundation/platform/system_error.h"
 
 namespace qlq {
 
@@ -26,8 +27,8 @@ bool IsPrintable(uint8_t byte) {
     return byte >= 0x20 && byte <= 0x7F;
 }
 
-void SendLine(const PTraceSink& sink, std::string line) {
-    while (!line.empty() && line.back() == '\n') line.pop_back();
+void SendLine(const PTraceSink& sink, std::string_view line) {
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     sink.Line(line);
 }
 
@@ -53,7 +54,7 @@ void DumpHexRows(const PTraceSink& sink, const char* portName, const uint8_t* bu
             }
         }
         row += "]";
-        SendLine(sink, Format("%s", row.c_str()));
+        SendLine(sink, row);
     }
 }
 
@@ -76,15 +77,37 @@ bool DataPortLogEnabled() {
     return g_LogOn.load(std::memory_order_acquire);
 }
 
-void DataPortLog(const char* format, ...) {
+namespace {
+
+// One line to the data port log, with the system's text for *error after it when there is one.
+void SendFormatted(const uint32_t* error, const char* format, va_list args) {
     const PTraceSink sink = GetDataPortLog();
     if (!sink.Enabled())
         return;
+    if (error != nullptr) {
+        SendLine(sink, platform::WithSystemErrorText(FormatV(format, args), *error));
+        return;
+    }
+    // The common line is formatted on the stack, without an allocation.
+    char stack[512];
+    std::string spill;
+    SendLine(sink, FormatVInto(stack, sizeof stack, &spill, format, args));
+}
+
+}  // namespace
+
+void DataPortLog(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string line = FormatV(format, args);
+    SendFormatted(nullptr, format, args);
     va_end(args);
-    SendLine(sink, std::move(line));
+}
+
+void DataPortLogSystemError(uint32_t error, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    SendFormatted(&error, format, args);
+    va_end(args);
 }
 
 void DumpDataPortBuffer(const char* portName, const char* label, const uint8_t* buffer, uint32_t length) {
@@ -98,7 +121,7 @@ void DumpDataPortBuffer(const char* portName, const char* label, const uint8_t* 
         for (uint32_t i = 0; i < length; ++i)
             line += IsPrintable(buffer[i]) ? static_cast<char>(buffer[i]) : '.';
         line += Format("] %u bytes total\n", length);
-        SendLine(sink, Format("%s\n", line.c_str()));
+        SendLine(sink, line);
         return;
     }
     SendLine(sink, Format("%s: %s: BUF:", portName, label));

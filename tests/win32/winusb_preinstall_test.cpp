@@ -114,8 +114,8 @@ class WinUsbPreinstallOnWindows : public ::testing::Test {
                 return true;
         return false;
     }
-    static void Collect(void* user, const std::string& line) {
-        static_cast<std::vector<std::string>*>(user)->push_back(line);
+    static void Collect(void* user, std::string_view line) {
+        static_cast<std::vector<std::string>*>(user)->emplace_back(line);
     }
 
     std::unique_ptr<DriverInstallSystem> system_ = MakeWin32DriverInstallSystem();

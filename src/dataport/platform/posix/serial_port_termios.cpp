@@ -16,8 +16,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "dataport/data_port_log.h"
 #include "dataport/serial_port.h"
 #include "foundation/stopwatch.h"
@@ -69,7 +67,7 @@ void LogOpenFailure(const std::string& path, int error) {
             DataPortLog("open(\"%s\") failed: there is no such serial device.\n", path.c_str());
             break;
         default:
-            DataPortLog("open(\"%s\") failed. errno = %d (%s).\n", path.c_str(), error, std::strerror(error));
+            DataPortLogSystemError(error, "open(\"%s\") failed. errno = %d.\n", path.c_str(), error);
             break;
     }
 }
@@ -119,6 +117,7 @@ class PDataPortRs232Termios final : public PDataPortRs232 {
     }
 
     int m_Fd = -1;
+    termios m_Original{};  // the line's settings before the open, put back at close
 };
 
 bool PDataPortRs232Termios::OpenPort(const std::string& name) {
@@ -128,6 +127,15 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
         DataPortLog(
             "Port identifier \"%s\" is a Windows port name; on this system serial ports are named "
             "after their device in /dev (ttyUSB0, ttyACM0, ttyS0). Returning FALSE...\n",
+            name.c_str());
+        return false;
+    }
+    // Only terminal device names are opened: any other node in /dev (a watchdog, a disk) must not
+    // even be opened on behalf of a port string, and "tty" alone is the caller's own terminal.
+    if (!(name.rfind("tty", 0) == 0 || name.rfind("cu.", 0) == 0) || name == "tty") {
+        DataPortLog(
+            "Port identifier \"%s\" is not a serial device name; serial ports are named after their "
+            "device in /dev, beginning with \"tty\" or \"cu.\" (ttyUSB0, ttyACM0). Returning FALSE...\n",
             name.c_str());
         return false;
     }
@@ -148,10 +156,10 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
         close(fd);
         return false;
     }
+    m_Original = settings;
     MakeRaw(&settings);
     if (tcsetattr(fd, TCSANOW, &settings) != 0) {
-        DataPortLog("tcsetattr(\"%s\") failed. errno = %d (%s).\n", path.c_str(), errno,
-                    std::strerror(errno));
+        DataPortLogSystemError(errno, "tcsetattr(\"%s\") failed. errno = %d.\n", path.c_str(), errno);
         close(fd);
         return false;
     }
@@ -162,6 +170,8 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
 
 void PDataPortRs232Termios::ClosePort() {
     if (m_Fd >= 0) {
+        // The line is left as it was found, for whatever uses it next.
+        tcsetattr(m_Fd, TCSANOW, &m_Original);
         ioctl(m_Fd, TIOCNXCL);
         close(m_Fd);
     }
@@ -174,7 +184,7 @@ bool PDataPortRs232Termios::Read(uint8_t* buffer, uint32_t capacity, uint32_t* r
     short revents = 0;
     const int ready = PollOnce(m_Fd, POLLIN, timeoutMs, &revents);
     if (ready < 0) {
-        DataPortLog("poll() failed. errno = %d (%s).\n", errno, std::strerror(errno));
+        DataPortLogSystemError(errno, "poll() failed. errno = %d.\n", errno);
         return false;
     }
     if (ready == 0)
@@ -188,7 +198,7 @@ bool PDataPortRs232Termios::Read(uint8_t* buffer, uint32_t capacity, uint32_t* r
     if (n == 0 || errno == EIO || (revents & (POLLHUP | POLLERR)))
         return HangUp();
     if (errno != EAGAIN && errno != EINTR)
-        DataPortLog("read() failed. errno = %d (%s).\n", errno, std::strerror(errno));
+        DataPortLogSystemError(errno, "read() failed. errno = %d.\n", errno);
     return false;
 }
 
@@ -210,7 +220,7 @@ bool PDataPortRs232Termios::Write(const uint8_t* buffer, uint32_t length) {
         if (n < 0 && errno == EIO)
             return HangUp();
         if (n < 0 && errno != EAGAIN) {
-            DataPortLog("write() failed. errno = %d (%s).\n", errno, std::strerror(errno));
+            DataPortLogSystemError(errno, "write() failed. errno = %d.\n", errno);
             return false;
         }
         const uint32_t left = stopwatch.Remaining(kSerialWriteBoundMs);
@@ -237,7 +247,7 @@ bool PDataPortRs232Termios::Flush() {
 bool PDataPortRs232Termios::SetLineSettings(uint32_t baudRate, uint32_t, uint32_t parity, uint32_t, bool) {
     termios t;
     if (m_Fd < 0 || tcgetattr(m_Fd, &t) != 0) {
-        DataPortLog("tcgetattr() failed. errno = %d (%s).\n", errno, std::strerror(errno));
+        DataPortLogSystemError(errno, "tcgetattr() failed. errno = %d.\n", errno);
         return false;
     }
     const BaudRate* rate = nullptr;
@@ -273,7 +283,7 @@ bool PDataPortRs232Termios::SetLineSettings(uint32_t baudRate, uint32_t, uint32_
     if (t.c_cflag & PARENB)
         t.c_iflag |= INPCK;
     if (tcsetattr(m_Fd, TCSANOW, &t) != 0) {
-        DataPortLog("tcsetattr() failed. errno = %d (%s).\n", errno, std::strerror(errno));
+        DataPortLogSystemError(errno, "tcsetattr() failed. errno = %d.\n", errno);
         return false;
     }
     // DTR and RTS on; a line without modem controls (a pseudo-terminal) simply has none.
