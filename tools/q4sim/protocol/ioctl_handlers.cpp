@@ -36,10 +36,7 @@ Outcome PassThruDevice::Ioctl(RequestReader& in) {
         (ioctlId >= FIVE_BAUD_INIT && ioctlId <= DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE && ioctlId != 0x06);
     if (!channelIoctl)
         return Fail(ERR_INVALID_IOCTL_ID, "Unsupported IOCTL.");
-    Channel* channel = FindChannel(id);
-    if (!channel)
-        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID.");
-    return ChannelIoctl(*channel, ioctlId, in);
+    return OnChannel(id, [&](Channel& channel) { return ChannelIoctl(channel, ioctlId, in); });
 }
 
 Outcome PassThruDevice::ChannelIoctl(Channel& channel, uint32_t ioctlId, RequestReader& in) {

@@ -186,6 +186,33 @@ Channel* PassThruDevice::FindChannel(uint32_t channelId) {
     return it == channels_.end() ? nullptr : it->second.get();
 }
 
+Outcome PassThruDevice::OnChannel(uint32_t channelId, const std::function<Outcome(Channel&)>& command) {
+    Channel* channel = FindChannel(channelId);
+    if (!channel)
+        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID.");
+    return command(*channel);
+}
+
+Reply PassThruDevice::IdReply(uint32_t status, uint32_t id, const char* refusal) {
+    if (status != STATUS_NOERROR)
+        return Fail(status, refusal);
+    Reply r = StatusReply(STATUS_NOERROR);
+    AppendBE32(r.data, id);
+    return r;
+}
+
+Outcome PassThruDevice::StopOnChannel(RequestReader& in, uint32_t (Channel::*stop)(uint32_t),
+                                      const char* refusal) {
+    const uint32_t channelId = in.U32();
+    const uint32_t id = in.U32();
+    if (!in.ok())
+        return MalformedRequest();
+    return OnChannel(channelId, [&](Channel& channel) -> Outcome {
+        const uint32_t status = (channel.*stop)(id);
+        return status == STATUS_NOERROR ? StatusReply(status) : Fail(status, refusal);
+    });
+}
+
 void PassThruDevice::Close() {
     vendor_.OnClose();
     channels_.clear();
@@ -302,15 +329,14 @@ Outcome PassThruDevice::ReadMsgs(RequestReader& in, uint32_t revision) {
     in.U32();  // read flags: no bit has a meaning for this device
     if (!in.ok())
         return MalformedRequest();
-    Channel* channel = FindChannel(channelId);
-    if (!channel)
-        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID.");
-    if (wanted == 0)
-        return ReadReply(STATUS_NOERROR, {}, revision, options_);
-    if (timeoutMs == 0 || channel->RxCount() >= wanted)
-        return FinishRead(*channel, wanted, false, revision, options_);
-    return std::unique_ptr<PendingCommand>(new PendingRead(
-        *this, channelId, wanted, scheduler_.Now() + uint64_t(timeoutMs) * 1000, revision, options_));
+    return OnChannel(channelId, [&](Channel& channel) -> Outcome {
+        if (wanted == 0)
+            return ReadReply(STATUS_NOERROR, {}, revision, options_);
+        if (timeoutMs == 0 || channel.RxCount() >= wanted)
+            return FinishRead(channel, wanted, false, revision, options_);
+        return std::unique_ptr<PendingCommand>(new PendingRead(
+            *this, channelId, wanted, scheduler_.Now() + uint64_t(timeoutMs) * 1000, revision, options_));
+    });
 }
 
 Outcome PassThruDevice::WriteMsgs(RequestReader& in) {
@@ -333,40 +359,39 @@ Outcome PassThruDevice::WriteMsgs(RequestReader& in) {
             return MalformedRequest();
         msgs.push_back(std::move(msg));
     }
-    Channel* channel = FindChannel(channelId);
-    if (!channel)
-        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID.");
-    uint32_t refusal = STATUS_NOERROR;
-    for (size_t i = 0; i < msgs.size(); ++i) {
-        refusal = channel->CheckMessage(msgs[i]);
-        if (refusal != STATUS_NOERROR) {
-            msgs.resize(i);
-            break;
+    return OnChannel(channelId, [&](Channel& channel) -> Outcome {
+        uint32_t refusal = STATUS_NOERROR;
+        for (size_t i = 0; i < msgs.size(); ++i) {
+            refusal = channel.CheckMessage(msgs[i]);
+            if (refusal != STATUS_NOERROR) {
+                msgs.resize(i);
+                break;
+            }
         }
-    }
-    std::vector<uint64_t> tickets;
-    size_t queued = 0;
-    uint64_t ticket = 0;
-    while (queued < msgs.size() && channel->Enqueue(msgs[queued], ticket)) {
-        tickets.push_back(ticket);
-        ++queued;
-    }
-    const bool wait = (flags & kWaitForTxCompletion) != 0;
-    if (refusal != STATUS_NOERROR || (!wait && (queued == msgs.size() || timeoutMs == 0))) {
-        uint32_t status = refusal;
-        if (status == STATUS_NOERROR && queued < msgs.size())
-            status = ERR_BUFFER_FULL;
-        Reply r = status == refusal && refusal != STATUS_NOERROR ? Fail(refusal, "Invalid message.")
-                  : status == ERR_BUFFER_FULL                    ? Fail(status, "Transmit queue full.")
-                                                                 : StatusReply(status);
-        AppendBE32(r.data, uint32_t(queued));
-        return r;
-    }
-    const uint64_t now = scheduler_.Now();
-    std::vector<SimMsg> waiting(msgs.begin() + queued, msgs.end());
-    return std::unique_ptr<PendingCommand>(new PendingWrite(*this, channelId, std::move(waiting),
-                                                            std::move(tickets), wait, now,
-                                                            now + uint64_t(timeoutMs) * 1000));
+        std::vector<uint64_t> tickets;
+        size_t queued = 0;
+        uint64_t ticket = 0;
+        while (queued < msgs.size() && channel.Enqueue(msgs[queued], ticket)) {
+            tickets.push_back(ticket);
+            ++queued;
+        }
+        const bool wait = (flags & kWaitForTxCompletion) != 0;
+        if (refusal != STATUS_NOERROR || (!wait && (queued == msgs.size() || timeoutMs == 0))) {
+            uint32_t status = refusal;
+            if (status == STATUS_NOERROR && queued < msgs.size())
+                status = ERR_BUFFER_FULL;
+            Reply r = status == refusal && refusal != STATUS_NOERROR ? Fail(refusal, "Invalid message.")
+                      : status == ERR_BUFFER_FULL                    ? Fail(status, "Transmit queue full.")
+                                                                     : StatusReply(status);
+            AppendBE32(r.data, uint32_t(queued));
+            return r;
+        }
+        const uint64_t now = scheduler_.Now();
+        std::vector<SimMsg> waiting(msgs.begin() + queued, msgs.end());
+        return std::unique_ptr<PendingCommand>(new PendingWrite(*this, channelId, std::move(waiting),
+                                                                std::move(tickets), wait, now,
+                                                                now + uint64_t(timeoutMs) * 1000));
+    });
 }
 
 Outcome PassThruDevice::StartPeriodic(RequestReader& in) {
@@ -378,28 +403,15 @@ Outcome PassThruDevice::StartPeriodic(RequestReader& in) {
     size_t pos = in.pos();
     if (DecodeWireMessage(in.data().data(), in.data().size(), pos, msg) != WireDecode::kOk)
         return MalformedRequest();
-    Channel* channel = FindChannel(channelId);
-    if (!channel)
-        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID.");
-    uint32_t msgId = 0;
-    const uint32_t status = channel->StartPeriodic(msg, interval, msgId);
-    if (status != STATUS_NOERROR)
-        return Fail(status, "Periodic message refused.");
-    Reply r = StatusReply(STATUS_NOERROR);
-    AppendBE32(r.data, msgId);
-    return r;
+    return OnChannel(channelId, [&](Channel& channel) -> Outcome {
+        uint32_t msgId = 0;
+        const uint32_t status = channel.StartPeriodic(msg, interval, msgId);
+        return IdReply(status, msgId, "Periodic message refused.");
+    });
 }
 
 Outcome PassThruDevice::StopPeriodic(RequestReader& in) {
-    const uint32_t channelId = in.U32();
-    const uint32_t msgId = in.U32();
-    if (!in.ok())
-        return MalformedRequest();
-    Channel* channel = FindChannel(channelId);
-    if (!channel)
-        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID.");
-    const uint32_t status = channel->StopPeriodic(msgId);
-    return status == STATUS_NOERROR ? StatusReply(status) : Fail(status, "Invalid periodic message ID.");
+    return StopOnChannel(in, &Channel::StopPeriodic, "Invalid periodic message ID.");
 }
 
 Outcome PassThruDevice::StartFilter(RequestReader& in) {
@@ -413,29 +425,16 @@ Outcome PassThruDevice::StartFilter(RequestReader& in) {
     for (int i = 0; i < count; ++i)
         if (DecodeWireMessage(in.data().data(), in.data().size(), pos, msgs[i]) != WireDecode::kOk)
             return MalformedRequest();
-    Channel* channel = FindChannel(channelId);
-    if (!channel)
-        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID.");
-    uint32_t filterId = 0;
-    const uint32_t status = channel->StartFilter(type, msgs[0], msgs[1],
-                                                 type == FLOW_CONTROL_FILTER ? &msgs[2] : nullptr, filterId);
-    if (status != STATUS_NOERROR)
-        return Fail(status, "Filter refused.");
-    Reply r = StatusReply(STATUS_NOERROR);
-    AppendBE32(r.data, filterId);
-    return r;
+    return OnChannel(channelId, [&](Channel& channel) -> Outcome {
+        uint32_t filterId = 0;
+        const uint32_t status = channel.StartFilter(
+            type, msgs[0], msgs[1], type == FLOW_CONTROL_FILTER ? &msgs[2] : nullptr, filterId);
+        return IdReply(status, filterId, "Filter refused.");
+    });
 }
 
 Outcome PassThruDevice::StopFilter(RequestReader& in) {
-    const uint32_t channelId = in.U32();
-    const uint32_t filterId = in.U32();
-    if (!in.ok())
-        return MalformedRequest();
-    Channel* channel = FindChannel(channelId);
-    if (!channel)
-        return Fail(ERR_INVALID_CHANNEL_ID, "Invalid channel ID.");
-    const uint32_t status = channel->StopFilter(filterId);
-    return status == STATUS_NOERROR ? StatusReply(status) : Fail(status, "Invalid filter ID.");
+    return StopOnChannel(in, &Channel::StopFilter, "Invalid filter ID.");
 }
 
 Outcome PassThruDevice::SetProgrammingVoltage(RequestReader& in) {

@@ -2,6 +2,7 @@
 // The J2534 side of the device: PASS_THRU_OPEN .. PASS_THRU_IOCTL on the simulated vehicle. It
 // keeps the device's J2534 state (open, channels, programming voltage, the last-error text).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,14 @@ class PassThruDevice {
 
   private:
     Reply Fail(uint32_t status, const char* text);
+    // The opening of every command on a channel: `command` runs on the connected channel `channelId`;
+    // a handle that names none is refused with ERR_INVALID_CHANNEL_ID.
+    Outcome OnChannel(uint32_t channelId, const std::function<Outcome(Channel&)>& command);
+    // The identifier a start command gives back, or `refusal` as the last error when `status` refuses.
+    Reply IdReply(uint32_t status, uint32_t id, const char* refusal);
+    // A stop command: a channel and the identifier of what `stop` ends there; `refusal` is the last
+    // error when the channel has no such identifier.
+    Outcome StopOnChannel(RequestReader& in, uint32_t (Channel::*stop)(uint32_t), const char* refusal);
     Outcome Open();
     Outcome CloseCommand(RequestReader& in);
     Outcome Connect(RequestReader& in);
