@@ -60,11 +60,23 @@ bool LibraryDevice::Start(const std::vector<std::string>& simArgs, std::string* 
         *error = Why(started);
         return false;
     }
+    port_ = sim_.TcpDataPort();
+    return Open(error);
+}
+
+bool LibraryDevice::StartOverFakeUsb(const std::vector<std::string>& simArgs, std::string* error) {
+    const ::testing::AssertionResult started = sim_.Start(simArgs);
+    if (!started) {
+        *error = Why(started);
+        return false;
+    }
+    setenv("QLQ_FAKE_USB_DEVICES", ("3A5C:0002:1-4:" + sim_.address() + ":1302").c_str(), 1);
+    port_ = "usb://1-4";
     return Open(error);
 }
 
 bool LibraryDevice::Open(std::string* error) {
-    std::string port = sim_.TcpDataPort();
+    std::string port = port_;
     const long status = Library().PassThruOpen(&port[0], &deviceId_);
     if (status != STATUS_NOERROR) {
         *error = "PassThruOpen failed with " + std::to_string(status);

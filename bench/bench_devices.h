@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_messages.h"
 #include "common/passthru_library.h"
 #include "device/passthru_msg.h"
-#include "bench_messages.h"
 #include "q4sim_process.h"
 #include "raw_client.h"
 
@@ -27,6 +27,9 @@ class LibraryDevice {
 
     // Starts q4sim with `simArgs` and opens the device through PassThruOpen; false with *error set.
     bool Start(const std::vector<std::string>& simArgs, std::string* error);
+    // The same with the device behind the test's own libusb (tests/fakes, which the process must
+    // find first through LD_LIBRARY_PATH), opened as "usb://1-4": the WinUSB port's whole path.
+    bool StartOverFakeUsb(const std::vector<std::string>& simArgs, std::string* error);
     // Closes the device and opens it again on the same simulator (PassThruOpen reads the trace
     // settings of the environment each time).
     void Close();
@@ -40,6 +43,7 @@ class LibraryDevice {
 
   private:
     Q4SimProcess sim_;
+    std::string port_;  // the J2534 data port string opened
     unsigned long deviceId_ = 0;
     unsigned long channelId_ = 0;
     bool open_ = false;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t kTraceFileNumbers = 1000;
 constexpr uint64_t kMsPerMinute = 60000;
+constexpr uint64_t kMsPerDay = 24 * 60 * kMsPerMinute;
 
 std::string_view WithoutLineEnds(std::string_view message) {
     for (int i = 0; i < 3; ++i) {
@@ -25,13 +26,24 @@ std::string_view WithoutLineEnds(std::string_view message) {
 
 }  // namespace
 
-std::string FormatTraceLine(uint64_t local_ms, std::string_view message) {
-    const CalendarTime time = SplitTimeMs(local_ms);
-    std::string line =
-        Format("[%02u:%02u:%02u.%03u] ", static_cast<unsigned>(time.hour), static_cast<unsigned>(time.minute),
-               static_cast<unsigned>(time.second), static_cast<unsigned>(time.millisecond));
+void AppendTraceLine(std::string& line, uint64_t local_ms, std::string_view message) {
+    const uint32_t ofDay = static_cast<uint32_t>(local_ms % kMsPerDay);
+    char stamp[] = "[00:00:00.000] ";
+    const auto digits = [&stamp](size_t at, uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i, value /= 10) stamp[at + size_t(i)] = char('0' + value % 10);
+    };
+    digits(1, ofDay / 3600000, 2);
+    digits(4, ofDay / kMsPerMinute % 60, 2);
+    digits(7, ofDay / 1000 % 60, 2);
+    digits(10, ofDay % 1000, 3);
+    line.append(stamp, sizeof stamp - 1);
     line.append(WithoutLineEnds(message));
     line.push_back('\n');
+}
+
+std::string FormatTraceLine(uint64_t local_ms, std::string_view message) {
+    std::string line;
+    AppendTraceLine(line, local_ms, message);
     return line;
 }
 
@@ -116,9 +128,11 @@ bool TraceLog::Write(const char* format, ...) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!open_)
         return false;
+    char stack[512];
+    std::string spill;
     va_list args;
     va_start(args, format);
-    const std::string message = FormatV(format, args);
+    const std::string_view message = FormatVInto(stack, sizeof stack, &spill, format, args);
     va_end(args);
     return WriteLine(message);
 }
@@ -127,7 +141,8 @@ bool TraceLog::WriteLine(std::string_view message) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!open_)
         return false;
-    line_ = FormatTraceLine(StampMs(), message);
+    line_.clear();
+    AppendTraceLine(line_, StampMs(), message);
     if (stream_.WriteText(line_) != PFILE_OK)
         return false;
     if (flush_each_line_)
@@ -160,7 +175,7 @@ uint64_t TraceLog::StampMs() {
     return uint64_t(int64_t(utc) + offset_ms_);
 }
 
-void TraceLog::Callback(void* log, const std::string& line) {
+void TraceLog::Callback(void* log, std::string_view line) {
     static_cast<TraceLog*>(log)->WriteLine(line);
 }
 

@@ -17,6 +17,8 @@ namespace qlq {
 // "[HH:MM:SS.mmm] " with the time of day of `local_ms`, the message without up to three trailing
 // line ends (each a line feed, then a carriage return, dropped when present), and one line feed.
 std::string FormatTraceLine(uint64_t local_ms, std::string_view message);
+// The same appended to `line`, without a formatting call or an allocation beyond the line's growth.
+void AppendTraceLine(std::string& line, uint64_t local_ms, std::string_view message);
 
 // "%sOVJ2534DLL_%03u.tr" in `directory`.
 std::string NumberedTraceFileName(const std::string& directory, uint32_t number);
@@ -59,7 +61,7 @@ class TraceLog {
     bool TryClose();
 
     // The PTraceCallback form of WriteLine; `log` is the TraceLog.
-    static void Callback(void* log, const std::string& line);
+    static void Callback(void* log, std::string_view line);
 
   private:
     bool Attach(std::unique_ptr<PFile> container);

@@ -111,7 +111,8 @@ bool PDataPortBluetoothSocket::LoseLink() {
 
 bool PDataPortBluetoothSocket::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received,
                                     uint32_t timeoutMs) {
-    if (!m_Socket.IsOpen() || LinkLost())
+    // No room receives nothing, which would otherwise read as the device closing its end.
+    if (!m_Socket.IsOpen() || LinkLost() || capacity == 0)
         return false;
     WaitForInput(m_Socket, timeoutMs);
     const uint32_t status = m_Socket.Receive(buffer, capacity, received);

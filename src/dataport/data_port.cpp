@@ -26,8 +26,8 @@ bool IsPrintable(uint8_t byte) {
     return byte >= 0x20 && byte <= 0x7F;
 }
 
-void SendLine(const PTraceSink& sink, std::string line) {
-    while (!line.empty() && line.back() == '\n') line.pop_back();
+void SendLine(const PTraceSink& sink, std::string_view line) {
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     sink.Line(line);
 }
 
@@ -53,7 +53,7 @@ void DumpHexRows(const PTraceSink& sink, const char* portName, const uint8_t* bu
             }
         }
         row += "]";
-        SendLine(sink, Format("%s", row.c_str()));
+        SendLine(sink, row);
     }
 }
 
@@ -82,9 +82,11 @@ void DataPortLog(const char* format, ...) {
         return;
     va_list args;
     va_start(args, format);
-    std::string line = FormatV(format, args);
+    char stack[512];
+    std::string spill;
+    const std::string_view line = FormatVInto(stack, sizeof stack, &spill, format, args);
     va_end(args);
-    SendLine(sink, std::move(line));
+    SendLine(sink, line);
 }
 
 void DumpDataPortBuffer(const char* portName, const char* label, const uint8_t* buffer, uint32_t length) {
@@ -98,7 +100,7 @@ void DumpDataPortBuffer(const char* portName, const char* label, const uint8_t* 
         for (uint32_t i = 0; i < length; ++i)
             line += IsPrintable(buffer[i]) ? static_cast<char>(buffer[i]) : '.';
         line += Format("] %u bytes total\n", length);
-        SendLine(sink, Format("%s\n", line.c_str()));
+        SendLine(sink, line);
         return;
     }
     SendLine(sink, Format("%s: %s: BUF:", portName, label));

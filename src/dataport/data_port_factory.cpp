@@ -1,12 +1,13 @@
 #include "dataport/data_port_factory.h"
 
 #include "dataport/bluetooth_port.h"
-#include "dataport/data_port_log.h"
 #include "dataport/identifier.h"
 #include "dataport/serial_port.h"
 #include "dataport/socket_address.h"
 #include "dataport/tcp_port.h"
 #include "dataport/udp_port.h"
+#include "dataport/usb_hid_port.h"
+#include "dataport/winusb_port.h"
 
 namespace qlq {
 
@@ -16,12 +17,6 @@ constexpr uint32_t kConnectTimeoutMs = 10000;
 
 PSocketAddress SocketTarget(const PDataPortIdentifier& id) {
     return PSocketAddress(id.host, id.port, id.ipv6 ? PSocketAddress::kTypeIPv6 : PSocketAddress::kTypeIPv4);
-}
-
-// Transports this build does not carry are recognised, and refuse to open.
-std::unique_ptr<PDataPort> Unavailable(const char* transport, const std::string& identifier) {
-    DataPortLog("%s: data port transport is not available; cannot open %s.\n", transport, identifier.c_str());
-    return nullptr;
 }
 
 }  // namespace
@@ -56,10 +51,19 @@ std::unique_ptr<PDataPort> CreateDataPort(const std::string& identifier, uint32_
                 return nullptr;
             return port;
         }
-        case PDataPortKind::UsbHid:
-            return Unavailable("HBX-USB-HID", identifier);
-        case PDataPortKind::WinUsb:
-            return Unavailable("WinUSB", identifier);
+        case PDataPortKind::UsbHid: {
+            auto port = std::make_unique<PDataPortHBXUsbHid>(flags);
+            if (!port->OpenPort(static_cast<uint32_t>(id.vendorId), static_cast<uint32_t>(id.productId),
+                                id.instance))
+                return nullptr;
+            return port;
+        }
+        case PDataPortKind::WinUsb: {
+            auto port = std::make_unique<PDataPortWinUsb>(flags);
+            if (!port->OpenPort(id.interfaceGuid, id.vendorId, id.productId, id.instanceText))
+                return nullptr;
+            return port;
+        }
         case PDataPortKind::Unknown:
             break;
     }

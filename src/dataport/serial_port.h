@@ -53,10 +53,6 @@ class PDataPortRs232 : public PDataPort {
         m_Identifier = name;
         ClearLinkLost();
     }
-    void ForgetName() {
-        m_Name.clear();
-        m_Identifier.clear();
-    }
 
   private:
     std::string m_Name;

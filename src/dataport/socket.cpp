@@ -120,16 +120,14 @@ uint32_t PSocket::Create(int32_t kind, uint32_t flags, int32_t addressType) {
 }
 
 uint32_t PSocket::Close() {
-    if (IsOpen()) {
-        if (sockets::Close(m_Handle) != sockets::Error::None)
-            return PSOCKET_ERR_CLOSE;
-    }
+    const bool failed = IsOpen() && sockets::Close(m_Handle) != sockets::Error::None;
     m_Handle = sockets::kInvalidHandle;
     m_Kind = 0;
     m_Flags = 0;
     m_ConnectPending = false;
     m_WaitTime = 0;
-    return PSOCKET_OK;
+    m_ReceiveArmedMs = sockets::kReceiveNotArmed;
+    return failed ? PSOCKET_ERR_CLOSE : PSOCKET_OK;
 }
 
 bool PSocket::SetBlocking(bool blocking) {
@@ -203,6 +201,11 @@ uint32_t PSocket::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received
     auto wait = [handle](uint32_t ms) { sockets::WaitReadable(handle, ms); };
     return TransferLoop(call, wait, buffer, capacity, received, (m_Flags & kReceiveAll) != 0, true,
                         kTransferLimitMs);
+}
+
+uint32_t PSocket::ReceiveWithin(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t waitMs) {
+    return MapError(sockets::ReceiveWithin(m_Handle, buffer, capacity, received, waitMs, &m_ReceiveArmedMs),
+                    PSOCKET_ERR_RECEIVE);
 }
 
 uint32_t PSocket::SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent,

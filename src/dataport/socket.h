@@ -50,8 +50,10 @@ class PSocket {
     // creates a socket of `kind` for addresses of `addressType` (IPv4 or IPv6; Bluetooth for kind 3),
     // then sets the blocking mode from kNonBlocking.
     uint32_t Create(int32_t kind, uint32_t flags, int32_t addressType = PSocketAddress::kTypeIPv4);
-    // Closes the socket when open; all fields return to their initial values. Closing a closed socket
-    // does nothing.
+    // Closes the socket when open; all fields return to their initial values, also when the system
+    // reports the close failed (PSOCKET_ERR_CLOSE): the handle is released either way, and closing
+    // it again could close whatever the system has since given the same number. Closing a closed
+    // socket does nothing.
     uint32_t Close();
     bool IsOpen() const { return m_Handle != sockets::kInvalidHandle; }
     bool SetBlocking(bool blocking);
@@ -75,6 +77,9 @@ class PSocket {
     uint32_t SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent, const PSocketAddress& address);
     // *received == 0 with status 0: the peer closed the connection (stream sockets).
     uint32_t Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received);
+    // Waits up to waitMs for input and receives what has come (one call; kReceiveAll is not looked
+    // at), in as few system calls as the system allows. PSOCKET_ERR_WOULD_BLOCK when nothing came.
+    uint32_t ReceiveWithin(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t waitMs);
     // One datagram; PSOCKET_ERR_MESSAGE_SIZE (datagram dropped) when it is longer than capacity.
     uint32_t ReceiveFrom(uint8_t* buffer, uint32_t capacity, uint32_t* received, PSocketAddress* sender);
     uint32_t GetLocalAddress(PSocketAddress* address) const;
@@ -87,6 +92,7 @@ class PSocket {
     uint32_t m_Flags = 0;
     bool m_ConnectPending = false;
     uint32_t m_WaitTime = 0;
+    uint32_t m_ReceiveArmedMs = sockets::kReceiveNotArmed;
 };
 
 }  // namespace qlq

@@ -64,8 +64,7 @@ void PDataPortTCP::ClosePort() {
 bool PDataPortTCP::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) {
     if (LinkLost() || capacity == 0)
         return false;
-    WaitForInput(m_Socket, timeoutMs);
-    const uint32_t status = m_Socket.Receive(buffer, capacity, received);
+    const uint32_t status = m_Socket.ReceiveWithin(buffer, capacity, received, timeoutMs);
     if (status == PSOCKET_OK && *received == 0) {
         // The end of the stream: no byte will ever come again, so no caller may wait for one.
         DataPortLog("TCP: The device closed the connection.\n");

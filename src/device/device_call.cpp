@@ -65,20 +65,20 @@ uint32_t DeviceCall::InvalidResponse() {
     return Fail(ERR_FAILED, Format("%s() Invalid response!", m_Method), "Invalid response from device.");
 }
 
-const CommandPacket* DeviceCall::Exchange(uint16_t command, const std::vector<uint8_t>& request,
-                                          size_t minimumLength) {
+const CommandPacket* DeviceCall::ExchangeBytes(uint16_t command, const uint8_t* request, size_t length,
+                                               size_t minimumLength) {
     // A request that no packet can carry would only be retried until it counted as unanswered.
-    if (request.size() > kMaxPacketDataLength) {
+    if (length > kMaxPacketDataLength) {
         Fail(ERR_FAILED,
              Format("%s() Request too large! %u bytes, a packet carries at most %u.", m_Method,
-                    static_cast<unsigned>(request.size()), static_cast<unsigned>(kMaxPacketDataLength)),
+                    static_cast<unsigned>(length), static_cast<unsigned>(kMaxPacketDataLength)),
              "Request too large for one packet.");
         return nullptr;
     }
-    if (m_Options.sendingLine)
+    if (m_Options.sendingLine && m_Device.GetTrace().Enabled())
         m_Device.Log("%s() Sending %s command...", m_Method, GetCommandName(command));
-    const CommandPacket* response =
-        m_Device.SendByteProtocolCommand(command, request, kPacketSequenced, m_Options.responseTimeoutMs);
+    const CommandPacket* response = m_Device.SendByteProtocolCommand(
+        command, request, static_cast<uint32_t>(length), kPacketSequenced, m_Options.responseTimeoutMs);
     if (response == nullptr) {
         NoResponse();
         return nullptr;

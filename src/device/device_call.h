@@ -57,7 +57,12 @@ class DeviceCall {
     // (ERR_FAILED / "Request too large for one packet.", nothing sent), no response, a response too
     // short ("Invalid response!"), or the device's own status.
     const CommandPacket* Exchange(uint16_t command, const std::vector<uint8_t>& request,
-                                  size_t minimumLength = 4);
+                                  size_t minimumLength = 4) {
+        return ExchangeBytes(command, request.data(), request.size(), minimumLength);
+    }
+    // Exchange with the request's bytes wherever they are (a request on the stack allocates nothing).
+    const CommandPacket* ExchangeBytes(uint16_t command, const uint8_t* request, size_t length,
+                                       size_t minimumLength = 4);
     // Ends a call whose request got no response: when the link is lost, ERR_DEVICE_NOT_CONNECTED with
     // the reason as the text; otherwise "<method>() No response!" with the options' status and text.
     uint32_t NoResponse();

@@ -42,9 +42,11 @@ void HBXJ2534Class::Log(const char* format, ...) {
     const PTraceSink sink = GetTrace();
     if (!sink.Enabled())
         return;
+    char stack[512];
+    std::string spill;
     va_list args;
     va_start(args, format);
-    sink.Line(FormatV(format, args));
+    sink.Line(FormatVInto(stack, sizeof stack, &spill, format, args));
     va_end(args);
 }
 

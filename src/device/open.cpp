@@ -2,6 +2,9 @@
 #include <cstring>
 
 #include "dataport/data_port_factory.h"
+#include "dataport/platform/winusb_driver_preinstall.h"
+#include "dataport/usb_search.h"
+#include "dataport/winusb_port.h"
 #include "device/device_call.h"
 #include "device/hbxj2534_class.h"
 #include "device/open_ports.h"
@@ -19,18 +22,6 @@ constexpr uint32_t kInfoTypeFirmwareVersion = 0x00000001;
 constexpr uint32_t kInfoTypeProductInfo = 0x39DEA572;
 constexpr size_t kProductInfoLength = 200;
 constexpr uint8_t kPingPattern[12] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xAA, 0xBB, 0xCC, 0xDD};
-
-const char kWinUsbInterfaceGuid[] = "{8e41c0d7-52a9-4f16-9b3e-6d27f0a4c915}";
-const char* const kGenericWinUsbPorts[] = {
-    "winusb://VID_3A5C&PID_0002&DevIntGuid_{8e41c0d7-52a9-4f16-9b3e-6d27f0a4c915}",
-    "winusb://VID_3A5C&PID_0004&DevIntGuid_{8e41c0d7-52a9-4f16-9b3e-6d27f0a4c915}",
-    "winusb://VID_3A5C&PID_F001&DevIntGuid_{8e41c0d7-52a9-4f16-9b3e-6d27f0a4c915}",
-    "winusb://VID_3A5C&PID_F004&DevIntGuid_{8e41c0d7-52a9-4f16-9b3e-6d27f0a4c915}",
-};
-const char* const kHidPorts[] = {
-    "hbxusbhid://VID_3A5C&PID_0001", "hbxusbhid://VID_3A5C&PID_0002", "hbxusbhid://VID_3A5C&PID_0004",
-    "hbxusbhid://VID_3A5C&PID_F000", "hbxusbhid://VID_3A5C&PID_F001", "hbxusbhid://VID_3A5C&PID_F004",
-};
 
 struct TargetType {
     uint32_t target;
@@ -92,7 +83,7 @@ std::string HBXJ2534Class::ConvertJ2534DataPortIdentifierToPDataPortIdentifier(c
     if (StartsWith(dataPort, "com://"))
         return dataPort.substr(6);
     if (StartsWith(dataPort, "usb://")) {
-        return Format("winusb://DevIntGuid_%s&DevInst:[%s]", kWinUsbInterfaceGuid,
+        return Format("winusb://DevIntGuid_%s&DevInst:[%s]", kFamilyInterfaceGuid,
                       dataPort.substr(6).c_str());
     }
     if (StartsWith(dataPort, "tcp://") || StartsWith(dataPort, "udp://")) {
@@ -184,17 +175,20 @@ bool HBXJ2534Class::FindDataPortWithDiscoverableDevice(bool verifyDeviceType, ui
 
 bool HBXJ2534Class::OpenWinUsbDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info) {
     std::vector<std::string> candidates;
-    if (m_Environment.listWinUsbDataPorts)
+    if (m_Environment.listWinUsbDataPorts) {
         candidates = m_Environment.listWinUsbDataPorts();
+    } else {
+        PreinstallWinUsbDriver();
+        DetectValidDataPortsWin32(-1, -1, kFamilyInterfaceGuid, true, &candidates);
+    }
     Log("OpenWinUsbDataPort() Found %u WinUSB data ports:", static_cast<uint32_t>(candidates.size()));
     for (const std::string& candidate : candidates) Log("    %s", candidate.c_str());
-    candidates.insert(candidates.end(), std::begin(kGenericWinUsbPorts), std::end(kGenericWinUsbPorts));
+    candidates.insert(candidates.end(), GenericWinUsbIdentifiers().begin(), GenericWinUsbIdentifiers().end());
     return OpenFirstDiscoverableDataPort(candidates, verifyDeviceType, target, info);
 }
 
 bool HBXJ2534Class::OpenHidDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info) {
-    const std::vector<std::string> candidates(std::begin(kHidPorts), std::end(kHidPorts));
-    return OpenFirstDiscoverableDataPort(candidates, verifyDeviceType, target, info);
+    return OpenFirstDiscoverableDataPort(HidSearchIdentifiers(), verifyDeviceType, target, info);
 }
 
 bool HBXJ2534Class::OpenFirstDiscoverableDataPort(const std::vector<std::string>& candidates,

@@ -7,6 +7,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/codecs.h"
 #include "foundation/time_text.h"
+#include "qlq432/j2534_vendor.h"
 
 namespace qlq {
 namespace {
@@ -17,6 +18,9 @@ constexpr uint64_t kStaleFragmentMs = 2000;
 constexpr size_t kPacketLogRowBytes = 16;
 // Out-of-band packets nobody asks for are not kept without end: the oldest make room for the newest.
 constexpr size_t kMaxOutOfBandPackets = 1024;
+// Only this much of a packet's data can ever be handed over, so only this much is kept: a device
+// flooding packets of the largest size then holds about 1 MiB of the host's memory, not 64 MiB.
+constexpr size_t kMaxOutOfBandDataKept = OV_OUT_OF_BAND_DATA_SIZE;
 
 }  // namespace
 
@@ -171,7 +175,12 @@ void HBXJ2534Class::AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPack
             static_cast<uint32_t>(oldest.Data.size()));
         m_OutOfBandPackets.pop_front();
     }
-    m_OutOfBandPackets.push_back(std::make_unique<CommandPacket>(packet));
+    auto stored = std::make_unique<CommandPacket>(packet);
+    if (stored->Data.size() > kMaxOutOfBandDataKept) {
+        stored->Data.resize(kMaxOutOfBandDataKept);
+        stored->Data.shrink_to_fit();
+    }
+    m_OutOfBandPackets.push_back(std::move(stored));
     Log("AddCommandPacketToOutOfBandStorageIfNeeded() Stored packet!");
 }
 

@@ -177,8 +177,10 @@ bool HBXJ2534Class::IsValidErrorStatusResponsePendingPacket(uint16_t sequenceNum
 const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, const uint8_t* data,
                                                             uint32_t length, uint32_t packetType,
                                                             uint32_t responseTimeoutMs) {
-    Log("SendByteProtocolCommand() Command = 0x%04X [%s] DataLength = %u ResponseTimeout = %u", command,
-        GetCommandName(command), length, responseTimeoutMs);
+    if (GetTrace().Enabled()) {
+        Log("SendByteProtocolCommand() Command = 0x%04X [%s] DataLength = %u ResponseTimeout = %u", command,
+            GetCommandName(command), length, responseTimeoutMs);
+    }
     m_PendingResponseTime = 0;
     if (!BuildByteProtocolCommandSendBuffer(command, data, length, packetType)) {
         Log("SendByteProtocolCommand() Failed to build send buffer!");

@@ -24,6 +24,19 @@ std::string FormatV(const char* format, va_list args) {
     return std::string(buffer.data(), size_t(n));
 }
 
+std::string_view FormatVInto(char* stack, size_t size, std::string* spill, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(stack, size, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return std::string_view();
+    if (static_cast<size_t>(n) < size)
+        return std::string_view(stack, size_t(n));
+    *spill = FormatV(format, args);
+    return *spill;
+}
+
 std::string Format(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/format.h"
 
@@ -11,7 +12,7 @@ namespace qlq {
 
 // Receives one complete trace line (UTF-8, no line end). Called under the caller's own lock;
 // the callee serialises writes to the trace file itself.
-using PTraceCallback = void (*)(void* user, const std::string& line);
+using PTraceCallback = void (*)(void* user, std::string_view line);
 
 struct PTraceSink {
     PTraceCallback callback = nullptr;
@@ -21,14 +22,18 @@ struct PTraceSink {
     bool Enabled() const { return callback != nullptr; }
     bool Wants(uint32_t flag) const { return callback != nullptr && (flags & flag) != 0; }
 
-    void Line(const std::string& line) const {
-        if (callback) callback(user, line);
+    void Line(std::string_view line) const {
+        if (callback)
+            callback(user, line);
     }
     void Write(const char* format, ...) const QLQ_PRINTF(2, 3) {
-        if (!callback) return;
+        if (!callback)
+            return;
+        char stack[512];
+        std::string spill;
         va_list args;
         va_start(args, format);
-        callback(user, FormatV(format, args));
+        callback(user, FormatVInto(stack, sizeof stack, &spill, format, args));
         va_end(args);
     }
 };

@@ -18,23 +18,44 @@ constexpr uint32_t kFiveBaudInitTimeoutMs = 25000;
 constexpr uint32_t kFastInitTimeoutMs = 2000;
 
 // An exchange whose Sending line the handler writes itself (it names the IOCTL, not the command).
-const CommandPacket* IoctlExchange(DeviceCall& call, const std::vector<uint8_t>& request,
+const CommandPacket* IoctlExchange(DeviceCall& call, const uint8_t* request, size_t length,
                                    size_t minimumLength,
                                    uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs) {
     DeviceCall::Options options;
     options.sendingLine = false;
     options.responseTimeoutMs = responseTimeoutMs;
-    return call.WithOptions(options).Exchange(kCmdPassThruIoctl, request, minimumLength);
+    return call.WithOptions(options).ExchangeBytes(kCmdPassThruIoctl, request, length, minimumLength);
 }
 
-std::vector<uint8_t> IoctlRequest(uint32_t id, uint32_t ioctlId,
-                                  std::initializer_list<uint32_t> payload = {}) {
-    std::vector<uint8_t> request;
-    AppendBE32(request, id);
-    AppendBE32(request, ioctlId);
-    for (uint32_t word : payload) AppendBE32(request, word);
-    return request;
+const CommandPacket* IoctlExchange(DeviceCall& call, const std::vector<uint8_t>& request,
+                                   size_t minimumLength,
+                                   uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs) {
+    return IoctlExchange(call, request.data(), request.size(), minimumLength, responseTimeoutMs);
 }
+
+// A request of a few big-endian words (and a byte) on the stack: the IOCTLs without a caller's
+// buffer allocate nothing to ask the device. The handlers below pass three payload words at most.
+class IoctlRequest {
+  public:
+    IoctlRequest(uint32_t id, uint32_t ioctlId, std::initializer_list<uint32_t> payload = {}) {
+        Append(id);
+        Append(ioctlId);
+        for (uint32_t word : payload) Append(word);
+    }
+    void Append(uint32_t word) {
+        WriteBE32(m_Bytes + m_Size, word);
+        m_Size += 4;
+    }
+    void AppendByte(uint8_t byte) { m_Bytes[m_Size++] = byte; }
+    const CommandPacket* Exchange(DeviceCall& call, size_t minimumLength,
+                                  uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs) const {
+        return IoctlExchange(call, m_Bytes, m_Size, minimumLength, responseTimeoutMs);
+    }
+
+  private:
+    uint8_t m_Bytes[21] = {};  // two words, at most three more, one byte
+    size_t m_Size = 0;
+};
 
 bool OpenAndOnChannel(DeviceCall& call, uint32_t channelId) {
     return call.CheckOpen() && call.CheckChannelId(channelId);
@@ -74,10 +95,10 @@ uint32_t ConfigIoctl(HBXJ2534Class& device, const char* name, bool set, uint32_t
     for (uint32_t i = 0; i < count; ++i) {
         device.Log("%s() Sending PASS_THRU_IOCTL %s command for parameter index %u...", name,
                    set ? "SET_CONFIG" : "GET_CONFIG", i);
-        const std::vector<uint8_t> request =
+        const IoctlRequest request =
             set ? IoctlRequest(channelId, ioctlId, {1, config[i].Parameter, config[i].Value})
                 : IoctlRequest(channelId, ioctlId, {1, config[i].Parameter});
-        const CommandPacket* response = IoctlExchange(call, request, 8);
+        const CommandPacket* response = request.Exchange(call, 8);
         if (response == nullptr)
             return call.Status();
         const std::vector<uint8_t>& data = response->Data;
@@ -113,7 +134,7 @@ uint32_t VoltageIoctl(HBXJ2534Class& device, const char* name, const char* ioctl
     if (!call.CheckOpen() || !call.CheckDeviceId(deviceId) || !call.CheckPointer(output, "pOutput"))
         return call.Status();
     device.Log("%s() Sending PASS_THRU_IOCTL %s command...", name, ioctlName);
-    const CommandPacket* response = IoctlExchange(call, IoctlRequest(deviceId, ioctlId), 8);
+    const CommandPacket* response = IoctlRequest(deviceId, ioctlId).Exchange(call, 8);
     if (response == nullptr)
         return call.Status();
     const uint32_t millivolts = ReadBE32(response->Data.data() + 4);
@@ -133,7 +154,7 @@ uint32_t ClearCommon(HBXJ2534Class& device, const char* name, uint32_t channelId
     if (!OpenAndOnChannel(call, channelId))
         return call.Status();
     device.Log("PassThruIoctl_Clear_Common() Sending PASS_THRU_IOCTL command...");
-    if (IoctlExchange(call, IoctlRequest(channelId, ioctlId), 4) == nullptr)
+    if (IoctlRequest(channelId, ioctlId).Exchange(call, 4) == nullptr)
         return call.Status();
     device.Log("PassThruIoctl_Clear_Common() Successfully performed IOCTL for IoctlID = 0x%02X!", ioctlId);
     return STATUS_NOERROR;
@@ -232,9 +253,9 @@ uint32_t PassThruIoctl_FiveBaudInit(HBXJ2534Class& device, uint32_t channelId, u
     const uint8_t address = in->BytePtr[0];
     device.Log("PassThruIoctl_FiveBaudInit() Target ECU address = 0x%02X!", address);
     device.Log("PassThruIoctl_FiveBaudInit() Sending PASS_THRU_IOCTL FIVE_BAUD_INIT command...");
-    std::vector<uint8_t> request = IoctlRequest(channelId, ioctlId);
-    request.push_back(address);
-    const CommandPacket* response = IoctlExchange(call, request, 6, kFiveBaudInitTimeoutMs);
+    IoctlRequest request(channelId, ioctlId);
+    request.AppendByte(address);
+    const CommandPacket* response = request.Exchange(call, 6, kFiveBaudInitTimeoutMs);
     if (response == nullptr)
         return call.Status();
     const uint8_t keyWord1 = response->Data[4];

@@ -2,9 +2,13 @@
 // until its time-out, and the application can open the device again.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/passthru_library.h"
 #include "q4sim_process.h"
@@ -65,6 +69,69 @@ TEST(LostLink, CallsAfterTheSimulatorStopsEndAtOnceWithTheReasonAndTheNextOpenWo
     ASSERT_EQ(api.PassThruOpen(&port[0], &deviceId), STATUS_NOERROR);
     EXPECT_EQ(api.PassThruIoctl(deviceId, READ_VBATT, nullptr, &voltage), STATUS_NOERROR);
     EXPECT_EQ(api.PassThruClose(deviceId), STATUS_NOERROR);
+}
+
+// Threads busy with different devices while one device's link dies: only that device's calls end,
+// at once and with the reason; the other device goes on answering, and nothing spins.
+TEST(LostLink, OneDeviceGoingAwayLeavesTheOthersWorking) {
+    std::string error;
+    std::unique_ptr<PassThruLibrary> library = PassThruLibrary::Load(QLQ432_LIBRARY_PATH, &error);
+    ASSERT_NE(library, nullptr) << error;
+    const PassThruFunctions& api = library->api();
+    Q4SimProcess dying;
+    Q4SimProcess staying;
+    ASSERT_TRUE(dying.Start());
+    ASSERT_TRUE(staying.Start());
+    std::string ports[] = {dying.TcpDataPort(), staying.TcpDataPort()};
+    unsigned long ids[2] = {};
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(api.PassThruOpen(&ports[i][0], &ids[i]), STATUS_NOERROR);
+
+    constexpr int kThreadsPerDevice = 3;
+    std::atomic<bool> stopped{false};
+    std::atomic<int> lostCalls{0};
+    std::atomic<int> otherFailures{0};
+    std::atomic<long> otherStatus{0};
+    std::atomic<int> stayingAnswersAfterStop{0};
+    std::vector<std::thread> threads;
+    for (int device = 0; device < 2; ++device) {
+        for (int t = 0; t < kThreadsPerDevice; ++t) {
+            threads.emplace_back([&, device] {
+                for (int call = 0; call < 200; ++call) {
+                    unsigned long voltage = 0;
+                    const bool after = stopped.load();
+                    const long status = api.PassThruIoctl(ids[device], READ_VBATT, nullptr, &voltage);
+                    if (status == STATUS_NOERROR) {
+                        if (device == 1 && after)
+                            ++stayingAnswersAfterStop;
+                    } else if (device == 0 && status == ERR_DEVICE_NOT_CONNECTED) {
+                        ++lostCalls;
+                    } else {
+                        otherStatus = status;
+                        ++otherFailures;
+                    }
+                }
+            });
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double cpuBefore = ProcessCpuSeconds();
+    stopped = true;
+    dying.Stop();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 20.0);
+    EXPECT_EQ(otherFailures.load(), 0) << "last unexpected status " << otherStatus.load();
+    EXPECT_GT(lostCalls.load(), 0);
+    EXPECT_GT(stayingAnswersAfterStop.load(), 0);
+    char text[80] = {};
+    unsigned long voltage = 0;
+    EXPECT_EQ(api.PassThruIoctl(ids[0], READ_VBATT, nullptr, &voltage), ERR_DEVICE_NOT_CONNECTED);
+    ASSERT_EQ(api.PassThruGetLastError(text), STATUS_NOERROR);
+    // Closed or reset, depending on what the device was doing when it went.
+    EXPECT_TRUE(std::string(text) == "The device closed the connection." ||
+                std::string(text) == "The connection to the device was reset.")
+        << text;
+    EXPECT_EQ(api.PassThruIoctl(ids[1], READ_VBATT, nullptr, &voltage), STATUS_NOERROR);
+    for (unsigned long id : ids) api.PassThruClose(id);
 }
 
 }  // namespace

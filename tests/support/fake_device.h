@@ -99,8 +99,8 @@ struct FakeDeviceRig {
         return packets;
     }
 
-    static void Collect(void* user, const std::string& line) {
-        static_cast<std::vector<std::string>*>(user)->push_back(line);
+    static void Collect(void* user, std::string_view line) {
+        static_cast<std::vector<std::string>*>(user)->emplace_back(line);
     }
 
     FakeClock clock;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace qlq::testing {
@@ -15,7 +16,7 @@ struct SinkLines {
     std::atomic<long> lines{0};
 
     // The PTraceCallback; `user` is the SinkLines it was installed with.
-    static void Count(void* user, const std::string&) {
+    static void Count(void* user, std::string_view) {
         if (user == nullptr)
             ++Torn();
         else

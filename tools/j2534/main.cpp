@@ -135,6 +135,7 @@ int Run(int argc, char** argv) {
 
 const std::vector<Command>& AllCommands() {
     static const std::vector<Command> commands = {
+        {"scan", "", "list the USB devices the default device search tries, with the PORT that opens each", RunScan},
         {"info", "[PORT]", "open the device, show its GenericID and versions, close it", RunInfo},
         {"version", "[PORT]", "show the firmware, DLL and API versions (PassThruReadVersion)", RunVersion},
         {"vbatt", "[PORT]", "show the battery voltage (READ_VBATT)", RunVbatt},

@@ -152,7 +152,7 @@ void Channel::SetConfig(uint32_t parameter, uint32_t value) {
 std::vector<uint32_t> Channel::GetConfig(const std::vector<uint32_t>& parameters) {
     std::vector<SCONFIG> items;
     for (uint32_t p : parameters) items.push_back({p, 0});
-    SCONFIG_LIST list = {items.size(), items.data()};
+    SCONFIG_LIST list = {static_cast<unsigned long>(items.size()), items.data()};
     CheckStatus(api_, "PassThruIoctl(GET_CONFIG)", api_.PassThruIoctl(id_, GET_CONFIG, &list, nullptr));
     std::vector<uint32_t> values;
     for (const SCONFIG& item : items) values.push_back(static_cast<uint32_t>(item.Value));

@@ -65,12 +65,23 @@ Readiness WaitWritable(Handle handle, uint32_t waitMs);
 Readiness WaitConnected(Handle handle, uint32_t waitMs);
 
 // One send / recv call; *count is the number of bytes moved (0 from Receive: the peer closed).
+// On POSIX these four never block, whatever the socket's mode (see ReceiveWithin).
 Error Send(Handle handle, const uint8_t* buffer, uint32_t length, uint32_t* count);
 Error Receive(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count);
 Error SendTo(Handle handle, const uint8_t* buffer, uint32_t length, const Endpoint& target, uint32_t* count);
 // One datagram; Error::MessageSize (datagram dropped) when it was longer than capacity.
 // *from is filled when not null.
 Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, Endpoint* from);
+
+// A receive with a wait of its own, for a connected stream socket otherwise used through the calls
+// above: waits up to waitMs for input (0: just looks) and takes what has come, in one system call
+// where the system allows it, as a plain blocking recv would. Error::WouldBlock when nothing came in
+// time. *armedMs is the caller's note, per socket, of the wait the socket is set up for: start it at
+// kReceiveNotArmed and keep it until the socket closes. On POSIX the first call leaves the socket in
+// blocking mode with a receive time-out; the other calls do not notice (they pass MSG_DONTWAIT).
+constexpr uint32_t kReceiveNotArmed = UINT32_MAX;
+Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
+                    uint32_t* armedMs);
 
 // Listening side, for tools and tests that play the device: bind to a local endpoint (port 0 picks a
 // free one), listen, and take one waiting connection (blocks on a blocking socket).

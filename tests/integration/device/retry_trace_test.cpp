@@ -73,8 +73,8 @@ std::vector<CommandTrace> SplitIntoCommands(const std::vector<std::string>& line
     return commands;
 }
 
-void Record(void* user, const std::string& line) {
-    static_cast<std::vector<std::string>*>(user)->push_back(line);
+void Record(void* user, std::string_view line) {
+    static_cast<std::vector<std::string>*>(user)->emplace_back(line);
 }
 
 class FaultyLink : public ::testing::TestWithParam<bool> {};

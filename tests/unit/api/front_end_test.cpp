@@ -132,8 +132,8 @@ class TestDevice {
 
 using FrontEnd = BasicFrontEnd<TestDevice>;
 
-void CollectLine(void* user, const std::string& line) {
-    static_cast<std::vector<std::string>*>(user)->push_back(line);
+void CollectLine(void* user, std::string_view line) {
+    static_cast<std::vector<std::string>*>(user)->emplace_back(line);
 }
 
 class FrontEndTest : public ::testing::Test {

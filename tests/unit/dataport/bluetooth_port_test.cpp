@@ -117,6 +117,20 @@ TEST_F(BluetoothPort, MovesBytesFlushesAndEndsTheLinkWhenTheDeviceCloses) {
     EXPECT_FALSE(port->Write(request, sizeof request));
 }
 
+// A read into no room receives nothing, which must not pass for the device closing its end.
+TEST_F(BluetoothPort, AReadIntoNoRoomFailsAndKeepsTheLink) {
+    std::unique_ptr<PDataPort> port = Open("55:44:33:22:11:00");
+    ASSERT_NE(port, nullptr);
+    peer_.Send({0xAA});
+    uint8_t buffer[4];
+    uint32_t received = 0;
+    EXPECT_FALSE(port->Read(buffer, 0, &received, 200));
+    EXPECT_FALSE(port->LinkLost());
+    ASSERT_TRUE(port->Read(buffer, sizeof buffer, &received, 2000));
+    EXPECT_EQ(received, 1u);
+    EXPECT_EQ(buffer[0], 0xAA);
+}
+
 TEST_F(BluetoothPort, IsNamedBluetoothDeviceWhenTheSystemHasNoNameForIt) {
     struct Case {
         const char* what;

@@ -25,8 +25,8 @@ class DataPortLogTest : public ::testing::Test {
     std::vector<std::string> lines_;
 
   private:
-    static void Collect(void* user, const std::string& line) {
-        static_cast<std::vector<std::string>*>(user)->push_back(line);
+    static void Collect(void* user, std::string_view line) {
+        static_cast<std::vector<std::string>*>(user)->emplace_back(line);
     }
 };
 

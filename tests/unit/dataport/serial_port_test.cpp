@@ -9,12 +9,16 @@
 
 #include "dataport/data_port_factory.h"
 #include "log_capture.h"
+#include "support/process_cpu.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -61,14 +65,14 @@ TEST_F(SerialPortNames, NamesThatAreNotPlainDeviceNamesAreRefusedBeforeTheSystem
 // A pseudo-terminal with a /dev/ttyNAME link to its slave side, which is what the port opens.
 class PseudoTerminal {
   public:
-    PseudoTerminal() {
+    explicit PseudoTerminal(const std::string& tag = "unit") {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
             return;
         char slave[128];
         if (ptsname_r(master_, slave, sizeof slave) != 0)
             return;
-        name_ = "ttyQ4unit" + std::to_string(getpid());
+        name_ = "ttyQ4" + tag + std::to_string(getpid());
         unlink(Link().c_str());
         if (symlink(slave, Link().c_str()) != 0)
             name_.clear();
@@ -149,6 +153,29 @@ TEST_F(TermiosSerialPort, OpensByDeviceNameAndMovesBytesBothWays) {
     EXPECT_EQ(pty_.Take(1000), bytes);
     pty_.Send(bytes);
     EXPECT_EQ(ReadAll(200), bytes);
+}
+
+TEST_F(TermiosSerialPort, ClosingPutsTheLineBackAsItWasFound) {
+    port_.reset();
+    const std::string path = "/dev/" + pty_.name();
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u) << "a fresh pseudo-terminal is in canonical mode";
+    {
+        auto port = CreateDataPort(pty_.name(), 0);
+        ASSERT_NE(port, nullptr);
+        termios open{};
+        ASSERT_EQ(tcgetattr(fd, &open), 0);
+        EXPECT_EQ(open.c_lflag & ICANON, 0u) << "raw while the port has it";
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    close(fd);
 }
 
 TEST_F(TermiosSerialPort, TimeOutZeroReturnsAtOnceWithWhatIsWaiting) {
@@ -260,6 +287,98 @@ TEST_F(TermiosSerialPort, AHungUpLineEndsTheLinkWithoutSpinning) {
     EXPECT_LT(cpuMs, 500);
 }
 
+// The same port object opens again after its line hung up, and the new line works.
+TEST_F(TermiosSerialPort, AfterAHangUpTheSamePortOpensAnotherLine) {
+    auto* serial = static_cast<PDataPortRs232*>(port_.get());
+    pty_.CloseMaster();
+    uint8_t buffer[8];
+    uint32_t received = 0;
+    EXPECT_FALSE(port_->Read(buffer, sizeof buffer, &received, 1000));
+    ASSERT_TRUE(port_->LinkLost());
+    PseudoTerminal other("again");
+    ASSERT_TRUE(other.Ready());
+    EXPECT_FALSE(serial->OpenPort(other.name()));  // still holding the hung-up line
+    serial->ClosePort();
+    ASSERT_TRUE(serial->OpenPort(other.name()));
+    EXPECT_FALSE(port_->LinkLost());
+    EXPECT_EQ(port_->GetPortName(), other.name());
+    other.Send("ok");
+    EXPECT_EQ(ReadAll(500), "ok");
+}
+
+// Names in /dev that are not terminals, planted where a port name points: the open is refused
+// without blocking (a FIFO with no writer) and without changing the file.
+TEST_F(TermiosSerialPort, FilesThatAreNotTerminalsAreRefusedUntouched) {
+    const std::string stem = "ttyQ4plant" + std::to_string(getpid());
+    const std::string regular = "/dev/" + stem + "file";
+    const std::string fifo = "/dev/" + stem + "fifo";
+    {
+        FILE* f = fopen(regular.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("keep", f);
+        fclose(f);
+    }
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {stem + "file", stem + "fifo"}) {
+        SCOPED_TRACE(name);
+        lines_.clear();
+        EXPECT_FALSE(CreateSerialPort(0)->OpenPort(name));
+        EXPECT_TRUE(Logged("open(\"/dev/" + name + "\"): not a serial device. Returning FALSE..."));
+    }
+    // Other nodes of /dev, and the caller's own terminal, are not even opened.
+    for (const std::string name : {"null", "watchdog", "stdin", "tty"}) {
+        SCOPED_TRACE(name);
+        lines_.clear();
+        EXPECT_FALSE(CreateSerialPort(0)->OpenPort(name));
+        EXPECT_TRUE(Logged("Port identifier \"" + name +
+                           "\" is not a serial device name; serial ports are named after their device in /dev, "
+                           "beginning with \"tty\" or \"cu.\" (ttyUSB0, ttyACM0). Returning FALSE..."));
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(regular.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 4);
+    unlink(regular.c_str());
+    unlink(fifo.c_str());
+}
+
+// An application with a 1 ms interval timer: every wait of the port is cut by signals many times,
+// yet a read waits out its time-out (no early end, no endless restart) and a write to a line that
+// takes nothing still gives up, without spinning.
+TEST_F(TermiosSerialPort, PeriodicSignalsNeitherCutShortNorStretchWaits) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    itimerval every{{0, 1000}, {0, 1000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+
+    uint8_t buffer[8];
+    uint32_t received = 0;
+    const double cpuBefore = ProcessCpuSeconds();
+    Clock::time_point start = Clock::now();
+    EXPECT_FALSE(port_->Read(buffer, sizeof buffer, &received, 300));
+    const long waited = Ms(Clock::now() - start);
+    EXPECT_GE(waited, 290);
+    EXPECT_LT(waited, 5000);
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pty_.Send("x");
+    });
+    EXPECT_TRUE(port_->Read(buffer, sizeof buffer, &received, 5000));
+    late.join();
+    const std::vector<uint8_t> bytes(1024 * 1024, 0x55);
+    start = Clock::now();
+    EXPECT_FALSE(port_->Write(bytes.data(), uint32_t(bytes.size())));
+    EXPECT_LT(Ms(Clock::now() - start), 5000);
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 2.0);
+
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_FALSE(port_->LinkLost());
+}
+
 TEST_F(TermiosSerialPort, LineSettingsSetSpeedAndParityWithEightDataBitsAndOneStopBit) {
     auto* serial = static_cast<PDataPortRs232*>(port_.get());
     // A pseudo-terminal keeps 8 bits without PARENB whatever it is told, so the parity shows in
@@ -302,8 +421,8 @@ TEST_F(TermiosSerialPort, APermissionDeniedOpenNamesTheGroupToJoin) {
     if (child == 0) {
         std::vector<std::string> lines;
         SetDataPortLogCallback(
-            [](void* user, const std::string& line) {
-                static_cast<std::vector<std::string>*>(user)->push_back(line);
+            [](void* user, std::string_view line) {
+                static_cast<std::vector<std::string>*>(user)->emplace_back(line);
             },
             &lines);
         if (setgid(65534) != 0 || setuid(65534) != 0)

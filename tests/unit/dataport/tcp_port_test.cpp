@@ -7,6 +7,14 @@
 #include "log_capture.h"
 #include "loopback_peer.h"
 
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <set>
+#endif
+
 namespace qlq {
 namespace {
 
@@ -173,6 +181,44 @@ TEST_F(TcpPortTest, ReopenReplacesTheConnectionAndClosedPortFailsQuietly) {
     ASSERT_TRUE(tcp.WriteByte(0x42));
     EXPECT_EQ(second.Receive(1), std::vector<uint8_t>{0x42});
 }
+
+#if !defined(_WIN32)
+std::set<int> OpenDescriptors() {
+    std::set<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return fds;
+    const int own = dirfd(dir);
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.' && atoi(entry->d_name) != own)
+            fds.insert(atoi(entry->d_name));
+    }
+    closedir(dir);
+    return fds;
+}
+
+// A close the system reports failed has still released the number; the socket must not close it
+// again later, by then perhaps another file's.
+TEST(SocketClose, AFailedCloseForgetsTheHandle) {
+    const std::set<int> before = OpenDescriptors();
+    PSocket socket;
+    ASSERT_EQ(socket.Create(PSocket::kKindTcp, PSocket::kNonBlocking), PSOCKET_OK);
+    std::set<int> added = OpenDescriptors();
+    for (int fd : before) added.erase(fd);
+    ASSERT_EQ(added.size(), 1u);
+    const int fd = *added.begin();
+    ASSERT_EQ(close(fd), 0);  // the handle goes behind the socket's back: its own close now fails
+    EXPECT_EQ(socket.Close(), PSOCKET_ERR_CLOSE);
+    EXPECT_FALSE(socket.IsOpen());
+    const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(reused, fd);
+    EXPECT_EQ(socket.Close(), PSOCKET_OK);
+    EXPECT_EQ(socket.Create(PSocket::kKindTcp, PSocket::kNonBlocking), PSOCKET_OK);
+    socket.Close();
+    EXPECT_EQ(fcntl(reused, F_GETFD), FD_CLOEXEC) << "the other file was closed";
+    close(reused);
+}
+#endif
 
 }  // namespace
 }  // namespace qlq

@@ -2,8 +2,11 @@
 // rejected packets and out-of-band routing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/format.h"
 #include "qlq432/j2534.h"
+#include "qlq432/j2534_vendor.h"
 #include "support/fake_device.h"
 #include "support/process_cpu.h"
 
@@ -167,6 +170,27 @@ TEST_F(ReceiveQueueTest, OutOfBandStoreKeepsTheNewest1024Packets) {
     EXPECT_EQ(BE32(6), rig.device->TakeOutOfBandPacket()->Data);
     EXPECT_EQ(6u, rig.CountLines("AddCommandPacketToOutOfBandStorageIfNeeded() Storage full (1024 packets), "
                                  "dropped the oldest: command 0x0040, 4 data bytes!"));
+}
+
+// A device flooding registered packets of the largest size: the store keeps only the part a query
+// can hand over, so its memory stays bounded by bytes as well as by count.
+TEST_F(ReceiveQueueTest, OutOfBandStoreKeepsOnlyTheDataAQueryCanHandOver) {
+    rig.device->RegisterOutOfBandCommand(kCmdFleetLoggerPidValue);
+    Bytes big(kMaxPacketDataLength);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 13);
+    for (int n = 0; n < 3; ++n) {
+        rig.port->Queue(DevicePacket(kCmdFleetLoggerPidValue, 0, big));
+        const CommandPacket* received = Receive();
+        ASSERT_NE(nullptr, received);
+        EXPECT_EQ(big.size(), received->Data.size());  // the receive itself is whole
+    }
+    ASSERT_EQ(3u, rig.device->GetOutOfBandPacketCount());
+    for (int n = 0; n < 3; ++n) {
+        const std::unique_ptr<CommandPacket> kept = rig.device->TakeOutOfBandPacket();
+        ASSERT_EQ(size_t(OV_OUT_OF_BAND_DATA_SIZE), kept->Data.size());
+        EXPECT_LE(kept->Data.capacity(), size_t(OV_OUT_OF_BAND_DATA_SIZE));
+        EXPECT_TRUE(std::equal(kept->Data.begin(), kept->Data.end(), big.begin()));
+    }
 }
 
 TEST_F(ReceiveQueueTest, HostMessageTextSkipsZeroBytes) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "foundation/format.h"
 #include "foundation/strings.h"
 #include "foundation/time_text.h"
 #include "foundation/wide_string.h"
@@ -113,6 +114,32 @@ TEST(Strings, ParseIntegers) {
     EXPECT_TRUE(failed);
     EXPECT_EQ(INT32_MIN, ParseInt32("-99999999999999999999", 10, &failed));
     EXPECT_TRUE(failed);
+}
+
+std::string_view FormatIntoSmallBuffer(char (&stack)[16], std::string* spill, const char* format, ...)
+    QLQ_PRINTF(3, 4);
+std::string_view FormatIntoSmallBuffer(char (&stack)[16], std::string* spill, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string_view text = FormatVInto(stack, sizeof stack, spill, format, args);
+    va_end(args);
+    return text;
+}
+
+// A text that fits stays in the caller's buffer; a longer one (and one exactly the buffer's size,
+// which leaves no room for the terminator) goes whole to the spill string.
+TEST(Format, IntoTheCallersBufferOrTheSpill) {
+    char stack[16];
+    std::string spill;
+    std::string_view text = FormatIntoSmallBuffer(stack, &spill, "%s=%u", "abc", 42u);
+    EXPECT_EQ(text, "abc=42");
+    EXPECT_EQ(text.data(), stack);
+    EXPECT_TRUE(spill.empty());
+    for (const char* longer : {"0123456789abcde", "0123456789abcdef and a long tail"}) {
+        text = FormatIntoSmallBuffer(stack, &spill, "%s!", longer);
+        EXPECT_EQ(text, std::string(longer) + "!");
+        EXPECT_EQ(text.data(), spill.data());
+    }
 }
 
 TEST(Time, SplitTimeMs) {

@@ -11,8 +11,8 @@ struct TraceLog {
     std::vector<std::string> lines;
     PTraceSink sink() {
         PTraceSink s;
-        s.callback = [](void* user, const std::string& line) {
-            static_cast<TraceLog*>(user)->lines.push_back(line);
+        s.callback = [](void* user, std::string_view line) {
+            static_cast<TraceLog*>(user)->lines.emplace_back(line);
         };
         s.user = this;
         return s;

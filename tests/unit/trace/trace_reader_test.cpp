@@ -133,6 +133,8 @@ TEST_F(TraceReaderTest, DamageIsNamed) {
         {"block data", second_block + 64 + 1, Ending::kComplete, "cannot be decoded",
          "[10:00:00.000] one\n[10:00:00.002] three\n"},
         {"block index", second_block + 16, Ending::kComplete, "has index", ""},
+        {"block length", second_block + 15, Ending::kDamaged, "more than any block can hold",
+         "[10:00:00.000] one\n"},
         {"trailer count", good.size() - 8, Ending::kInconsistent, "trailer counts", ""},
         {"trailer magic", good.size() - 4, Ending::kDamaged, "trailer is damaged", ""},
     };

@@ -37,6 +37,7 @@ int RunDeviceInfo(const Context& context, const std::vector<std::string>& words)
 int RunUserData(const Context& context, const std::vector<std::string>& words);
 int RunFleet(const Context& context, const std::vector<std::string>& words);
 int RunStats(const Context& context, const std::vector<std::string>& words);
+int RunScan(const Context& context, const std::vector<std::string>& words);
 int RunDrivers(const Context& context, const std::vector<std::string>& words);
 int RunRegister(const Context& context, const std::vector<std::string>& words);
 

@@ -119,6 +119,7 @@ class PDataPortRs232Termios final : public PDataPortRs232 {
     }
 
     int m_Fd = -1;
+    termios m_Original{};  // the line's settings before the open, put back at close
 };
 
 bool PDataPortRs232Termios::OpenPort(const std::string& name) {
@@ -128,6 +129,15 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
         DataPortLog(
             "Port identifier \"%s\" is a Windows port name; on this system serial ports are named "
             "after their device in /dev (ttyUSB0, ttyACM0, ttyS0). Returning FALSE...\n",
+            name.c_str());
+        return false;
+    }
+    // Only terminal device names are opened: any other node in /dev (a watchdog, a disk) must not
+    // even be opened on behalf of a port string, and "tty" alone is the caller's own terminal.
+    if (!(name.rfind("tty", 0) == 0 || name.rfind("cu.", 0) == 0) || name == "tty") {
+        DataPortLog(
+            "Port identifier \"%s\" is not a serial device name; serial ports are named after their "
+            "device in /dev, beginning with \"tty\" or \"cu.\" (ttyUSB0, ttyACM0). Returning FALSE...\n",
             name.c_str());
         return false;
     }
@@ -148,6 +158,7 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
         close(fd);
         return false;
     }
+    m_Original = settings;
     MakeRaw(&settings);
     if (tcsetattr(fd, TCSANOW, &settings) != 0) {
         DataPortLog("tcsetattr(\"%s\") failed. errno = %d (%s).\n", path.c_str(), errno,
@@ -162,6 +173,8 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
 
 void PDataPortRs232Termios::ClosePort() {
     if (m_Fd >= 0) {
+        // The line is left as it was found, for whatever uses it next.
+        tcsetattr(m_Fd, TCSANOW, &m_Original);
         ioctl(m_Fd, TIOCNXCL);
         close(m_Fd);
     }

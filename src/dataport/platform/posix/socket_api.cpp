@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,7 +175,7 @@ Readiness WaitConnected(Handle handle, uint32_t waitMs) {
 
 Error Send(Handle handle, const uint8_t* buffer, uint32_t length, uint32_t* count) {
     *count = 0;
-    const ssize_t sent = send(Fd(handle), buffer, length, MSG_NOSIGNAL);
+    const ssize_t sent = send(Fd(handle), buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0)
         return LastError();
     *count = static_cast<uint32_t>(sent);
@@ -183,11 +184,52 @@ Error Send(Handle handle, const uint8_t* buffer, uint32_t length, uint32_t* coun
 
 Error Receive(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count) {
     *count = 0;
-    const ssize_t received = recv(Fd(handle), buffer, capacity, 0);
+    const ssize_t received = recv(Fd(handle), buffer, capacity, MSG_DONTWAIT);
     if (received < 0)
         return LastError();
     *count = static_cast<uint32_t>(received);
     return Error::None;
+}
+
+Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
+                    uint32_t* armedMs) {
+    *count = 0;
+    if (waitMs == 0)
+        return Receive(handle, buffer, capacity, count);
+    // A blocking recv with SO_RCVTIMEO is the whole wait in one system call; the time-out is set
+    // again only when the wait changes. A socket that cannot be set up so waits with a poll.
+    const auto pollThenReceive = [&] {
+        if (WaitReadable(handle, waitMs) != Readiness::Ready)
+            return Error::WouldBlock;
+        return Receive(handle, buffer, capacity, count);
+    };
+    if (*armedMs == kReceiveNotArmed && SetNonBlocking(handle, false) != Error::None)
+        return pollThenReceive();
+    if (*armedMs != waitMs) {
+        timeval wait;
+        wait.tv_sec = static_cast<time_t>(waitMs / 1000);
+        wait.tv_usec = static_cast<suseconds_t>(waitMs % 1000) * 1000;
+        if (setsockopt(Fd(handle), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0) {
+            *armedMs = 0;  // blocking now, with a time-out that is not known: set it on the next call
+            return pollThenReceive();
+        }
+        *armedMs = waitMs;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const ssize_t received = recv(Fd(handle), buffer, capacity, 0);
+    if (received >= 0) {
+        *count = static_cast<uint32_t>(received);
+        return Error::None;
+    }
+    if (errno != EINTR)
+        return LastError();
+    // A signal cuts the wait short whatever SA_RESTART says; the rest of it is waited out.
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const uint32_t left = waited.count() >= waitMs ? 0 : waitMs - static_cast<uint32_t>(waited.count());
+    if (left > 0 && WaitReadable(handle, left) != Readiness::Ready)
+        return Error::WouldBlock;
+    return Receive(handle, buffer, capacity, count);
 }
 
 Error SendTo(Handle handle, const uint8_t* buffer, uint32_t length, const Endpoint& target, uint32_t* count) {
@@ -196,7 +238,7 @@ Error SendTo(Handle handle, const uint8_t* buffer, uint32_t length, const Endpoi
     socklen_t addressLength = 0;
     if (!codec::ToSockaddr(target, &storage, &addressLength))
         return Error::Unsupported;
-    const ssize_t sent = sendto(Fd(handle), buffer, length, MSG_NOSIGNAL,
+    const ssize_t sent = sendto(Fd(handle), buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT,
                                 reinterpret_cast<const sockaddr*>(&storage), addressLength);
     if (sent < 0)
         return LastError();
@@ -217,7 +259,7 @@ Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* c
     message.msg_namelen = sizeof(storage);
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    const ssize_t received = recvmsg(Fd(handle), &message, 0);
+    const ssize_t received = recvmsg(Fd(handle), &message, MSG_DONTWAIT);
     if (received < 0)
         return LastError();
     // Winsock refuses an oversized datagram; do the same rather than hand out a cut one.

@@ -4,6 +4,8 @@
 // Overlapped I/O is the normal path, plain blocking calls the one for DATAPORT_NO_ASYNC_IO.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "dataport/data_port_log.h"
 #include "dataport/serial_port.h"
 #include "foundation/time_text.h"
@@ -61,8 +63,8 @@ class PDataPortRs232Win32 final : public PDataPortRs232 {
     // t = 0: a read returns at once with what has arrived; otherwise as soon as one byte has
     // arrived, or after t ms with nothing. A failed wait-t setting falls back to the immediate one.
     bool SetReadTimeout(uint32_t timeoutMs);
-    bool SetCommTimeoutValues(DWORD interval, DWORD multiplier, DWORD constant, DWORD writeMultiplier,
-                              DWORD writeConstant);
+    // The read time-outs as given; the write time-outs follow from the I/O path.
+    bool SetCommTimeoutValues(DWORD interval, DWORD multiplier, DWORD constant);
     // Logs a failed call; a device that has gone ends the link.
     bool Failed(const char* format, DWORD error) {
         DataPortLog(format, static_cast<unsigned long>(error));
@@ -103,7 +105,7 @@ bool PDataPortRs232Win32::OpenPort(const std::string& name) {
     DWORD errors = 0;
     COMSTAT status;
     ClearCommError(m_Handle, &errors, &status);
-    if (!SetupComm(m_Handle, kQueueSize, kQueueSize) || !SetCommTimeoutValues(MAXDWORD, 0, 0, 0, 0)) {
+    if (!SetupComm(m_Handle, kQueueSize, kQueueSize) || !SetCommTimeoutValues(MAXDWORD, 0, 0)) {
         CloseHandles();
         return false;
     }
@@ -125,16 +127,17 @@ void PDataPortRs232Win32::ClosePort() {
     m_CancelIo = nullptr;
 }
 
-bool PDataPortRs232Win32::SetCommTimeoutValues(DWORD interval, DWORD multiplier, DWORD constant,
-                                               DWORD writeMultiplier, DWORD writeConstant) {
+bool PDataPortRs232Win32::SetCommTimeoutValues(DWORD interval, DWORD multiplier, DWORD constant) {
     COMMTIMEOUTS timeouts;
     if (!GetCommTimeouts(m_Handle, &timeouts))
         return Failed("GetCommTimeouts() failed. GetLastError() = %lu.\n", GetLastError());
     timeouts.ReadIntervalTimeout = interval;
     timeouts.ReadTotalTimeoutMultiplier = multiplier;
     timeouts.ReadTotalTimeoutConstant = constant;
-    timeouts.WriteTotalTimeoutMultiplier = writeMultiplier;
-    timeouts.WriteTotalTimeoutConstant = writeConstant;
+    // The overlapped path cancels a write after its bound itself; a blocking write has only the
+    // driver's write time-out to end it, or a stalled line would hold the call for ever.
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = Asynchronous() ? 0 : kSerialWriteBoundMs;
     if (!SetCommTimeouts(m_Handle, &timeouts))
         return Failed("SetCommTimeouts() failed. GetLastError() = %lu.\n", GetLastError());
     return true;
@@ -142,16 +145,19 @@ bool PDataPortRs232Win32::SetCommTimeoutValues(DWORD interval, DWORD multiplier,
 
 bool PDataPortRs232Win32::SetReadTimeout(uint32_t timeoutMs) {
     if (timeoutMs == 0)
-        return SetCommTimeoutValues(MAXDWORD, 0, 0, 0, 0);
-    if (SetCommTimeoutValues(MAXDWORD, MAXDWORD, timeoutMs, 0, 0))
+        return SetCommTimeoutValues(MAXDWORD, 0, 0);
+    if (SetCommTimeoutValues(MAXDWORD, MAXDWORD, timeoutMs))
         return true;
-    SetCommTimeoutValues(MAXDWORD, 0, 0, 0, 0);
+    SetCommTimeoutValues(MAXDWORD, 0, 0);
     return false;
 }
 
 bool PDataPortRs232Win32::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) {
     if (!IsOpen() || LinkLost())
         return false;
+    // MAXDWORD as the read constant is outside the "return on the first byte" setting, and the
+    // event wait adds its slack to the time-out: the longest wait is the one that stays inside both.
+    timeoutMs = std::min<uint32_t>(timeoutMs, MAXDWORD - 1 - kReadEventSlackMs);
     return Asynchronous() ? ReadOverlapped(buffer, capacity, received, timeoutMs)
                           : ReadBlocking(buffer, capacity, received, timeoutMs);
 }
@@ -275,7 +281,7 @@ bool PDataPortRs232Win32::SetLineSettings(uint32_t baudRate, uint32_t, uint32_t 
     dcb.fTXContinueOnXoff = TRUE;
     if (!SetCommState(m_Handle, &dcb))
         return Failed("SetCommState() failed. GetLastError() = %lu.\n", GetLastError());
-    return SetCommTimeoutValues(MAXDWORD, 0, 0, 0, 0);
+    return SetCommTimeoutValues(MAXDWORD, 0, 0);
 }
 
 }  // namespace

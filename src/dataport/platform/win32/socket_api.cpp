@@ -195,6 +195,15 @@ Error Receive(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count
     return Error::None;
 }
 
+Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
+                    uint32_t*) {
+    // Winsock leaves a socket whose receive timed out in an undefined state, so the wait is a select.
+    *count = 0;
+    if (waitMs != 0 && WaitReadable(handle, waitMs) != Readiness::Ready)
+        return Error::WouldBlock;
+    return Receive(handle, buffer, capacity, count);
+}
+
 Error SendTo(Handle handle, const uint8_t* buffer, uint32_t length, const Endpoint& target, uint32_t* count) {
     *count = 0;
     sockaddr_storage storage;

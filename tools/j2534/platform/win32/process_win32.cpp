@@ -95,8 +95,9 @@ std::string ExecutableDirectory() {
     }
 }
 
+// A 64-bit program can only load the 64-bit build of the library.
 const char* DefaultLibraryFileName() {
-    return "qlq432.dll";
+    return sizeof(void*) == 8 ? "qlq464.dll" : "qlq432.dll";
 }
 
 bool FileExists(const std::string& path) {

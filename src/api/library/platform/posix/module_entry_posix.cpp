@@ -1,10 +1,15 @@
-// Unloading the shared library (dlclose or process exit) closes every device still open.
+// Unloading the shared library (dlclose or process exit) closes every device still open, and waits
+// for the USB close threads, whose code would otherwise be unmapped under them.
 #include "api/library/module_entry.h"
+#include "dataport/platform/detached_thread.h"
 
 namespace {
 
+constexpr uint32_t kCloseThreadWaitMs = 5000;
+
 __attribute__((destructor)) void UnloadQlq432() {
     qlq::CloseDevicesAtUnload();
+    qlq::WaitForDetachedThreads(kCloseThreadWaitMs);
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+#pragma once
+// Threads that outlive the call that starts them (the USB close threads) must not run on in a
+// library that the application has unloaded meanwhile.
+#include <cstdint>
+#include <functional>
+
+namespace qlq {
+
+// Runs `work` on a new thread and returns at once. The library stays loaded until it has finished:
+// on Windows the thread holds a reference to the module, on POSIX the unload waits for it
+// (WaitForDetachedThreads).
+void StartDetachedThread(std::function<void()> work);
+
+// Waits up to timeoutMs until every thread StartDetachedThread started has done its work. The POSIX
+// unload hook calls it; on Windows the module reference does that job (and DllMain must not wait).
+void WaitForDetachedThreads(uint32_t timeoutMs);
+
+}  // namespace qlq

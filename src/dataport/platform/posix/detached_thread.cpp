@@ -1,0 +1,69 @@
+#include "dataport/platform/detached_thread.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace qlq {
+
+namespace {
+
+// Threads not yet joined. A thread marks itself finished as its last act; joining it then makes
+// sure it has left this library's code before the library is unmapped.
+struct PendingThreads {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::list<std::pair<std::thread, std::shared_ptr<bool>>> threads;  // a list: empty, it holds no memory
+
+    // Joins the finished ones; called with the lock held.
+    void Reap() {
+        for (auto it = threads.begin(); it != threads.end();) {
+            if (*it->second) {
+                it->first.join();
+                it = threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+};
+
+PendingThreads& ThePendingThreads() {
+    // Never destroyed: the threads may outlive the library's static objects.
+    alignas(PendingThreads) static unsigned char storage[sizeof(PendingThreads)];
+    static PendingThreads* pending = new (storage) PendingThreads;
+    return *pending;
+}
+
+}  // namespace
+
+void StartDetachedThread(std::function<void()> work) {
+    PendingThreads& pending = ThePendingThreads();
+    auto finished = std::make_shared<bool>(false);
+    std::lock_guard<std::mutex> lock(pending.lock);
+    pending.Reap();
+    pending.threads.emplace_back(std::thread([work = std::move(work), finished]() mutable {
+                                     work();
+                                     work = nullptr;
+                                     PendingThreads& p = ThePendingThreads();
+                                     std::lock_guard<std::mutex> guard(p.lock);
+                                     *finished = true;
+                                     p.changed.notify_all();
+                                 }),
+                                 finished);
+}
+
+void WaitForDetachedThreads(uint32_t timeoutMs) {
+    PendingThreads& pending = ThePendingThreads();
+    std::unique_lock<std::mutex> lock(pending.lock);
+    pending.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        pending.Reap();
+        return pending.threads.empty();
+    });
+}
+
+}  // namespace qlq

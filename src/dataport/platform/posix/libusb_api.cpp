@@ -1,0 +1,62 @@
+#include "dataport/platform/posix/libusb_api.h"
+
+#include <mutex>
+#include <new>
+
+#include "dataport/data_port_log.h"
+#include "foundation/format.h"
+
+namespace qlq {
+
+bool LibUsbApi::Load(const char* logPrefix) {
+    if (!library.Open(kLibUsbSoname)) {
+        DataPortLog("%s: Failed to load library %s! %s", logPrefix, kLibUsbSoname,
+                    library.LastError().c_str());
+        return false;
+    }
+    const bool all = library.Find("libusb_init", &init) && library.Find("libusb_exit", &exit) &&
+                     library.Find("libusb_get_device_list", &get_device_list) &&
+                     library.Find("libusb_free_device_list", &free_device_list) &&
+                     library.Find("libusb_get_device_descriptor", &get_device_descriptor) &&
+                     library.Find("libusb_get_active_config_descriptor", &get_active_config_descriptor) &&
+                     library.Find("libusb_free_config_descriptor", &free_config_descriptor) &&
+                     library.Find("libusb_get_bus_number", &get_bus_number) &&
+                     library.Find("libusb_get_port_numbers", &get_port_numbers) &&
+                     library.Find("libusb_open", &open) && library.Find("libusb_close", &close) &&
+                     library.Find("libusb_set_auto_detach_kernel_driver", &set_auto_detach_kernel_driver) &&
+                     library.Find("libusb_claim_interface", &claim_interface) &&
+                     library.Find("libusb_release_interface", &release_interface) &&
+                     library.Find("libusb_bulk_transfer", &bulk_transfer) &&
+                     library.Find("libusb_error_name", &error_name);
+    if (!all) {
+        DataPortLog("%s: Failed to get all proc addresses of %s!", logPrefix, kLibUsbSoname);
+        library.Close();
+        return false;
+    }
+    return true;
+}
+
+const LibUsbApi* TheLibUsb(const char* logPrefix) {
+    static std::mutex lock;
+    // Never destroyed: close threads may still use it while the library's static objects go.
+    alignas(LibUsbApi) static unsigned char storage[sizeof(LibUsbApi)];
+    static LibUsbApi* api = nullptr;
+    static bool loaded = false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (api == nullptr)
+        api = new (storage) LibUsbApi;
+    if (!loaded)
+        loaded = api->Load(logPrefix);
+    return loaded ? api : nullptr;
+}
+
+std::string LibUsbPortPath(const LibUsbApi& api, libusb_device* device) {
+    uint8_t ports[8];
+    const int count = api.get_port_numbers(device, ports, sizeof(ports));
+    std::string path = Format("%u", static_cast<unsigned>(api.get_bus_number(device)));
+    for (int i = 0; i < count; ++i)
+        path += Format("%c%u", i == 0 ? '-' : '.', static_cast<unsigned>(ports[i]));
+    return path;
+}
+
+}  // namespace qlq

@@ -1,0 +1,46 @@
+#pragma once
+// The libusb-1.0 entry points the USB ports use, looked up at run time from the versioned soname,
+// so that the library loads without libusb and only a USB open fails.
+#include <libusb-1.0/libusb.h>
+
+#include <string>
+
+#include "dataport/platform/system_library.h"
+
+namespace qlq {
+
+constexpr char kLibUsbSoname[] = "libusb-1.0.so.0";
+
+struct LibUsbApi {
+    PSystemLibrary library;
+    decltype(&::libusb_init) init = nullptr;
+    decltype(&::libusb_exit) exit = nullptr;
+    decltype(&::libusb_get_device_list) get_device_list = nullptr;
+    decltype(&::libusb_free_device_list) free_device_list = nullptr;
+    decltype(&::libusb_get_device_descriptor) get_device_descriptor = nullptr;
+    decltype(&::libusb_get_active_config_descriptor) get_active_config_descriptor = nullptr;
+    decltype(&::libusb_free_config_descriptor) free_config_descriptor = nullptr;
+    decltype(&::libusb_get_bus_number) get_bus_number = nullptr;
+    decltype(&::libusb_get_port_numbers) get_port_numbers = nullptr;
+    decltype(&::libusb_open) open = nullptr;
+    decltype(&::libusb_close) close = nullptr;
+    decltype(&::libusb_set_auto_detach_kernel_driver) set_auto_detach_kernel_driver = nullptr;
+    decltype(&::libusb_claim_interface) claim_interface = nullptr;
+    decltype(&::libusb_release_interface) release_interface = nullptr;
+    decltype(&::libusb_bulk_transfer) bulk_transfer = nullptr;
+    decltype(&::libusb_error_name) error_name = nullptr;
+
+    // Loads the library and every entry point; false (with the reason in the data port log under
+    // `logPrefix`) when the library or one of them is missing.
+    bool Load(const char* logPrefix);
+};
+
+// The process's libusb, loaded at the first call that finds it and kept loaded from then on (a
+// library unloaded under a session of its own is asking for trouble); null, with the reason
+// logged, while it cannot be loaded.
+const LibUsbApi* TheLibUsb(const char* logPrefix);
+
+// "1-4.2": bus number, then the port path, as the kernel names the device.
+std::string LibUsbPortPath(const LibUsbApi& api, libusb_device* device);
+
+}  // namespace qlq

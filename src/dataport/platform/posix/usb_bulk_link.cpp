@@ -1,0 +1,256 @@
+// The bulk device over libusb-1.0: the family's devices (vendor 0x3A5C) with a vendor-specific
+// interface that has a bulk IN and a bulk OUT endpoint. The device interface class GUID of the
+// Windows identifiers has no meaning here; the family is recognised by its IDs instead.
+#include "dataport/platform/usb_bulk_link.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "dataport/data_port_log.h"
+#include "dataport/platform/posix/libusb_api.h"
+#include "foundation/format.h"
+
+namespace qlq {
+
+namespace {
+
+constexpr uint16_t kFamilyVendorId = 0x3A5C;
+constexpr uint16_t kFamilyProductIds[] = {0x0002, 0x0004, 0xF001, 0xF004};
+constexpr uint8_t kVendorSpecificClass = 0xFF;
+
+bool IsFamilyDevice(const libusb_device_descriptor& d) {
+    return d.idVendor == kFamilyVendorId &&
+           std::find(std::begin(kFamilyProductIds), std::end(kFamilyProductIds), d.idProduct) !=
+               std::end(kFamilyProductIds);
+}
+
+bool Matches(const libusb_device_descriptor& d, int32_t vendorId, int32_t productId) {
+    return IsFamilyDevice(d) && (vendorId < 0 || d.idVendor == vendorId) &&
+           (productId < 0 || d.idProduct == productId);
+}
+
+struct BulkInterface {
+    int number = -1;
+    uint8_t in = 0;
+    uint8_t out = 0;
+};
+
+// The first vendor-specific interface (alternate setting 0) with both bulk endpoints.
+bool FindBulkInterface(const LibUsbApi& api, libusb_device* device, BulkInterface* found) {
+    libusb_config_descriptor* config = nullptr;
+    if (api.get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS || config == nullptr)
+        return false;
+    bool ok = false;
+    for (int i = 0; i < config->bNumInterfaces && !ok; ++i) {
+        if (config->interface[i].num_altsetting < 1)
+            continue;
+        const libusb_interface_descriptor& alt = config->interface[i].altsetting[0];
+        if (alt.bInterfaceClass != kVendorSpecificClass)
+            continue;
+        BulkInterface candidate;
+        candidate.number = alt.bInterfaceNumber;
+        for (int e = 0; e < alt.bNumEndpoints; ++e) {
+            const libusb_endpoint_descriptor& ep = alt.endpoint[e];
+            if ((ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK)
+                continue;
+            uint8_t& slot = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) ? candidate.in : candidate.out;
+            if (slot == 0)
+                slot = ep.bEndpointAddress;
+        }
+        if (candidate.in != 0 && candidate.out != 0) {
+            *found = candidate;
+            ok = true;
+        }
+    }
+    api.free_config_descriptor(config);
+    return ok;
+}
+
+UsbTransfer FromLibUsb(int status) {
+    switch (status) {
+        case LIBUSB_SUCCESS:
+            return UsbTransfer::Done;
+        case LIBUSB_ERROR_TIMEOUT:
+            return UsbTransfer::TimedOut;
+        case LIBUSB_ERROR_NO_DEVICE:
+            return UsbTransfer::Gone;
+        default:
+            return UsbTransfer::Failed;
+    }
+}
+
+class LibUsbBulkLink : public PUsbBulkLink {
+  public:
+    LibUsbBulkLink(const LibUsbApi* api, libusb_context* context, libusb_device_handle* handle,
+                   const BulkInterface& bulk)
+        : m_Api(api), m_Context(context), m_Handle(handle), m_Bulk(bulk) {}
+
+    ~LibUsbBulkLink() override {
+        m_Api->release_interface(m_Handle, m_Bulk.number);
+        m_Api->close(m_Handle);
+        m_Api->exit(m_Context);
+    }
+
+    // Synchronous transfers of at most the worker's interval: nothing stays queued between calls,
+    // and bytes that arrived before a time-out are delivered.
+    UsbTransfer ReadIn(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override {
+        int got = 0;
+        const int status = m_Api->bulk_transfer(m_Handle, m_Bulk.in, buffer, static_cast<int>(capacity), &got,
+                                                std::max<uint32_t>(timeoutMs, 1));
+        *received = static_cast<uint32_t>(got);
+        if (status == LIBUSB_ERROR_TIMEOUT && got > 0)
+            return UsbTransfer::Done;
+        return Result(status);
+    }
+    bool ReadQueued() const override { return false; }
+    // A read ends by itself within the worker's interval.
+    void CancelRead() override {}
+    bool AbortQueuedRead(uint32_t) override { return true; }
+
+    UsbTransfer WriteOut(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs) override {
+        int sent = 0;
+        const int status = m_Api->bulk_transfer(m_Handle, m_Bulk.out, const_cast<uint8_t*>(buffer),
+                                                static_cast<int>(length), &sent, timeoutMs);
+        if (status != LIBUSB_SUCCESS || static_cast<uint32_t>(sent) != length) {
+            DataPortLog(
+                "WinUSB: libusb_bulk_transfer(OUT) failed (or didn't transfer all the data). Status = %s "
+                "LengthTransferred = %d DataCount = %u.\n",
+                m_Api->error_name(status), sent, length);
+            return status == LIBUSB_SUCCESS ? UsbTransfer::Failed : Result(status);
+        }
+        return UsbTransfer::Done;
+    }
+
+    unsigned long LastError() const override { return static_cast<unsigned long>(-m_LastStatus.load()); }
+
+  private:
+    UsbTransfer Result(int status) {
+        if (status != LIBUSB_SUCCESS && status != LIBUSB_ERROR_TIMEOUT)
+            m_LastStatus = status;
+        return FromLibUsb(status);
+    }
+
+    const LibUsbApi* m_Api;
+    libusb_context* m_Context;
+    libusb_device_handle* m_Handle;
+    BulkInterface m_Bulk;
+    std::atomic<int> m_LastStatus{0};
+};
+
+// One libusb session with its device list; every use below walks the list once.
+class DeviceList {
+  public:
+    explicit DeviceList(const LibUsbApi& api) : m_Api(api) {
+        if (m_Api.init(&m_Context) != LIBUSB_SUCCESS) {
+            DataPortLog("WinUSB: libusb_init() failed!");
+            m_Context = nullptr;
+            return;
+        }
+        const ssize_t count = m_Api.get_device_list(m_Context, &m_Devices);
+        m_Count = count < 0 ? 0 : static_cast<size_t>(count);
+    }
+    ~DeviceList() {
+        if (m_Devices != nullptr)
+            m_Api.free_device_list(m_Devices, 1);
+        if (m_Context != nullptr)
+            m_Api.exit(m_Context);
+    }
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+
+    size_t size() const { return m_Count; }
+    libusb_device* operator[](size_t i) const { return m_Devices[i]; }
+    // Hands the session over to an open link; the list itself is still freed here.
+    libusb_context* ReleaseContext() {
+        libusb_context* context = m_Context;
+        m_Context = nullptr;
+        return context;
+    }
+
+  private:
+    const LibUsbApi& m_Api;
+    libusb_context* m_Context = nullptr;
+    libusb_device** m_Devices = nullptr;
+    size_t m_Count = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PUsbBulkLink> OpenUsbBulkLink(const std::string&, int32_t vendorId, int32_t productId,
+                                              const std::string& instance, UsbBulkDevice* opened) {
+    const LibUsbApi* api = TheLibUsb("WinUSB");
+    if (api == nullptr)
+        return nullptr;
+    DeviceList devices(*api);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        libusb_device* device = devices[i];
+        libusb_device_descriptor descriptor;
+        if (api->get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
+            !Matches(descriptor, vendorId, productId))
+            continue;
+        const std::string path = LibUsbPortPath(*api, device);
+        if (!instance.empty() && instance != path)
+            continue;
+        BulkInterface bulk;
+        if (!FindBulkInterface(*api, device, &bulk))
+            continue;
+        libusb_device_handle* handle = nullptr;
+        int status = api->open(device, &handle);
+        if (status != LIBUSB_SUCCESS) {
+            DataPortLog("WinUSB: Failed to open device: %s Status = %s", path.c_str(),
+                        api->error_name(status));
+            continue;
+        }
+        api->set_auto_detach_kernel_driver(handle, 1);
+        status = api->claim_interface(handle, bulk.number);
+        if (status != LIBUSB_SUCCESS) {
+            DataPortLog("WinUSB: Failed to claim interface %d of device: %s Status = %s", bulk.number,
+                        path.c_str(), api->error_name(status));
+            api->close(handle);
+            continue;
+        }
+        DataPortLog(
+            "WinUSB: Found WinUSB device! VendorId: %04X ProductId: %04X DeviceInstance: %s Device path: %s",
+            descriptor.idVendor, descriptor.idProduct, path.c_str(), path.c_str());
+        opened->vendorId = descriptor.idVendor;
+        opened->productId = descriptor.idProduct;
+        opened->instance = path;
+        opened->path = path;
+        libusb_context* context = devices.ReleaseContext();
+        return std::make_unique<LibUsbBulkLink>(api, context, handle, bulk);
+    }
+    DataPortLog("WinUSB: USB device not found!");
+    return nullptr;
+}
+
+bool DetectUsbBulkDevices(int32_t vendorId, int32_t productId, const std::string& guidText, bool includeGuid,
+                          std::vector<std::string>* identifiers) {
+    const LibUsbApi* loaded = TheLibUsb("WinUSB");
+    if (loaded == nullptr)
+        return false;
+    const LibUsbApi& api = *loaded;
+    DeviceList devices(api);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        libusb_device_descriptor descriptor;
+        BulkInterface bulk;
+        if (api.get_device_descriptor(devices[i], &descriptor) != LIBUSB_SUCCESS ||
+            !Matches(descriptor, vendorId, productId) || !FindBulkInterface(api, devices[i], &bulk))
+            continue;
+        std::string identifier =
+            Format("winusb://VID_%04X&PID_%04X&", descriptor.idVendor, descriptor.idProduct);
+        if (includeGuid)
+            identifier += Format("DevIntGuid_%s&", guidText.c_str());
+        identifier += Format("DevInst:[%s]", LibUsbPortPath(api, devices[i]).c_str());
+        DataPortLog("WinUSB:              Added data port identifier: %s", identifier.c_str());
+        identifiers->push_back(identifier);
+    }
+    return !identifiers->empty();
+}
+
+std::string UsbBulkLibraryProblem() {
+    if (TheLibUsb("WinUSB") != nullptr)
+        return std::string();
+    return Format("libusb-1.0 (%s) is not installed.", kLibUsbSoname);
+}
+
+}  // namespace qlq

@@ -1,0 +1,285 @@
+// The HID device over SetupAPI, HID.dll and overlapped ReadFile / WriteFile, the libraries loaded
+// at run time at every open.
+#include <windows.h>
+// The SetupAPI and HID declarations need windows.h first.
+#include <hidsdi.h>
+#include <setupapi.h>
+
+#include <vector>
+
+#include "dataport/data_port_log.h"
+#include "dataport/platform/hid_link.h"
+#include "dataport/platform/system_library.h"
+#include "dataport/platform/win32/winusb_api.h"
+#include "foundation/format.h"
+#include "foundation/wide_string.h"
+
+namespace qlq {
+
+namespace {
+
+constexpr DWORD kDigcfPresentInterfaces = 0x12;
+constexpr DWORD kDetailRecordBytes = 2080;
+constexpr DWORD kWriteWaitMs = 50;
+constexpr DWORD kReadGraceMs = 50;
+
+struct HidApi {
+    PSystemLibrary setupApi;
+    PSystemLibrary hid;
+    BOOL(WINAPI* CancelIo)(HANDLE) = nullptr;
+    decltype(&::SetupDiGetClassDevsW) GetClassDevs = nullptr;
+    decltype(&::SetupDiEnumDeviceInterfaces) EnumDeviceInterfaces = nullptr;
+    decltype(&::SetupDiGetDeviceInterfaceDetailW) GetDeviceInterfaceDetail = nullptr;
+    decltype(&::SetupDiDestroyDeviceInfoList) DestroyDeviceInfoList = nullptr;
+    decltype(&::HidD_GetHidGuid) GetHidGuid = nullptr;
+    decltype(&::HidD_GetAttributes) GetAttributes = nullptr;
+    decltype(&::HidD_GetPreparsedData) GetPreparsedData = nullptr;
+    decltype(&::HidD_FreePreparsedData) FreePreparsedData = nullptr;
+    decltype(&::HidP_GetCaps) GetCaps = nullptr;
+
+    bool Load() {
+        CancelIo = reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CancelIo")));
+        if (CancelIo == nullptr) {
+            DataPortLog("HBX-USB-HID: Failed to get CancelIo() proc address! GetLastError() = %u",
+                        static_cast<unsigned>(GetLastError()));
+            return false;
+        }
+        if (!setupApi.Open("setupapi.dll")) {
+            DataPortLog("HBX-USB-HID: Failed to load library setupapi.dll! GetLastError() = %u",
+                        static_cast<unsigned>(setupApi.LastErrorCode()));
+            return false;
+        }
+        if (!hid.Open("hid.dll")) {
+            DataPortLog("HBX-USB-HID: Failed to load library hid.dll! GetLastError() = %u",
+                        static_cast<unsigned>(hid.LastErrorCode()));
+            setupApi.Close();
+            return false;
+        }
+        const bool all =
+            setupApi.Find("SetupDiGetClassDevsW", &GetClassDevs) &&
+            setupApi.Find("SetupDiEnumDeviceInterfaces", &EnumDeviceInterfaces) &&
+            setupApi.Find("SetupDiGetDeviceInterfaceDetailW", &GetDeviceInterfaceDetail) &&
+            setupApi.Find("SetupDiDestroyDeviceInfoList", &DestroyDeviceInfoList) &&
+            hid.Find("HidD_GetHidGuid", &GetHidGuid) && hid.Find("HidD_GetAttributes", &GetAttributes) &&
+            hid.Find("HidD_GetPreparsedData", &GetPreparsedData) &&
+            hid.Find("HidD_FreePreparsedData", &FreePreparsedData) && hid.Find("HidP_GetCaps", &GetCaps);
+        if (!all) {
+            DataPortLog("HBX-USB-HID: Failed to get all proc addresses! GetLastError() = %u",
+                        static_cast<unsigned>(GetLastError()));
+            hid.Close();
+            setupApi.Close();
+            return false;
+        }
+        return true;
+    }
+};
+
+class Win32HidLink : public PHidLink {
+  public:
+    Win32HidLink(std::unique_ptr<HidApi> api, HANDLE file, const HIDP_CAPS& caps)
+        : m_Api(std::move(api)),
+          m_File(file),
+          m_Caps(caps),
+          m_Event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Win32HidLink() override {
+        CloseHandle(m_File);
+        CloseHandle(m_Event);
+    }
+
+    HidTransfer ReadReport(uint8_t* report, uint32_t* received, uint32_t timeoutMs) override {
+        OVERLAPPED ov{};
+        ov.hEvent = m_Event;
+        ResetEvent(m_Event);
+        *received = 0;
+        if (!ReadFile(m_File, report, kUsbReportSize, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
+            const DWORD error = GetLastError();
+            DataPortLog("ReadFile() failed. GetLastError() = %lu.\n", error);
+            return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
+        }
+        if (WaitForSingleObject(m_Event, timeoutMs + kReadGraceMs) != WAIT_OBJECT_0) {
+            DataPortLog("ReadFile() timeout. GetLastError() = %lu.\n", GetLastError());
+            if (!m_Api->CancelIo(m_File))
+                DataPortLog("ReadFile(),CancelIo() failed. GetLastError() = %lu.\n", GetLastError());
+        }
+        DWORD got = 0;
+        if (!GetOverlappedResult(m_File, &ov, &got, TRUE)) {
+            const DWORD error = GetLastError();
+            DataPortLog("ReadFile(),GetOverlappedResult() failed. GetLastError() = %lu.\n", error);
+            return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
+        }
+        *received = got;
+        return got == 0 ? HidTransfer::Failed : HidTransfer::Done;
+    }
+
+    HidTransfer WriteReport(const uint8_t* report) override {
+        OVERLAPPED ov{};
+        ov.hEvent = m_Event;
+        ResetEvent(m_Event);
+        DWORD sent = 0;
+        if (!WriteFile(m_File, report, kUsbReportSize, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
+            const DWORD error = GetLastError();
+            DataPortLog("HBX-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n", 0u,
+                        error);
+            return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
+        }
+        if (WaitForSingleObject(m_Event, kWriteWaitMs) != WAIT_OBJECT_0) {
+            DataPortLog(
+                "HBX-USB-HID: WaitForSingleObject() failed. BytesWritten = %u GetLastError() = %lu.\n", 0u,
+                GetLastError());
+            m_Api->CancelIo(m_File);
+        }
+        const BOOL ok = GetOverlappedResult(m_File, &ov, &sent, TRUE);
+        if (ok && sent == m_Caps.OutputReportByteLength)
+            return HidTransfer::Done;
+        const DWORD error = GetLastError();
+        DataPortLog(
+            "HBX-USB-HID: Check failed: !Success || BytesWritten != pCapabilities->InputReportByteLength; "
+            "BytesWritten = %u pCapabilities->InputReportByteLength = %u GetLastError() = %lu.\n",
+            static_cast<unsigned>(sent), static_cast<unsigned>(m_Caps.InputReportByteLength), error);
+        return !ok && IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
+    }
+
+    uint32_t OutputReportLength() const override { return m_Caps.OutputReportByteLength; }
+
+    void Flush() override { FlushFileBuffers(m_File); }
+
+  private:
+    std::unique_ptr<HidApi> m_Api;
+    HANDLE m_File;
+    HIDP_CAPS m_Caps;
+    HANDLE m_Event;
+};
+
+void LogCaps(const HIDP_CAPS& c) {
+    if (!DataPortLogEnabled())
+        return;
+    DataPortLog("HBX-USB-HID: %s%X", "Usage Page: ", c.UsagePage);
+    const struct {
+        const char* name;
+        int value;
+    } lines[] = {{"Input Report Byte Length: ", c.InputReportByteLength},
+                 {"Output Report Byte Length: ", c.OutputReportByteLength},
+                 {"Feature Report Byte Length: ", c.FeatureReportByteLength},
+                 {"Number of Link Collection Nodes: ", c.NumberLinkCollectionNodes},
+                 {"Number of Input Button Caps: ", c.NumberInputButtonCaps},
+                 {"Number of InputValue Caps: ", c.NumberInputValueCaps},
+                 {"Number of InputData Indices: ", c.NumberInputDataIndices},
+                 {"Number of Output Button Caps: ", c.NumberOutputButtonCaps},
+                 {"Number of Output Value Caps: ", c.NumberOutputValueCaps},
+                 {"Number of Output Data Indices: ", c.NumberOutputDataIndices},
+                 {"Number of Feature Button Caps: ", c.NumberFeatureButtonCaps},
+                 {"Number of Feature Value Caps: ", c.NumberFeatureValueCaps},
+                 {"Number of Feature Data Indices: ", c.NumberFeatureDataIndices}};
+    for (const auto& line : lines) DataPortLog("HBX-USB-HID: %s%d", line.name, line.value);
+}
+
+// Walks the present HID interfaces with these IDs; `each` gets the match ordinal, the path and an
+// open handle, and keeps it (returning true) or lets it be closed.
+template <typename F>
+bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
+    GUID guid;
+    api.GetHidGuid(&guid);
+    if (DataPortLogEnabled())
+        DataPortLog(
+            "HBX-USB-HID: HID Class GUID: %s",
+            Format("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(guid.Data1),
+                   guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
+                   guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7])
+                .c_str());
+    HDEVINFO set = api.GetClassDevs(&guid, nullptr, nullptr, kDigcfPresentInterfaces);
+    if (set == INVALID_HANDLE_VALUE) {
+        DataPortLog("HBX-USB-HID: SetupDiGetClassDevs() returned INVALID_HANDLE_VALUE! GetLastError() = %u",
+                    static_cast<unsigned>(GetLastError()));
+        return false;
+    }
+    bool kept = false;
+    uint32_t match = 0;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof(data);
+    for (DWORD i = 0; !kept && api.EnumDeviceInterfaces(set, nullptr, &guid, i, &data); ++i) {
+        std::vector<uint8_t> record(kDetailRecordBytes);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(record.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!api.GetDeviceInterfaceDetail(set, &data, detail, kDetailRecordBytes, nullptr, nullptr))
+            continue;
+        const std::string path = WStringToUtf8(detail->DevicePath);
+        HANDLE file = CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            DataPortLog("HBX-USB-HID: Failed to open device: %s GetLastError() = %u", path.c_str(),
+                        static_cast<unsigned>(GetLastError()));
+            continue;
+        }
+        DataPortLog("HBX-USB-HID: Successfully opened device: %s", path.c_str());
+        HIDD_ATTRIBUTES attributes{};
+        attributes.Size = sizeof(attributes);
+        if (!api.GetAttributes(file, &attributes)) {
+            DataPortLog("HBX-USB-HID: Failed to get HID attributes! GetLastError() = %u",
+                        static_cast<unsigned>(GetLastError()));
+            CloseHandle(file);
+            continue;
+        }
+        DataPortLog("HBX-USB-HID: HID device Vendor ID: 0x%04X Product ID: 0x%04X", attributes.VendorID,
+                    attributes.ProductID);
+        if (attributes.VendorID != vendorId || attributes.ProductID != productId) {
+            CloseHandle(file);
+            continue;
+        }
+        DataPortLog("HBX-USB-HID: Found HBX USB HID device! DeviceInstance: %u Device path: %s", match,
+                    path.c_str());
+        kept = each(match++, path, file);
+        if (!kept)
+            CloseHandle(file);
+    }
+    api.DestroyDeviceInfoList(set);
+    return kept;
+}
+
+}  // namespace
+
+std::unique_ptr<PHidLink> OpenHidLink(uint32_t vendorId, uint32_t productId, uint32_t instance) {
+    auto api = std::make_unique<HidApi>();
+    if (!api->Load())
+        return nullptr;
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    HIDP_CAPS caps{};
+    HidApi& a = *api;
+    const bool found = Search(a, vendorId, productId, [&](uint32_t match, const std::string&, HANDLE file) {
+        if (match != instance)
+            return false;
+        PHIDP_PREPARSED_DATA preparsed = nullptr;
+        if (a.GetPreparsedData(file, &preparsed)) {
+            a.GetCaps(preparsed, &caps);
+            a.FreePreparsedData(preparsed);
+        }
+        LogCaps(caps);
+        opened = file;
+        return true;
+    });
+    if (!found) {
+        DataPortLog("HBX-USB-HID: USB HID device not found!");
+        return nullptr;
+    }
+    return std::make_unique<Win32HidLink>(std::move(api), opened, caps);
+}
+
+bool DetectHidDevices(uint32_t vendorId, uint32_t productId, std::vector<std::string>* paths) {
+    HidApi api;
+    if (!api.Load())
+        return false;
+    Search(api, vendorId, productId, [&](uint32_t, const std::string& path, HANDLE) {
+        paths->push_back(path);
+        return false;
+    });
+    return !paths->empty();
+}
+
+std::string HidLibraryProblem() {
+    PSystemLibrary library;
+    if (library.Open("hid.dll"))
+        return std::string();
+    return "HID (hid.dll) is not available.";
+}
+
+}  // namespace qlq

@@ -1,0 +1,482 @@
+// The bulk device over SetupAPI and WinUSB: one overlapped read kept queued on the IN pipe, writes
+// on the OUT pipe with its transfer time-out, everything through entry points loaded at run time.
+#include "dataport/platform/usb_bulk_link.h"
+
+#include <atomic>
+#include <vector>
+
+#include "dataport/data_port_log.h"
+#include "dataport/platform/win32/winusb_api.h"
+#include "foundation/format.h"
+#include "foundation/wide_string.h"
+
+namespace qlq {
+
+namespace {
+
+constexpr DWORD kDigcfPresent = 0x02;
+constexpr DWORD kDigcfDeviceInterface = 0x10;
+constexpr DWORD kDetailRecordBytes = 2080;
+constexpr UCHAR kBulkPipe = 2;
+
+std::string Narrow(const wchar_t* text) {
+    return WStringToUtf8(text);
+}
+
+std::string AfterLastBackslash(const std::string& text) {
+    const size_t slash = text.rfind('\\');
+    return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+// One device information set of the interface class, destroyed with the object.
+class InterfaceSet {
+  public:
+    InterfaceSet(const WinUsbApi& api, const GUID& guid, DWORD flags) : m_Api(api), m_Guid(guid) {
+        m_Set = api.GetClassDevs(&m_Guid, nullptr, nullptr, flags);
+        if (m_Set == INVALID_HANDLE_VALUE)
+            DataPortLog("WinUSB: SetupDiGetClassDevs() returned INVALID_HANDLE_VALUE! GetLastError() = %u",
+                        static_cast<unsigned>(GetLastError()));
+    }
+    ~InterfaceSet() {
+        if (m_Set != INVALID_HANDLE_VALUE)
+            m_Api.DestroyDeviceInfoList(m_Set);
+    }
+    InterfaceSet(const InterfaceSet&) = delete;
+    InterfaceSet& operator=(const InterfaceSet&) = delete;
+
+    bool Valid() const { return m_Set != INVALID_HANDLE_VALUE; }
+
+    // Interface i: false at the end of the list (*end set) or on another failure (logged).
+    bool Enumerate(DWORD i, SP_DEVICE_INTERFACE_DATA* data, bool* end) {
+        data->cbSize = sizeof(*data);
+        if (m_Api.EnumDeviceInterfaces(m_Set, nullptr, &m_Guid, i, data))
+            return true;
+        const DWORD error = GetLastError();
+        DataPortLog("WinUSB: SetupDiEnumDeviceInterfaces() failed! GetLastError() = %u",
+                    static_cast<unsigned>(error));
+        *end = error == ERROR_NO_MORE_ITEMS;
+        return false;
+    }
+    bool Detail(SP_DEVICE_INTERFACE_DATA* data, std::string* path, SP_DEVINFO_DATA* info) {
+        std::vector<uint8_t> record(kDetailRecordBytes);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(record.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        info->cbSize = sizeof(*info);
+        if (!m_Api.GetDeviceInterfaceDetail(m_Set, data, detail, kDetailRecordBytes, nullptr, info))
+            return false;
+        *path = Narrow(detail->DevicePath);
+        return true;
+    }
+    // Calls each(path, info) for interface 0, 1, ... whose detail could be read, until it returns
+    // false or the list ends.
+    template <typename F>
+    void ForEach(F each) {
+        for (DWORD i = 0;; ++i) {
+            SP_DEVICE_INTERFACE_DATA data;
+            bool end = false;
+            if (!Enumerate(i, &data, &end)) {
+                if (end)
+                    return;
+                continue;
+            }
+            std::string path;
+            SP_DEVINFO_DATA info;
+            if (Detail(&data, &path, &info) && !each(path, &info))
+                return;
+        }
+    }
+    bool InstanceId(SP_DEVINFO_DATA* info, std::string* id) {
+        DWORD needed = 0;
+        m_Api.GetDeviceInstanceId(m_Set, info, nullptr, 0, &needed);
+        if (needed == 0)
+            return false;
+        std::vector<wchar_t> text(needed + 1, 0);
+        if (!m_Api.GetDeviceInstanceId(m_Set, info, text.data(), needed, nullptr))
+            return false;
+        *id = Narrow(text.data());
+        return true;
+    }
+    bool HardwareIds(SP_DEVINFO_DATA* info, std::vector<std::string>* ids) {
+        DWORD needed = 0;
+        m_Api.GetDeviceRegistryProperty(m_Set, info, SPDRP_HARDWAREID, nullptr, nullptr, 0, &needed);
+        if (needed == 0)
+            return false;
+        std::vector<wchar_t> list(needed / sizeof(wchar_t) + 2, 0);
+        if (!m_Api.GetDeviceRegistryProperty(m_Set, info, SPDRP_HARDWAREID, nullptr,
+                                             reinterpret_cast<PBYTE>(list.data()), needed, nullptr))
+            return false;
+        for (const wchar_t* p = list.data(); *p != 0 && p < list.data() + list.size(); p += wcslen(p) + 1)
+            ids->push_back(Narrow(p));
+        return !ids->empty();
+    }
+
+  private:
+    const WinUsbApi& m_Api;
+    GUID m_Guid;
+    HDEVINFO m_Set = INVALID_HANDLE_VALUE;
+};
+
+bool GuidOf(const std::string& text, GUID* guid) {
+    if (!ParseGuidText(text, guid)) {
+        DataPortLog("WinUSB: IIDFromString() returned failure!");
+        return false;
+    }
+    DataPortLog("WinUSB: Device GUID: %s", text.c_str());
+    return true;
+}
+
+struct PolicyName {
+    ULONG type;
+    const char* name;
+};
+constexpr PolicyName kInPolicies[] = {{AUTO_CLEAR_STALL, "AUTO_CLEAR_STALL"},
+                                      {PIPE_TRANSFER_TIMEOUT, "PIPE_TRANSFER_TIMEOUT"},
+                                      {IGNORE_SHORT_PACKETS, "IGNORE_SHORT_PACKETS"},
+                                      {ALLOW_PARTIAL_READS, "ALLOW_PARTIAL_READS"},
+                                      {AUTO_FLUSH, "AUTO_FLUSH"},
+                                      {RAW_IO, "RAW_IO"},
+                                      {MAXIMUM_TRANSFER_SIZE, "MAXIMUM_TRANSFER_SIZE"},
+                                      {RESET_PIPE_ON_RESUME, "RESET_PIPE_ON_RESUME"}};
+constexpr PolicyName kOutPolicies[] = {{SHORT_PACKET_TERMINATE, "SHORT_PACKET_TERMINATE"},
+                                       {PIPE_TRANSFER_TIMEOUT, "PIPE_TRANSFER_TIMEOUT"},
+                                       {RAW_IO, "RAW_IO"},
+                                       {MAXIMUM_TRANSFER_SIZE, "MAXIMUM_TRANSFER_SIZE"},
+                                       {RESET_PIPE_ON_RESUME, "RESET_PIPE_ON_RESUME"}};
+
+class WinUsbBulkLink : public PUsbBulkLink {
+  public:
+    WinUsbBulkLink(std::shared_ptr<WinUsbApi> api, HANDLE file, WINUSB_INTERFACE_HANDLE usb, UCHAR in,
+                   UCHAR out)
+        : m_Api(std::move(api)), m_File(file), m_Usb(usb), m_In(in), m_Out(out) {
+        m_WriteEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        m_ReadEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        LogPolicies("IN", m_In, kInPolicies, std::size(kInPolicies));
+        LogPolicies("OUT", m_Out, kOutPolicies, std::size(kOutPolicies));
+        ULONG one = 1;
+        if (m_Api->SetPipePolicy(m_Usb, m_In, AUTO_CLEAR_STALL, sizeof(one), &one))
+            DataPortLog("WinUSB: IN pipe: AUTO_CLEAR_STALL enabled.");
+        else
+            DataPortLog("WinUSB: Failed to enable AUTO_CLEAR_STALL for IN pipe. GetLastError() = %u",
+                        static_cast<unsigned>(GetLastError()));
+        if (m_Api->SetPipePolicy(m_Usb, m_Out, SHORT_PACKET_TERMINATE, sizeof(one), &one))
+            DataPortLog("WinUSB: OUT pipe: SHORT_PACKET_TERMINATE enabled.");
+        else
+            DataPortLog("WinUSB: Failed to enable SHORT_PACKET_TERMINATE for OUT pipe. GetLastError() = %u",
+                        static_cast<unsigned>(GetLastError()));
+        // The queued read waits for as long as it takes.
+        ULONG zero = 0;
+        m_Api->SetPipePolicy(m_Usb, m_In, PIPE_TRANSFER_TIMEOUT, sizeof(zero), &zero);
+    }
+
+    ~WinUsbBulkLink() override {
+        m_Api->CancelIo(m_File);
+        if (m_Api->CancelIoEx != nullptr)
+            m_Api->CancelIoEx(m_File, nullptr);
+        m_Api->Free(m_Usb);
+        CloseHandle(m_File);
+        CloseHandle(m_WriteEvent);
+        CloseHandle(m_ReadEvent);
+    }
+
+    UsbTransfer ReadIn(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override {
+        *received = 0;
+        if (!m_Queued) {
+            ResetEvent(m_ReadEvent);
+            m_ReadOverlapped = OVERLAPPED{};
+            m_ReadOverlapped.hEvent = m_ReadEvent;
+            if (!m_Api->ReadPipe(m_Usb, m_In, buffer, capacity, nullptr, &m_ReadOverlapped) &&
+                GetLastError() != ERROR_IO_PENDING) {
+                const DWORD error = Remember(GetLastError());
+                DataPortLog(
+                    "WinUSB: WinUsb_ReadPipe() failed to start pipe read (pipe handle closed?). Success = %d "
+                    "GetLastError() = %lu BufferLength = %u.\n",
+                    0, error, capacity);
+                return IsDeviceGoneError(error) ? UsbTransfer::Gone : UsbTransfer::Failed;
+            }
+            m_Queued = true;
+        }
+        if (WaitForSingleObject(m_ReadEvent, timeoutMs) != WAIT_OBJECT_0)
+            return UsbTransfer::TimedOut;
+        m_Queued = false;
+        ULONG got = 0;
+        if (m_Api->GetOverlappedResult(m_Usb, &m_ReadOverlapped, &got, FALSE)) {
+            *received = got;
+            return UsbTransfer::Done;
+        }
+        const DWORD error = Remember(GetLastError());
+        *received = got;
+        if (error == ERROR_OPERATION_ABORTED)
+            return UsbTransfer::Aborted;
+        AbortPipe();
+        return IsDeviceGoneError(error) ? UsbTransfer::Gone : UsbTransfer::Failed;
+    }
+
+    bool ReadQueued() const override { return m_Queued; }
+
+    void CancelRead() override {
+        if (m_Api->CancelIoEx != nullptr) {
+            if (!m_Api->CancelIoEx(m_File, &m_ReadOverlapped) && GetLastError() != ERROR_NOT_FOUND)
+                DataPortLog("WinUSB: CancelIo() failed. GetLastError() = %lu\n", GetLastError());
+        } else {
+            AbortPipe();
+        }
+    }
+
+    bool AbortQueuedRead(uint32_t timeoutMs) override {
+        AbortPipe();
+        if (WaitForSingleObject(m_ReadEvent, timeoutMs) != WAIT_OBJECT_0) {
+            Remember(GetLastError());
+            return false;
+        }
+        ULONG got = 0;
+        m_Api->GetOverlappedResult(m_Usb, &m_ReadOverlapped, &got, FALSE);
+        m_Queued = false;
+        return true;
+    }
+
+    UsbTransfer WriteOut(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs) override {
+        if (timeoutMs != m_OutTimeout) {
+            ULONG value = timeoutMs;
+            if (!m_Api->SetPipePolicy(m_Usb, m_Out, PIPE_TRANSFER_TIMEOUT, sizeof(value), &value)) {
+                const DWORD error = Remember(GetLastError());
+                DataPortLog(
+                    "WinUSB: WinUsb_SetPipePolicy(OUT, PIPE_TRANSFER_TIMEOUT) failed. GetLastError() = "
+                    "%lu.\n",
+                    error);
+                return IsDeviceGoneError(error) ? UsbTransfer::Gone : UsbTransfer::Failed;
+            }
+            m_OutTimeout = timeoutMs;
+        }
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = m_WriteEvent;
+        ResetEvent(m_WriteEvent);
+        ULONG sent = 0;
+        BOOL ok = m_Api->WritePipe(m_Usb, m_Out, const_cast<uint8_t*>(buffer), length, &sent, &overlapped);
+        if (ok) {
+            if (sent == length)
+                return UsbTransfer::Done;
+            DataPortLog(
+                "WinUSB: WinUsb_WritePipe() didn't transfer all the data. Success = %d GetLastError() = %lu "
+                "LengthTransferred = %u DataCount = %u.\n",
+                1, GetLastError(), static_cast<unsigned>(sent), length);
+            return UsbTransfer::Failed;
+        }
+        DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            ok = m_Api->GetOverlappedResult(m_Usb, &overlapped, &sent, TRUE);
+            if (ok && sent == length)
+                return UsbTransfer::Done;
+            error = ok ? ERROR_IO_PENDING : GetLastError();
+        }
+        Remember(error);
+        DataPortLog(
+            "WinUSB: WinUsb_WritePipe() failed (or didn't transfer all the data). Success = %d "
+            "GetLastError() = "
+            "%lu LengthTransferred = %u DataCount = %u.\n",
+            ok ? 1 : 0, error, static_cast<unsigned>(sent), length);
+        return IsDeviceGoneError(error) ? UsbTransfer::Gone : UsbTransfer::Failed;
+    }
+
+    unsigned long LastError() const override { return m_LastError; }
+
+  private:
+    DWORD Remember(DWORD error) {
+        m_LastError = error;
+        return error;
+    }
+    void AbortPipe() {
+        if (!m_Api->AbortPipe(m_Usb, m_In))
+            DataPortLog(
+                "WinUSB: WinUsb_AbortPipe() failed (pipe handle closed?). Success = %d GetLastError() = "
+                "%lu\n",
+                0, GetLastError());
+    }
+    void LogPolicies(const char* pipeName, UCHAR pipe, const PolicyName* policies, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            ULONG value = 0;
+            ULONG length = sizeof(value);
+            if (m_Api->GetPipePolicy(m_Usb, pipe, policies[i].type, &length, &value))
+                DataPortLog("WinUSB: %s pipe %s: %u (ValueLength: %u)", pipeName, policies[i].name,
+                            static_cast<unsigned>(value), static_cast<unsigned>(length));
+            else
+                DataPortLog("WinUSB: %s pipe %s: Failed to read value! (ValueLength: %u)", pipeName,
+                            policies[i].name, static_cast<unsigned>(length));
+            if (pipe == m_Out && policies[i].type == PIPE_TRANSFER_TIMEOUT)
+                m_OutTimeout = value;
+        }
+    }
+
+    std::shared_ptr<WinUsbApi> m_Api;
+    HANDLE m_File;
+    WINUSB_INTERFACE_HANDLE m_Usb;
+    UCHAR m_In;
+    UCHAR m_Out;
+    uint32_t m_OutTimeout = 0;
+    HANDLE m_WriteEvent = nullptr;
+    HANDLE m_ReadEvent = nullptr;
+    OVERLAPPED m_ReadOverlapped{};
+    bool m_Queued = false;
+    std::atomic<unsigned long> m_LastError{0};
+};
+
+void LogOpenFailure(const std::string& path) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND)
+        DataPortLog("WinUSB: Failed to open device: %s GetLastError() = %u", path.c_str(),
+                    static_cast<unsigned>(error));
+}
+
+// Opens the interface at `path`; null (logged) when it is not a device with both bulk pipes of
+// the requested IDs.
+std::unique_ptr<PUsbBulkLink> OpenInterface(const std::shared_ptr<WinUsbApi>& api, const std::string& path,
+                                            int32_t vendorId, int32_t productId, UsbBulkDevice* opened) {
+    HANDLE file = CreateFileW(Utf8ToWString(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        LogOpenFailure(path);
+        return nullptr;
+    }
+    WINUSB_INTERFACE_HANDLE usb = nullptr;
+    if (!api->Initialize(file, &usb)) {
+        DataPortLog("WinUSB: Failed to initialize WinUSB interface for device: %s GetLastError() = %u",
+                    path.c_str(), static_cast<unsigned>(GetLastError()));
+        CloseHandle(file);
+        LogOpenFailure(path);
+        return nullptr;
+    }
+    DataPortLog("WinUSB: Successfully opened device: %s", path.c_str());
+    USB_DEVICE_DESCRIPTOR descriptor{};
+    ULONG length = 0;
+    if (!api->GetDescriptor(usb, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0x0409, reinterpret_cast<PUCHAR>(&descriptor),
+                            sizeof(descriptor), &length)) {
+        DataPortLog("WinUSB: Failed to read USB device descriptor! GetLastError() = %u",
+                    static_cast<unsigned>(GetLastError()));
+        api->Free(usb);
+        CloseHandle(file);
+        return nullptr;
+    }
+    DataPortLog("WinUSB: USB device Vendor ID: 0x%04X Product ID: 0x%04X", descriptor.idVendor,
+                descriptor.idProduct);
+    UCHAR in = 0;
+    UCHAR out = 0;
+    for (unsigned index = 0; index < 256; ++index) {
+        WINUSB_PIPE_INFORMATION pipe{};
+        if (!api->QueryPipe(usb, 0, static_cast<UCHAR>(index), &pipe)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_NO_MORE_ITEMS)
+                break;
+            DataPortLog("WinUSB: Failed to query pipe index %u. GetLastError() = %u", index,
+                        static_cast<unsigned>(error));
+            continue;
+        }
+        if (pipe.PipeType != kBulkPipe)
+            continue;
+        UCHAR& slot = (pipe.PipeId & 0x80) ? in : out;
+        if (slot == 0)
+            slot = pipe.PipeId;
+    }
+    if ((vendorId >= 0 && vendorId != descriptor.idVendor) ||
+        (productId >= 0 && productId != descriptor.idProduct) || in == 0 || out == 0) {
+        api->Free(usb);
+        CloseHandle(file);
+        return nullptr;
+    }
+    opened->vendorId = descriptor.idVendor;
+    opened->productId = descriptor.idProduct;
+    opened->path = path;
+    DataPortLog(
+        "WinUSB: Found WinUSB device! VendorId: %04X ProductId: %04X DeviceInstance: %s Device path: %s",
+        descriptor.idVendor, descriptor.idProduct, opened->instance.c_str(), path.c_str());
+    return std::make_unique<WinUsbBulkLink>(api, file, usb, in, out);
+}
+
+// The four characters after `key` in `id`, the whole ID when `key` is absent.
+std::string IdField(const std::string& id, const char* key) {
+    const size_t pos = id.find(key);
+    return pos == std::string::npos ? id : id.substr(pos + 4, 4);
+}
+
+}  // namespace
+
+std::unique_ptr<PUsbBulkLink> OpenUsbBulkLink(const std::string& guidText, int32_t vendorId,
+                                              int32_t productId, const std::string& instance,
+                                              UsbBulkDevice* opened) {
+    const std::shared_ptr<WinUsbApi> api = WinUsbApi::Load();
+    GUID guid;
+    if (!api || !GuidOf(guidText, &guid))
+        return nullptr;
+    InterfaceSet set(*api, guid, kDigcfDeviceInterface);
+    if (!set.Valid())
+        return nullptr;
+    std::unique_ptr<PUsbBulkLink> link;
+    set.ForEach([&](const std::string& path, SP_DEVINFO_DATA* info) {
+        std::string instanceId;
+        if (!set.InstanceId(info, &instanceId))
+            return true;
+        opened->instance = AfterLastBackslash(instanceId);
+        if (instance.empty() || instance == opened->instance)
+            link = OpenInterface(api, path, vendorId, productId, opened);
+        return !link;
+    });
+    if (!link)
+        DataPortLog("WinUSB: USB device not found!");
+    return link;
+}
+
+bool DetectUsbBulkDevices(int32_t vendorId, int32_t productId, const std::string& guidText, bool includeGuid,
+                          std::vector<std::string>* identifiers) {
+    const std::shared_ptr<WinUsbApi> api = WinUsbApi::Load();
+    GUID guid;
+    if (!api || !GuidOf(guidText, &guid))
+        return false;
+    InterfaceSet set(*api, guid, kDigcfPresent | kDigcfDeviceInterface);
+    if (!set.Valid())
+        return false;
+    set.ForEach([&](const std::string& path, SP_DEVINFO_DATA* info) {
+        DataPortLog("WinUSB: Found device! DevInst = 0x%08X DevicePath = %s",
+                    static_cast<unsigned>(info->DevInst), path.c_str());
+        std::string instanceId;
+        if (!set.InstanceId(info, &instanceId)) {
+            DataPortLog("WinUSB:              Failed to get device instance id!");
+            return true;
+        }
+        DataPortLog("WinUSB:              Device Instance ID: %s", instanceId.c_str());
+        std::vector<std::string> hardwareIds;
+        if (!set.HardwareIds(info, &hardwareIds)) {
+            DataPortLog("WinUSB:              Failed to get hardware id list!");
+            return true;
+        }
+        for (size_t k = 0; k < hardwareIds.size(); ++k)
+            DataPortLog("WinUSB:              Hardware ID %u: %s", static_cast<unsigned>(k),
+                        hardwareIds[k].c_str());
+        std::string first = hardwareIds[0];
+        for (char& c : first)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        const std::string vid = IdField(first, "VID_");
+        const std::string pid = IdField(first, "PID_");
+        if ((vendorId >= 0 &&
+             vid.find(Format("%04X", static_cast<unsigned>(vendorId))) == std::string::npos) ||
+            (productId >= 0 &&
+             pid.find(Format("%04X", static_cast<unsigned>(productId))) == std::string::npos))
+            return true;
+        std::string identifier = Format("winusb://VID_%s&PID_%s&", vid.c_str(), pid.c_str());
+        if (includeGuid)
+            identifier += Format("DevIntGuid_%s&", guidText.c_str());
+        identifier += Format("DevInst:[%s]", AfterLastBackslash(instanceId).c_str());
+        DataPortLog("WinUSB:              Added data port identifier: %s", identifier.c_str());
+        identifiers->push_back(identifier);
+        return true;
+    });
+    return !identifiers->empty();
+}
+
+std::string UsbBulkLibraryProblem() {
+    PSystemLibrary library;
+    if (library.Open("winusb.dll"))
+        return std::string();
+    return "WinUSB (winusb.dll) is not available.";
+}
+
+}  // namespace qlq

@@ -1,0 +1,50 @@
+#pragma once
+// SetupAPI and WinUSB, loaded at run time with every entry point the WinUSB port uses, and the
+// kernel32 cancel functions looked up by name (CancelIoEx is missing before Vista).
+#include <windows.h>
+// SetupAPI and WinUSB declarations need windows.h first.
+#include <setupapi.h>
+#include <winusb.h>
+
+#include <memory>
+#include <string>
+
+#include "dataport/platform/system_library.h"
+
+namespace qlq {
+
+struct WinUsbApi {
+    PSystemLibrary setupApi;
+    PSystemLibrary winUsb;
+    BOOL(WINAPI* CancelIo)(HANDLE) = nullptr;
+    BOOL(WINAPI* CancelIoEx)(HANDLE, LPOVERLAPPED) = nullptr;
+    decltype(&::SetupDiGetClassDevsW) GetClassDevs = nullptr;
+    decltype(&::SetupDiEnumDeviceInterfaces) EnumDeviceInterfaces = nullptr;
+    decltype(&::SetupDiGetDeviceInterfaceDetailW) GetDeviceInterfaceDetail = nullptr;
+    decltype(&::SetupDiDestroyDeviceInfoList) DestroyDeviceInfoList = nullptr;
+    decltype(&::SetupDiGetDeviceRegistryPropertyW) GetDeviceRegistryProperty = nullptr;
+    decltype(&::SetupDiGetDeviceInstanceIdW) GetDeviceInstanceId = nullptr;
+    decltype(&::WinUsb_Initialize) Initialize = nullptr;
+    decltype(&::WinUsb_Free) Free = nullptr;
+    decltype(&::WinUsb_GetDescriptor) GetDescriptor = nullptr;
+    decltype(&::WinUsb_GetPipePolicy) GetPipePolicy = nullptr;
+    decltype(&::WinUsb_SetPipePolicy) SetPipePolicy = nullptr;
+    decltype(&::WinUsb_FlushPipe) FlushPipe = nullptr;
+    decltype(&::WinUsb_QueryPipe) QueryPipe = nullptr;
+    decltype(&::WinUsb_AbortPipe) AbortPipe = nullptr;
+    decltype(&::WinUsb_ResetPipe) ResetPipe = nullptr;
+    decltype(&::WinUsb_ReadPipe) ReadPipe = nullptr;
+    decltype(&::WinUsb_WritePipe) WritePipe = nullptr;
+    decltype(&::WinUsb_GetOverlappedResult) GetOverlappedResult = nullptr;
+
+    // Loads both libraries and every entry point, logging each failure in the port's words.
+    static std::shared_ptr<WinUsbApi> Load();
+};
+
+// "{8e41c0d7-52a9-4f16-9b3e-6d27f0a4c915}" to its 16-byte form; false when it is not one.
+bool ParseGuidText(const std::string& text, GUID* guid);
+
+// True for the errors Windows gives once the device has been removed.
+bool IsDeviceGoneError(DWORD error);
+
+}  // namespace qlq

@@ -1,0 +1,292 @@
+#include "dataport/winusb_port.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "dataport/data_port_log.h"
+#include "dataport/platform/detached_thread.h"
+#include "dataport/platform/usb_bulk_link.h"
+#include "foundation/pfile.h"
+#include "foundation/recursive_lock.h"
+#include "foundation/stopwatch.h"
+
+namespace qlq {
+
+namespace {
+constexpr uint32_t kWorkerWaitMs = 50;
+constexpr uint32_t kLowestWriteTimeoutMs = 50;
+constexpr uint32_t kExitAbortWaitMs = 60000;
+// A large write waits at most this long for the worker to let go of its queued read.
+constexpr uint32_t kPauseWaitMs = 1000;
+constexpr unsigned long kWaitTimeout = 0x102;
+constexpr unsigned long kOperationAborted = 995;
+const char kDisconnected[] = "The USB device was disconnected.";
+}  // namespace
+
+// Everything the read worker and the close thread share with the port; it lives until the last of
+// them lets go, so a port object may be destroyed right after ClosePort.
+struct WinUsbConnection {
+    std::unique_ptr<PUsbBulkLink> link;
+    PRecursiveLock lock;                        // the buffer lock: guards every field below
+    PFileMemoryBuffer readBuffer;               // m_ReadBuffer
+    std::condition_variable_any dataAvailable;  // worker -> Read: bytes added, or the device is gone
+    std::condition_variable_any workerWake;     // -> worker: consumed, large write ended, stop
+    std::condition_variable_any workerPaused;   // worker -> large write: no read is queued now
+    bool stop = false;
+    bool largeWritePending = false;
+    bool paused = false;
+    bool gone = false;
+    std::thread worker;
+};
+
+namespace {
+
+using Lock = std::unique_lock<PRecursiveLock>;
+
+std::chrono::milliseconds Ms(uint32_t ms) {
+    return std::chrono::milliseconds(ms);
+}
+
+void AppendReceived(WinUsbConnection& c, const uint8_t* data, uint32_t length) {
+    Lock lock(c.lock);
+    uint32_t written = 0;
+    const PFileStatus status = c.readBuffer.Write(data, length, &written);
+    if (status != PFILE_OK || written < length)
+        DataPortLog(
+            "WinUSB: m_ReadBuffer.Write() failed (or didn't write all the data). PFileStatus = %d "
+            "LengthTransferred = %u BytesWritten = %u.\n",
+            static_cast<int>(status), length, written);
+    c.dataAvailable.notify_all();
+}
+
+// Decides under the buffer lock whether the worker may queue a read now; false means it waits.
+bool MayRead(WinUsbConnection& c, Lock& lock) {
+    uint64_t size = 0;
+    if (c.readBuffer.GetSize(&size) != PFILE_OK)
+        size = kWinUsbReadBufferCap;
+    const bool room = size < kWinUsbReadBufferCap;
+    if (c.link->ReadQueued())
+        return true;  // a queued read is always collected
+    if (room && !c.largeWritePending && !c.gone) {
+        c.paused = false;
+        return true;
+    }
+    c.paused = true;
+    c.workerPaused.notify_all();
+    c.workerWake.wait_for(lock, Ms(kWorkerWaitMs));
+    return false;
+}
+
+void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
+    WinUsbConnection& c = *connection;
+    DataPortLog("WinUSB: WinUsbAsyncReadWorkerThread() Asynchronous read worker thread started.\n");
+    std::vector<uint8_t> transfer(kWinUsbPipeReadSize);
+    for (;;) {
+        {
+            Lock lock(c.lock);
+            if (c.stop)
+                break;
+            if (!MayRead(c, lock))
+                continue;
+        }
+        uint32_t got = 0;
+        const UsbTransfer result = c.link->ReadIn(transfer.data(), kWinUsbPipeReadSize, &got, kWorkerWaitMs);
+        switch (result) {
+            case UsbTransfer::Done:
+                if (got == 0)
+                    DataPortLog(
+                        "WinUSB: WinUsb_ReadPipe() didn't transfer any data (pipe aborted or handle "
+                        "closed?).\n");
+                else
+                    AppendReceived(c, transfer.data(), got);
+                break;
+            case UsbTransfer::TimedOut:
+                break;
+            case UsbTransfer::Aborted: {
+                Lock lock(c.lock);
+                DataPortLog(
+                    "WinUSB: WinUsb_ReadPipe() aborted [bLargeWritePending = %d]. Success = %d "
+                    "GetLastError() = %lu LengthTransferred = %u BufferLength = %u.\n",
+                    c.largeWritePending ? 1 : 0, 0, kOperationAborted, got, kWinUsbPipeReadSize);
+                break;
+            }
+            case UsbTransfer::Gone:
+            case UsbTransfer::Failed: {
+                DataPortLog(
+                    "WinUSB: WinUsb_ReadPipe() failed (handle closed?). Success = %d GetLastError() = %lu "
+                    "LengthTransferred = %u BufferLength = %u.\n",
+                    0, c.link->LastError(), got, kWinUsbPipeReadSize);
+                Lock lock(c.lock);
+                if (result == UsbTransfer::Gone) {
+                    c.gone = true;
+                    c.dataAvailable.notify_all();
+                } else {
+                    // Try again after the worker's interval rather than at once.
+                    c.workerWake.wait_for(lock, Ms(kWorkerWaitMs));
+                }
+                break;
+            }
+        }
+    }
+    if (c.link->ReadQueued()) {
+        DataPortLog(
+            "WinUSB: WinUsbAsyncReadWorkerThread() Asynchronous read worker thread needs to exit, but read "
+            "is still queued, aborting...\n");
+        if (c.link->AbortQueuedRead(kExitAbortWaitMs))
+            DataPortLog("WinUSB: WinUsbAsyncReadWorkerThread() Queued read aborted.\n");
+        else
+            DataPortLog(
+                "WinUSB: WinUsbAsyncReadWorkerThread() Failed to abort queued read. WaitResult = 0x%08X "
+                "GetLastError() = %lu\n",
+                static_cast<unsigned>(kWaitTimeout), c.link->LastError());
+    }
+    DataPortLog("WinUSB: WinUsbAsyncReadWorkerThread() Asynchronous read worker thread exiting...\n");
+}
+
+void WinUsbAsyncCloseThread(std::shared_ptr<WinUsbConnection> connection) {
+    WinUsbConnection& c = *connection;
+    DataPortLog("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread started.\n");
+    {
+        Lock lock(c.lock);
+        c.stop = true;
+        c.workerWake.notify_all();
+    }
+    c.worker.join();
+    DataPortLog("WinUSB: CloseDeviceWin32() Asynchronous read worker thread has ended.\n");
+    c.link.reset();
+    connection.reset();
+    DataPortLog("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread exiting...\n");
+}
+
+}  // namespace
+
+PDataPortWinUsb::PDataPortWinUsb(uint32_t flags) : PDataPort(flags) {}
+
+PDataPortWinUsb::~PDataPortWinUsb() {
+    ClosePort();
+}
+
+std::string& PDataPortWinUsb::GetIdentifier(std::string& identifier) const {
+    identifier = Format("winusb://VID_%04X&PID_%04X", m_VendorId, m_ProductId);
+    identifier += Format("&DevIntGuid_%s", m_GuidText.c_str());
+    if (!m_Instance.empty())
+        identifier += Format("&DevInst:[%s]", m_Instance.c_str());
+    return identifier;
+}
+
+bool PDataPortWinUsb::OpenPort(const std::string& guidText, int32_t vendorId, int32_t productId,
+                               const std::string& instance) {
+    ClosePort();
+    DataPortLog(
+        "PDataPortWinUsb::OpenPort() strDeviceInterfaceGuid = %s VendorId = 0x%04X ProductId = 0x%04X "
+        "strInstance = %s",
+        guidText.c_str(), static_cast<unsigned>(vendorId), static_cast<unsigned>(productId),
+        instance.c_str());
+    UsbBulkDevice opened;
+    std::unique_ptr<PUsbBulkLink> link = OpenUsbBulkLink(guidText, vendorId, productId, instance, &opened);
+    if (!link)
+        return false;
+    Attach(std::move(link), opened.vendorId, opened.productId, opened.instance, guidText);
+    return true;
+}
+
+void PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendorId, uint32_t productId,
+                             const std::string& instance, const std::string& guidText) {
+    ClosePort();
+    ClearLinkLost();
+    m_Connection = std::make_shared<WinUsbConnection>();
+    m_Connection->link = std::move(link);
+    m_Connection->readBuffer.OpenFifo();
+    m_VendorId = vendorId;
+    m_ProductId = productId;
+    m_Instance = instance;
+    m_GuidText = guidText;
+    m_Connection->worker = std::thread(WinUsbAsyncReadWorkerThread, m_Connection);
+}
+
+void PDataPortWinUsb::ClosePort() {
+    if (m_Connection) {
+        std::shared_ptr<WinUsbConnection> connection = std::move(m_Connection);
+        StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); });
+        m_Connection.reset();
+        std::this_thread::sleep_for(Ms(10));
+    }
+    m_VendorId = 0;
+    m_ProductId = 0;
+    m_Instance.clear();
+    m_GuidText.clear();
+}
+
+bool PDataPortWinUsb::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) {
+    if (!m_Connection || LinkLost())
+        return false;
+    WinUsbConnection& c = *m_Connection;
+    PStopwatch stopwatch;
+    stopwatch.Start();
+    Lock lock(c.lock);
+    for (;;) {
+        uint32_t got = 0;
+        if (!c.readBuffer.IsEof() && c.readBuffer.Read(buffer, capacity, &got) == PFILE_OK && got > 0) {
+            *received = got;
+            c.workerWake.notify_all();  // the consumed event
+            return true;
+        }
+        if (c.gone) {
+            MarkLinkLost(kDisconnected);
+            return false;
+        }
+        const uint32_t remaining = stopwatch.Remaining(timeoutMs);
+        if (remaining == 0)
+            return false;
+        c.dataAvailable.wait_for(lock, Ms(remaining));
+    }
+}
+
+bool PDataPortWinUsb::Write(const uint8_t* buffer, uint32_t length) {
+    return WritePipeWithTimeout(buffer, length, kWinUsbWriteTimeoutMs);
+}
+
+bool PDataPortWinUsb::WritePipeWithTimeout(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs) {
+    if (!m_Connection || LinkLost())
+        return false;
+    WinUsbConnection& c = *m_Connection;
+    const bool large = length >= kWinUsbLargeWrite;
+    if (large) {
+        Lock lock(c.lock);
+        c.largeWritePending = true;
+        c.paused = false;
+        c.link->CancelRead();
+        c.workerWake.notify_all();
+        c.workerPaused.wait_for(lock, Ms(kPauseWaitMs), [&] { return c.paused || c.gone; });
+    }
+    const UsbTransfer result = c.link->WriteOut(buffer, length, std::max(timeoutMs, kLowestWriteTimeoutMs));
+    if (large) {
+        Lock lock(c.lock);
+        c.largeWritePending = false;
+        c.workerWake.notify_all();
+    }
+    if (result == UsbTransfer::Gone)
+        MarkLinkLost(kDisconnected);
+    return result == UsbTransfer::Done;
+}
+
+bool PDataPortWinUsb::Flush() {
+    if (m_Connection) {
+        Lock lock(m_Connection->lock);
+        m_Connection->readBuffer.Clear();
+        m_Connection->workerWake.notify_all();
+    }
+    return true;
+}
+
+bool DetectValidDataPortsWin32(int32_t vendorId, int32_t productId, const std::string& guidText,
+                               bool includeGuid, std::vector<std::string>* identifiers) {
+    DataPortLog("PDataPortWinUsb::DetectValidDataPortsWin32() VID: %04X PID: %04X GUID: %s",
+                static_cast<unsigned>(vendorId), static_cast<unsigned>(productId), guidText.c_str());
+    return DetectUsbBulkDevices(vendorId, productId, guidText, includeGuid, identifiers);
+}
+
+}  // namespace qlq

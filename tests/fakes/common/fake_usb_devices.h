@@ -1,0 +1,36 @@
+#pragma once
+// The devices a fake USB system library presents, from the environment of the test process:
+//
+//   QLQ_FAKE_USB_DEVICES = DEVICE[;DEVICE...]
+//   DEVICE               = VID:PID:INSTANCE:HOST:PORT[:OPTION,...]   (IDs in hex)
+//   OPTION               = inonly      the bulk interface has no OUT endpoint
+//                          hid         a HID device (hidapi / hid.dll), else a bulk device
+//                          outreport64 a HID device whose output report length is 64
+//   QLQ_FAKE_USB_UNPLUGGED = FILE      while FILE exists, every device is gone
+//
+// Each device carries its byte stream to HOST:PORT over TCP (a q4sim), connected at open. HOST
+// "@ADDRESS@" stands for the address in QLQ_Q4SIM_ADDRESS.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qlq::fake {
+
+struct FakeUsbDevice {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string instance;
+    std::string host;
+    uint16_t port = 0;
+    bool inOnly = false;
+    bool hid = false;
+    bool outReport64 = false;
+};
+
+// The configured devices of one kind (hid or bulk), in the order given.
+std::vector<FakeUsbDevice> ConfiguredDevices(bool hid);
+
+// True while the unplug file exists.
+bool Unplugged();
+
+}  // namespace qlq::fake

@@ -1,0 +1,196 @@
+// A test-only libusb-1.0: presents the bulk devices of QLQ_FAKE_USB_DEVICES (fake_usb_devices.h)
+// and carries their bulk pipes to a q4sim over TCP. Only the calls the library makes exist.
+#include <libusb-1.0/libusb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "../common/fake_tcp_stream.h"
+#include "../common/fake_usb_devices.h"
+
+using qlq::fake::FakeUsbDevice;
+
+struct libusb_device {
+    FakeUsbDevice config;
+    uint8_t bus = 1;
+    std::vector<uint8_t> ports;
+};
+
+// Devices live as long as their context, so handles opened on a listed device stay valid.
+struct libusb_context {
+    std::vector<FakeUsbDevice> configured;
+    std::vector<std::unique_ptr<libusb_device>> devices;
+};
+
+struct libusb_device_handle {
+    libusb_device* device = nullptr;
+    qlq::fake::TcpStream stream;
+    std::mutex sendLock;
+};
+
+namespace {
+
+constexpr uint8_t kIn = 0x81;
+constexpr uint8_t kOut = 0x02;
+
+// "1-4.2" -> bus 1, ports {4, 2}.
+void ParseInstance(const std::string& text, libusb_device* device) {
+    char* end = nullptr;
+    device->bus = static_cast<uint8_t>(std::strtoul(text.c_str(), &end, 10));
+    while (end != nullptr && (*end == '-' || *end == '.'))
+        device->ports.push_back(static_cast<uint8_t>(std::strtoul(end + 1, &end, 10)));
+}
+
+}  // namespace
+
+extern "C" {
+
+int libusb_init(libusb_context** context) {
+    *context = new libusb_context;
+    (*context)->configured = qlq::fake::ConfiguredDevices(false);
+    return LIBUSB_SUCCESS;
+}
+
+void libusb_exit(libusb_context* context) {
+    delete context;
+}
+
+ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
+    const size_t count = qlq::fake::Unplugged() ? 0 : context->configured.size();
+    *list = new libusb_device*[count + 1];
+    for (size_t i = 0; i < count; ++i) {
+        auto device = std::make_unique<libusb_device>();
+        device->config = context->configured[i];
+        ParseInstance(device->config.instance, device.get());
+        (*list)[i] = device.get();
+        context->devices.push_back(std::move(device));
+    }
+    (*list)[count] = nullptr;
+    return static_cast<ssize_t>(count);
+}
+
+void libusb_free_device_list(libusb_device** list, int) {
+    delete[] list;
+}
+
+int libusb_get_device_descriptor(libusb_device* device, libusb_device_descriptor* descriptor) {
+    std::memset(descriptor, 0, sizeof(*descriptor));
+    descriptor->bLength = LIBUSB_DT_DEVICE_SIZE;
+    descriptor->bDescriptorType = LIBUSB_DT_DEVICE;
+    descriptor->idVendor = device->config.vendorId;
+    descriptor->idProduct = device->config.productId;
+    descriptor->bNumConfigurations = 1;
+    return LIBUSB_SUCCESS;
+}
+
+int libusb_get_active_config_descriptor(libusb_device* device, libusb_config_descriptor** config) {
+    auto* endpoints = new libusb_endpoint_descriptor[2]();
+    endpoints[0].bEndpointAddress = kIn;
+    endpoints[0].bmAttributes = LIBUSB_TRANSFER_TYPE_BULK;
+    endpoints[0].wMaxPacketSize = 512;
+    endpoints[1].bEndpointAddress = kOut;
+    endpoints[1].bmAttributes = LIBUSB_TRANSFER_TYPE_BULK;
+    endpoints[1].wMaxPacketSize = 512;
+    auto* alt = new libusb_interface_descriptor();
+    alt->bInterfaceNumber = 0;
+    alt->bInterfaceClass = LIBUSB_CLASS_VENDOR_SPEC;
+    alt->bNumEndpoints = device->config.inOnly ? 1 : 2;
+    alt->endpoint = endpoints;
+    auto* interfaces = new libusb_interface();
+    interfaces->altsetting = alt;
+    interfaces->num_altsetting = 1;
+    auto* c = new libusb_config_descriptor();
+    c->bNumInterfaces = 1;
+    c->interface = interfaces;
+    *config = c;
+    return LIBUSB_SUCCESS;
+}
+
+void libusb_free_config_descriptor(libusb_config_descriptor* config) {
+    if (config == nullptr)
+        return;
+    delete[] config->interface->altsetting->endpoint;
+    delete config->interface->altsetting;
+    delete config->interface;
+    delete config;
+}
+
+uint8_t libusb_get_bus_number(libusb_device* device) {
+    return device->bus;
+}
+
+int libusb_get_port_numbers(libusb_device* device, uint8_t* ports, int length) {
+    const int count = static_cast<int>(device->ports.size());
+    if (count > length)
+        return LIBUSB_ERROR_OVERFLOW;
+    std::memcpy(ports, device->ports.data(), device->ports.size());
+    return count;
+}
+
+int libusb_open(libusb_device* device, libusb_device_handle** handle) {
+    if (qlq::fake::Unplugged())
+        return LIBUSB_ERROR_NO_DEVICE;
+    auto h = std::make_unique<libusb_device_handle>();
+    h->device = device;
+    if (!h->stream.Connect(device->config.host, device->config.port))
+        return LIBUSB_ERROR_IO;
+    *handle = h.release();
+    return LIBUSB_SUCCESS;
+}
+
+void libusb_close(libusb_device_handle* handle) {
+    delete handle;
+}
+
+int libusb_set_auto_detach_kernel_driver(libusb_device_handle*, int) {
+    return LIBUSB_SUCCESS;
+}
+
+int libusb_claim_interface(libusb_device_handle*, int number) {
+    return number == 0 ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND;
+}
+
+int libusb_release_interface(libusb_device_handle*, int) {
+    return LIBUSB_SUCCESS;
+}
+
+int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
+                         int length, int* transferred, unsigned int timeout) {
+    *transferred = 0;
+    if (qlq::fake::Unplugged())
+        return LIBUSB_ERROR_NO_DEVICE;
+    if (endpoint == kOut) {
+        std::lock_guard<std::mutex> lock(handle->sendLock);
+        if (!handle->stream.SendAll(data, static_cast<size_t>(length)))
+            return LIBUSB_ERROR_IO;
+        *transferred = length;
+        return LIBUSB_SUCCESS;
+    }
+    if (endpoint != kIn)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    const int got = handle->stream.Receive(data, static_cast<size_t>(length), static_cast<int>(timeout));
+    if (got < 0)
+        return LIBUSB_ERROR_IO;
+    if (got == 0)
+        return LIBUSB_ERROR_TIMEOUT;
+    *transferred = got;
+    return LIBUSB_SUCCESS;
+}
+
+const char* libusb_error_name(int code) {
+    switch (code) {
+        case LIBUSB_SUCCESS:
+            return "LIBUSB_SUCCESS";
+        case LIBUSB_ERROR_NO_DEVICE:
+            return "LIBUSB_ERROR_NO_DEVICE";
+        case LIBUSB_ERROR_TIMEOUT:
+            return "LIBUSB_ERROR_TIMEOUT";
+        default:
+            return "LIBUSB_ERROR_IO";
+    }
+}
+
+}  // extern "C"

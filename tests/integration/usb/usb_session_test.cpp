@@ -1,0 +1,274 @@
+// The library over USB as a user with a plugged-in device sees it, with the test's own USB system
+// libraries (tests/fakes) standing in for libusb and hidapi and carrying the bytes to q4sim: the
+// default search, usb:// strings, two devices at once, an unplugged device and no device at all.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/passthru_library.h"
+#include "program_run.h"
+#include "q4sim_process.h"
+#include "qlq432/j2534.h"
+#include "shared_section.h"
+
+namespace qlq {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One fake device entry of QLQ_FAKE_USB_DEVICES for a simulator.
+std::string FakeDevice(const std::string& vidPid, const char* instance, const Q4SimProcess& sim,
+                       const std::string& options = "") {
+    std::string entry = vidPid + ":" + instance + ":" + sim.address() + ":1302";
+    if (!options.empty())
+        entry += ":" + options;
+    return entry;
+}
+
+PASSTHRU_MSG Message(unsigned long protocol, const std::vector<uint8_t>& bytes) {
+    PASSTHRU_MSG msg{};
+    msg.ProtocolID = protocol;
+    msg.DataSize = bytes.size();
+    std::memcpy(msg.Data, bytes.data(), bytes.size());
+    return msg;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+class UsbSession : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        library_ = PassThruLibrary::Load(QLQ432_LIBRARY_PATH, &error).release();
+        ASSERT_NE(library_, nullptr) << error;
+    }
+    static void TearDownTestSuite() {
+        delete library_;
+        library_ = nullptr;
+    }
+    void SetUp() override {
+        unplugFile_ = ::testing::TempDir() + "qlq-usb-unplugged-" + std::to_string(getpid());
+    }
+    void TearDown() override {
+        for (unsigned long id : open_) api().PassThruClose(id);
+        std::remove(unplugFile_.c_str());
+        unsetenv("QLQ_FAKE_USB_DEVICES");
+        unsetenv("QLQ_FAKE_USB_UNPLUGGED");
+    }
+
+    const PassThruFunctions& api() const { return library_->api(); }
+
+    static void Present(const std::vector<std::string>& devices) {
+        std::string text;
+        for (const std::string& d : devices) text += (text.empty() ? "" : ";") + d;
+        setenv("QLQ_FAKE_USB_DEVICES", text.c_str(), 1);
+    }
+
+    long Open(const char* port, unsigned long* id) {
+        const long status = api().PassThruOpen(const_cast<char*>(port), id);
+        if (status == STATUS_NOERROR)
+            open_.push_back(*id);
+        return status;
+    }
+    void Close(unsigned long id) {
+        EXPECT_EQ(api().PassThruClose(id), STATUS_NOERROR);
+        open_.erase(std::remove(open_.begin(), open_.end(), id), open_.end());
+    }
+
+    unsigned long Vbatt(unsigned long id, long expected = STATUS_NOERROR) {
+        unsigned long millivolts = 0;
+        EXPECT_EQ(api().PassThruIoctl(id, READ_VBATT, nullptr, &millivolts), expected);
+        return millivolts;
+    }
+
+    std::string LastError() {
+        char text[80] = {};
+        api().PassThruGetLastError(text);
+        return text;
+    }
+
+    // A CAN frame comes back as its loopback echo.
+    void CanLoopback(unsigned long id) {
+        unsigned long channel = 0;
+        ASSERT_EQ(api().PassThruConnect(id, CAN, 0, 500000, &channel), STATUS_NOERROR);
+        std::vector<SCONFIG> params = {{LOOPBACK, 1}};
+        SCONFIG_LIST list{1, params.data()};
+        ASSERT_EQ(api().PassThruIoctl(channel, SET_CONFIG, &list, nullptr), STATUS_NOERROR);
+        PASSTHRU_MSG mask = Message(CAN, {0, 0, 0, 0});
+        PASSTHRU_MSG pattern = Message(CAN, {0, 0, 0, 0});
+        unsigned long filter = 0;
+        ASSERT_EQ(api().PassThruStartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter),
+                  STATUS_NOERROR);
+        PASSTHRU_MSG frame = Message(CAN, {0, 0, 0x01, 0x23, 0xDE, 0xAD, 0xBE, 0xEF});
+        unsigned long count = 1;
+        ASSERT_EQ(api().PassThruWriteMsgs(channel, &frame, &count, 200), STATUS_NOERROR);
+        PASSTHRU_MSG echo{};
+        unsigned long n = 1;
+        ASSERT_EQ(api().PassThruReadMsgs(channel, &echo, &n, 1000), STATUS_NOERROR);
+        ASSERT_EQ(n, 1u);
+        EXPECT_TRUE(echo.RxStatus & TX_MSG_TYPE);
+        EXPECT_EQ(std::vector<uint8_t>(echo.Data, echo.Data + echo.DataSize),
+                  std::vector<uint8_t>(frame.Data, frame.Data + frame.DataSize));
+        EXPECT_EQ(api().PassThruDisconnect(channel), STATUS_NOERROR);
+    }
+
+    static PassThruLibrary* library_;
+    // Simulators outlive the devices open on them, which TearDown closes.
+    Q4SimProcess sim_, second_;
+    std::vector<unsigned long> open_;
+    std::string unplugFile_;
+};
+
+PassThruLibrary* UsbSession::library_ = nullptr;
+
+TEST_F(UsbSession, DefaultSearchFindsTheWinUsbDeviceAndAnnouncesItsUsbString) {
+    Q4SimProcess& sim = sim_;
+    ASSERT_TRUE(sim.Start());
+    Present({FakeDevice("3A5C:0002", "1-4", sim)});
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(Vbatt(id), 12600u);
+    CanLoopback(id);
+
+    std::vector<uint8_t> record;
+    ASSERT_EQ(ReadSharedSectionInChild(SHARED_SECTION_READER_PATH, "Orvane-J2534: usb://1-4", record),
+              kReaderFound);
+    EXPECT_TRUE(IsQ4SimDefaultRecord(record));
+    Close(id);
+}
+
+TEST_F(UsbSession, UsbStringOpensThatDeviceAndTwoDevicesWorkAtOnce) {
+    Q4SimProcess& first = sim_;
+    Q4SimProcess& second = second_;
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start({"--firmware-version", "SECOND 2.0"}));
+    Present({FakeDevice("3A5C:0002", "1-4", first), FakeDevice("3A5C:F004", "2-1.3", second)});
+    unsigned long a = 0, b = 0;
+    ASSERT_EQ(Open("usb://2-1.3", &b), STATUS_NOERROR) << LastError();
+    ASSERT_EQ(Open("usb://1-4", &a), STATUS_NOERROR) << LastError();
+    char firmware[80], dll[80], apiVersion[80];
+    ASSERT_EQ(api().PassThruReadVersion(b, firmware, dll, apiVersion), STATUS_NOERROR);
+    EXPECT_STREQ(firmware, "SECOND 2.0");
+    EXPECT_EQ(Vbatt(a), 12600u);
+    EXPECT_EQ(Vbatt(b), 12600u);
+    // The instance is compared exactly.
+    unsigned long none = 0;
+    EXPECT_EQ(Open("usb://2-1.4", &none), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(LastError(), "Failed to open data port.");
+}
+
+TEST_F(UsbSession, AnInterfaceWithoutAnOutPipeIsSkipped) {
+    Q4SimProcess& sim = sim_;
+    ASSERT_TRUE(sim.Start());
+    Present({FakeDevice("3A5C:0002", "1-1", sim, "inonly"), FakeDevice("3A5C:0004", "1-2", sim)});
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    std::vector<uint8_t> record;
+    EXPECT_EQ(ReadSharedSectionInChild(SHARED_SECTION_READER_PATH, "Orvane-J2534: usb://1-2", record),
+              kReaderFound);
+}
+
+TEST_F(UsbSession, WithoutAWinUsbDeviceTheSearchFallsBackToHid) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:0001", "3-2", sim_, "hid")});
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(Vbatt(id), 12600u);
+    CanLoopback(id);
+    Close(id);
+}
+
+TEST_F(UsbSession, ScanListsWhatTheDefaultSearchTriesAndSaysWhenThereIsNothing) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:F004", "2-1.3", sim_), FakeDevice("3A5C:0001", "3-2", sim_, "hid")});
+    ProgramOutput r = RunProgram({J2534_PATH, "scan"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex(" 1\\. WinUSB +VID 3A5C PID F004  instance 2-1\\.3\n"
+                                            " +identifier: winusb://VID_3A5C&PID_F004&DevIntGuid_\\{"
+                                            "8e41c0d7-52a9-4f16-9b3e-6d27f0a4c915\\}&DevInst:\\[2-1\\.3\\]\n"
+                                            " +J2534 port: usb://2-1\\.3\n"
+                                            " 2\\. USB HID +VID 3A5C PID 0001")))
+        << r.out;
+    Present({});
+    r = RunProgram({J2534_PATH, "scan"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^No Q4 device found on USB"))) << r.out;
+}
+
+TEST_F(UsbSession, NoDeviceMeansNotConnected) {
+    Present({});
+    unsigned long id = 0;
+    EXPECT_EQ(Open(nullptr, &id), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(LastError(), "Failed to open data port and discover device.");
+}
+
+// `j2534 uds download` of a 256 KiB image over each kind of USB device the default search finds.
+class UsbDownload : public UsbSession, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UsbDownload, AQuarterMegabyteUdsDownloadRunsOverTheDefaultDevice) {
+    ASSERT_TRUE(sim_.Start({"--no-bus-timing"}));
+    Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
+    const std::string image = ::testing::TempDir() + "usb-image-256k-" + std::to_string(getpid()) + ".bin";
+    {
+        FILE* f = std::fopen(image.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 256 * 1024; ++i) std::fputc((i * 7 + 3) & 0xFF, f);
+        std::fclose(f);
+    }
+    const ProgramOutput r = RunProgram({J2534_PATH, "--lib", QLQ432_LIBRARY_PATH, "uds", "--address", "7E0",
+                                        "download", image, "--load-address", "0", "--key-algorithm", "q4sim"},
+                                       std::chrono::seconds(120));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Download verified"))) << r.out << r.err;
+    std::remove(image.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbDownload, ::testing::Values("3A5C:0002", "3A5C:0001"));
+
+class UsbUnplug : public UsbSession, public ::testing::WithParamInterface<const char*> {};
+
+// The device goes away under an open session, as when its cable is pulled.
+TEST_P(UsbUnplug, TheCallInProgressEndsAsNotConnectedAndNothingSpins) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
+    setenv("QLQ_FAKE_USB_UNPLUGGED", unplugFile_.c_str(), 1);
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    FILE* unplug = std::fopen(unplugFile_.c_str(), "w");
+    ASSERT_NE(unplug, nullptr);
+    std::fclose(unplug);
+
+    const double cpuBefore = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    Vbatt(id, ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(LastError(), "The USB device was disconnected.");
+    std::this_thread::sleep_for(1s);  // the device stays open, unplugged
+    const auto closeStart = std::chrono::steady_clock::now();
+    api().PassThruClose(id);
+    open_.clear();
+    EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 500ms);
+    // Waiting on a gone device costs next to nothing.
+    EXPECT_LT(CpuSeconds() - cpuBefore, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbUnplug, ::testing::Values("3A5C:0002", "3A5C:0001"));
+
+}  // namespace
+}  // namespace qlq

@@ -1,0 +1,290 @@
+// The WinUSB port's buffering and worker protocol over a scripted bulk link: what the device sends
+// reaches Read whatever the pipe reads looked like, the 256 KiB cap pushes back, a large write
+// pauses the queued read, a removed device ends the link, and closing never waits for the worker.
+#include "dataport/winusb_port.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "dataport/platform/detached_thread.h"
+#include "dataport/platform/usb_bulk_link.h"
+
+namespace qlq {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A device behind a queued read: bytes the test pushes complete the read; a cancel aborts it.
+struct ScriptedDevice {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::vector<uint8_t>> incoming;  // each entry completes one pipe read
+    bool flood = false;                         // every read completes with 64 KiB at once
+    bool cancel = false;
+    bool gone = false;
+    bool readQueued = false;
+    int reads = 0;  // completed pipe reads
+    int readsDuringLargeWrite = 0;
+    bool largeWriteRunning = false;
+    std::vector<uint32_t> writeTimeouts;
+    std::vector<uint8_t> written;
+    std::chrono::milliseconds abortDelay{0};
+
+    void Push(std::vector<uint8_t> bytes) {
+        std::lock_guard<std::mutex> g(lock);
+        incoming.push_back(std::move(bytes));
+        changed.notify_all();
+    }
+};
+
+class ScriptedLink : public PUsbBulkLink {
+  public:
+    explicit ScriptedLink(std::shared_ptr<ScriptedDevice> device) : m_Device(std::move(device)) {}
+
+    UsbTransfer ReadIn(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override {
+        ScriptedDevice& d = *m_Device;
+        std::unique_lock<std::mutex> g(d.lock);
+        d.readQueued = true;
+        if (d.largeWriteRunning)
+            ++d.readsDuringLargeWrite;
+        d.changed.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                           [&] { return d.gone || d.cancel || d.flood || !d.incoming.empty(); });
+        *received = 0;
+        if (d.gone) {
+            d.readQueued = false;
+            return UsbTransfer::Gone;
+        }
+        if (d.cancel) {
+            d.cancel = false;
+            d.readQueued = false;
+            return UsbTransfer::Aborted;
+        }
+        if (d.flood) {
+            *received = capacity;
+        } else if (!d.incoming.empty()) {
+            std::vector<uint8_t>& next = d.incoming.front();
+            *received = static_cast<uint32_t>(std::min<size_t>(capacity, next.size()));
+            std::copy(next.begin(), next.begin() + *received, buffer);
+            d.incoming.pop_front();
+        } else {
+            return UsbTransfer::TimedOut;
+        }
+        d.readQueued = false;
+        ++d.reads;
+        return UsbTransfer::Done;
+    }
+    bool ReadQueued() const override {
+        std::lock_guard<std::mutex> g(m_Device->lock);
+        return m_Device->readQueued;
+    }
+    void CancelRead() override {
+        std::lock_guard<std::mutex> g(m_Device->lock);
+        if (m_Device->readQueued)
+            m_Device->cancel = true;
+        m_Device->changed.notify_all();
+    }
+    bool AbortQueuedRead(uint32_t) override {
+        std::this_thread::sleep_for(m_Device->abortDelay);
+        std::lock_guard<std::mutex> g(m_Device->lock);
+        m_Device->readQueued = false;
+        return true;
+    }
+    UsbTransfer WriteOut(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs) override {
+        ScriptedDevice& d = *m_Device;
+        {
+            std::lock_guard<std::mutex> g(d.lock);
+            if (d.gone)
+                return UsbTransfer::Gone;
+            d.writeTimeouts.push_back(timeoutMs);
+            d.largeWriteRunning = length >= kWinUsbLargeWrite;
+            d.readsDuringLargeWrite = 0;
+        }
+        if (length >= kWinUsbLargeWrite)
+            std::this_thread::sleep_for(150ms);  // long enough for the worker to have queued a read
+        std::lock_guard<std::mutex> g(d.lock);
+        d.largeWriteRunning = false;
+        d.written.insert(d.written.end(), buffer, buffer + length);
+        return UsbTransfer::Done;
+    }
+    unsigned long LastError() const override { return 0; }
+
+  private:
+    std::shared_ptr<ScriptedDevice> m_Device;
+};
+
+// Collects the data port log from every thread.
+struct LogLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    bool Has(const std::string& line) {
+        std::lock_guard<std::mutex> g(lock);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    static void Collect(void* user, const std::string& line) {
+        auto* self = static_cast<LogLines*>(user);
+        std::lock_guard<std::mutex> g(self->lock);
+        self->lines.push_back(line);
+    }
+};
+
+class WinUsbPortTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetDataPortLogCallback(&LogLines::Collect, &log_);
+        device_ = std::make_shared<ScriptedDevice>();
+        port_ = std::make_unique<PDataPortWinUsb>(0);
+        port_->Attach(std::make_unique<ScriptedLink>(device_), 0x3A5C, 0x0002, "1-4", "{guid}");
+    }
+    void TearDown() override {
+        port_.reset();
+        WaitForDetachedThreads(5000);
+        SetDataPortLogCallback(nullptr, nullptr);
+    }
+
+    uint64_t Drain() {
+        std::vector<uint8_t> buffer(1 << 20);
+        uint64_t total = 0;
+        uint32_t got = 0;
+        while (port_->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got, 0)) total += got;
+        return total;
+    }
+
+    LogLines log_;
+    std::shared_ptr<ScriptedDevice> device_;
+    std::unique_ptr<PDataPortWinUsb> port_;
+};
+
+TEST_F(WinUsbPortTest, ReadCollectsSeveralPipeReadsAndHonoursCapacity) {
+    uint8_t buffer[16];
+    uint32_t got = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port_->Read(buffer, sizeof(buffer), &got, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 40ms);
+
+    device_->Push({1, 2, 3});
+    device_->Push({4, 5});
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(port_->Read(buffer, 4, &got, 0));
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+    ASSERT_TRUE(port_->Read(buffer, sizeof(buffer), &got, 0));
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(buffer[0], 5);
+
+    // A waiting Read returns as soon as bytes arrive.
+    std::thread late([&] {
+        std::this_thread::sleep_for(50ms);
+        device_->Push({9});
+    });
+    ASSERT_TRUE(port_->Read(buffer, sizeof(buffer), &got, 2000));
+    late.join();
+    EXPECT_EQ(buffer[0], 9);
+    EXPECT_EQ(port_->GetPortType(), DATAPORT_TYPE_WINUSB);
+    std::string id;
+    EXPECT_EQ(port_->GetIdentifier(id), "winusb://VID_3A5C&PID_0002&DevIntGuid_{guid}&DevInst:[1-4]");
+}
+
+TEST_F(WinUsbPortTest, FlushDiscardsBufferedBytesAndTheNextReadWaitsForNewOnes) {
+    device_->Push({1, 2, 3});
+    std::this_thread::sleep_for(100ms);
+    port_->Flush();
+    uint8_t buffer[8];
+    uint32_t got = 0;
+    EXPECT_FALSE(port_->Read(buffer, sizeof(buffer), &got, 60));
+    device_->Push({7});
+    ASSERT_TRUE(port_->Read(buffer, sizeof(buffer), &got, 2000));
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(buffer[0], 7);
+}
+
+TEST_F(WinUsbPortTest, AFloodingDeviceIsNotReadPastTheCapUntilReadConsumes) {
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->flood = true;
+        device_->changed.notify_all();
+    }
+    std::this_thread::sleep_for(300ms);
+    int readsAtCap;
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        readsAtCap = device_->reads;
+    }
+    // The worker stops once 256 KiB are waiting: four 64 KiB reads.
+    EXPECT_EQ(readsAtCap, 4);
+    std::this_thread::sleep_for(200ms);
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        EXPECT_EQ(device_->reads, readsAtCap);
+        device_->flood = false;
+    }
+    EXPECT_EQ(Drain(), 4u * kWinUsbPipeReadSize);
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->flood = true;
+    }
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard<std::mutex> g(device_->lock);
+    EXPECT_GT(device_->reads, readsAtCap);
+}
+
+TEST_F(WinUsbPortTest, ALargeWritePausesTheQueuedReadAndReadingResumesAfterIt) {
+    std::this_thread::sleep_for(60ms);  // a read is queued now
+    std::vector<uint8_t> image(2 * 1024 * 1024, 0x5A);
+    ASSERT_TRUE(port_->Write(image.data(), static_cast<uint32_t>(image.size())));
+    EXPECT_TRUE(
+        log_.Has("WinUSB: WinUsb_ReadPipe() aborted [bLargeWritePending = 1]. Success = 0 GetLastError() = "
+                 "995 LengthTransferred = 0 BufferLength = 65536."));
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        EXPECT_EQ(device_->readsDuringLargeWrite, 0);
+        EXPECT_EQ(device_->written.size(), image.size());
+    }
+    device_->Push({0x42});
+    uint8_t byte = 0;
+    ASSERT_TRUE(port_->ReadByte(&byte, 2000));
+    EXPECT_EQ(byte, 0x42);
+}
+
+TEST_F(WinUsbPortTest, WriteTimeOutsBelowTheFloorAreRaisedTo50Ms) {
+    const uint8_t bytes[] = {1, 2, 3};
+    ASSERT_TRUE(port_->WritePipeWithTimeout(bytes, 3, 10));
+    ASSERT_TRUE(port_->Write(bytes, 3));
+    std::lock_guard<std::mutex> g(device_->lock);
+    EXPECT_EQ(device_->writeTimeouts, (std::vector<uint32_t>{50, kWinUsbWriteTimeoutMs}));
+}
+
+TEST_F(WinUsbPortTest, ARemovedDeviceEndsTheLinkAtOnce) {
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->gone = true;
+        device_->changed.notify_all();
+    }
+    uint8_t buffer[8];
+    uint32_t got = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(port_->Read(buffer, sizeof(buffer), &got, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(port_->LinkLost());
+    EXPECT_EQ(port_->LinkLostReason(), "The USB device was disconnected.");
+    EXPECT_FALSE(port_->Write(buffer, 1));
+}
+
+TEST_F(WinUsbPortTest, CloseReturnsAtOnceWhileTheWorkerIsStillAbortingItsRead) {
+    device_->abortDelay = 500ms;
+    std::this_thread::sleep_for(60ms);
+    const auto start = std::chrono::steady_clock::now();
+    port_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    WaitForDetachedThreads(5000);
+    EXPECT_TRUE(log_.Has("WinUSB: WinUsbAsyncReadWorkerThread() Queued read aborted."));
+    EXPECT_TRUE(log_.Has("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread exiting..."));
+}
+
+}  // namespace
+}  // namespace qlq
