@@ -126,10 +126,10 @@ struct LogLines {
         std::lock_guard<std::mutex> g(lock);
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    static void Collect(void* user, const std::string& line) {
+    static void Collect(void* user, std::string_view line) {
         auto* self = static_cast<LogLines*>(user);
         std::lock_guard<std::mutex> g(self->lock);
-        self->lines.push_back(line);
+        self->lines.emplace_back(line);
     }
 };
 
