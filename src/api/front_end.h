@@ -7,6 +7,7 @@
 // Values here are the library's 32-bit ones; the exports convert the application's records first.
 // The front end is a template over the device type so that its rules can be exercised with a test
 // device; the library instantiates it with HBXJ2534Class (see front_end_instance.h).
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -87,27 +88,11 @@ class BasicFrontEnd {
     }
 
     uint32_t HBXJ2534_PassThruClose(uint32_t DeviceID) {
-        static const char kName[] = "HBXJ2534_PassThruClose";
-        uint32_t status;
-        uint64_t generation;
-        {
-            SlotRef slot = registry_.LookupGenericID(DeviceID);
-            if (!slot)
-                return Refuse(kName, "invalid GenericID", DeviceID, "Invalid DeviceID!",
-                              ERR_INVALID_DEVICE_ID);
-            if ((DeviceID & 0xFF) != 0 || slot->KindAt(EntryIndexOf(DeviceID)) != kKindDevice) {
-                return Refuse(kName, "invalid/unallocated GenericID", DeviceID,
-                              "Invalid/unallocated DeviceID!", ERR_INVALID_DEVICE_ID);
-            }
-            generation = slot->Generation();
-            Device& device = Begin(slot, kName);
-            status = device.PassThruClose(slot->ValueOf(DeviceID));
-            Exit(device, kName, status);
-        }
-        // Only the instance looked up above: another close of the same DeviceID may have freed the
-        // slot meanwhile and an open may have given it a new device.
-        registry_.CloseDeviceSlot(DeviceID, generation);
-        return status;
+        SlotRef slot = registry_.LookupGenericID(DeviceID);
+        if (!slot)
+            return Refuse(kCloseName, "invalid GenericID", DeviceID, "Invalid DeviceID!",
+                          ERR_INVALID_DEVICE_ID);
+        return CloseLookedUp(std::move(slot), DeviceID);
     }
 
     uint32_t HBXJ2534_PassThruConnect(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags,
@@ -299,14 +284,39 @@ class BasicFrontEnd {
         return LookupChannel(wrapper, ChannelID, "invalid GenericID");
     }
 
-    // Closes every device still open, highest slot first (the module's unload).
-    void CloseAllDevices() {
-        for (size_t count = registry_.SlotCount(); count > 0; count = registry_.SlotCount()) {
-            HBXJ2534_PassThruClose(DeviceGenericId(static_cast<uint32_t>(count - 1)));
+    // Closes every device still open, highest slot first (the module's unload). The unload does not
+    // wait for ever: a device that a call is still inside at `deadline` is left open (the process
+    // is ending with that call in flight; its end closes the connection). True when every device
+    // was closed.
+    bool CloseAllDevices(std::chrono::steady_clock::time_point deadline) {
+        for (size_t count = registry_.SlotCount(); count > 0; --count) {
+            const uint32_t id = DeviceGenericId(static_cast<uint32_t>(count - 1));
+            SlotRef slot = registry_.LookupForUnload(id, deadline);
+            if (slot)
+                CloseLookedUp(std::move(slot), id);
         }
+        return registry_.SlotCount() == 0;
     }
 
   private:
+    static constexpr const char* kCloseName = "HBXJ2534_PassThruClose";
+
+    uint32_t CloseLookedUp(SlotRef slot, uint32_t DeviceID) {
+        if ((DeviceID & 0xFF) != 0 || slot->KindAt(EntryIndexOf(DeviceID)) != kKindDevice) {
+            return Refuse(kCloseName, "invalid/unallocated GenericID", DeviceID,
+                          "Invalid/unallocated DeviceID!", ERR_INVALID_DEVICE_ID);
+        }
+        const uint64_t generation = slot->Generation();
+        Device& device = Begin(slot, kCloseName);
+        const uint32_t status = device.PassThruClose(slot->ValueOf(DeviceID));
+        Exit(device, kCloseName, status);
+        slot.Release();
+        // Only the instance looked up above: another close of the same DeviceID may have freed the
+        // slot meanwhile and an open may have given it a new device.
+        registry_.CloseDeviceSlot(DeviceID, generation);
+        return status;
+    }
+
     static void Enter(Device& device, const char* name) {
         device.Log("********** ENTER HBXJ2534LIB - %s()", name);
     }

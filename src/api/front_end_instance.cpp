@@ -1,11 +1,14 @@
 #include "api/front_end_instance.h"
 
+#include <atomic>
+
 #include "api/module_object.h"
 
 namespace qlq {
 
 namespace {
 ModuleObject<FrontEnd> g_frontEnd;
+std::atomic<long> g_runningCalls{0};  // trivially destructible: still there for the unload hook
 }  // namespace
 
 FrontEnd& TheFrontEnd() {
@@ -18,6 +21,18 @@ void ReleaseFrontEndAtUnload() {
 
 bool FrontEndExists() {
     return g_frontEnd.Exists();
+}
+
+ExportedCall::ExportedCall() {
+    g_runningCalls.fetch_add(1, std::memory_order_acq_rel);
+}
+
+ExportedCall::~ExportedCall() {
+    g_runningCalls.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+long ExportedCall::Running() {
+    return g_runningCalls.load(std::memory_order_acquire);
 }
 
 }  // namespace qlq

@@ -14,4 +14,17 @@ bool FrontEndExists();
 // Only the unload hook calls this, after the last device was closed.
 void ReleaseFrontEndAtUnload();
 
+// Held by every exported call for as long as it runs: the unload frees nothing that a call still
+// running (on a thread of an application that is ending meanwhile) goes on to use.
+class ExportedCall {
+  public:
+    ExportedCall();
+    ~ExportedCall();
+    ExportedCall(const ExportedCall&) = delete;
+    ExportedCall& operator=(const ExportedCall&) = delete;
+
+    // Exported calls running now.
+    static long Running();
+};
+
 }  // namespace qlq

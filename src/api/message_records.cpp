@@ -1,5 +1,7 @@
 #include "api/message_records.h"
 
+#include "api/module_object.h"
+
 namespace qlq {
 
 std::vector<PassThruMsg> MessageRecordPool::Take(uint32_t count) {
@@ -32,6 +34,18 @@ void MessageRecordPool::Give(std::vector<PassThruMsg> records) noexcept {
 size_t MessageRecordPool::PooledRecords() const {
     std::lock_guard<std::mutex> guard(lock_);
     return pooled_;
+}
+
+namespace {
+ModuleObject<MessageRecordPool> g_recordPool;
+}  // namespace
+
+MessageRecordPool& TheMessageRecordPool() {
+    return g_recordPool.Get();
+}
+
+void ReleaseMessageRecordPoolAtUnload() {
+    g_recordPool.Release();
 }
 
 }  // namespace qlq

@@ -33,6 +33,12 @@ class MessageRecordPool {
     size_t pooled_ = 0;
 };
 
+// The library's pool, kept until the unload hook frees it: a call still running at the process's end
+// gives its records back after the run time has destroyed the statics.
+MessageRecordPool& TheMessageRecordPool();
+// Only the unload hook calls this, when no exported call is running.
+void ReleaseMessageRecordPoolAtUnload();
+
 // The records of one call, taken from `pool` and given back when the call ends.
 class MessageRecords {
   public:

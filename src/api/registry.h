@@ -200,6 +200,33 @@ class BasicRegistry {
         return SlotRef(this, slot);
     }
 
+    // For the module's unload: the slot of `id` once no call uses it. From this call on no new call
+    // can look the slot up; while one is still inside it at `deadline` (a thread of an application
+    // that is ending, in a long read, say) none is returned and the slot stays barred.
+    SlotRef LookupForUnload(uint32_t id, std::chrono::steady_clock::time_point deadline) {
+        if (!HasGenericIdTag(id))
+            return SlotRef();
+        Slot* slot = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            const uint32_t s = SlotIndexOf(id);
+            if (s >= slots_.size() || !slots_[s]->device_)
+                return SlotRef();
+            slot = slots_[s].get();
+            slot->closing_ = true;
+            slot->references_ += 1;
+        }
+        while (!slot->lock_.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::lock_guard<std::recursive_mutex> guard(lock_);
+                slot->references_ -= 1;
+                return SlotRef();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return SlotRef(this, slot);
+    }
+
     // As LookupGenericID, and the entry must exist with the given kind.
     SlotRef LookupGenericIDOfKind(uint32_t id, uint32_t kind) {
         SlotRef ref = LookupGenericID(id);

@@ -6,6 +6,7 @@
 
 #include "dataport/data_port_log.h"
 #include "foundation/codecs.h"
+#include "foundation/platform/system_error.h"
 
 namespace qlq {
 
@@ -76,17 +77,37 @@ bool DataPortLogEnabled() {
     return g_LogOn.load(std::memory_order_acquire);
 }
 
-void DataPortLog(const char* format, ...) {
+namespace {
+
+// One line to the data port log, with the system's text for *error after it when there is one.
+void SendFormatted(const uint32_t* error, const char* format, va_list args) {
     const PTraceSink sink = GetDataPortLog();
     if (!sink.Enabled())
         return;
-    va_list args;
-    va_start(args, format);
+    if (error != nullptr) {
+        SendLine(sink, platform::WithSystemErrorText(FormatV(format, args), *error));
+        return;
+    }
+    // The common line is formatted on the stack, without an allocation.
     char stack[512];
     std::string spill;
-    const std::string_view line = FormatVInto(stack, sizeof stack, &spill, format, args);
+    SendLine(sink, FormatVInto(stack, sizeof stack, &spill, format, args));
+}
+
+}  // namespace
+
+void DataPortLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    SendFormatted(nullptr, format, args);
     va_end(args);
-    SendLine(sink, line);
+}
+
+void DataPortLogSystemError(uint32_t error, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    SendFormatted(&error, format, args);
+    va_end(args);
 }
 
 void DumpDataPortBuffer(const char* portName, const char* label, const uint8_t* buffer, uint32_t length) {

@@ -11,6 +11,10 @@ namespace qlq {
 // (formats nothing) when no sink is installed.
 void DataPortLog(const char* format, ...) QLQ_PRINTF(1, 2);
 
+// DataPortLog for a failing system call: the line as formatted, then the system's own text for
+// `error` (an errno or GetLastError value) after it.
+void DataPortLogSystemError(uint32_t error, const char* format, ...) QLQ_PRINTF(2, 3);
+
 // True while a data port log sink is installed.
 bool DataPortLogEnabled();
 

@@ -199,8 +199,7 @@ uint32_t PSocket::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received
         return sockets::Receive(handle, rest, size, count);
     };
     auto wait = [handle](uint32_t ms) { sockets::WaitReadable(handle, ms); };
-    return TransferLoop(call, wait, buffer, capacity, received, (m_Flags & kReceiveAll) != 0, true,
-                        kTransferLimitMs);
+    return TransferLoop(call, wait, buffer, capacity, received, false, true, kTransferLimitMs);
 }
 
 uint32_t PSocket::ReceiveWithin(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t waitMs) {
@@ -232,22 +231,11 @@ uint32_t PSocket::ReceiveFrom(uint8_t* buffer, uint32_t capacity, uint32_t* rece
                               PSocketAddress* sender) {
     *received = 0;
     sockets::Endpoint from;
-    PStopwatch stopwatch;
-    stopwatch.Start();
-    const sockets::Handle handle = m_Handle;
-    auto wait = [handle](uint32_t ms) { sockets::WaitReadable(handle, ms); };
-    for (;;) {
-        const uint32_t status =
-            MapError(sockets::ReceiveFrom(m_Handle, buffer, capacity, received, &from), PSOCKET_ERR_RECEIVE);
-        if (status == PSOCKET_OK) {
-            if (sender != nullptr)
-                *sender = PSocketAddress(from);
-            return status;
-        }
-        if (status != PSOCKET_ERR_WOULD_BLOCK || (m_Flags & kReceiveAll) == 0 ||
-            !WaitWithin(stopwatch, kTransferLimitMs, wait))
-            return status;
-    }
+    const uint32_t status =
+        MapError(sockets::ReceiveFrom(m_Handle, buffer, capacity, received, &from), PSOCKET_ERR_RECEIVE);
+    if (status == PSOCKET_OK && sender != nullptr)
+        *sender = PSocketAddress(from);
+    return status;
 }
 
 uint32_t PSocket::GetLocalAddress(PSocketAddress* address) const {

@@ -38,8 +38,7 @@ class PSocket {
     static constexpr int32_t kKindBluetooth = 3;
     // Flags.
     static constexpr uint32_t kNonBlocking = 0x1;
-    static constexpr uint32_t kSendAll = 0x2;     // Send / SendTo loop until everything is sent
-    static constexpr uint32_t kReceiveAll = 0x4;  // Receive / ReceiveFrom loop until the buffer is full
+    static constexpr uint32_t kSendAll = 0x2;  // Send / SendTo loop until everything is sent
 
     PSocket() = default;
     virtual ~PSocket();
@@ -66,11 +65,10 @@ class PSocket {
     // Blocks up to the wait time; true when data (or the peer's close) is waiting.
     bool WaitReadable();
     void SetWaitTime(uint32_t ms) { m_WaitTime = ms; }
-    uint32_t GetWaitTime() const { return m_WaitTime; }
 
-    // The looping forms (kSendAll, kReceiveAll) wait for the socket while it cannot move bytes and
-    // give up with PSOCKET_ERR_WOULD_BLOCK after kTransferLimitMs (*sent / *received say how far they
-    // got), so a peer that stops reading cannot hold a write for ever.
+    // With kSendAll, Send and SendTo wait for the socket while it cannot take bytes and give up with
+    // PSOCKET_ERR_WOULD_BLOCK after kTransferLimitMs (*sent says how far they got), so a peer that
+    // stops reading cannot hold a write for ever.
     static constexpr uint32_t kTransferLimitMs = 2000;
 
     uint32_t Send(const uint8_t* buffer, uint32_t length, uint32_t* sent);

@@ -2,8 +2,10 @@
 // HBXJ2534Class: the object behind one open device. It owns the transport, the receive queue and
 // send buffer of the byte protocol, the sequence-number state, the connected channels, the last-error
 // text, the out-of-band storage, the shared-memory announcement and the device information read at
-// open. Every J2534 operation of the library is one of its methods; the core (transport, engine,
-// state, lifecycle) is defined in src/device/, the J2534 operations in src/j2534/.
+// open. The core (transport, engine, state, lifecycle) is defined in src/device/, the J2534
+// operations in src/j2534/. The IOCTL handlers are free functions on the instance, offered by their
+// subsystem's own header (j2534/j2534_operations.h, vendor/vendor_ioctls.h), so adding one never
+// edits this class.
 //
 // Threads: an instance is used by one thread at a time (the front end holds the device's slot lock
 // for the whole of every call), so its members need no lock; the trace sink is the one exception
@@ -49,6 +51,11 @@ constexpr uint32_t kPacketUnsequenced = 1;
 
 // Response time-out of most commands.
 constexpr uint32_t kDefaultResponseTimeoutMs = 500;
+
+// The most messages one read hands back, whatever count the application asks for: more than a
+// response of the largest packet can carry (its messages take 4 bytes each at the least), so the
+// caller's records never need to be more than this.
+constexpr uint32_t kMaxMessagesPerRead = 16384;
 
 // The device type target that the exported PassThruOpen asks for (Quillon Q4).
 constexpr uint32_t kTargetQuillonQ4 = 0x00003001;
@@ -208,50 +215,11 @@ class HBXJ2534Class {
     uint32_t PassThruStopMsgFilter(uint32_t channelId, uint32_t filterId);
     uint32_t PassThruSetProgrammingVoltage(uint32_t deviceId, uint32_t pin, uint32_t voltage);
     uint32_t PassThruReadVersion(uint32_t deviceId, char* firmware, char* dll, char* api);
-    uint32_t PassThruIoctl(uint32_t id, uint32_t ioctlId, void* input, void* output);
     // ---- end of J2534 operations ----
 
-    // ---- Vendor IOCTL handlers (defined in src/vendor/) ----
-    // Same shape as every IOCTL handler: (ID, IoctlID, pInput, pOutput) -> status; the records
-    // behind the pointers are those of qlq432/j2534_vendor.h.
-    uint32_t PassThruIoctl_RegisterOutOfBandCommand(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_UnregisterOutOfBandCommand(uint32_t id, uint32_t ioctlId, void* input,
-                                                      void* output);
-    uint32_t PassThruIoctl_UnregisterAllOutOfBandCommands(uint32_t id, uint32_t ioctlId, void* input,
-                                                          void* output);
-    uint32_t PassThruIoctl_QueryOutOfBandCommand(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_FleetLogger_GetPidCount(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_FleetLogger_DeleteAllPids(uint32_t id, uint32_t ioctlId, void* input,
-                                                     void* output);
-    uint32_t PassThruIoctl_FleetLogger_DeleteSinglePid(uint32_t id, uint32_t ioctlId, void* input,
-                                                       void* output);
-    uint32_t PassThruIoctl_FleetLogger_GetPidKey(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_FleetLogger_GetPidKeyList(uint32_t id, uint32_t ioctlId, void* input,
-                                                     void* output);
-    uint32_t PassThruIoctl_FleetLogger_AddPid(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_FleetLogger_StartDataStreaming(uint32_t id, uint32_t ioctlId, void* input,
-                                                          void* output);
-    uint32_t PassThruIoctl_FleetLogger_StopDataStreaming(uint32_t id, uint32_t ioctlId, void* input,
-                                                         void* output);
-    uint32_t PassThruIoctl_HBX_GetDeviceInfo(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_HBX_GetUserDataStorageInfo(uint32_t id, uint32_t ioctlId, void* input,
-                                                      void* output);
-    uint32_t PassThruIoctl_HBX_UserDataItemXXX(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_HBX_ReformatUserDataStorageArea(uint32_t id, uint32_t ioctlId, void* input,
-                                                           void* output);
-    uint32_t PassThruIoctl_HBX_GetJ1850VpwStats(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_HBX_GetJ1850PwmStats(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_HBX_GetCANStats(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_HBX_GenerateJ1850ActiveBreak(uint32_t id, uint32_t ioctlId, void* input,
-                                                        void* output);
-    uint32_t PassThruIoctl_OV_EnableProtocolWaveformAnalysis(uint32_t id, uint32_t ioctlId, void* input,
-                                                             void* output);
-    uint32_t PassThruIoctl_HBX_GetOrvaneInfo(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_HBX_GetOrvaneDisplayInfo(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_HBX_GetOrvanePidInfo(uint32_t id, uint32_t ioctlId, void* input, void* output);
-    uint32_t PassThruIoctl_HBX_GetOrvaneDefaultPageDefinition(uint32_t id, uint32_t ioctlId, void* input,
-                                                              void* output);
-    // ---- end of vendor IOCTL handlers ----
+    // Routes an IoctlID to its handler in the standard or the vendor table (defined with the
+    // dispatch in src/api/ioctl_dispatch.cpp); an unknown IoctlID is ERR_INVALID_IOCTL_ID.
+    uint32_t PassThruIoctl(uint32_t id, uint32_t ioctlId, void* input, void* output);
 
   private:
     // Packet building and sending (transaction.cpp).

@@ -7,11 +7,12 @@
 
 namespace qlq {
 
-inline uint16_t ReadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint16_t ReadBE16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 inline uint32_t ReadBE32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
-inline uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t ReadLE32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -25,10 +26,6 @@ inline void WriteBE32(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
-}
-inline void WriteLE16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
 }
 inline void WriteLE32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
@@ -45,9 +42,6 @@ inline void AppendBE16(std::vector<uint8_t>& out, uint16_t v) {
 inline void AppendBE32(std::vector<uint8_t>& out, uint32_t v) {
     AppendBE16(out, uint16_t(v >> 16));
     AppendBE16(out, uint16_t(v));
-}
-inline void AppendLE32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(v >> shift));
 }
 
 }  // namespace qlq

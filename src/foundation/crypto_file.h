@@ -92,8 +92,6 @@ class PFileCryptoV1 : public PFile {
 
     // The format logic in effect: 1 or 2 (a version-2 class reading a version-1 file gives 1).
     int FormatVersion() const { return version_; }
-    bool IsReading() const { return reading_; }
-    uint32_t BlockMethod() const { return method_; }
     // Reading: whether the trailer image holds the trailer magic, and the trailer's block count.
     bool HasTrailer() const;
     // Reading: reads the trailer image again from the container's last 64 bytes and returns to the

@@ -30,10 +30,6 @@ uint64_t UtcTimeMs() {
     return platform::UtcWallClockMs();
 }
 
-uint64_t LocalToUtcMs(uint64_t local_ms) {
-    return local_ms + UtcTimeMs() - LocalTimeMs();
-}
-
 CalendarTime SplitTimeMs(uint64_t ms) {
     CalendarTime t;
     const uint64_t days = ms / kMsPerDay;

@@ -17,8 +17,6 @@ namespace qlq {
 uint64_t LocalTimeMs();
 // The same on the UTC clock.
 uint64_t UtcTimeMs();
-// A LocalTimeMs value converted with the current zone offset: t + UtcTimeMs() - LocalTimeMs().
-uint64_t LocalToUtcMs(uint64_t local_ms);
 
 // A millisecond time split into calendar fields (proleptic Gregorian, no zone applied).
 struct CalendarTime {

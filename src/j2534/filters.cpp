@@ -2,10 +2,10 @@
 // given, sends one command and hands back the identifier the device chose.
 #include "device/device_call.h"
 #include "device/hbxj2534_class.h"
-#include "foundation/byte_order.h"
+#include "device/request_builder.h"
+#include "device/trace_pointer.h"
+#include "j2534/device_objects.h"
 #include "j2534/flatten.h"
-#include "j2534/request_builder.h"
-#include "j2534/trace_pointer.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
@@ -55,30 +55,15 @@ uint32_t HBXJ2534Class::PassThruStartMsgFilter(uint32_t channelId, uint32_t filt
     if (!built)
         return call.Fail(ERR_FAILED, "PassThruStartMsgFilter() Failed writing to memory buffer!",
                          "Failed writing to memory buffer.");
-    DeviceCall::Options options;
-    options.sendingLine = false;
-    const CommandPacket* response =
-        call.WithOptions(options).Exchange(kCmdPassThruStartMsgFilter, BufferBytes(buffer), 8);
-    if (response == nullptr)
-        return call.Status();
-    const uint32_t id = ReadBE32(response->Data.data() + 4);
-    Log("PassThruStartMsgFilter() Successfully started message filter! FilterID = 0x%08X", id);
-    *filterId = id;
-    return STATUS_NOERROR;
+    return StartDeviceObject(
+        *this, call, kCmdPassThruStartMsgFilter, buffer,
+        "PassThruStartMsgFilter() Successfully started message filter! FilterID = 0x%08X", filterId);
 }
 
 uint32_t HBXJ2534Class::PassThruStopMsgFilter(uint32_t channelId, uint32_t filterId) {
     Log("PassThruStopMsgFilter() ChannelID = 0x%08x FilterID = 0x%08x", channelId, filterId);
-    DeviceCall call(*this, "PassThruStopMsgFilter");
-    if (!call.CheckOpen() || !call.CheckChannelId(channelId))
-        return call.Status();
-    std::vector<uint8_t> request;
-    AppendBE32(request, channelId);
-    AppendBE32(request, filterId);
-    if (call.Exchange(kCmdPassThruStopMsgFilter, request) == nullptr)
-        return call.Status();
-    Log("PassThruStopMsgFilter() Successfully stopped message filter!");
-    return STATUS_NOERROR;
+    return StopDeviceObject(*this, "PassThruStopMsgFilter", kCmdPassThruStopMsgFilter, channelId, filterId,
+                            "PassThruStopMsgFilter() Successfully stopped message filter!");
 }
 
 }  // namespace qlq

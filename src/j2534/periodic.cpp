@@ -2,10 +2,10 @@
 // and hands back the identifier the device chose.
 #include "device/device_call.h"
 #include "device/hbxj2534_class.h"
-#include "foundation/byte_order.h"
+#include "device/request_builder.h"
+#include "device/trace_pointer.h"
+#include "j2534/device_objects.h"
 #include "j2534/flatten.h"
-#include "j2534/request_builder.h"
-#include "j2534/trace_pointer.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
@@ -38,30 +38,15 @@ uint32_t HBXJ2534Class::PassThruStartPeriodicMsg(uint32_t channelId, const PassT
         !FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *msg, kFlattenTypeFull, GetTrace()))
         return call.Fail(ERR_FAILED, "PassThruStartPeriodicMsg() Failed writing to memory buffer!",
                          "Failed writing to memory buffer.");
-    DeviceCall::Options options;
-    options.sendingLine = false;
-    const CommandPacket* response =
-        call.WithOptions(options).Exchange(kCmdPassThruStartPeriodicMsg, BufferBytes(buffer), 8);
-    if (response == nullptr)
-        return call.Status();
-    const uint32_t id = ReadBE32(response->Data.data() + 4);
-    Log("PassThruStartPeriodicMsg() Successfully started periodic message! MessageID = 0x%08X", id);
-    *msgId = id;
-    return STATUS_NOERROR;
+    return StartDeviceObject(
+        *this, call, kCmdPassThruStartPeriodicMsg, buffer,
+        "PassThruStartPeriodicMsg() Successfully started periodic message! MessageID = 0x%08X", msgId);
 }
 
 uint32_t HBXJ2534Class::PassThruStopPeriodicMsg(uint32_t channelId, uint32_t msgId) {
     Log("PassThruStopPeriodicMsg() ChannelID = 0x%08x MsgID = 0x%08x", channelId, msgId);
-    DeviceCall call(*this, "PassThruStopPeriodicMsg");
-    if (!call.CheckOpen() || !call.CheckChannelId(channelId))
-        return call.Status();
-    std::vector<uint8_t> request;
-    AppendBE32(request, channelId);
-    AppendBE32(request, msgId);
-    if (call.Exchange(kCmdPassThruStopPeriodicMsg, request) == nullptr)
-        return call.Status();
-    Log("PassThruStopPeriodicMsg() Successfully stopped periodic message!");
-    return STATUS_NOERROR;
+    return StopDeviceObject(*this, "PassThruStopPeriodicMsg", kCmdPassThruStopPeriodicMsg, channelId, msgId,
+                            "PassThruStopPeriodicMsg() Successfully stopped periodic message!");
 }
 
 }  // namespace qlq

@@ -4,11 +4,11 @@
 
 #include "device/device_call.h"
 #include "device/hbxj2534_class.h"
+#include "device/request_builder.h"
 #include "device/status_text.h"
+#include "device/trace_pointer.h"
 #include "foundation/byte_order.h"
 #include "j2534/flatten.h"
-#include "j2534/request_builder.h"
-#include "j2534/trace_pointer.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
@@ -20,6 +20,7 @@ constexpr uint8_t kReadResponseTypeListed = 1;   // the messages up to 0xFF, the
 constexpr uint8_t kMessageListEnd = 0xFF;
 // From this revision on the request asks for, and the response starts with, a response type.
 constexpr uint32_t kRevisionWithResponseType = 3;
+static_assert((kMaxPacketDataLength - 9) / 4 < kMaxMessagesPerRead, "a read response fits the records");
 
 // What a response carried, before the caller's count is applied.
 struct ReadResult {
@@ -46,6 +47,8 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsg* msgs
     if (!call.CheckPointer(numMsgs, "pNumMsgs"))
         return call.Status();
     const uint32_t requested = *numMsgs;
+    // What the caller's records can take: the device is asked for the caller's count.
+    const uint32_t room = std::min(requested, kMaxMessagesPerRead);
     *numMsgs = 0;
     if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msgs, "pMsg"))
         return call.Status();
@@ -99,7 +102,7 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsg* msgs
         if (dump)
             Log("Dumping %u PASSTHRU_MSGs:", result.numMsgs);
         pos += 8;
-        const uint32_t parse = std::min(result.numMsgs, requested);
+        const uint32_t parse = std::min(result.numMsgs, room);
         for (uint32_t i = 0; i < parse; ++i) {
             if (!UnflattenPassThruMsgStructureFromProtocolCommand(data.data(), size, msgs[i],
                                                                   kPassThruMsgDataSize, pos, pos, trace))
@@ -122,12 +125,12 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsg* msgs
                 return invalidMessage();
             if (data[pos] == kMessageListEnd)
                 break;
-            PassThruMsg& target = index < requested ? msgs[index] : overflow;
+            PassThruMsg& target = index < room ? msgs[index] : overflow;
             if (!UnflattenPassThruMsgStructureFromProtocolCommand(data.data(), size, target,
                                                                   kPassThruMsgDataSize, pos, pos, trace))
                 return invalidMessage();
             if (dump) {
-                if (index < requested)
+                if (index < room)
                     Log("PASSTHRU_MSG[%u]:", index);
                 else
                     Log("PASSTHRU_MSG[OVERFLOW: %u]:", index);
@@ -142,18 +145,18 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsg* msgs
         result.numMsgs = ReadBE32(data.data() + pos + 4);
         Log("PassThruReadMsgsEx() Read %u PASSTHRU_MSGs from device.", result.numMsgs);
         // A count above the list would hand the caller records that were never filled.
-        if (index < std::min(result.numMsgs, requested))
+        if (index < std::min(result.numMsgs, room))
             return invalidMessage();
     }
 
     uint32_t status = result.status;
-    if (result.numMsgs > requested) {
+    if (result.numMsgs > room) {
         Log("PassThruReadMsgsEx() Received more messages than requested! Device returned %u messages and we "
             "only "
             "asked for %u.",
-            result.numMsgs, requested);
+            result.numMsgs, room);
         Log("PassThruReadMsgsEx() returning ERR_BUFFER_OVERFLOW.");
-        *numMsgs = requested;
+        *numMsgs = room;
         status = ERR_BUFFER_OVERFLOW;
     } else {
         *numMsgs = result.numMsgs;

@@ -1,14 +1,14 @@
 // Handlers of the standard IoctlIDs. The library keeps no configuration, voltages or lookup
 // tables of its own: every IOCTL is a question to the device.
-#include "j2534/standard_ioctls.h"
-
 #include "device/device_call.h"
 #include "device/hbxj2534_class.h"
+#include "device/ioctl_call.h"
+#include "device/request_builder.h"
+#include "device/trace_pointer.h"
 #include "foundation/byte_order.h"
 #include "j2534/flatten.h"
 #include "j2534/ioctl_records.h"
-#include "j2534/request_builder.h"
-#include "j2534/trace_pointer.h"
+#include "j2534/j2534_operations.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
@@ -16,46 +16,6 @@ namespace {
 
 constexpr uint32_t kFiveBaudInitTimeoutMs = 25000;
 constexpr uint32_t kFastInitTimeoutMs = 2000;
-
-// An exchange whose Sending line the handler writes itself (it names the IOCTL, not the command).
-const CommandPacket* IoctlExchange(DeviceCall& call, const uint8_t* request, size_t length,
-                                   size_t minimumLength,
-                                   uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs) {
-    DeviceCall::Options options;
-    options.sendingLine = false;
-    options.responseTimeoutMs = responseTimeoutMs;
-    return call.WithOptions(options).ExchangeBytes(kCmdPassThruIoctl, request, length, minimumLength);
-}
-
-const CommandPacket* IoctlExchange(DeviceCall& call, const std::vector<uint8_t>& request,
-                                   size_t minimumLength,
-                                   uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs) {
-    return IoctlExchange(call, request.data(), request.size(), minimumLength, responseTimeoutMs);
-}
-
-// A request of a few big-endian words (and a byte) on the stack: the IOCTLs without a caller's
-// buffer allocate nothing to ask the device. The handlers below pass three payload words at most.
-class IoctlRequest {
-  public:
-    IoctlRequest(uint32_t id, uint32_t ioctlId, std::initializer_list<uint32_t> payload = {}) {
-        Append(id);
-        Append(ioctlId);
-        for (uint32_t word : payload) Append(word);
-    }
-    void Append(uint32_t word) {
-        WriteBE32(m_Bytes + m_Size, word);
-        m_Size += 4;
-    }
-    void AppendByte(uint8_t byte) { m_Bytes[m_Size++] = byte; }
-    const CommandPacket* Exchange(DeviceCall& call, size_t minimumLength,
-                                  uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs) const {
-        return IoctlExchange(call, m_Bytes, m_Size, minimumLength, responseTimeoutMs);
-    }
-
-  private:
-    uint8_t m_Bytes[21] = {};  // two words, at most three more, one byte
-    size_t m_Size = 0;
-};
 
 bool OpenAndOnChannel(DeviceCall& call, uint32_t channelId) {
     return call.CheckOpen() && call.CheckChannelId(channelId);
@@ -96,8 +56,8 @@ uint32_t ConfigIoctl(HBXJ2534Class& device, const char* name, bool set, uint32_t
         device.Log("%s() Sending PASS_THRU_IOCTL %s command for parameter index %u...", name,
                    set ? "SET_CONFIG" : "GET_CONFIG", i);
         const IoctlRequest request =
-            set ? IoctlRequest(channelId, ioctlId, {1, config[i].Parameter, config[i].Value})
-                : IoctlRequest(channelId, ioctlId, {1, config[i].Parameter});
+            set ? IoctlRequest(channelId, ioctlId, 1, config[i].Parameter, config[i].Value)
+                : IoctlRequest(channelId, ioctlId, 1, config[i].Parameter);
         const CommandPacket* response = request.Exchange(call, 8);
         if (response == nullptr)
             return call.Status();
@@ -143,21 +103,21 @@ uint32_t VoltageIoctl(HBXJ2534Class& device, const char* name, const char* ioctl
     return STATUS_NOERROR;
 }
 
-uint32_t ClearCommon(HBXJ2534Class& device, const char* name, uint32_t channelId, uint32_t ioctlId,
-                     void* input, void* output) {
-    device.Log("%s() ChannelID = 0x%08x IoctlID = 0x%02X pInput = 0x%08x pOutput = 0x%08x", name, channelId,
-               ioctlId, TracePointer(input), TracePointer(output));
-    device.Log(
-        "PassThruIoctl_Clear_Common() ChannelID = 0x%08x IoctlID = 0x%02X pInput = 0x%08x pOutput = 0x%08x",
-        channelId, ioctlId, TracePointer(input), TracePointer(output));
-    DeviceCall call(device, "PassThruIoctl_Clear_Common");
-    if (!OpenAndOnChannel(call, channelId))
-        return call.Status();
-    device.Log("PassThruIoctl_Clear_Common() Sending PASS_THRU_IOCTL command...");
-    if (IoctlRequest(channelId, ioctlId).Exchange(call, 4) == nullptr)
-        return call.Status();
-    device.Log("PassThruIoctl_Clear_Common() Successfully performed IOCTL for IoctlID = 0x%02X!", ioctlId);
-    return STATUS_NOERROR;
+// The five Clear IOCTLs are one request each, with no payload; only the handler name of their first
+// line tells them apart.
+const char* ClearHandlerName(uint32_t ioctlId) {
+    switch (ioctlId) {
+        case CLEAR_TX_BUFFER:
+            return "PassThruIoctl_ClearTxBuffer";
+        case CLEAR_RX_BUFFER:
+            return "PassThruIoctl_ClearRxBuffer";
+        case CLEAR_PERIODIC_MSGS:
+            return "PassThruIoctl_ClearPeriodicMsgs";
+        case CLEAR_MSG_FILTERS:
+            return "PassThruIoctl_ClearMsgFilters";
+        default:
+            return "PassThruIoctl_ClearFunctMsgLookupTable";
+    }
 }
 
 // The two directions of the functional message lookup table differ only in their words.
@@ -321,29 +281,21 @@ uint32_t PassThruIoctl_FastInit(HBXJ2534Class& device, uint32_t channelId, uint3
     return STATUS_NOERROR;
 }
 
-uint32_t PassThruIoctl_ClearTxBuffer(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId, void* input,
-                                     void* output) {
-    return ClearCommon(device, "PassThruIoctl_ClearTxBuffer", channelId, ioctlId, input, output);
-}
-
-uint32_t PassThruIoctl_ClearRxBuffer(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId, void* input,
-                                     void* output) {
-    return ClearCommon(device, "PassThruIoctl_ClearRxBuffer", channelId, ioctlId, input, output);
-}
-
-uint32_t PassThruIoctl_ClearPeriodicMsgs(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId,
-                                         void* input, void* output) {
-    return ClearCommon(device, "PassThruIoctl_ClearPeriodicMsgs", channelId, ioctlId, input, output);
-}
-
-uint32_t PassThruIoctl_ClearMsgFilters(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId,
-                                       void* input, void* output) {
-    return ClearCommon(device, "PassThruIoctl_ClearMsgFilters", channelId, ioctlId, input, output);
-}
-
-uint32_t PassThruIoctl_ClearFunctMsgLookupTable(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId,
-                                                void* input, void* output) {
-    return ClearCommon(device, "PassThruIoctl_ClearFunctMsgLookupTable", channelId, ioctlId, input, output);
+uint32_t PassThruIoctl_Clear(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId, void* input,
+                             void* output) {
+    device.Log("%s() ChannelID = 0x%08x IoctlID = 0x%02X pInput = 0x%08x pOutput = 0x%08x",
+               ClearHandlerName(ioctlId), channelId, ioctlId, TracePointer(input), TracePointer(output));
+    device.Log(
+        "PassThruIoctl_Clear_Common() ChannelID = 0x%08x IoctlID = 0x%02X pInput = 0x%08x pOutput = 0x%08x",
+        channelId, ioctlId, TracePointer(input), TracePointer(output));
+    DeviceCall call(device, "PassThruIoctl_Clear_Common");
+    if (!OpenAndOnChannel(call, channelId))
+        return call.Status();
+    device.Log("PassThruIoctl_Clear_Common() Sending PASS_THRU_IOCTL command...");
+    if (IoctlRequest(channelId, ioctlId).Exchange(call, 4) == nullptr)
+        return call.Status();
+    device.Log("PassThruIoctl_Clear_Common() Successfully performed IOCTL for IoctlID = 0x%02X!", ioctlId);
+    return STATUS_NOERROR;
 }
 
 uint32_t PassThruIoctl_AddToFunctMsgLookupTable(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId,
@@ -359,6 +311,31 @@ uint32_t PassThruIoctl_DeleteFromFunctMsgLookupTable(HBXJ2534Class& device, uint
                                            "DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE", "Deleting", "deleted",
                                            "from"};
     return FunctTableIoctl(device, kWords, channelId, ioctlId, input, output);
+}
+
+namespace {
+
+constexpr IoctlRoute kStandardIoctlRoutes[] = {
+    {GET_CONFIG, "GET_CONFIG", PassThruIoctl_GetConfig},
+    {SET_CONFIG, "SET_CONFIG", PassThruIoctl_SetConfig},
+    {READ_VBATT, "READ_VBATT", PassThruIoctl_ReadVBatt},
+    {FIVE_BAUD_INIT, "FIVE_BAUD_INIT", PassThruIoctl_FiveBaudInit},
+    {FAST_INIT, "FAST_INIT", PassThruIoctl_FastInit},
+    {CLEAR_TX_BUFFER, "CLEAR_TX_BUFFER", PassThruIoctl_Clear},
+    {CLEAR_RX_BUFFER, "CLEAR_RX_BUFFER", PassThruIoctl_Clear},
+    {CLEAR_PERIODIC_MSGS, "CLEAR_PERIODIC_MSGS", PassThruIoctl_Clear},
+    {CLEAR_MSG_FILTERS, "CLEAR_MSG_FILTERS", PassThruIoctl_Clear},
+    {CLEAR_FUNCT_MSG_LOOKUP_TABLE, "CLEAR_FUNCT_MSG_LOOKUP_TABLE", PassThruIoctl_Clear},
+    {ADD_TO_FUNCT_MSG_LOOKUP_TABLE, "ADD_TO_FUNCT_MSG_LOOKUP_TABLE", PassThruIoctl_AddToFunctMsgLookupTable},
+    {DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE, "DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE",
+     PassThruIoctl_DeleteFromFunctMsgLookupTable},
+    {READ_PROG_VOLTAGE, "READ_PROG_VOLTAGE", PassThruIoctl_ReadProgVoltage},
+};
+
+}  // namespace
+
+IoctlTable StandardIoctlTable() {
+    return IoctlTable::Of(kStandardIoctlRoutes);
 }
 
 }  // namespace qlq

@@ -5,8 +5,8 @@
 
 #include "device/device_call.h"
 #include "device/hbxj2534_class.h"
+#include "device/trace_pointer.h"
 #include "foundation/byte_order.h"
-#include "j2534/trace_pointer.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {

@@ -4,12 +4,12 @@
 
 #include "device/device_call.h"
 #include "device/hbxj2534_class.h"
+#include "device/request_builder.h"
 #include "device/status_text.h"
+#include "device/trace_pointer.h"
 #include "foundation/byte_order.h"
 #include "foundation/prefetch.h"
 #include "j2534/flatten.h"
-#include "j2534/request_builder.h"
-#include "j2534/trace_pointer.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {

@@ -7,6 +7,7 @@
 #include "qlq432/j2534.h"
 #include "qlq432/j2534_vendor.h"
 #include "vendor/vendor_call.h"
+#include "vendor/vendor_ioctls.h"
 
 namespace qlq {
 namespace {
@@ -137,21 +138,21 @@ uint32_t PwmWords(uint32_t revision) {
 
 }  // namespace
 
-uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetJ1850VpwStats(uint32_t id, uint32_t ioctlId, void* input,
-                                                           void* output) {
-    VendorCall call(*this, "PassThruIoctl_HBX_GetJ1850VpwStats", id, ioctlId, input, output);
+uint32_t PassThruIoctl_HBX_GetJ1850VpwStats(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId, void* input,
+                                            void* output) {
+    VendorCall call(device, "PassThruIoctl_HBX_GetJ1850VpwStats", id, ioctlId, input, output);
     return RevisionStats(call, output, sizeof(HBX_J1850_VPW_STATS), kVpwFields, VpwWords);
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetJ1850PwmStats(uint32_t id, uint32_t ioctlId, void* input,
-                                                           void* output) {
-    VendorCall call(*this, "PassThruIoctl_HBX_GetJ1850PwmStats", id, ioctlId, input, output);
+uint32_t PassThruIoctl_HBX_GetJ1850PwmStats(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId, void* input,
+                                            void* output) {
+    VendorCall call(device, "PassThruIoctl_HBX_GetJ1850PwmStats", id, ioctlId, input, output);
     return RevisionStats(call, output, sizeof(HBX_J1850_PWM_STATS), kPwmFields, PwmWords);
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetCANStats(uint32_t id, uint32_t ioctlId, void* input,
-                                                      void* output) {
-    VendorCall call(*this, "PassThruIoctl_HBX_GetCANStats", id, ioctlId, input, output);
+uint32_t PassThruIoctl_HBX_GetCANStats(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId, void* input,
+                                       void* output) {
+    VendorCall call(device, "PassThruIoctl_HBX_GetCANStats", id, ioctlId, input, output);
     if (!call.CheckChannel() || !call.CheckOutput())
         return call.Status();
     const CommandPacket* response = call.Send({}, 4 + 4 * CountOf(kCanFields));
@@ -163,9 +164,9 @@ uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetCANStats(uint32_t id, uint32_t ioct
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_HBX_GenerateJ1850ActiveBreak(uint32_t id, uint32_t ioctlId, void* input,
-                                                                   void* output) {
-    VendorCall call(*this, "PassThruIoctl_HBX_GenerateJ1850ActiveBreak", id, ioctlId, input, output);
+uint32_t PassThruIoctl_HBX_GenerateJ1850ActiveBreak(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                    void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_HBX_GenerateJ1850ActiveBreak", id, ioctlId, input, output);
     if (!call.CheckChannel() || !call.CheckInput())
         return call.Status();
     if (call.Send({ReadLE32(static_cast<const uint8_t*>(input))}) == nullptr)
@@ -174,9 +175,9 @@ uint32_t HBXJ2534Class::PassThruIoctl_HBX_GenerateJ1850ActiveBreak(uint32_t id, 
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_OV_EnableProtocolWaveformAnalysis(uint32_t id, uint32_t ioctlId,
-                                                                        void* input, void* output) {
-    VendorCall call(*this, "PassThruIoctl_OV_EnableProtocolWaveformAnalysis", id, ioctlId, input, output);
+uint32_t PassThruIoctl_OV_EnableProtocolWaveformAnalysis(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                         void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_OV_EnableProtocolWaveformAnalysis", id, ioctlId, input, output);
     if (!call.CheckChannel() || !call.CheckInput())
         return call.Status();
     const uint32_t enable = ReadLE32(static_cast<const uint8_t*>(input));

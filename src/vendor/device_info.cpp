@@ -2,14 +2,15 @@
 // own memory. The library keeps none of it.
 #include <cstring>
 
+#include "device/request_builder.h"
 #include "foundation/byte_order.h"
 #include "foundation/codecs.h"
 #include "foundation/pfile.h"
 #include "foundation/time_text.h"
-#include "j2534/request_builder.h"
 #include "qlq432/j2534.h"
 #include "qlq432/j2534_vendor.h"
 #include "vendor/vendor_call.h"
+#include "vendor/vendor_ioctls.h"
 
 namespace qlq {
 namespace {
@@ -42,9 +43,9 @@ std::string HexBytes(const uint8_t* bytes, uint32_t count) {
 
 }  // namespace
 
-uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetDeviceInfo(uint32_t id, uint32_t ioctlId, void* input,
-                                                        void* output) {
-    VendorCall call(*this, "PassThruIoctl_HBX_GetDeviceInfo", id, ioctlId, input, output);
+uint32_t PassThruIoctl_HBX_GetDeviceInfo(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId, void* input,
+                                         void* output) {
+    VendorCall call(device, "PassThruIoctl_HBX_GetDeviceInfo", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckOutput())
         return call.Status();
     const CommandPacket* response = call.Send({}, 12);
@@ -76,9 +77,9 @@ uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetDeviceInfo(uint32_t id, uint32_t io
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetUserDataStorageInfo(uint32_t id, uint32_t ioctlId, void* input,
-                                                                 void* output) {
-    VendorCall call(*this, "PassThruIoctl_HBX_GetUserDataStorageInfo", id, ioctlId, input, output);
+uint32_t PassThruIoctl_HBX_GetUserDataStorageInfo(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                  void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_HBX_GetUserDataStorageInfo", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckOutput())
         return call.Status();
     const CommandPacket* response =
@@ -98,9 +99,9 @@ uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetUserDataStorageInfo(uint32_t id, ui
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_HBX_UserDataItemXXX(uint32_t id, uint32_t ioctlId, void* input,
-                                                          void* output) {
-    VendorCall call(*this, "PassThruIoctl_HBX_UserDataItemXXX", id, ioctlId, input, output);
+uint32_t PassThruIoctl_HBX_UserDataItemXXX(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId, void* input,
+                                           void* output) {
+    VendorCall call(device, "PassThruIoctl_HBX_UserDataItemXXX", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckInput())
         return call.Status();
     call.SendingLine();
@@ -161,9 +162,9 @@ uint32_t HBXJ2534Class::PassThruIoctl_HBX_UserDataItemXXX(uint32_t id, uint32_t 
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_HBX_ReformatUserDataStorageArea(uint32_t id, uint32_t ioctlId,
-                                                                      void* input, void* output) {
-    VendorCall call(*this, "PassThruIoctl_HBX_ReformatUserDataStorageArea", id, ioctlId, input, output);
+uint32_t PassThruIoctl_HBX_ReformatUserDataStorageArea(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                       void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_HBX_ReformatUserDataStorageArea", id, ioctlId, input, output);
     if (!call.CheckDevice())
         return call.Status();
     if (call.Send({}, 4, kReformatTimeoutMs) == nullptr)

@@ -7,6 +7,7 @@
 #include "qlq432/j2534.h"
 #include "qlq432/j2534_vendor.h"
 #include "vendor/vendor_call.h"
+#include "vendor/vendor_ioctls.h"
 
 namespace qlq {
 namespace {
@@ -36,9 +37,9 @@ const CommandPacket* SelectorExchange(VendorCall& call, uint8_t* record, size_t 
 
 }  // namespace
 
-uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetOrvaneInfo(uint32_t id, uint32_t ioctlId, void* input,
-                                                        void* output) {
-    VendorCall call(*this, "PassThruIoctl_HBX_GetOrvaneInfo", id, ioctlId, input, output);
+uint32_t PassThruIoctl_HBX_GetOrvaneInfo(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId, void* input,
+                                         void* output) {
+    VendorCall call(device, "PassThruIoctl_HBX_GetOrvaneInfo", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckOutput())
         return call.Status();
     uint8_t* record = static_cast<uint8_t*>(output);
@@ -53,9 +54,9 @@ uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetOrvaneInfo(uint32_t id, uint32_t io
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetOrvaneDisplayInfo(uint32_t id, uint32_t ioctlId, void* input,
-                                                               void* output) {
-    VendorCall call(*this, "PassThruIoctl_HBX_GetOrvaneDisplayInfo", id, ioctlId, input, output);
+uint32_t PassThruIoctl_HBX_GetOrvaneDisplayInfo(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_HBX_GetOrvaneDisplayInfo", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckInput())
         return call.Status();
     uint8_t* record = static_cast<uint8_t*>(input);
@@ -73,9 +74,9 @@ uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetOrvaneDisplayInfo(uint32_t id, uint
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetOrvanePidInfo(uint32_t id, uint32_t ioctlId, void* input,
-                                                           void* output) {
-    VendorCall call(*this, "PassThruIoctl_HBX_GetOrvanePidInfo", id, ioctlId, input, output);
+uint32_t PassThruIoctl_HBX_GetOrvanePidInfo(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId, void* input,
+                                            void* output) {
+    VendorCall call(device, "PassThruIoctl_HBX_GetOrvanePidInfo", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckInput())
         return call.Status();
     uint8_t* record = static_cast<uint8_t*>(input);
@@ -103,9 +104,9 @@ uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetOrvanePidInfo(uint32_t id, uint32_t
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_HBX_GetOrvaneDefaultPageDefinition(uint32_t id, uint32_t ioctlId,
-                                                                         void* input, void* output) {
-    VendorCall call(*this, "PassThruIoctl_HBX_GetOrvaneDefaultPageDefinition", id, ioctlId, input, output);
+uint32_t PassThruIoctl_HBX_GetOrvaneDefaultPageDefinition(HBXJ2534Class& device, uint32_t id,
+                                                          uint32_t ioctlId, void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_HBX_GetOrvaneDefaultPageDefinition", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckInput())
         return call.Status();
     uint8_t* record = static_cast<uint8_t*>(input);

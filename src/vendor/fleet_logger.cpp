@@ -3,12 +3,13 @@
 // FLEET_LOGGER_PID_VALUE packets, fetched through the out-of-band query.
 #include <cstring>
 
+#include "device/request_builder.h"
 #include "foundation/byte_order.h"
 #include "foundation/pfile.h"
-#include "j2534/request_builder.h"
 #include "qlq432/j2534.h"
 #include "qlq432/j2534_vendor.h"
 #include "vendor/vendor_call.h"
+#include "vendor/vendor_ioctls.h"
 
 namespace qlq {
 namespace {
@@ -47,9 +48,9 @@ uint32_t StreamingIoctl(VendorCall& call, const void* input, const void* output)
 
 }  // namespace
 
-uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_GetPidCount(uint32_t id, uint32_t ioctlId, void* input,
-                                                              void* output) {
-    VendorCall call(*this, "PassThruIoctl_FleetLogger_GetPidCount", id, ioctlId, input, output);
+uint32_t PassThruIoctl_FleetLogger_GetPidCount(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                               void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_FleetLogger_GetPidCount", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckOutput())
         return call.Status();
     const uint32_t status = WordIoctl(call, nullptr, output);
@@ -58,17 +59,17 @@ uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_GetPidCount(uint32_t id, uint3
     return status;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_DeleteAllPids(uint32_t id, uint32_t ioctlId, void* input,
-                                                                void* output) {
-    VendorCall call(*this, "PassThruIoctl_FleetLogger_DeleteAllPids", id, ioctlId, input, output);
+uint32_t PassThruIoctl_FleetLogger_DeleteAllPids(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                 void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_FleetLogger_DeleteAllPids", id, ioctlId, input, output);
     if (!call.CheckDevice())
         return call.Status();
     return WordIoctl(call, nullptr, nullptr);
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_DeleteSinglePid(uint32_t id, uint32_t ioctlId, void* input,
-                                                                  void* output) {
-    VendorCall call(*this, "PassThruIoctl_FleetLogger_DeleteSinglePid", id, ioctlId, input, output);
+uint32_t PassThruIoctl_FleetLogger_DeleteSinglePid(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                   void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_FleetLogger_DeleteSinglePid", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckInput())
         return call.Status();
     const uint32_t status = WordIoctl(call, input, nullptr);
@@ -77,9 +78,9 @@ uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_DeleteSinglePid(uint32_t id, u
     return status;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_GetPidKey(uint32_t id, uint32_t ioctlId, void* input,
-                                                            void* output) {
-    VendorCall call(*this, "PassThruIoctl_FleetLogger_GetPidKey", id, ioctlId, input, output);
+uint32_t PassThruIoctl_FleetLogger_GetPidKey(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                             void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_FleetLogger_GetPidKey", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckInput() || !call.CheckOutput())
         return call.Status();
     const uint32_t status = WordIoctl(call, input, output);
@@ -88,9 +89,9 @@ uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_GetPidKey(uint32_t id, uint32_
     return status;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_GetPidKeyList(uint32_t id, uint32_t ioctlId, void* input,
-                                                                void* output) {
-    VendorCall call(*this, "PassThruIoctl_FleetLogger_GetPidKeyList", id, ioctlId, input, output);
+uint32_t PassThruIoctl_FleetLogger_GetPidKeyList(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                 void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_FleetLogger_GetPidKeyList", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckOutput())
         return call.Status();
     const CommandPacket* response = call.Send({}, 8);
@@ -121,9 +122,9 @@ uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_GetPidKeyList(uint32_t id, uin
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_AddPid(uint32_t id, uint32_t ioctlId, void* input,
-                                                         void* output) {
-    VendorCall call(*this, "PassThruIoctl_FleetLogger_AddPid", id, ioctlId, input, output);
+uint32_t PassThruIoctl_FleetLogger_AddPid(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId, void* input,
+                                          void* output) {
+    VendorCall call(device, "PassThruIoctl_FleetLogger_AddPid", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckInput())
         return call.Status();
     const uint8_t* record = static_cast<const uint8_t*>(input);
@@ -154,15 +155,15 @@ uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_AddPid(uint32_t id, uint32_t i
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_StartDataStreaming(uint32_t id, uint32_t ioctlId,
-                                                                     void* input, void* output) {
-    VendorCall call(*this, "PassThruIoctl_FleetLogger_StartDataStreaming", id, ioctlId, input, output);
+uint32_t PassThruIoctl_FleetLogger_StartDataStreaming(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                      void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_FleetLogger_StartDataStreaming", id, ioctlId, input, output);
     return StreamingIoctl(call, input, output);
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_FleetLogger_StopDataStreaming(uint32_t id, uint32_t ioctlId,
-                                                                    void* input, void* output) {
-    VendorCall call(*this, "PassThruIoctl_FleetLogger_StopDataStreaming", id, ioctlId, input, output);
+uint32_t PassThruIoctl_FleetLogger_StopDataStreaming(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                     void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_FleetLogger_StopDataStreaming", id, ioctlId, input, output);
     return StreamingIoctl(call, input, output);
 }
 

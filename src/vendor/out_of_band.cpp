@@ -8,6 +8,7 @@
 #include "qlq432/j2534.h"
 #include "qlq432/j2534_vendor.h"
 #include "vendor/vendor_call.h"
+#include "vendor/vendor_ioctls.h"
 
 namespace qlq {
 namespace {
@@ -36,44 +37,44 @@ uint32_t RegistrationSucceeded(VendorCall& call, uint16_t command) {
 
 }  // namespace
 
-uint32_t HBXJ2534Class::PassThruIoctl_RegisterOutOfBandCommand(uint32_t id, uint32_t ioctlId, void* input,
-                                                               void* output) {
-    VendorCall call(*this, "PassThruIoctl_RegisterOutOfBandCommand", id, ioctlId, input, output);
+uint32_t PassThruIoctl_RegisterOutOfBandCommand(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_RegisterOutOfBandCommand", id, ioctlId, input, output);
     uint16_t command = 0;
     if (!call.CheckDevice() || !call.CheckInput() || !ReadCommandIdentifier(call, input, command))
         return call.Status();
-    RegisterOutOfBandCommand(command);
+    device.RegisterOutOfBandCommand(command);
     return RegistrationSucceeded(call, command);
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_UnregisterOutOfBandCommand(uint32_t id, uint32_t ioctlId, void* input,
-                                                                 void* output) {
-    VendorCall call(*this, "PassThruIoctl_UnregisterOutOfBandCommand", id, ioctlId, input, output);
+uint32_t PassThruIoctl_UnregisterOutOfBandCommand(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                  void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_UnregisterOutOfBandCommand", id, ioctlId, input, output);
     uint16_t command = 0;
     if (!call.CheckDevice() || !call.CheckInput() || !ReadCommandIdentifier(call, input, command))
         return call.Status();
-    if (!IsOutOfBandCommandRegistered(command))
+    if (!device.IsOutOfBandCommandRegistered(command))
         return call.Fail(ERR_INVALID_IOCTL_VALUE, "Command identifier is not currently registered!",
                          "Command identifier is not currently registered.");
     // Packets already stored for it stay in the store.
-    UnregisterOutOfBandCommand(command);
+    device.UnregisterOutOfBandCommand(command);
     return RegistrationSucceeded(call, command);
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_UnregisterAllOutOfBandCommands(uint32_t id, uint32_t ioctlId,
-                                                                     void* input, void* output) {
-    VendorCall call(*this, "PassThruIoctl_UnregisterAllOutOfBandCommands", id, ioctlId, input, output);
+uint32_t PassThruIoctl_UnregisterAllOutOfBandCommands(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                                      void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_UnregisterAllOutOfBandCommands", id, ioctlId, input, output);
     if (!call.CheckDevice())
         return call.Status();
-    UnregisterAllOutOfBandCommands();
+    device.UnregisterAllOutOfBandCommands();
     call.SuccessLine();
-    call.Line("Registered command count = %u", static_cast<uint32_t>(GetOutOfBandCommandCount()));
+    call.Line("Registered command count = %u", static_cast<uint32_t>(device.GetOutOfBandCommandCount()));
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruIoctl_QueryOutOfBandCommand(uint32_t id, uint32_t ioctlId, void* input,
-                                                            void* output) {
-    VendorCall call(*this, "PassThruIoctl_QueryOutOfBandCommand", id, ioctlId, input, output);
+uint32_t PassThruIoctl_QueryOutOfBandCommand(HBXJ2534Class& device, uint32_t id, uint32_t ioctlId,
+                                             void* input, void* output) {
+    VendorCall call(device, "PassThruIoctl_QueryOutOfBandCommand", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckInput() || !call.CheckOutput())
         return call.Status();
     const uint32_t timeoutMs = ReadLE32(static_cast<const uint8_t*>(input));
@@ -81,20 +82,20 @@ uint32_t HBXJ2534Class::PassThruIoctl_QueryOutOfBandCommand(uint32_t id, uint32_
     if (ReadLE32(record + offsetof(OV_OUT_OF_BAND_COMMAND, StructRevision)) != 1)
         return call.UnsupportedRevision("Unsupported struct revision.");
 
-    if (GetOutOfBandPacketCount() == 0) {
+    if (device.GetOutOfBandPacketCount() == 0) {
         call.Line("No out-of-band command packets stored, attempting to receive one...");
-        const uint64_t start = Clock().NowMs();
+        const uint64_t start = device.Clock().NowMs();
         uint32_t remaining = timeoutMs;
         do {
             // Whatever the receive returns is routed by the receive path; only the store counts here.
-            ReceiveByteProtocolCommandPacket(remaining);
-            const uint64_t elapsed = Clock().NowMs() - start;
+            device.ReceiveByteProtocolCommandPacket(remaining);
+            const uint64_t elapsed = device.Clock().NowMs() - start;
             remaining = elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
-        } while (GetOutOfBandPacketCount() == 0 && remaining > 0 && CanReceive());
+        } while (device.GetOutOfBandPacketCount() == 0 && remaining > 0 && device.CanReceive());
     }
-    std::unique_ptr<CommandPacket> packet = TakeOutOfBandPacket();
+    std::unique_ptr<CommandPacket> packet = device.TakeOutOfBandPacket();
     // Without a working port nothing can arrive: that is no time-out but a lost device.
-    if (!packet && !CanReceive())
+    if (!packet && !device.CanReceive())
         return call.NoResponse();
     if (!packet) {
         return call.Fail(ERR_TIMEOUT,

@@ -3,8 +3,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "device/ioctl_call.h"
+#include "device/trace_pointer.h"
 #include "foundation/byte_order.h"
-#include "j2534/trace_pointer.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
@@ -35,19 +36,12 @@ void VendorCall::SendingLine() {
 }
 
 std::vector<uint8_t> VendorCall::Request(std::initializer_list<uint32_t> payload) const {
-    std::vector<uint8_t> request;
-    AppendBE32(request, m_Id);
-    AppendBE32(request, m_IoctlId);
-    for (uint32_t word : payload) AppendBE32(request, word);
-    return request;
+    return IoctlRequestBytes(m_Id, m_IoctlId, payload);
 }
 
 const CommandPacket* VendorCall::Exchange(const std::vector<uint8_t>& request, size_t minimumLength,
                                           uint32_t responseTimeoutMs) {
-    DeviceCall::Options options;
-    options.sendingLine = false;
-    options.responseTimeoutMs = responseTimeoutMs;
-    return m_Call.WithOptions(options).Exchange(kCmdPassThruIoctl, request, minimumLength);
+    return IoctlExchange(m_Call, request, minimumLength, responseTimeoutMs);
 }
 
 const CommandPacket* VendorCall::Send(std::initializer_list<uint32_t> payload, size_t minimumLength,

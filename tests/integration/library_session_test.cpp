@@ -234,6 +234,31 @@ TEST_F(LibrarySession, NegativeWriteCountsWriteNothing) {
 #endif
 }
 
+// A read hands back no more than one device response carries, so a huge count on a channel that is
+// open reads as any other count does (no records are set aside for messages that cannot come).
+TEST_F(LibrarySession, HugeReadCountsReadLikeAnyOther) {
+    Open();
+    const unsigned long channel = Connect(CAN);
+    Filter(channel, PASS_FILTER, CAN, 0x7E8);
+    SetConfig(channel, {{LOOPBACK, 1}});
+    PASSTHRU_MSG request = Message(CAN, {0, 0, 0x07, 0xDF, 0x02, 0x01, 0x0D, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA});
+    for (unsigned long huge : {0x7FFFFFFFul, 0xFFFFFFFFul}) {
+        SCOPED_TRACE(huge);
+        unsigned long count = 1;
+        ASSERT_EQ(api().PassThruWriteMsgs(channel, &request, &count, 100), STATUS_NOERROR);
+        std::vector<PASSTHRU_MSG> received(2);
+        count = huge;
+        const long status = api().PassThruReadMsgs(channel, received.data(), &count, 300);
+        EXPECT_TRUE(status == STATUS_NOERROR || status == ERR_TIMEOUT) << status;
+        ASSERT_GE(count, 1u);
+        ASSERT_LE(count, 2u);
+        EXPECT_EQ(Bytes(received[0]), Bytes(request));
+        // What the first read left behind.
+        count = 2;
+        api().PassThruReadMsgs(channel, received.data(), &count, 100);
+    }
+}
+
 TEST_F(LibrarySession, ReadVBattGivesTheSimulatedBatteryVoltage) {
     Open({"--vbatt", "13750"});
     unsigned long millivolts = 0;

@@ -2,6 +2,8 @@
 // it while the process ends, and the process ends as the application meant it to.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "program_run.h"
 #include "q4sim_process.h"
 #include "shared_section.h"
@@ -22,6 +24,21 @@ TEST(ProcessEnd, ExitWithAnOpenDeviceEndsCleanlyAndClosesIt) {
     std::vector<uint8_t> record;
     EXPECT_EQ(ReadSharedSectionInChild(SHARED_SECTION_READER_PATH, section, record), kReaderNoSection);
     ClearStaleSection(SHARED_SECTION_READER_PATH, section);
+    EXPECT_TRUE(sim.Running());
+}
+
+// The unload runs while the application's other threads still run: it does not wait out a read of
+// ten minutes that one of them is inside, and the process ends as the application meant it to.
+TEST(ProcessEnd, ExitWhileAnotherThreadIsInsideALongReadDoesNotWaitForIt) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramOutput run =
+        RunProgram({EXIT_WITH_OPEN_DEVICE_PATH, QLQ432_LIBRARY_PATH, sim.TcpDataPort(), "--busy"},
+                   std::chrono::seconds(60));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("main returns with device 0x88000000 open"), std::string::npos) << run.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(sim.Running());
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "q4sim_process.h"
-#include "unit/vendor/e2e/vendor_scenarios.h"
+#include "support/vendor_scenarios.h"
 
 namespace qlq {
 namespace {

@@ -39,6 +39,7 @@ long Failure(const char* text) noexcept {
 
 template <class Call>
 long Guarded(Call call) noexcept {
+    const ExportedCall running;
     try {
         return static_cast<long>(call());
     } catch (const std::bad_alloc&) {
@@ -77,11 +78,6 @@ uint32_t TakeChannel(ArgumentCheck& args, unsigned long ChannelID) {
     return args.Take(ChannelID, "ChannelID", ERR_INVALID_CHANNEL_ID);
 }
 
-MessageRecordPool& RecordPool() {
-    static MessageRecordPool pool;
-    return pool;
-}
-
 // Reads and writes size their records by the caller's count, so the channel is resolved first and
 // held until the call returns: a call that is refused allocates nothing sized by its count.
 template <class Call>
@@ -94,8 +90,9 @@ uint32_t ReadMessages(ArgumentCheck& args, uint32_t channel, PASSTHRU_MSG* pMsg,
     const FrontEnd::SlotRef held = frontEnd.HoldChannel(args.Wrapper(), channel);
     if (!held)
         return ERR_INVALID_CHANNEL_ID;
-    const uint32_t capacity = count;
-    MessageRecords records(RecordPool(), pMsg ? std::max<uint32_t>(capacity, 1) : 0);
+    // No read returns more than kMaxMessagesPerRead: a larger count needs no more records.
+    const uint32_t capacity = std::min(count, kMaxMessagesPerRead);
+    MessageRecords records(TheMessageRecordPool(), pMsg ? std::max<uint32_t>(capacity, 1) : 0);
     PassThruMsg* messages = pMsg ? records.data() : nullptr;
     const uint32_t status = call(messages, pNumMsgs ? &count : nullptr);
     if (pNumMsgs) {
@@ -118,7 +115,7 @@ uint32_t WriteMessages(ArgumentCheck& args, uint32_t channel, const PASSTHRU_MSG
         return ERR_INVALID_CHANNEL_ID;
     // The count is a signed value: from 0x80000000 on the call writes nothing, so nothing is converted.
     const uint32_t used = static_cast<int32_t>(count) > 0 ? count : 0;
-    MessageRecords records(RecordPool(), pMsg ? std::max<uint32_t>(used, 1) : 0);
+    MessageRecords records(TheMessageRecordPool(), pMsg ? std::max<uint32_t>(used, 1) : 0);
     PassThruMsg* messages = pMsg ? records.data() : nullptr;
     if (pMsg && pNumMsgs) {
         for (uint32_t i = 0; i < used; ++i) {

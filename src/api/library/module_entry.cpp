@@ -1,9 +1,19 @@
 #include "api/library/module_entry.h"
 
+#include <chrono>
+
 #include "api/front_end_instance.h"
+#include "api/message_records.h"
 #include "api/trace_log.h"
 
 namespace qlq {
+namespace {
+
+// How long the unload waits for calls still inside a device: long enough for an ordinary call to
+// end, short enough that an ending application is not held up by a read with a long time-out.
+constexpr int kUnloadWaitMs = 2000;
+
+}  // namespace
 
 void TraceModuleEvent(const char* line) noexcept {
     try {
@@ -15,12 +25,20 @@ void TraceModuleEvent(const char* line) noexcept {
 void CloseDevicesAtUnload() noexcept {
     try {
         // Nothing to close when the library was never used; do not create the front end now.
-        if (FrontEndExists())
-            TheFrontEnd().CloseAllDevices();
+        bool allClosed = true;
+        if (FrontEndExists()) {
+            allClosed = TheFrontEnd().CloseAllDevices(std::chrono::steady_clock::now() +
+                                                      std::chrono::milliseconds(kUnloadWaitMs));
+        }
         // The trace file gets its last block and trailer now.
         TheTraceLog().Close();
+        // An application that ends while its other threads are still inside calls (Linux runs the
+        // hook with them still going) keeps what those calls use; the process's end takes it.
+        if (!allClosed || ExportedCall::Running() != 0)
+            return;
         ReleaseFrontEndAtUnload();
         ReleaseTraceLogAtUnload();
+        ReleaseMessageRecordPoolAtUnload();
     } catch (...) {
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <deque>
 #include <mutex>
@@ -326,10 +327,34 @@ TEST_F(FrontEndTest, UnloadClosesEveryDeviceHighestSlotFirst) {
     OpenDevice();
     OpenDevice();
     OpenDevice();
-    frontEnd.CloseAllDevices();
+    EXPECT_TRUE(frontEnd.CloseAllDevices(std::chrono::steady_clock::now()));
     EXPECT_EQ(frontEnd.registry().SlotCount(), 0u);
     EXPECT_THAT(script.calls, ::testing::ElementsAre("Open(,0x3001,0)", "Open(,0x3001,0)", "Open(,0x3001,0)",
                                                      "Close(0xD002)", "Close(0xD001)", "Close(0xD000)"));
+}
+
+// An application that ends with another thread inside a long call: the unload closes the devices
+// that no call uses, waits only until its deadline for the busy one and bars it to later calls.
+TEST_F(FrontEndTest, UnloadLeavesADeviceThatACallIsStillInsideAtItsDeadline) {
+    OpenDevice();
+    const uint32_t busy = OpenDevice();
+    OpenDevice();
+    std::atomic<bool> inside{false}, release{false};
+    std::thread call([&] {
+        auto slot = frontEnd.registry().LookupGenericID(busy);
+        inside = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!inside) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(frontEnd.CloseAllDevices(start + std::chrono::milliseconds(50)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_THAT(script.calls, ::testing::ElementsAre("Open(,0x3001,0)", "Open(,0x3001,0)", "Open(,0x3001,0)",
+                                                     "Close(0xD002)", "Close(0xD000)"));
+    EXPECT_FALSE(frontEnd.registry().LookupGenericID(busy));
+    release = true;
+    call.join();
+    EXPECT_EQ(frontEnd.registry().SlotCount(), 2u);
 }
 
 TEST_F(FrontEndTest, TraceCallbackReachesEveryInstance) {

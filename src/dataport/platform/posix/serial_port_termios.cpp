@@ -16,8 +16,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "dataport/data_port_log.h"
 #include "dataport/serial_port.h"
 #include "foundation/stopwatch.h"
@@ -69,7 +67,7 @@ void LogOpenFailure(const std::string& path, int error) {
             DataPortLog("open(\"%s\") failed: there is no such serial device.\n", path.c_str());
             break;
         default:
-            DataPortLog("open(\"%s\") failed. errno = %d (%s).\n", path.c_str(), error, std::strerror(error));
+            DataPortLogSystemError(error, "open(\"%s\") failed. errno = %d.\n", path.c_str(), error);
             break;
     }
 }
@@ -161,8 +159,7 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
     m_Original = settings;
     MakeRaw(&settings);
     if (tcsetattr(fd, TCSANOW, &settings) != 0) {
-        DataPortLog("tcsetattr(\"%s\") failed. errno = %d (%s).\n", path.c_str(), errno,
-                    std::strerror(errno));
+        DataPortLogSystemError(errno, "tcsetattr(\"%s\") failed. errno = %d.\n", path.c_str(), errno);
         close(fd);
         return false;
     }
@@ -187,7 +184,7 @@ bool PDataPortRs232Termios::Read(uint8_t* buffer, uint32_t capacity, uint32_t* r
     short revents = 0;
     const int ready = PollOnce(m_Fd, POLLIN, timeoutMs, &revents);
     if (ready < 0) {
-        DataPortLog("poll() failed. errno = %d (%s).\n", errno, std::strerror(errno));
+        DataPortLogSystemError(errno, "poll() failed. errno = %d.\n", errno);
         return false;
     }
     if (ready == 0)
@@ -201,7 +198,7 @@ bool PDataPortRs232Termios::Read(uint8_t* buffer, uint32_t capacity, uint32_t* r
     if (n == 0 || errno == EIO || (revents & (POLLHUP | POLLERR)))
         return HangUp();
     if (errno != EAGAIN && errno != EINTR)
-        DataPortLog("read() failed. errno = %d (%s).\n", errno, std::strerror(errno));
+        DataPortLogSystemError(errno, "read() failed. errno = %d.\n", errno);
     return false;
 }
 
@@ -223,7 +220,7 @@ bool PDataPortRs232Termios::Write(const uint8_t* buffer, uint32_t length) {
         if (n < 0 && errno == EIO)
             return HangUp();
         if (n < 0 && errno != EAGAIN) {
-            DataPortLog("write() failed. errno = %d (%s).\n", errno, std::strerror(errno));
+            DataPortLogSystemError(errno, "write() failed. errno = %d.\n", errno);
             return false;
         }
         const uint32_t left = stopwatch.Remaining(kSerialWriteBoundMs);
@@ -250,7 +247,7 @@ bool PDataPortRs232Termios::Flush() {
 bool PDataPortRs232Termios::SetLineSettings(uint32_t baudRate, uint32_t, uint32_t parity, uint32_t, bool) {
     termios t;
     if (m_Fd < 0 || tcgetattr(m_Fd, &t) != 0) {
-        DataPortLog("tcgetattr() failed. errno = %d (%s).\n", errno, std::strerror(errno));
+        DataPortLogSystemError(errno, "tcgetattr() failed. errno = %d.\n", errno);
         return false;
     }
     const BaudRate* rate = nullptr;
@@ -286,7 +283,7 @@ bool PDataPortRs232Termios::SetLineSettings(uint32_t baudRate, uint32_t, uint32_
     if (t.c_cflag & PARENB)
         t.c_iflag |= INPCK;
     if (tcsetattr(m_Fd, TCSANOW, &t) != 0) {
-        DataPortLog("tcsetattr() failed. errno = %d (%s).\n", errno, std::strerror(errno));
+        DataPortLogSystemError(errno, "tcsetattr() failed. errno = %d.\n", errno);
         return false;
     }
     // DTR and RTS on; a line without modem controls (a pseudo-terminal) simply has none.

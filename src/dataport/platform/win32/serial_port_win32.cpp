@@ -67,7 +67,7 @@ class PDataPortRs232Win32 final : public PDataPortRs232 {
     bool SetCommTimeoutValues(DWORD interval, DWORD multiplier, DWORD constant);
     // Logs a failed call; a device that has gone ends the link.
     bool Failed(const char* format, DWORD error) {
-        DataPortLog(format, static_cast<unsigned long>(error));
+        DataPortLogSystemError(error, format, static_cast<unsigned long>(error));
         if (IsDeviceGone(error))
             MarkLinkLost(kDeviceGone);
         return false;
@@ -87,8 +87,8 @@ bool PDataPortRs232Win32::OpenPort(const std::string& name) {
     m_Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (m_Event == nullptr) {
         m_Event = INVALID_HANDLE_VALUE;
-        DataPortLog("CreateEvent() failed. GetLastError() = %lu.\n",
-                    static_cast<unsigned long>(GetLastError()));
+        DataPortLogSystemError(GetLastError(), "CreateEvent() failed. GetLastError() = %lu.\n",
+                               static_cast<unsigned long>(GetLastError()));
         return false;
     }
     const std::string path = "\\\\.\\" + name;
@@ -98,8 +98,8 @@ bool PDataPortRs232Win32::OpenPort(const std::string& name) {
     if (m_Handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         CloseHandles();
-        DataPortLog("CreateFile(\"%s\") failed. GetLastError() = %lu.\n", path.c_str(),
-                    static_cast<unsigned long>(error));
+        DataPortLogSystemError(error, "CreateFile(\"%s\") failed. GetLastError() = %lu.\n", path.c_str(),
+                               static_cast<unsigned long>(error));
         return false;
     }
     DWORD errors = 0;
@@ -178,11 +178,11 @@ bool PDataPortRs232Win32::ReadOverlapped(uint8_t* buffer, uint32_t capacity, uin
         return Failed("ReadFile() failed. GetLastError() = %lu.\n", GetLastError());
     const DWORD wait = m_CancelIo != nullptr ? timeoutMs + kReadEventSlackMs : INFINITE;
     if (WaitForSingleObject(m_Event, wait) != WAIT_OBJECT_0) {
-        DataPortLog("ReadFile() timeout. GetLastError() = %lu.\n",
-                    static_cast<unsigned long>(GetLastError()));
+        DataPortLogSystemError(GetLastError(), "ReadFile() timeout. GetLastError() = %lu.\n",
+                               static_cast<unsigned long>(GetLastError()));
         if (!m_CancelIo(m_Handle))
-            DataPortLog("ReadFile(),CancelIo() failed. GetLastError() = %lu.\n",
-                        static_cast<unsigned long>(GetLastError()));
+            DataPortLogSystemError(GetLastError(), "ReadFile(),CancelIo() failed. GetLastError() = %lu.\n",
+                                   static_cast<unsigned long>(GetLastError()));
     }
     DWORD count = 0;
     if (!GetOverlappedResult(m_Handle, &overlapped, &count, TRUE)) {
@@ -206,11 +206,11 @@ bool PDataPortRs232Win32::WriteOverlapped(const uint8_t* buffer, uint32_t length
         return Failed("WriteFile() failed. GetLastError() = %lu.\n", GetLastError());
     const DWORD wait = m_CancelIo != nullptr ? kSerialWriteBoundMs : INFINITE;
     if (WaitForSingleObject(m_Event, wait) != WAIT_OBJECT_0) {
-        DataPortLog("WriteFile() timeout. GetLastError() = %lu.\n",
-                    static_cast<unsigned long>(GetLastError()));
+        DataPortLogSystemError(GetLastError(), "WriteFile() timeout. GetLastError() = %lu.\n",
+                               static_cast<unsigned long>(GetLastError()));
         if (!m_CancelIo(m_Handle))
-            DataPortLog("WriteFile(),CancelIo() failed. GetLastError() = %lu.\n",
-                        static_cast<unsigned long>(GetLastError()));
+            DataPortLogSystemError(GetLastError(), "WriteFile(),CancelIo() failed. GetLastError() = %lu.\n",
+                                   static_cast<unsigned long>(GetLastError()));
     }
     DWORD count = 0;
     if (!GetOverlappedResult(m_Handle, &overlapped, &count, TRUE))

@@ -1,12 +1,18 @@
 #pragma once
-// Handlers of the standard IoctlIDs, reached through the routing table (j2534/ioctl_dispatch.h).
-// Each talks to the device with one PASS_THRU_IOCTL exchange per request: ID, IoctlID and payload
-// out; status and payload back.
+// What the j2534 subsystem offers beside the HBXJ2534Class methods it defines: the handlers of the
+// standard IoctlIDs and their routing table. Each handler talks to the device with one
+// PASS_THRU_IOCTL exchange per request: ID, IoctlID and payload out; status and payload back. What
+// pInput and pOutput point to, per IoctlID: j2534/ioctl_records.h.
 #include <cstdint>
+
+#include "device/ioctl_call.h"
 
 namespace qlq {
 
 class HBXJ2534Class;
+
+// The standard IoctlIDs and their handlers.
+IoctlTable StandardIoctlTable();
 
 // Channel scope.
 uint32_t PassThruIoctl_GetConfig(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId, void* input,
@@ -17,16 +23,10 @@ uint32_t PassThruIoctl_FiveBaudInit(HBXJ2534Class& device, uint32_t channelId, u
                                     void* output);
 uint32_t PassThruIoctl_FastInit(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId, void* input,
                                 void* output);
-uint32_t PassThruIoctl_ClearTxBuffer(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId, void* input,
-                                     void* output);
-uint32_t PassThruIoctl_ClearRxBuffer(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId, void* input,
-                                     void* output);
-uint32_t PassThruIoctl_ClearPeriodicMsgs(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId,
-                                         void* input, void* output);
-uint32_t PassThruIoctl_ClearMsgFilters(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId,
-                                       void* input, void* output);
-uint32_t PassThruIoctl_ClearFunctMsgLookupTable(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId,
-                                                void* input, void* output);
+// CLEAR_TX_BUFFER, CLEAR_RX_BUFFER, CLEAR_PERIODIC_MSGS, CLEAR_MSG_FILTERS and
+// CLEAR_FUNCT_MSG_LOOKUP_TABLE.
+uint32_t PassThruIoctl_Clear(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId, void* input,
+                             void* output);
 uint32_t PassThruIoctl_AddToFunctMsgLookupTable(HBXJ2534Class& device, uint32_t channelId, uint32_t ioctlId,
                                                 void* input, void* output);
 uint32_t PassThruIoctl_DeleteFromFunctMsgLookupTable(HBXJ2534Class& device, uint32_t channelId,

@@ -1,4 +1,4 @@
-#include "j2534/request_builder.h"
+#include "device/request_builder.h"
 
 #include <limits>
 

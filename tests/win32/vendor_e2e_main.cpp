@@ -4,7 +4,7 @@
 // the restart.
 #include <cstdlib>
 
-#include "unit/vendor/e2e/vendor_scenarios.h"
+#include "support/vendor_scenarios.h"
 
 namespace qlq::vendor_e2e {
 namespace {
