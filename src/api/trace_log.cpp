@@ -69,7 +69,8 @@ bool TraceLog::Open(const std::string& path) {
     std::lock_guard<std::mutex> streamGuard(stream_lock_);
     if (IsOpen())
         return false;
-    const bool opened = stream_.Open(path, PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS, kDefaultBlockMethod) == PFILE_OK;
+    const bool opened =
+        stream_.Open(path, PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS, kDefaultBlockMethod) == PFILE_OK;
     std::lock_guard<std::mutex> guard(lock_);
     open_ = opened;
     writer_stop_ = false;
@@ -233,8 +234,8 @@ bool TraceLog::WriteQueued() {
 void TraceLog::RunWriter() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        const bool batchReady =
-            writer_wake_.wait_for(guard, kWriterIdle, [this] { return writer_stop_ || queue_.size() >= kBatchBytes; });
+        const bool batchReady = writer_wake_.wait_for(
+            guard, kWriterIdle, [this] { return writer_stop_ || queue_.size() >= kBatchBytes; });
         // On a stop the closing thread writes the rest; when idle, the short rest goes out now rather
         // than waiting for the next batch.
         if (writer_stop_ || !open_)

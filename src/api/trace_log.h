@@ -84,10 +84,10 @@ class TraceLog {
     // The local time of a line's stamp, with the zone offset looked up once a minute. Under lock_.
     uint64_t StampMs();
 
-    // Lock order: stream_lock_ before lock_. The calling threads take only lock_ (but in "CRASH"
+    // Lock order: stream_lock_ before lock_. The calling threads take only lock_ (except in "CRASH"
     // mode), so the writer's compression never holds them up.
-    mutable std::mutex stream_lock_;  // stream_ and its writes
-    mutable std::mutex lock_;         // everything else
+    mutable std::mutex stream_lock_;       // stream_ and its writes
+    mutable std::mutex lock_;              // everything else
     std::condition_variable writer_wake_;  // the queue reached a batch, or the writer is to stop
     std::condition_variable writer_left_;
     PFileCrypto stream_;
