@@ -1,9 +1,11 @@
 #include "api/trace_log.h"
 
+#include <chrono>
 #include <cstdarg>
 
 #include "api/exclusive_file.h"
 #include "api/module_object.h"
+#include "dataport/platform/detached_thread.h"
 #include "foundation/time_text.h"
 
 namespace qlq {
@@ -13,6 +15,14 @@ namespace {
 constexpr uint32_t kTraceFileNumbers = 1000;
 constexpr uint64_t kMsPerMinute = 60000;
 constexpr uint64_t kMsPerDay = 24 * 60 * kMsPerMinute;
+// The writer thread takes the queue a block at a time; past kMaxQueuedBytes the calling thread
+// writes it itself.
+constexpr size_t kBatchBytes = kCryptoBlockBytes;
+constexpr size_t kMaxQueuedBytes = 64 * kCryptoBlockBytes;
+// How long the writer thread waits for the next batch before it writes the rest and leaves.
+constexpr std::chrono::milliseconds kWriterIdle{100};
+// How long a close waits for the writer thread to finish its batch and leave.
+constexpr std::chrono::milliseconds kWriterStopWait{5000};
 
 std::string_view WithoutLineEnds(std::string_view message) {
     for (int i = 0; i < 3; ++i) {
@@ -56,16 +66,20 @@ TraceLog::~TraceLog() {
 }
 
 bool TraceLog::Open(const std::string& path) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (open_)
+    std::lock_guard<std::mutex> streamGuard(stream_lock_);
+    if (IsOpen())
         return false;
-    open_ = stream_.Open(path, PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS, kDefaultBlockMethod) == PFILE_OK;
+    const bool opened =
+        stream_.Open(path, PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS, kDefaultBlockMethod) == PFILE_OK;
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = opened;
+    writer_stop_ = false;
     return open_;
 }
 
 bool TraceLog::OpenNumbered(const std::string& directory, std::string* path) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (open_)
+    std::lock_guard<std::mutex> streamGuard(stream_lock_);
+    if (IsOpen())
         return false;
     for (uint32_t number = 0; number < kTraceFileNumbers; ++number) {
         const std::string name = NumberedTraceFileName(directory, number);
@@ -77,56 +91,81 @@ bool TraceLog::OpenNumbered(const std::string& directory, std::string* path) {
             continue;  // taken since the test above
         if (status != PFILE_OK || !Attach(std::move(file)))
             return false;
-        numbers_exhausted_ = false;
         if (path)
             *path = name;
         return true;
     }
+    std::lock_guard<std::mutex> guard(lock_);
     numbers_exhausted_ = true;
     return false;
 }
 
 bool TraceLog::NumbersExhausted() const {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     return numbers_exhausted_;
 }
 
 bool TraceLog::Attach(std::unique_ptr<PFile> container) {
-    open_ = stream_.Attach(container.release(), true, false, kDefaultBlockMethod) == PFILE_OK;
-    return open_;
+    const bool attached = stream_.Attach(container.release(), true, false, kDefaultBlockMethod) == PFILE_OK;
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = attached;
+    writer_stop_ = false;
+    if (attached)
+        numbers_exhausted_ = false;
+    return attached;
 }
 
 bool TraceLog::Close() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!open_)
-        return true;
+    StopWriter();
+    std::lock_guard<std::mutex> streamGuard(stream_lock_);
+    return CloseStream();
+}
+
+void TraceLog::StopWriter() {
+    std::unique_lock<std::mutex> guard(lock_);
+    writer_stop_ = true;
+    writer_wake_.notify_all();
+    writer_left_.wait_for(guard, kWriterStopWait, [this] { return !writer_running_; });
+}
+
+bool TraceLog::CloseStream() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!open_)
+            return true;
+        // Lines queued after this are refused, as on a closed log.
+        open_ = false;
+        batch_.swap(queue_);
+        queue_.clear();
+    }
+    if (!batch_.empty())
+        stream_.WriteText(batch_);
+    batch_.clear();
     // A close that fails (a full disk) leaves the stream open; it is given up, or no trace file
     // could be opened again in this process and new keys would be refused.
     const bool closed = stream_.Close() == PFILE_OK;
     if (!closed)
         stream_.Abandon();
-    open_ = false;
     return closed;
 }
 
 bool TraceLog::IsOpen() const {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     return open_;
 }
 
 bool TraceLog::SetKeys(const CryptoKeys& keys) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    return !open_ && stream_.SetKeys(keys);
+    std::lock_guard<std::mutex> streamGuard(stream_lock_);
+    return !IsOpen() && stream_.SetKeys(keys);
 }
 
 void TraceLog::SetFlushEachLine() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     flush_each_line_ = true;
 }
 
 bool TraceLog::Write(const char* format, ...) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!open_)
+    if (!IsOpen())
         return false;
     char stack[512];
     std::string spill;
@@ -137,29 +176,109 @@ bool TraceLog::Write(const char* format, ...) {
     return WriteLine(message);
 }
 
-bool TraceLog::WriteLine(std::string_view message) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+bool TraceLog::QueueLine(std::string_view message) {
     if (!open_)
         return false;
-    line_.clear();
-    AppendTraceLine(line_, StampMs(), message);
-    if (stream_.WriteText(line_) != PFILE_OK)
-        return false;
-    if (flush_each_line_)
-        stream_.Flush();
+    AppendTraceLine(queue_, StampMs(), message);
     return true;
 }
 
+bool TraceLog::WriteLine(std::string_view message) {
+    bool writeHere = false;
+    bool startWriter = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!QueueLine(message))
+            return false;
+        // A writer that falls far behind (a slow disk) is helped, so that the queue stays bounded.
+        writeHere = flush_each_line_ || queue_.size() >= kMaxQueuedBytes;
+        if (!writeHere && queue_.size() >= kBatchBytes) {
+            if (writer_running_)
+                writer_wake_.notify_one();
+            else if (!writer_stop_)
+                startWriter = writer_running_ = true;
+        }
+    }
+    if (startWriter) {
+        try {
+            StartDetachedThread([this] { RunWriter(); });
+        } catch (...) {
+            std::lock_guard<std::mutex> guard(lock_);
+            writer_running_ = false;
+            writeHere = true;
+        }
+    }
+    if (!writeHere)
+        return true;
+    std::lock_guard<std::mutex> streamGuard(stream_lock_);
+    return WriteQueued();
+}
+
+bool TraceLog::WriteQueued() {
+    bool flush = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // Empty also once the log is closed: the close wrote the rest.
+        if (queue_.empty())
+            return true;
+        batch_.swap(queue_);
+        flush = flush_each_line_;
+    }
+    const bool written = stream_.WriteText(batch_) == PFILE_OK;
+    batch_.clear();
+    if (written && flush)
+        stream_.Flush();
+    return written;
+}
+
+void TraceLog::RunWriter() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        const bool batchReady = writer_wake_.wait_for(
+            guard, kWriterIdle, [this] { return writer_stop_ || queue_.size() >= kBatchBytes; });
+        // On a stop the closing thread writes the rest; when idle, the short rest goes out now rather
+        // than waiting for the next batch.
+        if (writer_stop_ || !open_)
+            break;
+        guard.unlock();
+        {
+            std::lock_guard<std::mutex> streamGuard(stream_lock_);
+            WriteQueued();
+        }
+        guard.lock();
+        if (!batchReady)
+            break;
+    }
+    writer_running_ = false;
+    writer_left_.notify_all();
+}
+
 bool TraceLog::TryWriteLine(std::string_view message) {
-    std::unique_lock<std::recursive_mutex> guard(lock_, std::try_to_lock);
-    return guard.owns_lock() && WriteLine(message);
+    bool flush = false;
+    {
+        std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+        if (!guard.owns_lock() || !QueueLine(message))
+            return false;
+        flush = flush_each_line_;
+    }
+    if (flush) {
+        std::unique_lock<std::mutex> streamGuard(stream_lock_, std::try_to_lock);
+        if (streamGuard.owns_lock())
+            WriteQueued();
+    }
+    return true;
 }
 
 bool TraceLog::TryClose() {
-    std::unique_lock<std::recursive_mutex> guard(lock_, std::try_to_lock);
-    if (!guard.owns_lock())
+    std::unique_lock<std::mutex> streamGuard(stream_lock_, std::try_to_lock);
+    if (!streamGuard.owns_lock())
         return false;
-    Close();
+    {
+        std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+        if (!guard.owns_lock())
+            return false;
+    }
+    CloseStream();
     return true;
 }
 

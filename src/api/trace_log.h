@@ -1,8 +1,11 @@
 #pragma once
 // The trace log: the process's one trace file and the callback through which the front end, the
 // device instances and the data ports hand it their lines. Each line is stamped with the local
-// time of day and appended to the encrypted stream; in "CRASH" mode every line is flushed to disk
-// at once so that the file survives the application's crash.
+// time of day and queued; a writer thread compresses and encrypts the queue into the stream in
+// order, so that the calling thread only formats its line. In "CRASH" mode the calling thread writes
+// and flushes the queue itself, so that its line is on disk when the call returns and the file
+// survives the application's crash.
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,8 +43,10 @@ class TraceLog {
     bool OpenNumbered(const std::string& directory, std::string* path = nullptr);
     // True once an OpenNumbered found all 1000 names taken, until one opens again.
     bool NumbersExhausted() const;
-    // Writes the pending block and the trailer and closes; nothing happens when not open. Closed
-    // afterwards in any case; false when the end of the file could not be written.
+    // Writes the queued lines, the pending block and the trailer and closes; nothing happens when not
+    // open. Waits for the writer thread to finish its batch and leave (it never waits on the loader
+    // lock, so this is safe in DllMain). Closed afterwards in any case; false when the end of the file
+    // could not be written.
     bool Close();
     bool IsOpen() const;
 
@@ -54,9 +59,9 @@ class TraceLog {
     bool Write(const char* format, ...) QLQ_PRINTF(2, 3);
     bool WriteLine(std::string_view message);
 
-    // WriteLine and Close for the end of the process, when a thread that no longer exists may hold
-    // the lock: they do what WriteLine and Close do when the lock is free, and nothing (false) when
-    // it is held.
+    // WriteLine and Close for the end of the process, when a thread that no longer exists (the
+    // writer thread too) may hold a lock: they do what WriteLine and Close do when the locks are
+    // free, and nothing (false) when one is held. Neither starts or waits for the writer thread.
     bool TryWriteLine(std::string_view message);
     bool TryClose();
 
@@ -65,15 +70,34 @@ class TraceLog {
 
   private:
     bool Attach(std::unique_ptr<PFile> container);
+    // Queues the stamped line. Under lock_; false when not open.
+    bool QueueLine(std::string_view message);
+    // Writes the queued lines to the stream (flushed in "CRASH" mode). Under stream_lock_, not lock_.
+    bool WriteQueued();
+    // Stops the writer thread and waits for it to leave. Under neither lock.
+    void StopWriter();
+    // Writes the rest of the queue, closes the stream and marks the log closed. Under stream_lock_.
+    bool CloseStream();
+    // The writer thread: writes the queue whenever it has grown to a batch, and leaves once it stays
+    // short for a while or the log closes.
+    void RunWriter();
     // The local time of a line's stamp, with the zone offset looked up once a minute. Under lock_.
     uint64_t StampMs();
 
-    mutable std::recursive_mutex lock_;
+    // Lock order: stream_lock_ before lock_. The calling threads take only lock_ (except in "CRASH"
+    // mode), so the writer's compression never holds them up.
+    mutable std::mutex stream_lock_;       // stream_ and its writes
+    mutable std::mutex lock_;              // everything else
+    std::condition_variable writer_wake_;  // the queue reached a batch, or the writer is to stop
+    std::condition_variable writer_left_;
     PFileCrypto stream_;
     bool open_ = false;
     bool numbers_exhausted_ = false;
     bool flush_each_line_ = false;
-    std::string line_;
+    bool writer_running_ = false;
+    bool writer_stop_ = false;
+    std::string queue_;  // stamped lines not yet in the stream
+    std::string batch_;  // the lines being written; under stream_lock_
     uint64_t offset_minute_ = UINT64_MAX;
     int64_t offset_ms_ = 0;
 };

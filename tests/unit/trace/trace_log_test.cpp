@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/exclusive_file.h"
@@ -112,6 +114,81 @@ TEST(TraceLog, CrashModeLeavesEveryLineOnDiskWithoutAClose) {
     const test::TraceText trace = ReadTrace(temp.file("crash.tr"));
     EXPECT_EQ(trace.ending, trace::Ending::kNoTrailer);
     EXPECT_THAT(Messages(trace.text), ElementsAre("one", "two"));
+}
+
+// Lines from several threads, enough for the writer thread to take many batches: every line is in
+// the file once, each thread's lines in the order it wrote them.
+constexpr int kWriters = 4;
+constexpr int kLinesPerWriter = 3000;
+
+void WriteNumberedLines(TraceLog& log) {
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&log, w] {
+            for (int i = 0; i < kLinesPerWriter; ++i)
+                log.Write("writer %d line %05d with some padding to fill the blocks sooner", w, i);
+        });
+    for (auto& writer : writers) writer.join();
+}
+
+// `last`, when given, is the one line after them all.
+void ExpectEveryLineInOrder(const std::string& text, const char* last = nullptr) {
+    std::vector<std::string> messages = Messages(text);
+    if (last) {
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), last);
+        messages.pop_back();
+    }
+    std::vector<int> next(kWriters, 0);
+    for (const std::string& message : messages) {
+        int w = -1, i = -1;
+        ASSERT_EQ(sscanf(message.c_str(), "writer %d line %d", &w, &i), 2) << message;
+        ASSERT_TRUE(w >= 0 && w < kWriters) << message;
+        ASSERT_EQ(i, next[size_t(w)]) << message;
+        ++next[size_t(w)];
+    }
+    EXPECT_EQ(next, std::vector<int>(kWriters, kLinesPerWriter));
+}
+
+TEST(TraceLog, LinesOfSeveralThreadsKeepTheirOrderAndACloseFromAnotherThreadWritesTheQueue) {
+    TempDir temp;
+    TraceLog log;
+    ASSERT_TRUE(log.Open(temp.file("threads.tr")));
+    WriteNumberedLines(log);
+    log.WriteLine("last");
+    std::thread closer([&log] { EXPECT_TRUE(log.Close()); });
+    closer.join();
+    EXPECT_FALSE(log.WriteLine("after the close"));
+    const test::TraceText trace = ReadTrace(temp.file("threads.tr"));
+    EXPECT_EQ(trace.ending, trace::Ending::kComplete);
+    ExpectEveryLineInOrder(trace.text, "last");
+}
+
+TEST(TraceLog, CrashModeLinesOfSeveralThreadsAreOnDiskWhenTheCallsReturn) {
+    TempDir temp;
+    TraceLog log;
+    log.SetFlushEachLine();
+    ASSERT_TRUE(log.Open(temp.file("crash.tr")));
+    WriteNumberedLines(log);
+    const test::TraceText trace = ReadTrace(temp.file("crash.tr"));
+    EXPECT_EQ(trace.ending, trace::Ending::kNoTrailer);
+    ExpectEveryLineInOrder(trace.text);
+}
+
+// The end of the process closes with TryClose while the writer thread may still have lines queued:
+// they, the last line and the trailer are all written.
+TEST(TraceLog, TryCloseWritesWhatIsQueued) {
+    TempDir temp;
+    TraceLog log;
+    ASSERT_TRUE(log.Open(temp.file("end.tr")));
+    WriteNumberedLines(log);
+    EXPECT_TRUE(log.TryWriteLine("DllMain(DLL_PROCESS_DETACH)"));
+    // The writer thread, alive here unlike at the end of the process, may hold the stream for a batch.
+    while (!log.TryClose()) std::this_thread::yield();
+    EXPECT_FALSE(log.IsOpen());
+    const test::TraceText trace = ReadTrace(temp.file("end.tr"));
+    EXPECT_EQ(trace.ending, trace::Ending::kComplete);
+    ExpectEveryLineInOrder(trace.text, "DllMain(DLL_PROCESS_DETACH)");
 }
 
 TEST(TraceLog, FilesAreWrittenWithTheKeysSet) {
