@@ -11,11 +11,26 @@ size_t DataBytes(uint32_t dataSize) {
 }
 }  // namespace
 
+bool MessageFitsIn32(const PASSTHRU_MSG& message) {
+    return FitsIn32(message.ProtocolID) && FitsIn32(message.RxStatus) && FitsIn32(message.TxFlags) &&
+           FitsIn32(message.Timestamp) && FitsIn32(message.DataSize) && FitsIn32(message.ExtraDataIndex);
+}
+
+PassThruMsgView ViewApplicationMessage(const void* record) {
+    const PASSTHRU_MSG& in = *static_cast<const PASSTHRU_MSG*>(record);
+    static_assert(sizeof in.Data == kPassThruMsgDataSize, "message data arrays differ");
+    return {static_cast<uint32_t>(in.ProtocolID),
+            static_cast<uint32_t>(in.RxStatus),
+            static_cast<uint32_t>(in.TxFlags),
+            static_cast<uint32_t>(in.Timestamp),
+            static_cast<uint32_t>(in.DataSize),
+            static_cast<uint32_t>(in.ExtraDataIndex),
+            in.Data};
+}
+
 bool MessageFromApplication(const PASSTHRU_MSG& in, PassThruMsg& out) {
-    if (!FitsIn32(in.ProtocolID) || !FitsIn32(in.RxStatus) || !FitsIn32(in.TxFlags) ||
-        !FitsIn32(in.Timestamp) || !FitsIn32(in.DataSize) || !FitsIn32(in.ExtraDataIndex)) {
+    if (!MessageFitsIn32(in))
         return false;
-    }
     out.ProtocolID = static_cast<uint32_t>(in.ProtocolID);
     out.RxStatus = static_cast<uint32_t>(in.RxStatus);
     out.TxFlags = static_cast<uint32_t>(in.TxFlags);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/passthru_msg.h"
+#include "device/passthru_msg_view.h"
 #include "j2534/ioctl_records.h"
 #include "qlq432/j2534.h"
 
@@ -16,6 +17,11 @@ inline bool FitsIn32(unsigned long value) {
 
 // False when a field of the application's message does not fit in 32 bits.
 bool MessageFromApplication(const PASSTHRU_MSG& in, PassThruMsg& out);
+// True when every field of `message` fits its 32-bit value.
+bool MessageFitsIn32(const PASSTHRU_MSG& message);
+// The record viewed in place, for a PassThruMsgArray of application records; its fields fit (checked
+// with MessageFitsIn32 before).
+PassThruMsgView ViewApplicationMessage(const void* record);
 void MessageToApplication(const PassThruMsg& in, PASSTHRU_MSG& out);
 
 }  // namespace qlq

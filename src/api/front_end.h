@@ -17,6 +17,7 @@
 
 #include "api/registry.h"
 #include "device/passthru_msg.h"
+#include "device/passthru_msg_view.h"
 #include "device/status_text.h"
 #include "foundation/trace_sink.h"
 #include "qlq432/j2534.h"
@@ -142,7 +143,7 @@ class BasicFrontEnd {
         });
     }
 
-    uint32_t HBXJ2534_PassThruWriteMsgs(uint32_t ChannelID, PassThruMsg* pMsg, uint32_t* pNumMsgs,
+    uint32_t HBXJ2534_PassThruWriteMsgs(uint32_t ChannelID, PassThruMsgArray pMsg, uint32_t* pNumMsgs,
                                         uint32_t Timeout) {
         static const char kName[] = "HBXJ2534_PassThruWriteMsgs";
         return OnChannel(kName, ChannelID, [&](Device& device, uint32_t channel) {
@@ -150,7 +151,7 @@ class BasicFrontEnd {
         });
     }
 
-    uint32_t HBXJ2534_PassThruWriteMsgsEx(uint32_t ChannelID, PassThruMsg* pMsg, uint32_t* pNumMsgs,
+    uint32_t HBXJ2534_PassThruWriteMsgsEx(uint32_t ChannelID, PassThruMsgArray pMsg, uint32_t* pNumMsgs,
                                           uint32_t Timeout, uint32_t WriteFlags) {
         static const char kName[] = "HBXJ2534_PassThruWriteMsgsEx";
         return OnChannel(kName, ChannelID, [&](Device& device, uint32_t channel) {

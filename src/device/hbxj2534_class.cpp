@@ -127,18 +127,27 @@ void HBXJ2534Class::DumpPassThruMsg(const PassThruMsg* msg) {
         Log("PASSTHRU_MSG is NULL!");
         return;
     }
-    Log("\tProtocolID: %u", msg->ProtocolID);
-    Log("\tRxStatus: 0x%08X", msg->RxStatus);
-    Log("\tTxFlags: 0x%08X", msg->TxFlags);
-    Log("\tTimestamp: 0x%08X", msg->Timestamp);
-    Log("\tDataSize: 0x%08X", msg->DataSize);
-    Log("\tExtraDataIndex: 0x%08X", msg->ExtraDataIndex);
+    DumpPassThruMsgFields(ViewOf(*msg));
+}
+
+void HBXJ2534Class::DumpPassThruMsg(const PassThruMsgView& msg) {
+    Log("Dumping PASSTHRU_MSG:");
+    DumpPassThruMsgFields(msg);
+}
+
+void HBXJ2534Class::DumpPassThruMsgFields(const PassThruMsgView& msg) {
+    Log("\tProtocolID: %u", msg.ProtocolID);
+    Log("\tRxStatus: 0x%08X", msg.RxStatus);
+    Log("\tTxFlags: 0x%08X", msg.TxFlags);
+    Log("\tTimestamp: 0x%08X", msg.Timestamp);
+    Log("\tDataSize: 0x%08X", msg.DataSize);
+    Log("\tExtraDataIndex: 0x%08X", msg.ExtraDataIndex);
     if (!GetTrace().Enabled())
         return;
     // Never past the record's own array, whatever DataSize claims.
-    const uint32_t shown = std::min(msg->DataSize, kPassThruMsgDataSize);
+    const uint32_t shown = std::min(msg.DataSize, kPassThruMsgDataSize);
     std::string bytes;
-    AppendHexBytes(bytes, msg->Data, shown, "", " ");
+    AppendHexBytes(bytes, msg.Data, shown, "", " ");
     Log("\tData: %s", bytes.c_str());
 }
 

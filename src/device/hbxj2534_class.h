@@ -26,6 +26,7 @@
 #include "device/device_clock.h"
 #include "device/packet.h"
 #include "device/passthru_msg.h"
+#include "device/passthru_msg_view.h"
 #include "foundation/format.h"
 #include "foundation/pfile.h"
 #include "foundation/platform/shared_memory.h"
@@ -185,6 +186,7 @@ class HBXJ2534Class {
 
     // Logs a message record field by field ("Dumping PASSTHRU_MSG:" ...).
     void DumpPassThruMsg(const PassThruMsg* msg);
+    void DumpPassThruMsg(const PassThruMsgView& msg);
 
     // ---- Open and discovery steps (src/device/) ----
 
@@ -202,9 +204,9 @@ class HBXJ2534Class {
     uint32_t PassThruReadMsgs(uint32_t channelId, PassThruMsg* msgs, uint32_t* numMsgs, uint32_t timeout);
     uint32_t PassThruReadMsgsEx(uint32_t channelId, PassThruMsg* msgs, uint32_t* numMsgs, uint32_t timeout,
                                 uint32_t readFlags);
-    uint32_t PassThruWriteMsgs(uint32_t channelId, const PassThruMsg* msgs, uint32_t* numMsgs,
+    uint32_t PassThruWriteMsgs(uint32_t channelId, PassThruMsgArray msgs, uint32_t* numMsgs,
                                uint32_t timeout);
-    uint32_t PassThruWriteMsgsEx(uint32_t channelId, const PassThruMsg* msgs, uint32_t* numMsgs,
+    uint32_t PassThruWriteMsgsEx(uint32_t channelId, PassThruMsgArray msgs, uint32_t* numMsgs,
                                  uint32_t timeout, uint32_t writeFlags);
     uint32_t PassThruStartPeriodicMsg(uint32_t channelId, const PassThruMsg* msg, uint32_t* msgId,
                                       uint32_t timeInterval);
@@ -222,6 +224,8 @@ class HBXJ2534Class {
     uint32_t PassThruIoctl(uint32_t id, uint32_t ioctlId, void* input, void* output);
 
   private:
+    // The field lines and data bytes of a dump, after its heading.
+    void DumpPassThruMsgFields(const PassThruMsgView& msg);
     // Packet building and sending (transaction.cpp).
     bool BuildByteProtocolCommandSendBuffer(uint16_t command, const uint8_t* data, uint32_t length,
                                             uint32_t packetType);

@@ -82,22 +82,35 @@ PFileStatus PFileMemoryBuffer::Reserve(uint64_t needed) {
 PFileStatus PFileMemoryBuffer::Write(const void* src, uint32_t len, uint32_t* written) {
     if (written)
         *written = 0;
+    uint8_t* target = nullptr;
+    const PFileStatus status = BeginWrite(len, &target);
+    if (status != PFILE_OK)
+        return status;
+    if (len > 0)
+        std::memcpy(target, src, len);
+    EndWrite(len);
+    if (written)
+        *written = len;
+    return PFILE_OK;
+}
+
+PFileStatus PFileMemoryBuffer::BeginWrite(uint32_t room, uint8_t** target) {
     if (!open_)
         return PFILE_ERR_NOT_OPEN;
     if (fifo_)
         position_ = Length();
-    uint64_t reach = position_ + len;
-    PFileStatus status = Reserve(reach);
+    const PFileStatus status = Reserve(position_ + room);
     if (status != PFILE_OK)
         return status;
-    if (len > 0)
-        std::memcpy(storage_.get() + head_ + position_, src, len);
+    *target = storage_.get() + head_ + position_;
+    return PFILE_OK;
+}
+
+void PFileMemoryBuffer::EndWrite(uint32_t len) {
+    const uint64_t reach = position_ + len;
     if (reach > Length())
         end_ = head_ + reach;
     position_ = reach;
-    if (written)
-        *written = len;
-    return PFILE_OK;
 }
 
 PFileStatus PFileMemoryBuffer::Read(void* dest, uint32_t len, uint32_t* got) {

@@ -147,6 +147,11 @@ class PFileMemoryBuffer : public PFile {
     PFileStatus Flush() override { return open_ ? PFILE_OK : PFILE_ERR_NOT_OPEN; }
 
     PFileStatus GetLength(uint64_t* size) { return GetSize(size); }
+    // A Write in two steps, for data built in place: BeginWrite makes room for up to `room` bytes where
+    // a Write would put them and points `target` there; EndWrite(len) then takes the first `len`
+    // (at most `room`) as written. Nothing else may touch the buffer between the two.
+    PFileStatus BeginWrite(uint32_t room, uint8_t** target);
+    void EndWrite(uint32_t len);
 
     // Open("", read|write, 1) and switch to FIFO mode.
     PFileStatus OpenFifo();

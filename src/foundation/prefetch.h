@@ -12,14 +12,18 @@ constexpr size_t kPrefetchDistance = 8;
 // The bytes asked for from a record's start: a message record's fields and its first data bytes.
 constexpr size_t kPrefetchBytes = 64;
 
+// Asks for the first kPrefetchBytes of the record at `record`.
+inline void PrefetchRecordStart(const void* record) {
+    const char* start = static_cast<const char*>(record);
+    __builtin_prefetch(start);
+    __builtin_prefetch(start + kPrefetchBytes - 1);
+}
+
 // Asks for the first bytes of records[index + kPrefetchDistance] when that record exists.
 template <class Record>
 void PrefetchAhead(const Record* records, size_t index, size_t count) {
-    if (index + kPrefetchDistance >= count)
-        return;
-    const char* start = reinterpret_cast<const char*>(&records[index + kPrefetchDistance]);
-    __builtin_prefetch(start);
-    __builtin_prefetch(start + kPrefetchBytes - 1);
+    if (index + kPrefetchDistance < count)
+        PrefetchRecordStart(&records[index + kPrefetchDistance]);
 }
 
 }  // namespace qlq

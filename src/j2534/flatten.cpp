@@ -11,7 +11,7 @@ namespace {
 // Field numbers of the type-7 masks, in wire order.
 constexpr int kFieldCount = 6;
 
-void CollectFields(const PassThruMsg& msg, uint32_t (&fields)[kFieldCount]) {
+void CollectFields(const PassThruMsgView& msg, uint32_t (&fields)[kFieldCount]) {
     fields[0] = msg.ProtocolID;
     fields[1] = msg.RxStatus;
     fields[2] = msg.TxFlags;
@@ -88,38 +88,67 @@ int BitCount(uint8_t v) {
     return n;
 }
 
-}  // namespace
-
-bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFile& stream, const PassThruMsg& msg,
-                                                    uint8_t flattenType, const PTraceSink& trace) {
+// Checks the message and the type (tracing a refusal); true when it can be flattened.
+bool CanFlatten(const PassThruMsgView& msg, uint8_t flattenType, const PTraceSink& trace) {
     trace.Write("Flattening PASSTHRU_MSG using flatten type: 0x%02X", flattenType);
     // The record holds at most kPassThruMsgDataSize bytes; a larger DataSize would read past it.
     if (msg.DataSize > kPassThruMsgDataSize) {
         trace.Write("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Message too big!");
         return false;
     }
-    std::array<uint8_t, kFlattenMaxSize> buffer;
-    uint32_t fields[kFieldCount];
-    CollectFields(msg, fields);
-    buffer[0] = flattenType;
-    uint8_t* p = buffer.data() + 1;
-    if (flattenType < 7) {
-        const FixedLayout& layout = kFixedLayouts[flattenType];
-        for (size_t i = 0; i < layout.count; ++i) p = PutBE(p, fields[layout.fields[i]], layout.width);
-    } else if (flattenType == kFlattenTypeVariable) {
-        p = WriteVariableHeader(buffer.data(), fields);
-    } else {
+    if (flattenType > kFlattenTypeVariable) {
         trace.Write("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Unknown flatten type!");
         return false;
     }
+    return true;
+}
+
+// Writes the flattened form of a message CanFlatten accepted to `out`, which has room for
+// kFlattenMaxSize bytes; answers the bytes written.
+size_t FlattenTo(uint8_t* out, const PassThruMsgView& msg, uint8_t flattenType) {
+    uint32_t fields[kFieldCount];
+    CollectFields(msg, fields);
+    out[0] = flattenType;
+    uint8_t* p = out + 1;
+    if (flattenType < kFlattenTypeVariable) {
+        const FixedLayout& layout = kFixedLayouts[flattenType];
+        for (size_t i = 0; i < layout.count; ++i) p = PutBE(p, fields[layout.fields[i]], layout.width);
+    } else {
+        p = WriteVariableHeader(out, fields);
+    }
     std::memcpy(p, msg.Data, msg.DataSize);
-    p += msg.DataSize;
-    const uint32_t length = uint32_t(p - buffer.data());
+    return size_t(p - out) + msg.DataSize;
+}
+
+const char kWriteFailed[] = "FlattenPassThruMsgStructureToEndOfMemoryBuffer() Write failed!";
+
+}  // namespace
+
+bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFile& stream, const PassThruMsg& msg,
+                                                    uint8_t flattenType, const PTraceSink& trace) {
+    const PassThruMsgView view = ViewOf(msg);
+    if (!CanFlatten(view, flattenType, trace))
+        return false;
+    std::array<uint8_t, kFlattenMaxSize> buffer;
+    const uint32_t length = uint32_t(FlattenTo(buffer.data(), view, flattenType));
     uint32_t written = 0;
     if (stream.Write(buffer.data(), length, &written) != PFILE_OK || written != length) {
-        trace.Write("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Write failed!");
+        trace.Write(kWriteFailed);
         return false;
     }
+    return true;
+}
+
+bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFileMemoryBuffer& buffer, const PassThruMsgView& msg,
+                                                    uint8_t flattenType, const PTraceSink& trace) {
+    if (!CanFlatten(msg, flattenType, trace))
+        return false;
+    uint8_t* target = nullptr;
+    if (buffer.BeginWrite(uint32_t(kFlattenMaxSize), &target) != PFILE_OK) {
+        trace.Write(kWriteFailed);
+        return false;
+    }
+    buffer.EndWrite(uint32_t(FlattenTo(target, msg, flattenType)));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "device/passthru_msg.h"
+#include "device/passthru_msg_view.h"
 #include "foundation/pfile.h"
 #include "foundation/trace_sink.h"
 
@@ -26,6 +27,10 @@ constexpr size_t kFlattenMaxSize = 5 + 6 * 4 + kPassThruMsgDataSize;
 // a DataSize above the record's Data array, an unknown type, or a short or failed write; nothing is
 // read beyond msg.Data.
 bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFile& stream, const PassThruMsg& msg,
+                                                    uint8_t flattenType, const PTraceSink& trace);
+// The same, written straight into the buffer's own storage at its end: no copy of the message
+// between. The same failures and trace lines; after a failure the buffer is as it was.
+bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFileMemoryBuffer& buffer, const PassThruMsgView& msg,
                                                     uint8_t flattenType, const PTraceSink& trace);
 
 // Reads the flattened message that starts at data[pos] into `msg` and sets `newPos` just past it.

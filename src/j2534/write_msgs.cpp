@@ -8,7 +8,6 @@
 #include "device/status_text.h"
 #include "device/trace_pointer.h"
 #include "foundation/byte_order.h"
-#include "foundation/prefetch.h"
 #include "j2534/flatten.h"
 #include "qlq432/j2534.h"
 
@@ -24,7 +23,7 @@ constexpr size_t kNumMsgsOffset = 4;
 constexpr size_t kWriteFlagsOffset = 12;
 
 // Older revisions know only the fixed types: the narrowest one that holds the message's values.
-uint8_t WriteFlattenType(uint32_t protocolRevision, const PassThruMsg& msg) {
+uint8_t WriteFlattenType(uint32_t protocolRevision, const PassThruMsgView& msg) {
     if (protocolRevision >= 2)
         return kFlattenTypeVariable;
     const uint32_t largest = std::max({msg.ProtocolID, msg.TxFlags, msg.DataSize});
@@ -37,7 +36,7 @@ uint8_t WriteFlattenType(uint32_t protocolRevision, const PassThruMsg& msg) {
 
 // One PASS_THRU_WRITE_MSGS request. `count` goes in as the messages left and comes out as the
 // messages the device reported written; `status` is set on every failure but the partial write.
-bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const PassThruMsg* msgs,
+bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const PassThruMsgArray& msgs,
                               uint32_t& count, uint32_t timeout, uint32_t writeFlags, uint32_t& status,
                               uint32_t maxRequestSize) {
     DeviceCall call(device, "PassThruWriteMsgs_Worker");
@@ -58,8 +57,8 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
     uint32_t fitted = 0;
     while (fitted < asked) {
         // The records were filled long before; without this each one is a wait on memory.
-        PrefetchAhead(msgs, fitted, asked);
-        const PassThruMsg& msg = msgs[fitted];
+        msgs.PrefetchAhead(fitted, asked);
+        const PassThruMsgView msg = msgs[fitted];
         if (!FlattenPassThruMsgStructureToEndOfMemoryBuffer(
                 buffer, msg, WriteFlattenType(device.GetProtocolRevision(), msg), device.GetTrace()))
             return fail(ERR_FAILED, kBufferFailed, "Failed writing to memory buffer.");
@@ -128,20 +127,20 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
 
 }  // namespace
 
-uint32_t HBXJ2534Class::PassThruWriteMsgs(uint32_t channelId, const PassThruMsg* msgs, uint32_t* numMsgs,
+uint32_t HBXJ2534Class::PassThruWriteMsgs(uint32_t channelId, PassThruMsgArray msgs, uint32_t* numMsgs,
                                           uint32_t timeout) {
     Log("PassThruWriteMsgs() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u", channelId,
-        TracePointer(msgs), TracePointer(numMsgs), timeout);
+        TracePointer(msgs.address()), TracePointer(numMsgs), timeout);
     const uint32_t writeFlags = timeout != 0 ? kWaitForTxCompletion : 0;
     Log("PassThruWriteMsgs() Forwarding call to PassThruWriteMsgsEx() using write flags: 0x%08x", writeFlags);
     return PassThruWriteMsgsEx(channelId, msgs, numMsgs, timeout, writeFlags);
 }
 
-uint32_t HBXJ2534Class::PassThruWriteMsgsEx(uint32_t channelId, const PassThruMsg* msgs, uint32_t* numMsgs,
+uint32_t HBXJ2534Class::PassThruWriteMsgsEx(uint32_t channelId, PassThruMsgArray msgs, uint32_t* numMsgs,
                                             uint32_t timeout, uint32_t writeFlags) {
     Log("PassThruWriteMsgsEx() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u WriteFlags = "
         "0x%08x",
-        channelId, TracePointer(msgs), TracePointer(numMsgs), timeout, writeFlags);
+        channelId, TracePointer(msgs.address()), TracePointer(numMsgs), timeout, writeFlags);
     DeviceCall call(*this, "PassThruWriteMsgsEx");
     if (!call.CheckPointer(numMsgs, "pNumMsgs"))
         return call.Status();
@@ -149,14 +148,14 @@ uint32_t HBXJ2534Class::PassThruWriteMsgsEx(uint32_t channelId, const PassThruMs
     *numMsgs = 0;
     // The count is a signed value: from 0x80000000 on nothing is written (nor dumped).
     const int32_t count = static_cast<int32_t>(requested);
-    if (GetTrace().Wants(kTraceWriteMessages) && msgs != nullptr && count > 0) {
+    if (GetTrace().Wants(kTraceWriteMessages) && msgs.address() != nullptr && count > 0) {
         Log("Dumping %u PASSTHRU_MSGs:", requested);
         for (uint32_t i = 0; i < requested; ++i) {
             Log("PASSTHRU_MSG[%u]:", i);
-            DumpPassThruMsg(&msgs[i]);
+            DumpPassThruMsg(msgs[i]);
         }
     }
-    if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msgs, "pMsg"))
+    if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msgs.address(), "pMsg"))
         return call.Status();
 
     Log("PassThruWriteMsgsEx() Writing messages through worker...");
@@ -174,8 +173,8 @@ uint32_t HBXJ2534Class::PassThruWriteMsgsEx(uint32_t channelId, const PassThruMs
         uint32_t taken = static_cast<uint32_t>(remaining);
         const uint64_t elapsed = Clock().NowMs() - start;
         const uint32_t left = elapsed < timeout ? static_cast<uint32_t>(timeout - elapsed) : 0;
-        const bool ok = PassThruWriteMsgs_Worker(*this, channelId, msgs + written, taken, left, flags, status,
-                                                 kMaxWriteRequestSize);
+        const bool ok = PassThruWriteMsgs_Worker(*this, channelId, msgs.From(written), taken, left, flags,
+                                                 status, kMaxWriteRequestSize);
         taken = std::min(taken, static_cast<uint32_t>(remaining));
         written += taken;
         if (!ok) {

@@ -78,8 +78,9 @@ uint32_t TakeChannel(ArgumentCheck& args, unsigned long ChannelID) {
     return args.Take(ChannelID, "ChannelID", ERR_INVALID_CHANNEL_ID);
 }
 
-// Reads and writes size their records by the caller's count, so the channel is resolved first and
-// held until the call returns: a call that is refused allocates nothing sized by its count.
+// Reads size their records by the caller's count, so the channel is resolved first and held until
+// the call returns: a call that is refused allocates nothing sized by its count. Writes do the same so
+// that a refused call reads none of the caller's records.
 template <class Call>
 uint32_t ReadMessages(ArgumentCheck& args, uint32_t channel, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
                       Call call) {
@@ -113,21 +114,21 @@ uint32_t WriteMessages(ArgumentCheck& args, uint32_t channel, const PASSTHRU_MSG
     const FrontEnd::SlotRef held = frontEnd.HoldChannel(args.Wrapper(), channel);
     if (!held)
         return ERR_INVALID_CHANNEL_ID;
-    // The count is a signed value: from 0x80000000 on the call writes nothing, so nothing is converted.
+    // The count is a signed value: from 0x80000000 on the call writes nothing, so nothing is checked.
     const uint32_t used = static_cast<int32_t>(count) > 0 ? count : 0;
-    MessageRecords records(TheMessageRecordPool(), pMsg ? std::max<uint32_t>(used, 1) : 0);
-    PassThruMsg* messages = pMsg ? records.data() : nullptr;
     if (pMsg && pNumMsgs) {
+        // A message whose fields do not fit is refused before any message is sent. The records lie a
+        // page apart: each one is a wait on memory unless asked for ahead.
         for (uint32_t i = 0; i < used; ++i) {
-            // Both arrays hold a record a page: each record is a wait on memory unless asked for ahead.
             PrefetchAhead(pMsg, i, used);
-            PrefetchAhead(messages, i, used);
-            if (!MessageFromApplication(pMsg[i], messages[i])) {
+            if (!MessageFitsIn32(pMsg[i])) {
                 args.RecordRefused("pMsg", ERR_INVALID_MSG);
                 return args.Refuse(frontEnd);
             }
         }
     }
+    // The write flattens straight from the application's records.
+    const PassThruMsgArray messages(pMsg, sizeof(PASSTHRU_MSG), ViewApplicationMessage);
     const uint32_t status = call(messages, pNumMsgs ? &count : nullptr);
     if (pNumMsgs)
         *pNumMsgs = count;
@@ -251,7 +252,7 @@ QLQ_EXPORT long QLQ_J2534_API PassThruWriteMsgs(unsigned long ChannelID, PASSTHR
         ArgumentCheck args("HBXJ2534_PassThruWriteMsgs");
         const uint32_t channel = TakeChannel(args, ChannelID);
         const uint32_t timeout = args.Take(Timeout, "Timeout", ERR_FAILED);
-        return WriteMessages(args, channel, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
+        return WriteMessages(args, channel, pMsg, pNumMsgs, [&](PassThruMsgArray messages, uint32_t* count) {
             return TheFrontEnd().HBXJ2534_PassThruWriteMsgs(channel, messages, count, timeout);
         });
     });
@@ -265,7 +266,7 @@ QLQ_EXPORT long QLQ_J2534_API OVJ2534_PassThruWriteMsgsEx(unsigned long ChannelI
         const uint32_t channel = TakeChannel(args, ChannelID);
         const uint32_t timeout = args.Take(Timeout, "Timeout", ERR_FAILED);
         const uint32_t flags = args.Take(WriteFlags, "WriteFlags", ERR_INVALID_FLAGS);
-        return WriteMessages(args, channel, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
+        return WriteMessages(args, channel, pMsg, pNumMsgs, [&](PassThruMsgArray messages, uint32_t* count) {
             return TheFrontEnd().HBXJ2534_PassThruWriteMsgsEx(channel, messages, count, timeout, flags);
         });
     });

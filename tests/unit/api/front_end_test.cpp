@@ -77,10 +77,10 @@ class TestDevice {
     uint32_t PassThruReadMsgsEx(uint32_t channel, PassThruMsg*, uint32_t*, uint32_t, uint32_t flags) {
         return Answer(Format("ReadEx(0x%X,0x%X)", channel, flags));
     }
-    uint32_t PassThruWriteMsgs(uint32_t channel, const PassThruMsg*, uint32_t*, uint32_t) {
+    uint32_t PassThruWriteMsgs(uint32_t channel, PassThruMsgArray, uint32_t*, uint32_t) {
         return Answer(Format("Write(0x%X)", channel));
     }
-    uint32_t PassThruWriteMsgsEx(uint32_t channel, const PassThruMsg*, uint32_t*, uint32_t, uint32_t flags) {
+    uint32_t PassThruWriteMsgsEx(uint32_t channel, PassThruMsgArray, uint32_t*, uint32_t, uint32_t flags) {
         return Answer(Format("WriteEx(0x%X,0x%X)", channel, flags));
     }
     uint32_t PassThruStartPeriodicMsg(uint32_t channel, const PassThruMsg*, uint32_t* id, uint32_t) {
