@@ -13,6 +13,16 @@ namespace {
 
 const std::vector<std::string> kSimArgs = {"--no-bus-timing", "--tx-queue", "20000"};
 
+// Starts the device's simulator and connects a CAN channel; false (the benchmark skipped) on failure.
+template <typename Device>
+bool StartCan(Device& device, benchmark::State& state) {
+    std::string error;
+    if (device.Start(kSimArgs, &error) && device.ConnectCan(false, &error))
+        return true;
+    state.SkipWithError(error.c_str());
+    return false;
+}
+
 bool SendAll(RawDevice& device, const std::vector<std::vector<uint8_t>>& requests) {
     for (const std::vector<uint8_t>& request : requests) {
         uint32_t written = 0;
@@ -36,11 +46,8 @@ bool LibraryWrite(benchmark::State& state, LibraryDevice& device, std::vector<PA
 void WriteCanLibrary(benchmark::State& state) {
     const uint32_t frames = uint32_t(state.range(0));
     LibraryDevice device;
-    std::string error;
-    if (!device.Start(kSimArgs, &error) || !device.ConnectCan(false, &error)) {
-        state.SkipWithError(error.c_str());
+    if (!StartCan(device, state))
         return;
-    }
     std::vector<PASSTHRU_MSG> records = CanRecords(frames);
     for (auto _ : state)
         if (!LibraryWrite(state, device, records))
@@ -52,11 +59,8 @@ void WriteCanLibrary(benchmark::State& state) {
 void WriteCanRawFlattening(benchmark::State& state) {
     const uint32_t frames = uint32_t(state.range(0));
     RawDevice device;
-    std::string error;
-    if (!device.Start(kSimArgs, &error) || !device.ConnectCan(false, &error)) {
-        state.SkipWithError(error.c_str());
+    if (!StartCan(device, state))
         return;
-    }
     const std::vector<PassThruMsg> canFrames = CanFrames(frames);
     const std::vector<PASSTHRU_MSG> records = CanRecords(frames);
     std::vector<std::vector<uint8_t>> requests;
@@ -78,11 +82,8 @@ void WriteCanRawFlattening(benchmark::State& state) {
 void WriteCanRawPrebuilt(benchmark::State& state) {
     const uint32_t frames = uint32_t(state.range(0));
     RawDevice device;
-    std::string error;
-    if (!device.Start(kSimArgs, &error) || !device.ConnectCan(false, &error)) {
-        state.SkipWithError(error.c_str());
+    if (!StartCan(device, state))
         return;
-    }
     const std::vector<std::vector<uint8_t>> requests = WriteRequests(device.channelId(), CanFrames(frames));
     for (auto _ : state) {
         if (!SendAll(device, requests)) {
@@ -103,11 +104,8 @@ void ReportRss(benchmark::State& state, uint64_t beforeCall) {
 // One write per process (scripts/bench runs each alone), so the peak is that call's.
 void WriteRssLibrary(benchmark::State& state) {
     LibraryDevice device;
-    std::string error;
-    if (!device.Start(kSimArgs, &error) || !device.ConnectCan(false, &error)) {
-        state.SkipWithError(error.c_str());
+    if (!StartCan(device, state))
         return;
-    }
     std::vector<PASSTHRU_MSG> records = CanRecords(kRssFrames);
     const uint64_t before = CurrentRss();
     for (auto _ : state)
@@ -118,11 +116,8 @@ void WriteRssLibrary(benchmark::State& state) {
 
 void WriteRssRaw(benchmark::State& state) {
     RawDevice device;
-    std::string error;
-    if (!device.Start(kSimArgs, &error) || !device.ConnectCan(false, &error)) {
-        state.SkipWithError(error.c_str());
+    if (!StartCan(device, state))
         return;
-    }
     const std::vector<PASSTHRU_MSG> records = CanRecords(kRssFrames);
     const uint64_t before = CurrentRss();
     for (auto _ : state) {

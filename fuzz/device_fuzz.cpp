@@ -240,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     Session session(input);
     qlq::testing::FakeDeviceRig& rig = session.rig;
-    rig.device->SetTraceCallback([](void*, const std::string&) {}, nullptr, input.ConsumeIntegral<uint16_t>());
+    rig.device->SetTraceCallback([](void*, std::string_view) {}, nullptr, input.ConsumeIntegral<uint16_t>());
     const uint8_t openMode = input.ConsumeIntegral<uint8_t>();
     uint32_t status = 0;
     if (openMode & 1) {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "device/packet.h"
-#include "device_engine.h"
 #include "foundation/byte_order.h"
-#include "sim_clock.h"
+#include "q4sim/protocol/device_engine.h"
+#include "q4sim/server/sim_clock.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qlq::HBXJ2534Class device(environment);
     device.AttachDataPort(std::make_unique<qlq::testing::FakeDataPort>(port));
     if (input.ConsumeBool())
-        device.SetTraceCallback([](void*, const std::string&) {}, nullptr, 1);
+        device.SetTraceCallback([](void*, std::string_view) {}, nullptr, 1);
     for (int i = input.ConsumeIntegralInRange(0, 3); i > 0; --i)
         device.RegisterOutOfBandCommand(input.ConsumeIntegral<uint16_t>());
     while (input.remaining_bytes() > 0) {

@@ -50,8 +50,16 @@ std::string DefaultDeviceProblem(const DefaultDeviceSetting& setting) {
 
 std::string DefaultDeviceFailureText(const std::string& failure, const DefaultDeviceSetting& setting,
                                      size_t limit) {
-    std::string text = Format("%s (%s=%.*s)", failure.c_str(), kDefaultDeviceSetting, kShownValueLength,
-                              setting.dataPort.c_str());
+    const auto withSetting = [&](const std::string& reason) {
+        return Format("%s (%s=%.*s)", reason.c_str(), kDefaultDeviceSetting, kShownValueLength,
+                      setting.dataPort.c_str());
+    };
+    std::string text = withSetting(failure);
+    // A cause the open put into its text ("Failed to open data port: CAUSE.") gives way to the
+    // setting when both do not fit: where the port came from is what the user can change.
+    const size_t cause = failure.find(": ");
+    if (text.size() > limit && cause != std::string::npos && !failure.empty() && failure.back() == '.')
+        text = withSetting(failure.substr(0, cause) + ".");
     if (text.size() > limit)
         text.resize(limit);
     return text;

@@ -32,7 +32,8 @@ std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting();
 std::string DefaultDeviceProblem(const DefaultDeviceSetting& setting);
 
 // A failure text of the open of the setting's port, with the setting named so the user sees where
-// the port came from; at most `limit` characters, the device's own text first.
+// the port came from; at most `limit` characters, the device's own text first. A cause in the
+// failure text ("Failed to open data port: CAUSE.") is dropped when the text has no room for both.
 std::string DefaultDeviceFailureText(const std::string& failure, const DefaultDeviceSetting& setting,
                                      size_t limit);
 

@@ -1,6 +1,7 @@
 #include "dataport/bluetooth_port.h"
 
 #include "dataport/data_port_log.h"
+#include "dataport/open_failure.h"
 #include "dataport/platform/bluetooth_api.h"
 #include "dataport/socket_port_helpers.h"
 #include "foundation/format.h"
@@ -73,10 +74,12 @@ bool PDataPortBluetoothSocket::OpenPort(const PSocketAddress& device, uint32_t c
     status = WaitForConnection(m_Socket, connectTimeoutMs);
     if (status == PSOCKET_ERR_IN_PROGRESS) {
         DataPortLog("Socket connection timed out while connecting to %s.\n", text);
+        RecordDataPortOpenFailure(Format("no answer from Bluetooth device %s", text));
         return false;
     }
     if (status != PSOCKET_OK) {
         DataPortLog("Socket connection failed while connecting to %s.\n", text);
+        RecordDataPortOpenFailure(Format("could not connect to Bluetooth device %s", text));
         return false;
     }
     // A peer the system reports in another form than a Bluetooth address is the one asked for.

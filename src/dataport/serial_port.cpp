@@ -1,6 +1,7 @@
 #include "dataport/serial_port.h"
 
 #include "dataport/data_port_log.h"
+#include "dataport/open_failure.h"
 
 namespace qlq {
 
@@ -31,6 +32,7 @@ bool PDataPortRs232::CheckOpenRequest(bool alreadyOpen, const std::string& name)
     if (!CheckSerialPortName(name)) {
         DataPortLog("Port identifier \"%s\" is not a device name (it holds a path)! Returning FALSE...\n",
                     name.c_str());
+        RecordDataPortOpenFailure("the serial port name holds a path");
         return false;
     }
     return true;

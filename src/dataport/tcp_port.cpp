@@ -1,6 +1,7 @@
 #include "dataport/tcp_port.h"
 
 #include "dataport/data_port_log.h"
+#include "dataport/open_failure.h"
 #include "dataport/socket_port_helpers.h"
 
 namespace qlq {
@@ -36,15 +37,18 @@ bool PDataPortTCP::OpenPort(const PSocketAddress& target, uint32_t connectTimeou
     status = m_Socket.Connect(target, false);
     if (status != PSOCKET_OK) {
         DataPortLog("Error initiating socket connection to %s:%u. Status = %u.\n", host, port, status);
+        RecordDataPortOpenFailure(Format("could not connect to %s:%u", host, port));
         return false;
     }
     status = WaitForConnection(m_Socket, connectTimeoutMs);
     if (status == PSOCKET_ERR_IN_PROGRESS) {
         DataPortLog("Socket connection timed out while connecting to %s:%u.\n", host, port);
+        RecordDataPortOpenFailure(Format("no answer from %s:%u", host, port));
         return false;
     }
     if (status != PSOCKET_OK) {
         DataPortLog("Socket connection failed while connecting to %s:%u.\n", host, port);
+        RecordDataPortOpenFailure(Format("connection to %s:%u refused", host, port));
         return false;
     }
     if (!m_Socket.SetNoDelay(false)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dataport/data_port_log.h"
+#include "dataport/open_failure.h"
 #include "dataport/socket_port_helpers.h"
 
 namespace qlq {
@@ -42,6 +43,7 @@ bool PDataPortUDP::OpenPort(const PSocketAddress& target) {
     status = target.ToEndpoint(&destination);
     if (status != PSOCKET_OK) {
         DataPortLog("Error resolving UDP target address %s:%u. Status = %u.\n", host, port, status);
+        RecordDataPortOpenFailure(Format("cannot resolve %s", host));
         return false;
     }
     DataPortLog("Successfully created UDP socket for target address %s:%u!\n", host, port);

@@ -21,6 +21,8 @@ constexpr uint32_t kLowestWriteTimeoutMs = 50;
 constexpr uint32_t kExitAbortWaitMs = 60000;
 // A large write waits at most this long for the worker to let go of its queued read.
 constexpr uint32_t kPauseWaitMs = 1000;
+// An open waits at most this long for earlier closes to release their devices.
+constexpr uint32_t kCloseWaitMs = 1000;
 constexpr unsigned long kWaitTimeout = 0x102;
 constexpr unsigned long kOperationAborted = 995;
 const char kDisconnected[] = "The USB device was disconnected.";
@@ -68,8 +70,12 @@ bool MayRead(WinUsbConnection& c, Lock& lock) {
     if (c.readBuffer.GetSize(&size) != PFILE_OK)
         size = kWinUsbReadBufferCap;
     const bool room = size < kWinUsbReadBufferCap;
-    if (c.link->ReadQueued())
+    if (c.link->ReadQueued()) {
+        // A large write whose cancel came before this read was queued would otherwise wait for it.
+        if (c.largeWritePending)
+            c.link->CancelRead();
         return true;  // a queued read is always collected
+    }
     if (room && !c.largeWritePending && !c.gone) {
         c.paused = false;
         return true;
@@ -185,6 +191,9 @@ bool PDataPortWinUsb::OpenPort(const std::string& guidText, int32_t vendorId, in
         "strInstance = %s",
         guidText.c_str(), static_cast<unsigned>(vendorId), static_cast<unsigned>(productId),
         instance.c_str());
+    // A device closed just before is released by its close thread; until then the system refuses
+    // a new open of it (WinUSB handles and claimed interfaces are exclusive).
+    WaitForDetachedThreads(kCloseWaitMs);
     UsbBulkDevice opened;
     std::unique_ptr<PUsbBulkLink> link = OpenUsbBulkLink(guidText, vendorId, productId, instance, &opened);
     if (!link)

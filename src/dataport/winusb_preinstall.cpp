@@ -1,5 +1,8 @@
 #include "dataport/winusb_preinstall.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "dataport/data_port_log.h"
 
 namespace qlq {
@@ -57,6 +60,51 @@ bool RunHelper(DriverInstallSystem& system, const std::string& helperPath, const
     DataPortLog("WinUSB: helper installdriver success!");
     DataPortLog("WinUSB: Successfully updated winusbcompat.inf!");
     return true;
+}
+
+// The installation as one attempt: registry flag, files, helper.
+bool RunInstallation(const std::vector<std::string>& hardwareIds, const std::string& key,
+                     const std::string& valueName, DriverInstallSystem& system, const DriverFiles& files) {
+    if (ReadRegistryFlag(system, key, valueName) != 0)
+        return true;
+    DataPortLog("WinUSB: Preinstalling WinUSB support...");
+
+    // A directory of its own: nobody else can swap the helper between writing and running it.
+    uint32_t error = 0;
+    const std::optional<std::string> directory = system.CreatePrivateDirectory(&error);
+    if (!directory) {
+        DataPortLog("WinUSB: Failed to create a private temporary directory! GetLastError() = %u", error);
+        DataPortLog("WinUSB: Failed to extract inf file!");
+        return false;
+    }
+    const EmbeddedFile& helper = system.Is64BitWindows() ? files.helper64 : files.helper32;
+    bool installed = false;
+    if (!ExtractFile(system, *directory, files.inf)) {
+        DataPortLog("WinUSB: Failed to extract inf file!");
+    } else if (!ExtractFile(system, *directory, helper)) {
+        DataPortLog("WinUSB: Failed to extract installdriver file!");
+    } else {
+        installed = RunHelper(system, *directory + helper.fileName,
+                              HelperParameters(*directory + files.inf.fileName, hardwareIds));
+    }
+    // The helper has ended (it is waited for without limit) and the INF is in the driver store.
+    system.RemoveFiles(*directory, {files.inf.fileName, helper.fileName});
+    if (installed)
+        WriteRegistryFlag(system, key, valueName, 1);
+    return installed;
+}
+
+// Searches on several threads at once must not each raise an elevation prompt: one attempt runs at
+// a time, and a search that arrived while another attempt was under way takes that outcome.
+struct SharedAttempt {
+    std::mutex mutex;
+    std::atomic<uint64_t> finished{0};
+    bool lastOutcome = false;  // guarded by mutex
+};
+
+SharedAttempt& TheSharedAttempt() {
+    static SharedAttempt attempt;
+    return attempt;
 }
 
 }  // namespace
@@ -118,33 +166,14 @@ bool PreinstallWinUsbSupport(const std::vector<std::string>& hardwareIds, const 
     const std::optional<WindowsVersion> version = system.Version();
     if (!version || !NeedsWinUsbPreinstall(*version))
         return true;
-    if (ReadRegistryFlag(system, key, valueName) != 0)
-        return true;
-    DataPortLog("WinUSB: Preinstalling WinUSB support...");
-
-    // A directory of its own: nobody else can swap the helper between writing and running it.
-    uint32_t error = 0;
-    const std::optional<std::string> directory = system.CreatePrivateDirectory(&error);
-    if (!directory) {
-        DataPortLog("WinUSB: Failed to create a private temporary directory! GetLastError() = %u", error);
-        DataPortLog("WinUSB: Failed to extract inf file!");
-        return false;
-    }
-    const EmbeddedFile& helper = system.Is64BitWindows() ? files.helper64 : files.helper32;
-    bool installed = false;
-    if (!ExtractFile(system, *directory, files.inf)) {
-        DataPortLog("WinUSB: Failed to extract inf file!");
-    } else if (!ExtractFile(system, *directory, helper)) {
-        DataPortLog("WinUSB: Failed to extract installdriver file!");
-    } else {
-        installed = RunHelper(system, *directory + helper.fileName,
-                              HelperParameters(*directory + files.inf.fileName, hardwareIds));
-    }
-    // The helper has ended (it is waited for without limit) and the INF is in the driver store.
-    system.RemoveFiles(*directory, {files.inf.fileName, helper.fileName});
-    if (installed)
-        WriteRegistryFlag(system, key, valueName, 1);
-    return installed;
+    SharedAttempt& attempt = TheSharedAttempt();
+    const uint64_t arrived = attempt.finished.load();
+    std::lock_guard<std::mutex> lock(attempt.mutex);
+    if (attempt.finished.load() != arrived)
+        return attempt.lastOutcome;
+    attempt.lastOutcome = RunInstallation(hardwareIds, key, valueName, system, files);
+    attempt.finished.fetch_add(1);
+    return attempt.lastOutcome;
 }
 
 }  // namespace qlq

@@ -94,6 +94,8 @@ bool WriteRegistryFlag(DriverInstallSystem& system, const std::string& key, cons
                        uint32_t value);
 
 // True when nothing had to be done or the helper succeeded; false on any failure (logged).
+// Calls from several threads run one attempt at a time; a call that arrives while an attempt is
+// under way waits for it and returns its outcome instead of asking for elevation once more.
 bool PreinstallWinUsbSupport(const std::vector<std::string>& hardwareIds, const std::string& key,
                              const std::string& valueName, DriverInstallSystem& system,
                              const DriverFiles& files);

@@ -52,10 +52,7 @@ void HBXJ2534Class::Log(const char* format, ...) {
 
 void HBXJ2534Class::Reset() {
     m_DataPort.reset();
-    if (!m_ClaimedDataPort.empty()) {
-        ReleaseDataPort(m_ClaimedDataPort);
-        m_ClaimedDataPort.clear();
-    }
+    ReleaseClaimedDataPort();
     ClearReceiveQueue();
     m_SendBuffer.clear();
     m_SendLength = 0;

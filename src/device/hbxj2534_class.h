@@ -254,6 +254,11 @@ class HBXJ2534Class {
     // Claims the port that an application data port string names for this instance until Reset;
     // false when another instance of this process has it open.
     bool ClaimJ2534DataPort(const std::string& dataPort);
+    // Claims the USB device the open data port reached (a search or "usb://" names none in
+    // particular), in place of the claim made before the open; false when another instance of
+    // this process has that device open. Other ports keep the claim of their string.
+    bool ClaimOpenedUsbDevice();
+    void ReleaseClaimedDataPort();
     bool OpenJ2534DataPort(const std::string& dataPort);
     bool FindDataPortWithDiscoverableDevice(bool verifyDeviceType, uint32_t target,
                                             DiscoveredDeviceInfo& info);

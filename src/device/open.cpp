@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "dataport/data_port_factory.h"
+#include "dataport/open_failure.h"
 #include "dataport/platform/winusb_driver_preinstall.h"
 #include "dataport/usb_search.h"
 #include "dataport/winusb_port.h"
@@ -130,6 +131,7 @@ bool HBXJ2534Class::IsValidDeviceTypeForTarget(uint32_t deviceType, uint32_t tar
 }
 
 std::unique_ptr<PDataPort> HBXJ2534Class::CreatePort(const std::string& identifier) {
+    ClearDataPortOpenFailure();
     if (m_Environment.createDataPort)
         return m_Environment.createDataPort(identifier, 0);
     return CreateDataPort(identifier, 0);
@@ -144,6 +146,27 @@ bool HBXJ2534Class::ClaimJ2534DataPort(const std::string& dataPort) {
         return false;
     m_ClaimedDataPort = key;
     return true;
+}
+
+bool HBXJ2534Class::ClaimOpenedUsbDevice() {
+    if (!m_DataPort || (m_DataPort->GetPortType() != DATAPORT_TYPE_WINUSB &&
+                        m_DataPort->GetPortType() != DATAPORT_TYPE_USB_HID))
+        return true;
+    const std::string key = NormalisedDataPortIdentifier(GetDataPortIdentifier());
+    if (key == m_ClaimedDataPort)
+        return true;
+    if (!ClaimDataPort(key))
+        return false;
+    ReleaseClaimedDataPort();
+    m_ClaimedDataPort = key;
+    return true;
+}
+
+void HBXJ2534Class::ReleaseClaimedDataPort() {
+    if (m_ClaimedDataPort.empty())
+        return;
+    ReleaseDataPort(m_ClaimedDataPort);
+    m_ClaimedDataPort.clear();
 }
 
 bool HBXJ2534Class::OpenJ2534DataPort(const std::string& dataPort) {
@@ -198,10 +221,18 @@ bool HBXJ2534Class::OpenFirstDiscoverableDataPort(const std::vector<std::string>
         m_DataPort = CreatePort(candidate);
         if (!m_DataPort)
             continue;
+        // A device another instance has open is left alone: a discover would take it over.
+        if (!ClaimOpenedUsbDevice()) {
+            Log("OpenFirstDiscoverableDataPort() %s is already open in this process.",
+                GetDataPortIdentifier().c_str());
+            m_DataPort.reset();
+            continue;
+        }
         if (DiscoverDevice(verifyDeviceType, target, info))
             return true;
         // At most one port is open at a time.
         m_DataPort.reset();
+        ReleaseClaimedDataPort();
     }
     return false;
 }
@@ -406,7 +437,12 @@ uint32_t HBXJ2534Class::PassThruOpen(const std::string& dataPort, uint32_t targe
         return call.Fail(ERR_DEVICE_IN_USE, "Data port is already open!",
                          Format("Data port %s is already open in this process.", dataPort.c_str()));
     } else if (!OpenJ2534DataPort(dataPort)) {
-        return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!", "Failed to open data port.");
+        return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!",
+                         WithOpenFailureCause("Failed to open data port.", DataPortOpenFailure(),
+                                              J2534_TEXT_BUFFER_SIZE - 1));
+    } else if (!ClaimOpenedUsbDevice()) {
+        return call.Fail(ERR_DEVICE_IN_USE, "Data port is already open!",
+                         Format("Data port %s is already open in this process.", dataPort.c_str()));
     } else if (!DiscoverDevice(true, targetDeviceType, info)) {
         return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!", "Failed to discover device.");
     }

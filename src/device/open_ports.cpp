@@ -47,6 +47,10 @@ std::string NormalisedDataPortIdentifier(const std::string& identifier) {
             // Windows names its serial ports case-insensitively; device paths elsewhere are exact.
             return Cased(parsed.name.substr(0, 3), ::toupper) == "COM" ? Cased(parsed.name, ::toupper)
                                                                        : parsed.name;
+        case PDataPortKind::WinUsb:
+            // A WinUSB device is the one its instance names, whatever IDs or interface class the
+            // identifier adds; without an instance it names no device in particular.
+            return parsed.instanceText.empty() ? identifier : "winusb://DevInst:[" + parsed.instanceText + "]";
         default:
             return identifier;
     }

@@ -7,7 +7,7 @@
 namespace qlq {
 
 // The form two identifiers of the same port share: a socket's host in lower case, a COM port's name
-// in upper case; every other identifier as it is.
+// in upper case, a WinUSB device by its instance alone; every other identifier as it is.
 std::string NormalisedDataPortIdentifier(const std::string& identifier);
 
 // Marks a normalised identifier as open in this process; false when it already is. Thread-safe.

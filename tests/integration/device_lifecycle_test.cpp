@@ -158,7 +158,8 @@ TEST_F(LibraryTest, TcpPortWithoutListenerFailsToOpenTheDataPort) {
     unsigned long id = 0;
     EXPECT_EQ(Open("tcp://" + address.text(), &id), ERR_DEVICE_NOT_CONNECTED);
     long status = -1;
-    EXPECT_EQ(LastError(&status), "Failed to open data port.");
+    EXPECT_EQ(LastError(&status),
+              "Failed to open data port: connection to " + address.text() + ":1302 refused.");
     EXPECT_EQ(status, STATUS_NOERROR);
 }
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_run.h"
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot open /nonexistent/x.log for writing: No such file or directory"},
         UsageCase{{"send", kPort, "--replay", "/nonexistent/x.log"},
                   "cannot open /nonexistent/x.log: No such file"},
-        UsageCase{{"send", kPort, "--replay", "/dev/null"}, "/dev/null has no frames to replay"},
+        UsageCase{{"send", kPort, "--replay", "/dev/zero"}, "/dev/zero is not a regular file"},
+        UsageCase{{"userdata", kPort, "put", "1", "/dev/zero"}, "/dev/zero is not a regular file"},
         UsageCase{{"send", kPort, "--replay", "/dev/null", "--log", "/tmp/x.log"}, "add --loopback"},
         UsageCase{{"send", kPort, "--replay", "/dev/null", "--protocol", "iso15765"}, "use --protocol can"},
         UsageCase{{"send", kPort, "--protocol", "can", "--log", "/tmp/x.log", "000007DF"},
@@ -111,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "a raw binary needs --load-address"},
         UsageCase{{"uds", kPort, "--address", "7E0", "download", "/dev/null", "--format", "hex",
                    "--key-algorithm", "q4sim"},
-                  "/dev/null is empty"},
+                  "/dev/null is not a regular file"},
         UsageCase{{"uds", kPort, "--address", "7E0", "security", "01"}, "security needs --key-program"},
         UsageCase{{"uds", kPort, "--address", "7E0", "security", "02", "--key-algorithm", "q4sim"},
                   "odd number"},
@@ -139,8 +141,18 @@ TEST(App, FailedCallsExitOneWithStatusNameAndLastError) {
     ASSERT_TRUE(unused.Acquire());
     ProgramOutput r = RunProgram(J2534({"info", "tcp://" + unused.text()}));
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_TRUE(Printed(
-        r.err, "^ERROR: PassThruOpen returned ERR_DEVICE_NOT_CONNECTED: Failed to open data port\\."));
+    EXPECT_TRUE(Printed(r.err,
+                        "^ERROR: PassThruOpen returned ERR_DEVICE_NOT_CONNECTED: Failed to open data "
+                        "port: connection to " +
+                            unused.text() + ":1302 refused\\."))
+        << r.err;
+    // A cause too long for the last-error text: the tool says where the whole story is.
+    r = RunProgram(J2534({"info", "com://ttyQ4NoSuchDevice0123456789012345678901234"}));
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Printed(r.err,
+                        "^ERROR: PassThruOpen returned ERR_DEVICE_NOT_CONNECTED: Failed to open data "
+                        "port\\.\n.*OVJ2534_DEBUG=1.*qlqtrace show"))
+        << r.err;
 
     r = RunProgram({J2534_PATH, "--lib", "/nonexistent/libqlq432.so", "info"});
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
@@ -400,6 +412,62 @@ TEST_F(Download, SRecordWithAKeyFromAnExternalProgram) {
     EXPECT_TRUE(Printed(r.err, "ERROR: (service 0x27 refused.*|key program: .*key.sh exited with status 3)"));
 }
 
+TEST_F(Download, KeySourcesThatMisbehaveEndTheSessionBeforeAnyErase) {
+    ASSERT_TRUE(sim_.Start({"--no-bus-timing"}));
+    const std::string key = TempPath("key.sh");
+    const struct {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        // Closes its output and runs on: it is killed when its time is up, not waited for.
+        {"exec >&-\nsleep 60\n", "key program: .*key.sh did not finish within 10000 ms"},
+        {"printf '\\033[2J\\033]0;owned\\007zz'\n",
+         "key program .* printed no key in hex: \"\\?\\[2J\\?\\]0;owned\\?zz\"\n"},
+        {"yes 0123456789ABCDEF | head -c 200000\n", "key program .* printed more than 4096 bytes"},
+        {"printf '%0600d\\n' 0\n", "key program .* printed a key of 300 bytes; a key has 1 to 256\n"},
+        {"exit 0\n", "key program .* printed no key in hex: \"\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        WriteFile(key, std::string("#!/bin/sh\n") + c.script);
+        chmod(key.c_str(), 0700);
+        const ProgramOutput r = Flash({image_, "--load-address", "0", "--key-program", key});
+        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_TRUE(Printed(r.err, std::string("ERROR: ") + c.error)) << r.err;
+        EXPECT_FALSE(Printed(r.out, "Memory erased|Segment 1")) << "nothing may be erased";
+    }
+    // A library without the key function.
+    const ProgramOutput r = Flash({image_, "--load-address", "0", "--key-library", QLQ432_LIBRARY_PATH});
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "ERROR: key library .* exports no qlq_compute_key")) << r.err;
+}
+
+TEST_F(Download, InterruptedDownloadSaysTheEcuIsLeftHalfProgrammed) {
+    ASSERT_TRUE(sim_.Start({}));  // with bus timing: the transfer takes seconds
+    ProgramRun flash;
+    ASSERT_TRUE(flash.Start(J2534({"uds", sim_.TcpDataPort(), "--address", "7E0", "download", image_,
+                                   "--load-address", "0", "--key-algorithm", "q4sim"})));
+    ASSERT_TRUE(flash.WaitForOutput("Segment 1 of 1", std::chrono::seconds(20)));
+    flash.Signal(SIGINT);
+    const ProgramOutput r = flash.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Printed(r.err,
+                        "ERROR: (download interrupted|interrupted while waiting for the ECU's answer to "
+                        "service 0x36)\nThe ECU is NOT programmed: segment 1 of 1 \\(262144 bytes at "
+                        "0x00000000\\) was erased and only [0-9]+ of its bytes were written\\. Run the "
+                        "download again"))
+        << r.err;
+    // A refusal before anything is erased says that too.
+    const ProgramOutput refused =
+        Flash({image_, "--load-address", "0", "--key-algorithm", "q4sim", "--erase-routine", "0123"});
+    EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+    EXPECT_TRUE(
+        Printed(refused.err,
+                "requestOutOfRange.*\nThe erase for segment 1 of 1 \\(0x00000000\\) was not confirmed: that "
+                "memory may be blank\\."))
+        << refused.err;
+}
+
 TEST_F(Download, ImageTheEcuRefusesEndsTheSession) {
     // Above the ECU's 1 MiB limit: the erase is refused before any block is sent.
     std::ofstream(image_, std::ios::binary | std::ios::app) << std::string(900 * 1024, '\x5A');
@@ -408,6 +476,16 @@ TEST_F(Download, ImageTheEcuRefusesEndsTheSession) {
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_TRUE(Printed(r.err, "ERROR: service 0x31 refused by the ECU: requestOutOfRange \\(NRC 0x31\\)"));
     EXPECT_FALSE(Printed(r.out, "Download:")) << "no block may be sent";
+}
+
+TEST(App, ReplayRefusesALogThatWouldWaitForMoreThanADay) {
+    const std::string log = TempPath("long.log");
+    WriteFile(log, "(1.000000) can0 123#00\n(999999999999.000000) can0 123#01\n");
+    const ProgramOutput r = RunProgram(J2534({"send", "tcp://127.0.0.1", "--replay", log}));
+    unlink(log.c_str());
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "long.log line 2: time stamp more than a day after the first line's"))
+        << r.err;
 }
 
 TEST(App, DownloadDryRunPrintsThePlanWithoutADevice) {
@@ -423,6 +501,19 @@ TEST(App, DownloadDryRunPrintsThePlanWithoutADevice) {
     EXPECT_TRUE(Printed(r.out, "request download: 34 00 13 02 00 00 10\n"));
     EXPECT_FALSE(Printed(r.out, "check:"));
     EXPECT_TRUE(Printed(r.out, "ECU reset: 11 01\n"));
+}
+
+TEST_F(AppSession, CtrlCEndsTheWaitForAnEcuThatIsForEverPending) {
+    ASSERT_TRUE(sim_.Start({"--stuck-service", "0x22"}));
+    ProgramRun read;
+    ASSERT_TRUE(read.Start(J2534({"uds", sim_.TcpDataPort(), "--address", "7E0", "read-did", "F190"})));
+    // Past the first pending answer's 5 s of patience, so that only the interrupt ends the wait.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    read.Signal(SIGINT);
+    const ProgramOutput r = read.Wait(std::chrono::seconds(5));
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "^ERROR: interrupted while waiting for the ECU's answer to service 0x22\n$"))
+        << r.err;
 }
 
 TEST_F(AppSession, UdsServicesOnTheEngineAndTheTransmission) {
@@ -529,10 +620,14 @@ TEST_F(AppSession, CandumpLogIsWrittenAndReplayedFrameByFrame) {
     EXPECT_GT(replaySpan, span * 8 / 10);
     EXPECT_LT(replaySpan, span + 500000);
 
-    // A filter picks the frames played.
+    // A filter picks the frames played: as many as the log holds of that identifier (how the two
+    // periodic identifiers interleave in 30 frames depends on when the monitor started).
+    const auto with1E5 = std::count_if(original.begin(), original.end(),
+                                       [](const std::string& line) { return line.find(" can0 1E5#") != std::string::npos; });
+    ASSERT_GT(with1E5, 0);
     r = Run({"send", quiet.TcpDataPort(), "--replay", written, "--filter", "1E5"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_TRUE(Printed(r.err, "^Replaying 10 frames "));
+    EXPECT_TRUE(Printed(r.err, "^Replaying " + std::to_string(with1E5) + " frames "));
     unlink(written.c_str());
     unlink(echoed.c_str());
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dataport/open_failure.h"
 #include "device/hbxj2534_class.h"
 #include "support/fake_data_port.h"
 
@@ -71,8 +72,11 @@ struct FakeDeviceRig {
         environment.createDataPort = [this](const std::string& identifier,
                                             uint32_t) -> std::unique_ptr<PDataPort> {
             openedIdentifiers.push_back(identifier);
-            if (refuseOpen)
+            if (refuseOpen) {
+                if (!refuseCause.empty())
+                    RecordDataPortOpenFailure(refuseCause);
                 return nullptr;
+            }
             return std::make_unique<FakeDataPort>(port);
         };
         device = std::make_unique<HBXJ2534Class>(environment);
@@ -108,6 +112,7 @@ struct FakeDeviceRig {
     std::unique_ptr<Conversation> peer;
     std::vector<std::string> openedIdentifiers;
     bool refuseOpen = false;
+    std::string refuseCause;  // what the refused open records as its cause ("" records none)
     std::vector<std::string> lines;
     uint32_t deviceId = 0;
     std::unique_ptr<HBXJ2534Class> device;

@@ -9,12 +9,18 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/passthru_library.h"
 #include "foundation/wide_string.h"
 #include "qlq432/j2534.h"
+
+// The records as every Windows J2534 application lays them out, in both bitnesses: `unsigned long`
+// is 32 bits on Windows, so a message is 6 * 4 + 4128 bytes whether the application is 32- or 64-bit.
+static_assert(sizeof(unsigned long) == 4, "unsigned long is 32 bits on Windows");
+static_assert(sizeof(PASSTHRU_MSG) == 4152, "PASSTHRU_MSG as J2534 applications lay it out");
 
 namespace {
 
@@ -73,6 +79,54 @@ bool Check(const qlq::PassThruFunctions& api, const char* call, long status) {
     return false;
 }
 
+PASSTHRU_MSG CanMessage(uint8_t first, uint8_t second) {
+    PASSTHRU_MSG msg{};
+    msg.ProtocolID = CAN;
+    const uint8_t bytes[] = {0, 0, 0x07, 0xE0, first, second};
+    std::memcpy(msg.Data, bytes, sizeof bytes);
+    msg.DataSize = sizeof bytes;
+    return msg;
+}
+
+// Two messages written as one array come back as loopback echoes in one array: the library must
+// step through both arrays with the application's record size, or the second message is garbage.
+bool MessageArraysCrossTheLibrary(const qlq::PassThruFunctions& api, unsigned long device) {
+    unsigned long channel = 0, filter = 0;
+    PASSTHRU_MSG mask = CanMessage(0, 0), pattern = CanMessage(0, 0);
+    mask.DataSize = pattern.DataSize = 4;
+    SCONFIG loopback{LOOPBACK, 1};
+    SCONFIG_LIST config{1, &loopback};
+    if (!Check(api, "PassThruConnect(CAN)", api.PassThruConnect(device, CAN, 0, 500000, &channel)) ||
+        !Check(api, "PassThruStartMsgFilter",
+               api.PassThruStartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter)) ||
+        !Check(api, "PassThruIoctl(SET_CONFIG)", api.PassThruIoctl(channel, SET_CONFIG, &config, nullptr)))
+        return false;
+    PASSTHRU_MSG written[2] = {CanMessage(0x11, 0x22), CanMessage(0x33, 0x44)};
+    unsigned long count = 2;
+    if (!Check(api, "PassThruWriteMsgs", api.PassThruWriteMsgs(channel, written, &count, 500)))
+        return false;
+    std::vector<PASSTHRU_MSG> echoes;
+    for (int round = 0; round < 10 && echoes.size() < 2; ++round) {
+        PASSTHRU_MSG read[4] = {};
+        unsigned long got = 4;
+        const long status = api.PassThruReadMsgs(channel, read, &got, 100);
+        if (status != STATUS_NOERROR && status != ERR_BUFFER_EMPTY && status != ERR_TIMEOUT)
+            return Check(api, "PassThruReadMsgs", status);
+        for (unsigned long i = 0; i < got && i < 4; ++i)
+            if (read[i].RxStatus & TX_MSG_TYPE)
+                echoes.push_back(read[i]);
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        if (i >= echoes.size() || echoes[i].DataSize != written[i].DataSize ||
+            std::memcmp(echoes[i].Data, written[i].Data, written[i].DataSize) != 0) {
+            std::printf("FAIL: loopback echo %u of a two-message array differs from what was written\n",
+                        static_cast<unsigned>(i + 1));
+            return false;
+        }
+    }
+    return Check(api, "PassThruDisconnect(CAN)", api.PassThruDisconnect(channel));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,10 +172,11 @@ int main(int argc, char** argv) {
         !Check(api, "PassThruIoctl(READ_VBATT)", api.PassThruIoctl(device, READ_VBATT, nullptr, &voltage)) ||
         !Check(api, "PassThruConnect", api.PassThruConnect(device, ISO15765, 0, 500000, &channel)) ||
         !Check(api, "PassThruDisconnect", api.PassThruDisconnect(channel)) ||
-        !Check(api, "PassThruClose", api.PassThruClose(device)))
+        !MessageArraysCrossTheLibrary(api, device) || !Check(api, "PassThruClose", api.PassThruClose(device)))
         return 1;
     std::printf(
-        "session: %s loaded, firmware %s, library %s, API %s, battery %lu mV, ISO15765 channel 0x%08lX\n",
+        "session: %s loaded, firmware %s, library %s, API %s, battery %lu mV, ISO15765 channel 0x%08lX, "
+        "two-message arrays loop back\n",
         library.c_str(), firmware, dll, apiVersion, voltage, channel);
     return 0;
 }

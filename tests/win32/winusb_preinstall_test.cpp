@@ -195,6 +195,82 @@ TEST_F(WinUsbPreinstallOnWindows, AHelperThatCannotStartIsLoggedAndFails) {
     EXPECT_THAT(PrivateDirectories(), IsEmpty());
 }
 
+// A flag that is not a 4-byte REG_DWORD (written by hand or by another tool) does not count as set:
+// the installation runs and leaves a proper one; any non-zero REG_DWORD does count.
+TEST_F(WinUsbPreinstallOnWindows, AFlagOfAnotherTypeOrSizeIsNotTakenAsSet) {
+    if (!windows7_)
+        GTEST_SKIP() << "the flag is read on Windows 7 only";
+    const uint32_t one = 1, two = 2;
+    const uint64_t wide = 1;
+    const wchar_t text[] = L"1";
+    const struct {
+        const char* label;
+        DWORD type;
+        const void* data;
+        DWORD size;
+        bool taken;
+    } cases[] = {{"REG_SZ", REG_SZ, text, sizeof text, false},
+                 {"REG_BINARY", REG_BINARY, &one, sizeof one, false},
+                 {"REG_QWORD", REG_QWORD, &wide, sizeof wide, false},
+                 {"2-byte REG_DWORD", REG_DWORD, &one, 2, false},
+                 {"REG_DWORD 2", REG_DWORD, &two, sizeof two, true}};
+    size_t starts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, Utf8ToWString(kTestKey).c_str(), 0, nullptr, 0,
+                                  KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, Utf8ToWString(kDriverInstallValueName).c_str(), 0, c.type,
+                                 static_cast<const BYTE*>(c.data), c.size),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_TRUE(Run(0));
+        if (!c.taken)
+            ++starts;
+        EXPECT_EQ(Reports().size(), starts);
+        EXPECT_EQ(Flag(), c.taken ? 2u : 1u);
+    }
+}
+
+// %TMP% and %TEMP% as a user may have them: a folder with spaces and non-ASCII letters works; a
+// path that names a file fails cleanly before anything is written or started.
+TEST_F(WinUsbPreinstallOnWindows, TemporaryFolderWithSpacesAndNonAsciiLettersOrNamingAFile) {
+    if (!windows7_)
+        GTEST_SKIP() << "the temporary folder is used on Windows 7 only";
+    const std::string original = GetTempDirectory();
+    const std::wstring folder = Utf8ToWString(original + "qlq Prüf \xe6\xb8\xac\xe8\xa9\xa6");
+    const std::wstring file = Utf8ToWString(original + "qlq-temp-is-a-file.txt");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    CloseHandle(handle);
+    const auto useTemp = [](const std::wstring& path) {
+        SetEnvironmentVariableW(L"TMP", path.c_str());
+        SetEnvironmentVariableW(L"TEMP", path.c_str());
+    };
+
+    useTemp(folder);
+    EXPECT_TRUE(Run(0));
+    EXPECT_EQ(Reports().size(), 1u);
+    EXPECT_TRUE(Logged("WinUSB: Calling ShellExecuteEx() with command line: " + WStringToUtf8(folder) +
+                       "\\qlq-winusb-"));
+    EXPECT_EQ(Flag(), 1u);
+
+    DeleteValue(kTestKey, kDriverInstallValueName);
+    lines_.clear();
+    useTemp(file);
+    EXPECT_FALSE(Run(0));
+    EXPECT_EQ(Reports().size(), 1u);
+    EXPECT_TRUE(Logged("WinUSB: Failed to create a private temporary directory! GetLastError() = "));
+    EXPECT_EQ(Flag(), 0u);
+
+    useTemp(Utf8ToWString(original));
+    EXPECT_THAT(PrivateDirectories(), IsEmpty());
+    EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));  // empty again: the installation cleaned up
+    DeleteFileW(file.c_str());
+}
+
 // The library's own files: the real helper runs (what it achieves under Wine is reported, not
 // asserted: Wine has no driver store to speak of), the search goes on, and nothing is left behind.
 TEST_F(WinUsbPreinstallOnWindows, TheBuiltInHelperRunsOnceAndReturns) {

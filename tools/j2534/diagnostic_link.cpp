@@ -1,9 +1,11 @@
 #include "diagnostic_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "command_line.h"
+#include "platform/process.h"
 
 namespace qlq::app {
 namespace {
@@ -13,6 +15,11 @@ using Clock = std::chrono::steady_clock;
 constexpr uint8_t kNegativeResponse = 0x7F;
 constexpr uint8_t kResponsePending = 0x78;
 constexpr uint32_t kPendingWaitMs = 5000;
+// An ECU that keeps answering "response pending" is given up on after this long: a long erase of a
+// large flash takes well under a minute.
+constexpr uint32_t kMaxPendingMs = 120000;
+// Waits for an answer are cut into slices this long, so that Ctrl+C is seen soon.
+constexpr uint32_t kReadSliceMs = 100;
 // Big transfers take a while on a 500 kbit/s bus; the library waits at most this long for one write.
 constexpr uint32_t kWriteTimeoutMs = 5000;
 constexpr uint32_t kMax11BitId = 0x7FF;
@@ -171,17 +178,23 @@ std::vector<uint8_t> DiagnosticLink::Request(const std::vector<uint8_t>& request
     channel_.Write(msg, kWriteTimeoutMs);
 
     const std::vector<uint8_t> expected = Header(address_.responseId, address_.sourceAddress);
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point deadline = start + std::chrono::milliseconds(timeoutMs);
     std::vector<PASSTHRU_MSG> received(1);
+    char text[160];
     for (;;) {
+        if (InterruptRequested()) {
+            std::snprintf(text, sizeof text,
+                          "interrupted while waiting for the ECU's answer to service 0x%02X", service);
+            throw SessionError(text);
+        }
         const uint32_t left = Remaining(deadline);
         if (left == 0) {
-            char text[96];
             std::snprintf(text, sizeof text, "no answer from the ECU to service 0x%02X within %u ms", service,
                           static_cast<unsigned>(timeoutMs));
             throw SessionError(text);
         }
-        if (channel_.Read(received, left) == 0)
+        if (channel_.Read(received, std::min(left, kReadSliceMs)) == 0)
             continue;
         const PASSTHRU_MSG& in = received[0];
         // Transmit confirmations, echoes and first-frame notices carry no answer.
@@ -194,6 +207,13 @@ std::vector<uint8_t> DiagnosticLink::Request(const std::vector<uint8_t>& request
                                      bytes.end());
         if (payload[0] == kNegativeResponse && payload.size() >= 3 && payload[1] == service) {
             if (payload[2] == kResponsePending) {
+                if (Clock::now() - start > std::chrono::milliseconds(kMaxPendingMs)) {
+                    std::snprintf(text, sizeof text,
+                                  "the ECU answered service 0x%02X with \"response pending\" (NRC 0x78) for "
+                                  "%u s and never finished",
+                                  service, static_cast<unsigned>(kMaxPendingMs / 1000));
+                    throw SessionError(text);
+                }
                 deadline = Clock::now() + std::chrono::milliseconds(kPendingWaitMs);
                 continue;
             }

@@ -8,8 +8,13 @@
 #include <map>
 #include <stdexcept>
 
+#include "input_file.h"
+
 namespace qlq::app {
 namespace {
+
+// Far above any ECU's flash (a full 16 MiB device is under 48 MiB as Intel HEX).
+constexpr uintmax_t kMaxImageFileSize = uintmax_t{128} << 20;
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -191,6 +196,7 @@ std::vector<ImageSegment> ParseSRecord(const std::string& text) {
 }
 
 std::vector<ImageSegment> ReadImage(const std::string& path, ImageFormat format, uint32_t binaryAddress) {
+    CheckInputFile(path, kMaxImageFileSize);
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));

@@ -14,11 +14,22 @@ namespace {
 
 constexpr uint32_t kKeyProgramTimeoutMs = 10000;
 constexpr unsigned kMaxKeySize = 256;
+constexpr size_t kMaxKeyOutput = 4096;  // room for the longest key in hex with any spacing
 
 std::string HexDigits(const std::vector<uint8_t>& bytes) {
     std::string text = HexText(bytes);
     text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
     return text;
+}
+
+// At most `limit` characters of a helper's output, each control or non-ASCII byte shown as '?', so
+// that garbage cannot drive the terminal.
+std::string Printable(const std::string& text, size_t limit) {
+    std::string shown = text.substr(0, limit);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            c = '?';
+    return text.size() > limit ? shown + "..." : shown;
 }
 
 class KeyProgram : public KeySource {
@@ -29,16 +40,25 @@ class KeyProgram : public KeySource {
         if (!RunHelperProgram(path_, {HexDigits({level}), HexDigits(seed)}, kKeyProgramTimeoutMs, &output,
                               &error))
             throw SessionError("key program: " + error);
+        if (output.size() > kMaxKeyOutput)
+            throw SessionError("key program " + path_ + " printed more than " +
+                               std::to_string(kMaxKeyOutput) + " bytes; a key is 1 to " +
+                               std::to_string(kMaxKeySize) + " bytes in hex");
         std::string digits;
         for (char c : output)
             if (!std::isspace(static_cast<unsigned char>(c)))
                 digits += c;
+        std::vector<uint8_t> key;
         try {
-            return ParseHexBytes(digits, "key");
+            key = ParseHexBytes(digits, "key");
         } catch (const UsageError&) {
-            throw SessionError("key program " + path_ + " printed no key in hex: \"" + output.substr(0, 80) +
+            throw SessionError("key program " + path_ + " printed no key in hex: \"" + Printable(output, 80) +
                                "\"");
         }
+        if (key.empty() || key.size() > kMaxKeySize)
+            throw SessionError("key program " + path_ + " printed a key of " + std::to_string(key.size()) +
+                               " bytes; a key has 1 to " + std::to_string(kMaxKeySize));
+        return key;
     }
     std::string Describe() const override { return "key program " + path_; }
 

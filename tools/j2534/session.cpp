@@ -8,6 +8,12 @@
 namespace qlq::app {
 namespace {
 
+// The whole last-error text of a failed open that names no cause.
+constexpr const char* kOpenFailedWithoutCause = ": Failed to open data port.";
+constexpr const char* kOpenCauseHint =
+    "The cause did not fit the library's error text: run again with OVJ2534_DEBUG=1 and read the "
+    "newest trace file (OVJ2534DLL_NNN.tr in the temporary directory) with 'qlqtrace show FILE'.";
+
 std::string TextOf(const char (&buffer)[J2534_TEXT_BUFFER_SIZE]) {
     return std::string(buffer, strnlen(buffer, sizeof buffer));
 }
@@ -16,6 +22,9 @@ std::string TextOf(const char (&buffer)[J2534_TEXT_BUFFER_SIZE]) {
 
 J2534Error::J2534Error(const std::string& call, long status, const std::string& lastError)
     : std::runtime_error(call + " returned " + StatusName(status) + ": " + lastError), status_(status) {}
+
+J2534Error::J2534Error(const std::string& message, long status)
+    : std::runtime_error(message), status_(status) {}
 
 void CheckStatus(const PassThruFunctions& api, const char* call, long status) {
     if (status == STATUS_NOERROR)
@@ -38,7 +47,16 @@ Device::Device(const PassThruLibrary& library, const std::string& port) : api_(l
     // A copy, because PassThruOpen takes a non-const pointer.
     std::vector<char> name(port.begin(), port.end());
     name.push_back('\0');
-    CheckStatus(api_, "PassThruOpen", api_.PassThruOpen(port.empty() ? nullptr : name.data(), &id_));
+    const long status = api_.PassThruOpen(port.empty() ? nullptr : name.data(), &id_);
+    try {
+        CheckStatus(api_, "PassThruOpen", status);
+    } catch (const J2534Error& e) {
+        // The library puts the cause of a failed open in its text when it fits; when it does not,
+        // only its trace has it, and the user is told how to see it.
+        if (std::string(e.what()).find(kOpenFailedWithoutCause) == std::string::npos)
+            throw;
+        throw J2534Error(std::string(e.what()) + "\n" + kOpenCauseHint, e.status());
+    }
     open_ = true;
 }
 

@@ -18,6 +18,8 @@ namespace qlq::app {
 class J2534Error : public std::runtime_error {
   public:
     J2534Error(const std::string& call, long status, const std::string& lastError);
+    // A whole message, for an error that says more than the call and its text.
+    J2534Error(const std::string& message, long status);
     long status() const { return status_; }
 
   private:

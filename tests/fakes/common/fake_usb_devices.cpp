@@ -42,6 +42,7 @@ std::vector<FakeUsbDevice> ConfiguredDevices(bool hid) {
                 d.inOnly |= option == "inonly";
                 d.hid |= option == "hid" || option == "outreport64";
                 d.outReport64 |= option == "outreport64";
+                d.flood |= option == "flood";
             }
         }
         if (d.hid == hid)

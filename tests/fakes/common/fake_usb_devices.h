@@ -6,6 +6,7 @@
 //   OPTION               = inonly      the bulk interface has no OUT endpoint
 //                          hid         a HID device (hidapi / hid.dll), else a bulk device
 //                          outreport64 a HID device whose output report length is 64
+//                          flood       a HID device that always has an input report ready
 //   QLQ_FAKE_USB_UNPLUGGED = FILE      while FILE exists, every device is gone
 //
 // Each device carries its byte stream to HOST:PORT over TCP (a q4sim), connected at open. HOST
@@ -25,6 +26,7 @@ struct FakeUsbDevice {
     bool inOnly = false;
     bool hid = false;
     bool outReport64 = false;
+    bool flood = false;
 };
 
 // The configured devices of one kind (hid or bulk), in the order given.

@@ -5,15 +5,27 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "../common/fake_tcp_stream.h"
 #include "../common/fake_usb_devices.h"
 
+// hidraw lets any number of handles open one device, and what each writes reaches it: handles of
+// one path share the device's stream.
 struct hid_device_ {
-    qlq::fake::TcpStream stream;
+    std::shared_ptr<qlq::fake::TcpStream> stream;
+    bool flood = false;
 };
+
+namespace {
+// Never destroyed, like the library's own state that a close at the process's end may reach.
+std::mutex& g_OpenLock = *new std::mutex;
+std::map<std::string, std::weak_ptr<qlq::fake::TcpStream>>& g_Open =
+    *new std::map<std::string, std::weak_ptr<qlq::fake::TcpStream>>;
+}  // namespace
 
 namespace {
 constexpr int kPayload = 63;
@@ -38,8 +50,10 @@ hid_device_info* hid_enumerate(unsigned short vendorId, unsigned short productId
         if ((vendorId != 0 && d.vendorId != vendorId) || (productId != 0 && d.productId != productId))
             continue;
         auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-        // The path carries where the device's stream goes: "fake-hid:INSTANCE:HOST:PORT".
-        const std::string path = "fake-hid:" + d.instance + ":" + d.host + ":" + std::to_string(d.port);
+        // The path carries where the device's stream goes: "fake-hid:[flood:]INSTANCE:HOST:PORT".
+        const std::string path =
+            std::string("fake-hid:") + (d.flood ? "flood:" : "") + d.instance + ":" + d.host + ":" +
+            std::to_string(d.port);
         info->path = strdup(path.c_str());
         info->vendor_id = d.vendorId;
         info->product_id = d.productId;
@@ -65,9 +79,17 @@ hid_device* hid_open_path(const char* path) {
     const size_t portColon = text.rfind(':');
     const size_t hostColon = text.rfind(':', portColon - 1);
     auto device = std::make_unique<hid_device>();
-    if (!device->stream.Connect(text.substr(hostColon + 1, portColon - hostColon - 1),
-                                static_cast<uint16_t>(std::atoi(text.c_str() + portColon + 1))))
-        return nullptr;
+    device->flood = text.compare(0, 15, "fake-hid:flood:") == 0;
+    std::lock_guard<std::mutex> lock(g_OpenLock);
+    device->stream = g_Open[text].lock();
+    if (!device->stream) {
+        auto stream = std::make_shared<qlq::fake::TcpStream>();
+        if (!stream->Connect(text.substr(hostColon + 1, portColon - hostColon - 1),
+                             static_cast<uint16_t>(std::atoi(text.c_str() + portColon + 1))))
+            return nullptr;
+        device->stream = stream;
+        g_Open[text] = stream;
+    }
     return device.release();
 }
 
@@ -79,15 +101,20 @@ void hid_close(hid_device* device) {
 int hid_write(hid_device* device, const unsigned char* data, size_t length) {
     if (qlq::fake::Unplugged() || length != 65 || data[1] < 1 || data[1] > kPayload)
         return -1;
-    return device->stream.SendAll(data + 2, data[1]) ? static_cast<int>(length) : -1;
+    return device->stream->SendAll(data + 2, data[1]) ? static_cast<int>(length) : -1;
 }
 
 // Without numbered reports hidraw delivers the 64 report bytes, the report ID left out.
 int hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int milliseconds) {
     if (qlq::fake::Unplugged() || length < 64)
         return -1;
+    if (device->flood) {
+        std::memset(data, 0, 64);
+        data[0] = kPayload;
+        return 64;
+    }
     unsigned char payload[kPayload];
-    const int got = device->stream.Receive(payload, sizeof(payload), milliseconds < 0 ? 1000 : milliseconds);
+    const int got = device->stream->Receive(payload, sizeof(payload), milliseconds < 0 ? 1000 : milliseconds);
     if (got < 0)
         return -1;
     if (got == 0)

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "../common/fake_tcp_stream.h"
@@ -29,9 +31,16 @@ struct libusb_device_handle {
     libusb_device* device = nullptr;
     qlq::fake::TcpStream stream;
     std::mutex sendLock;
+    bool claimed = false;
 };
 
 namespace {
+
+// As usbfs does, one handle at a time may claim a device's interface; the device's stream is
+// connected only then, so that a handle that failed to claim leaves the claiming one alone.
+// Never destroyed: the library's close threads release their claims while the process ends.
+std::mutex& g_ClaimLock = *new std::mutex;
+std::set<std::string>& g_Claimed = *new std::set<std::string>;
 
 constexpr uint8_t kIn = 0x81;
 constexpr uint8_t kOut = 0x02;
@@ -135,13 +144,21 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
         return LIBUSB_ERROR_NO_DEVICE;
     auto h = std::make_unique<libusb_device_handle>();
     h->device = device;
-    if (!h->stream.Connect(device->config.host, device->config.port))
-        return LIBUSB_ERROR_IO;
     *handle = h.release();
     return LIBUSB_SUCCESS;
 }
 
+int libusb_release_interface(libusb_device_handle* handle, int) {
+    std::lock_guard<std::mutex> lock(g_ClaimLock);
+    if (handle->claimed)
+        g_Claimed.erase(handle->device->config.instance);
+    handle->claimed = false;
+    handle->stream.Close();
+    return LIBUSB_SUCCESS;
+}
+
 void libusb_close(libusb_device_handle* handle) {
+    libusb_release_interface(handle, 0);
     delete handle;
 }
 
@@ -149,11 +166,20 @@ int libusb_set_auto_detach_kernel_driver(libusb_device_handle*, int) {
     return LIBUSB_SUCCESS;
 }
 
-int libusb_claim_interface(libusb_device_handle*, int number) {
-    return number == 0 ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND;
-}
-
-int libusb_release_interface(libusb_device_handle*, int) {
+int libusb_claim_interface(libusb_device_handle* handle, int number) {
+    if (number != 0)
+        return LIBUSB_ERROR_NOT_FOUND;
+    std::lock_guard<std::mutex> lock(g_ClaimLock);
+    if (handle->claimed)
+        return LIBUSB_SUCCESS;
+    const libusb_device& device = *handle->device;
+    if (!g_Claimed.insert(device.config.instance).second)
+        return LIBUSB_ERROR_BUSY;
+    if (!handle->stream.Connect(device.config.host, device.config.port)) {
+        g_Claimed.erase(device.config.instance);
+        return LIBUSB_ERROR_IO;
+    }
+    handle->claimed = true;
     return LIBUSB_SUCCESS;
 }
 

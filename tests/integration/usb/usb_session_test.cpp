@@ -172,6 +172,55 @@ TEST_F(UsbSession, UsbStringOpensThatDeviceAndTwoDevicesWorkAtOnce) {
     EXPECT_EQ(LastError(), "Failed to open data port.");
 }
 
+// A device another handle of this process has open is refused to every later open, whether it
+// names the device, names none ("usb://") or searches, and the first handle keeps working.
+TEST_F(UsbSession, ADeviceOpenHereIsLeftAloneByEveryLaterOpen) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:0002", "1-4", sim_)});
+    unsigned long first = 0, other = 0;
+    ASSERT_EQ(Open("usb://1-4", &first), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(Open(nullptr, &other), ERR_DEVICE_NOT_CONNECTED);
+    // "usb://" names no device: the system refuses the one it reaches, as it is claimed.
+    EXPECT_EQ(Open("usb://", &other), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(Open("usb://1-4", &other), ERR_DEVICE_IN_USE);
+    EXPECT_EQ(LastError(), "Data port usb://1-4 is already open in this process.");
+    EXPECT_EQ(Vbatt(first), 12600u);
+    CanLoopback(first);
+    Close(first);
+    ASSERT_EQ(Open(nullptr, &other), STATUS_NOERROR) << LastError();
+}
+
+class UsbRace : public UsbSession, public ::testing::WithParamInterface<const char*> {};
+
+// Default searches from several threads at once find one device: one of them gets it, the others
+// are told it is not connected, and the one that got it has a working session.
+TEST_P(UsbRace, SearchesRacingForOneDeviceLeaveItWithOne) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
+    constexpr int kThreads = 4;
+    long status[kThreads];
+    unsigned long ids[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { status[i] = api().PassThruOpen(nullptr, &ids[i]); });
+    for (std::thread& t : threads) t.join();
+    int winner = -1;
+    for (int i = 0; i < kThreads; ++i) {
+        if (status[i] == STATUS_NOERROR) {
+            EXPECT_EQ(winner, -1) << "two searches opened the device";
+            winner = i;
+            open_.push_back(ids[i]);
+        } else {
+            EXPECT_EQ(status[i], ERR_DEVICE_NOT_CONNECTED);
+        }
+    }
+    ASSERT_NE(winner, -1);
+    EXPECT_EQ(Vbatt(ids[winner]), 12600u);
+    CanLoopback(ids[winner]);
+}
+
+INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbRace, ::testing::Values("3A5C:0002", "3A5C:0001"));
+
 TEST_F(UsbSession, AnInterfaceWithoutAnOutPipeIsSkipped) {
     Q4SimProcess& sim = sim_;
     ASSERT_TRUE(sim.Start());
@@ -193,6 +242,17 @@ TEST_F(UsbSession, WithoutAWinUsbDeviceTheSearchFallsBackToHid) {
     Close(id);
 }
 
+// A HID device that never stops sending: flushing it before the discover still ends, and the open
+// fails as not connected in bounded time instead of hanging.
+TEST_F(UsbSession, AFloodingHidDeviceDoesNotHangTheSearch) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:0001", "3-2", sim_, "hid,flood")});
+    unsigned long id = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Open(nullptr, &id), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
 TEST_F(UsbSession, ScanListsWhatTheDefaultSearchTriesAndSaysWhenThereIsNothing) {
     ASSERT_TRUE(sim_.Start());
     Present({FakeDevice("3A5C:F004", "2-1.3", sim_), FakeDevice("3A5C:0001", "3-2", sim_, "hid")});
@@ -209,6 +269,25 @@ TEST_F(UsbSession, ScanListsWhatTheDefaultSearchTriesAndSaysWhenThereIsNothing) 
     r = RunProgram({J2534_PATH, "scan"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(std::regex_search(r.out, std::regex("^No Q4 device found on USB"))) << r.out;
+}
+
+// A libusb that lacks entry points is refused as a whole: the scan says so and a usb:// open fails
+// as not connected, in a child process whose library search finds only that libusb.
+TEST_F(UsbSession, ALibusbMissingEntryPointsIsAClearFailure) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:0002", "1-4", sim_)});
+    const char* old = std::getenv("LD_LIBRARY_PATH");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("LD_LIBRARY_PATH", INCOMPLETE_LIBUSB_DIR, 1);
+    const ProgramOutput scan = RunProgram({J2534_PATH, "scan"});
+    const ProgramOutput open = RunProgram({J2534_PATH, "--lib", QLQ432_LIBRARY_PATH, "info", "usb://1-4"});
+    setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    EXPECT_EQ(scan.exitCode, 1) << scan.out << scan.err;
+    EXPECT_NE(scan.out.find("Note: libusb-1.0 (libusb-1.0.so.0) is not installed."), std::string::npos)
+        << scan.out;
+    EXPECT_NE(open.exitCode, 0);
+    EXPECT_NE(open.exitCode, -1) << "killed or crashed: " << open.err;
+    EXPECT_EQ(open.err.find("Sanitizer"), std::string::npos) << open.err;
 }
 
 TEST_F(UsbSession, NoDeviceMeansNotConnected) {
@@ -267,6 +346,22 @@ TEST_P(UsbUnplug, TheCallInProgressEndsAsNotConnectedAndNothingSpins) {
     // Waiting on a gone device costs next to nothing.
     EXPECT_LT(CpuSeconds() - cpuBefore, 1.0);
 }
+
+#ifdef EXIT_WITH_OPEN_DEVICE_PATH
+// An application that returns from main with its USB device open: the unload hook closes it and
+// waits for the close thread; the process ends at once and cleanly (no sanitizer report).
+TEST_P(UsbUnplug, ExitWithTheDeviceOpenEndsCleanly) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramOutput run =
+        RunProgram({EXIT_WITH_OPEN_DEVICE_PATH, QLQ432_LIBRARY_PATH, ""}, std::chrono::seconds(30));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("main returns with device"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbUnplug, ::testing::Values("3A5C:0002", "3A5C:0001"));
 

@@ -42,6 +42,11 @@ TEST(DefaultDevice, FailureTextKeepsTheDeviceReasonFirstWithinTheLimit) {
     const DefaultDeviceSetting longer{"tcp://" + std::string(200, 'h'), "environment"};
     EXPECT_EQ(DefaultDeviceFailureText("Failed to discover device.", longer, 79),
               "Failed to discover device. (OVJ2534_DEVICE=tcp://" + std::string(26, 'h') + ")");
+    EXPECT_EQ(DefaultDeviceFailureText("Failed to open data port: no such device.", setting, 79),
+              "Failed to open data port: no such device. (OVJ2534_DEVICE=tcp://192.0.2.10)");
+    EXPECT_EQ(DefaultDeviceFailureText("Failed to open data port: connection to 192.0.2.10:1302 refused.",
+                                       setting, 79),
+              "Failed to open data port. (OVJ2534_DEVICE=tcp://192.0.2.10)");
     const std::string text = DefaultDeviceFailureText(std::string(70, 'r'), longer, 79);
     EXPECT_EQ(text, std::string(70, 'r') + " (OVJ2534");
 }

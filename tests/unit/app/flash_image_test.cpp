@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace qlq::app {
 namespace {
@@ -70,18 +76,49 @@ TEST_P(BrokenImages, AreRefusedNamingTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     FlashImage, BrokenImages,
-    ::testing::Values(BrokenImage{true, ":0100000055AB\n:00000001FF\n", "line 1: checksum mismatch"},
-                      BrokenImage{true, ":0100000055AA\n", "no end-of-file record"},
-                      BrokenImage{true, ":0200000055AA\n:00000001FF\n", "line 1: record length"},
-                      BrokenImage{true, "0100000055AA\n", "line 1: an Intel HEX record starts with ':'"},
-                      BrokenImage{true, ":0100000055AA\n:0100000055AA\n:00000001FF\n",
-                                  "line 2: data overlaps"},
-                      BrokenImage{true, ":0100000G55AA\n", "not hexadecimal"},
-                      BrokenImage{true, ":00000001FF\n", "no data records"},
-                      BrokenImage{false, "S1051000AABB86\nS9031000EC\n", "line 1: checksum mismatch"},
-                      BrokenImage{false, "S1051000AABB85\n", "no termination record"},
-                      BrokenImage{false, "S4051000AABB85\nS9031000EC\n", "line 1: unknown or short record"},
-                      BrokenImage{false, "X1051000AABB85\n", "line 1: an S-record starts with S"}));
+    ::testing::Values(
+        BrokenImage{true, ":0100000055AB\n:00000001FF\n", "line 1: checksum mismatch"},
+        BrokenImage{true, ":0100000055AA\n", "no end-of-file record"},
+        BrokenImage{true, ":0200000055AA\n:00000001FF\n", "line 1: record length"},
+        BrokenImage{true, "0100000055AA\n", "line 1: an Intel HEX record starts with ':'"},
+        BrokenImage{true, ":0100000055AA\n:0100000055AA\n:00000001FF\n", "line 2: data overlaps"},
+        BrokenImage{true, ":0100000G55AA\n", "not hexadecimal"},
+        BrokenImage{true, ":00000001FF\n", "no data records"},
+        BrokenImage{false, "S1051000AABB86\nS9031000EC\n", "line 1: checksum mismatch"},
+        BrokenImage{false, "S1051000AABB85\n", "no termination record"},
+        BrokenImage{false, "S4051000AABB85\nS9031000EC\n", "line 1: unknown or short record"},
+        BrokenImage{false, "X1051000AABB85\n", "line 1: an S-record starts with S"},
+        // 0xFFFF0000 + 0xFFFF and two bytes end past the 32-bit address space.
+        BrokenImage{true, ":02000004FFFFFC\n:02FFFF00AABB9B\n:00000001FF\n",
+                    "line 2: data beyond the 4 GiB address space"},
+        BrokenImage{false, "S9031000EC\nS1051000AABB85\n", "line 2: data after the termination"}));
+
+// Inputs that are no image file: reading them would never end or would fill the memory.
+TEST(FlashImage, OnlyRegularFilesAreRead) {
+    const auto refused = [](const std::string& path, const std::string& message) {
+        try {
+            ReadImage(path, ImageFormat::kBinary, 0);
+            ADD_FAILURE() << "accepted " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    };
+    const std::string folder = ::testing::TempDir();
+    refused(folder, "is not a regular file");
+    refused(folder + "q4-no-such-image.bin", "cannot open");
+    const std::string empty = folder + "q4-empty-image.bin";
+    std::ofstream(empty).close();
+    refused(empty, "is empty");
+    std::remove(empty.c_str());
+#ifndef _WIN32
+    refused("/dev/zero", "/dev/zero is not a regular file");
+    const std::string fifo = folder + "q4-image-fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    refused(fifo, "is not a regular file");  // opening it would wait for a writer for ever
+    std::remove(fifo.c_str());
+#endif
+}
 
 TEST(FlashImage, FormatFollowsTheFileName) {
     EXPECT_EQ(FormatOfFileName("ecu.HEX"), ImageFormat::kIntelHex);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dataport/data_port_factory.h"
+#include "dataport/open_failure.h"
 #include "log_capture.h"
 #include "support/process_cpu.h"
 
@@ -250,10 +251,14 @@ TEST_F(TermiosSerialPort, ASecondOpenIsRefusedAndTheFirstConnectionKeepsWorking)
 
 TEST_F(TermiosSerialPort, MissingDevicesAndWindowsNamesFailWithTheirReason) {
     lines_.clear();
+    ClearDataPortOpenFailure();
     EXPECT_EQ(CreateDataPort("ttyQ4NoSuchDevice", 0), nullptr);
     EXPECT_TRUE(Logged("open(\"/dev/ttyQ4NoSuchDevice\") failed: there is no such serial device."));
+    EXPECT_EQ("no such device /dev/ttyQ4NoSuchDevice", DataPortOpenFailure());
     lines_.clear();
+    ClearDataPortOpenFailure();
     EXPECT_EQ(CreateDataPort("COM3", 0), nullptr);
+    EXPECT_EQ("COM3 is a Windows port name", DataPortOpenFailure());
     ASSERT_EQ(lines_.size(), 1u);
     EXPECT_NE(lines_[0].find("is a Windows port name"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dataport/data_port_factory.h"
+#include "dataport/open_failure.h"
 #include "foundation/format.h"
 #include "log_capture.h"
 #include "loopback_peer.h"
@@ -160,7 +161,9 @@ TEST_F(TcpPortTest, RefusedConnectionFailsWithItsLine) {
     PDataPortTCP port(0);
     EXPECT_FALSE(port.OpenPort(PSocketAddress("127.0.0.1", freePort, PSocketAddress::kTypeIPv4), 5000));
     EXPECT_TRUE(Logged(Format("Socket connection failed while connecting to 127.0.0.1:%u.", freePort)));
+    ClearDataPortOpenFailure();
     EXPECT_EQ(CreateDataPort(Format("tcp://127.0.0.1:%u", freePort), 0), nullptr);
+    EXPECT_EQ(Format("connection to 127.0.0.1:%u refused", freePort), DataPortOpenFailure());
 }
 
 TEST_F(TcpPortTest, ReopenReplacesTheConnectionAndClosedPortFailsQuietly) {

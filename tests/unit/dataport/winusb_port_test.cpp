@@ -29,6 +29,7 @@ struct ScriptedDevice {
     bool cancel = false;
     bool gone = false;
     bool readQueued = false;
+    int cancelsToMiss = 0;  // cancels that come just before the worker queues its read
     int reads = 0;  // completed pipe reads
     int readsDuringLargeWrite = 0;
     bool largeWriteRunning = false;
@@ -85,6 +86,10 @@ class ScriptedLink : public PUsbBulkLink {
     }
     void CancelRead() override {
         std::lock_guard<std::mutex> g(m_Device->lock);
+        if (m_Device->cancelsToMiss > 0) {
+            --m_Device->cancelsToMiss;
+            return;
+        }
         if (m_Device->readQueued)
             m_Device->cancel = true;
         m_Device->changed.notify_all();
@@ -249,6 +254,22 @@ TEST_F(WinUsbPortTest, ALargeWritePausesTheQueuedReadAndReadingResumesAfterIt) {
     uint8_t byte = 0;
     ASSERT_TRUE(port_->ReadByte(&byte, 2000));
     EXPECT_EQ(byte, 0x42);
+}
+
+// The large write's cancel can come while the worker is about to queue its read and so find nothing
+// to cancel; the worker then ends that read itself rather than keep it queued through the write.
+TEST_F(WinUsbPortTest, ALargeWriteWhoseCancelMissedTheReadStillRunsWithoutOne) {
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->cancelsToMiss = 1;
+    }
+    std::this_thread::sleep_for(60ms);
+    std::vector<uint8_t> image(kWinUsbLargeWrite, 0x5A);
+    ASSERT_TRUE(port_->Write(image.data(), static_cast<uint32_t>(image.size())));
+    std::lock_guard<std::mutex> g(device_->lock);
+    EXPECT_EQ(device_->cancelsToMiss, 0);
+    EXPECT_EQ(device_->readsDuringLargeWrite, 0);
+    EXPECT_EQ(device_->written.size(), image.size());
 }
 
 TEST_F(WinUsbPortTest, WriteTimeOutsBelowTheFloorAreRaisedTo50Ms) {

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "foundation/format.h"
 #include "log_capture.h"
@@ -266,6 +270,64 @@ TEST_F(WinUsbPreinstall, RegistryFailuresAreLoggedAndDoNotChangeTheOutcome) {
     EXPECT_TRUE(
         Logged("WinUSB: RegCreateKeyEx(HKEY_CURRENT_USER, SOFTWARE\\Orvane\\DriverInstall) failed with "
                "error 5!"));
+}
+
+}  // namespace
+}  // namespace qlq
+
+namespace qlq {
+namespace {
+
+// The default search on many threads at once: one elevation prompt, not one per thread, and every
+// search that waited for it gets its outcome (here a declined prompt, so the flag stays unset).
+class ParallelSearchSystem : public FakeSystem {
+  public:
+    static constexpr int kThreads = 8;
+    std::atomic<int> arrivals{0};
+    std::atomic<int> running{0};
+    std::atomic<int> mostRunning{0};
+
+    std::optional<WindowsVersion> Version() override {
+        ++arrivals;
+        return FakeSystem::Version();
+    }
+    ElevatedRun RunElevated(const std::string& program, const std::string& parameters) override {
+        const int now = ++running;
+        if (now > mostRunning)
+            mostRunning = now;
+        // The prompt stays up until every search has come to the installation.
+        for (int i = 0; i < 1000 && arrivals < kThreads; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ElevatedRun result = FakeSystem::RunElevated(program, parameters);
+        --running;
+        return result;
+    }
+};
+
+TEST_F(WinUsbPreinstall, SearchesAtOnceShareOneAttempt) {
+    ParallelSearchSystem system;
+    system.run = ElevatedRun{false, 5, 1223, false, 0};
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < ParallelSearchSystem::kThreads; ++i)
+        threads.emplace_back([&] {
+            if (PreinstallWinUsbSupport(FamilyHardwareIds(), kKey, kValue, system, kFiles))
+                ++succeeded;
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(system.arrivals, ParallelSearchSystem::kThreads);
+    EXPECT_EQ(system.started.size(), 1u);
+    EXPECT_EQ(system.mostRunning, 1);
+    EXPECT_EQ(succeeded, 0);
+    EXPECT_FALSE(system.FlagSet());
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "WinUSB: Preinstalling WinUSB support..."), 1);
+
+    // A later search, after the attempt, asks again.
+    system.run = ElevatedRun{true, 0, 0, true, 0};
+    EXPECT_TRUE(PreinstallWinUsbSupport(FamilyHardwareIds(), kKey, kValue, system, kFiles));
+    EXPECT_EQ(system.started.size(), 2u);
+    EXPECT_TRUE(system.FlagSet());
 }
 
 }  // namespace

@@ -153,6 +153,9 @@ TEST(DataPortStrings, NormalisedIdentifiersOfOnePortAgree) {
         {"tcp://[FE80::1]:1302", "tcp://[fe80::1]:1302"},
         {"com3", "COM3"},
         {"ttyUSB0", "ttyUSB0"},
+        {"winusb://VID_3A5C&PID_0002&DevIntGuid_{x}&DevInst:[1-4]", "winusb://DevInst:[1-4]"},
+        {"winusb://DevIntGuid_{x}&DevInst:[1-4]", "winusb://DevInst:[1-4]"},
+        {"winusb://VID_3A5C&PID_0002&DevIntGuid_{x}", "winusb://VID_3A5C&PID_0002&DevIntGuid_{x}"},
         {"not an identifier", "not an identifier"},
     };
     for (const auto& [identifier, normalised] : cases)
@@ -295,6 +298,40 @@ TEST(PassThruOpen, FailuresLeaveTheInstanceClosedWithStatusAndText) {
         EXPECT_TRUE(rig.peer->Finished());
         EXPECT_EQ(std::vector<std::string>{}, rig.peer->Mismatches());
     }
+}
+
+TEST(PassThruOpen, AnOpenFailureNamesItsCauseWhenTheTextHasRoomForIt) {
+    const std::string fits(52, 'c');  // 79 bytes of text with it
+    const struct Case {
+        std::string cause;
+        std::string text;
+    } cases[] = {
+        {"connection to 127.0.0.2:1302 refused",
+         "Failed to open data port: connection to 127.0.0.2:1302 refused."},
+        {"", "Failed to open data port."},
+        {fits, "Failed to open data port: " + fits + "."},
+        // One byte more than the text holds: it stays as it is rather than lose its end.
+        {fits + "c", "Failed to open data port."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        FakeDeviceRig rig;
+        rig.refuseOpen = true;
+        rig.refuseCause = c.cause;
+        uint32_t id = 0;
+        EXPECT_EQ(uint32_t(ERR_DEVICE_NOT_CONNECTED),
+                  rig.device->PassThruOpen("tcp://127.0.0.2", kTargetQuillonQ4, 0, &id));
+        EXPECT_EQ(c.text, rig.device->GetLastErrorText());
+    }
+    // The cause of one failed open does not reach the next that fails without one.
+    FakeDeviceRig rig;
+    rig.refuseOpen = true;
+    rig.refuseCause = "no such device /dev/ttyUSB0";
+    uint32_t id = 0;
+    rig.device->PassThruOpen("com://ttyUSB0", kTargetQuillonQ4, 0, &id);
+    rig.refuseCause.clear();
+    rig.device->PassThruOpen("com://ttyUSB0", kTargetQuillonQ4, 0, &id);
+    EXPECT_EQ("Failed to open data port.", rig.device->GetLastErrorText());
 }
 
 TEST(PassThruOpen, FailedStatus7LeavesNothingButTheClosedInstance) {

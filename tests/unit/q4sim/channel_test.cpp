@@ -2,7 +2,7 @@
 // messages, configuration and the device-level voltages.
 #include <gtest/gtest.h>
 
-#include "protocol_rules.h"
+#include "q4sim/vehicle/protocol_rules.h"
 #include "sim_host.h"
 
 namespace qlq::sim::test {

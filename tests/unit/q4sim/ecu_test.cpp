@@ -5,8 +5,8 @@
 #include <map>
 #include <numeric>
 
+#include "q4sim/ecu/uds_server.h"
 #include "sim_host.h"
-#include "uds_server.h"
 
 namespace qlq::sim::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "line_pacer.h"
+#include "q4sim/server/line_pacer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "device/packet.h"
-#include "device_engine.h"
 #include "foundation/byte_order.h"
+#include "q4sim/protocol/device_engine.h"
+#include "q4sim/protocol/sim_msg.h"
+#include "q4sim/protocol/wire_message.h"
+#include "q4sim/server/sim_clock.h"
 #include "qlq432/j2534.h"
-#include "sim_clock.h"
-#include "sim_msg.h"
-#include "wire_message.h"
 
 namespace qlq::sim::test {
 

@@ -11,9 +11,9 @@
 
 #include <thread>
 
+#include "q4sim/protocol/sim_pipe.h"
+#include "q4sim/server/sim_server.h"
 #include "sim_host.h"
-#include "sim_pipe.h"
-#include "sim_server.h"
 
 namespace qlq::sim::test {
 namespace {

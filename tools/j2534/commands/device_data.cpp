@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "commands/command_support.h"
 #include "commands/commands.h"
+#include "input_file.h"
 #include "qlq432/j2534_vendor.h"
 #include "session.h"
 
@@ -26,7 +27,15 @@ void DeviceIoctl(Device& device, const char* call, unsigned long ioctlId, void* 
     CheckStatus(device.api(), call, device.api().PassThruIoctl(device.id(), ioctlId, input, output));
 }
 
+constexpr uintmax_t kMaxItemFileSize = uintmax_t{1} << 20;
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    try {
+        // Only the kind of file here: a size past an item's gets its own message below.
+        CheckInputFile(path, kMaxItemFileSize);
+    } catch (const std::runtime_error& e) {
+        throw UsageError(e.what());
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw UsageError("cannot open " + path + ": " + std::strerror(errno));

@@ -12,6 +12,7 @@
 #include "commands/command_support.h"
 #include "commands/commands.h"
 #include "diagnostic_link.h"
+#include "input_file.h"
 #include "platform/process.h"
 #include "session.h"
 
@@ -23,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWriteTimeoutMs = 5000;
 constexpr uint32_t kEchoTimeoutMs = 2000;
+// A candump log of a day of a busy bus is a few GiB; longer replays are refused.
+constexpr uintmax_t kMaxReplayFileSize = uintmax_t{4} << 30;
+constexpr uint64_t kMaxReplaySpanMicros = uint64_t{86400} * 1000000;
 
 void CheckMessageSize(const ProtocolInfo& protocol, size_t size) {
     if (protocol.id == CAN && (size < 4 || size > 12))
@@ -57,6 +61,11 @@ bool IsEcho(const PASSTHRU_MSG& msg) {
 
 // The frames of a candump log that pass `filters`, in file order.
 std::vector<CanFrame> ReadReplay(const std::string& path, const std::vector<CanIdFilter>& filters) {
+    try {
+        CheckInputFile(path, kMaxReplayFileSize);
+    } catch (const std::runtime_error& e) {
+        throw UsageError(e.what());
+    }
     std::ifstream in(path);
     if (!in)
         throw UsageError("cannot open " + path + ": " + std::strerror(errno));
@@ -73,6 +82,9 @@ std::vector<CanFrame> ReadReplay(const std::string& path, const std::vector<CanI
         if (!frames.empty() && frame.micros < frames.front().micros)
             throw UsageError(path + " line " + std::to_string(number) +
                              ": time stamp before the first line's");
+        if (!frames.empty() && frame.micros - frames.front().micros > kMaxReplaySpanMicros)
+            throw UsageError(path + " line " + std::to_string(number) +
+                             ": time stamp more than a day after the first line's");
         if (PassesFilters(filters, frame))
             frames.push_back(std::move(frame));
     }

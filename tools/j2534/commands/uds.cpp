@@ -292,8 +292,48 @@ size_t RequestDownload(DiagnosticLink& link, uint32_t address, uint32_t size) {
     return std::min<size_t>(maxBlockLength - kTransferHeader, PASSTHRU_MSG_DATA_SIZE - 5 - kTransferHeader);
 }
 
+// How far a download got, so that a download cut short (an error, Ctrl+C) can say what state it
+// left the ECU's memory in.
+struct DownloadState {
+    size_t segment = 0;           // the segment being erased or written (index)
+    uint64_t segmentWritten = 0;  // its bytes the ECU confirmed
+    bool erasing = false;         // an erase was asked for: memory may be blank
+    bool erased = false;          // and the ECU confirmed it
+    bool written = false;         // every segment was written
+    bool verified = false;        // and the check routine confirmed it
+};
+
+std::string DownloadStateText(const DownloadPlan& plan, const DownloadState& state) {
+    if (state.verified)
+        return "The image was written and verified by the ECU; only the final step failed.";
+    if (state.written)
+        return "Every segment was written, but the ECU's check did not confirm the image: do not rely on it; "
+               "run the download again.";
+    if (!state.erasing)
+        return "Nothing was erased or written: the ECU's memory is as it was.";
+    const ImageSegment& s = plan.segments[state.segment];
+    char text[320];
+    if (!state.erased) {
+        std::snprintf(
+            text, sizeof text,
+            "The erase for segment %zu of %zu (0x%08X) was not confirmed: that memory may be blank%s. "
+            "Run the download again before using the ECU.",
+            state.segment + 1, plan.segments.size(), s.address,
+            state.segment > 0 ? " (the segments before it were written)" : "");
+        return text;
+    }
+    std::snprintf(
+        text, sizeof text,
+        "The ECU is NOT programmed: segment %zu of %zu (%zu bytes at 0x%08X) was erased and only %llu "
+        "of its bytes were written%s. Run the download again before using the ECU.",
+        state.segment + 1, plan.segments.size(), s.bytes.size(), s.address,
+        static_cast<unsigned long long>(state.segmentWritten),
+        state.segment > 0 ? " (the segments before it were written)" : "");
+    return text;
+}
+
 void TransferSegment(DiagnosticLink& link, const ImageSegment& segment, size_t blockData, Progress& progress,
-                     uint64_t& done) {
+                     uint64_t& done, DownloadState& state) {
     uint8_t counter = 1;  // wraps from 0xFF to 0x00
     const std::vector<uint8_t>& image = segment.bytes;
     for (size_t offset = 0; offset < image.size(); offset += blockData, ++counter) {
@@ -308,18 +348,16 @@ void TransferSegment(DiagnosticLink& link, const ImageSegment& segment, size_t b
             throw SessionError("the ECU confirmed block " + std::to_string(answer[1]) + " instead of " +
                                std::to_string(counter));
         done += size;
+        state.segmentWritten += size;
         progress.Update(done);
     }
 }
 
-int Download(const Context& context, const Target& target, const DownloadPlan& plan) {
-    UdsSession session(context, target);
-    DiagnosticLink& link = session.link();
-    EnterSession(link, 0x02);
-    session.KeepAlive();
-    Unlock(link, plan.level, *plan.keys);
+void WriteImage(DiagnosticLink& link, const DownloadPlan& plan, DownloadState& state) {
     if (plan.eraseArgs) {
+        state.erasing = true;
         RequireRoutineSuccess(link, plan.eraseRoutine, *plan.eraseArgs, "erase");
+        state.erased = true;
         std::printf("Memory erased\n");
     }
     uint64_t total = 0;
@@ -329,17 +367,24 @@ int Download(const Context& context, const Target& target, const DownloadPlan& p
     for (size_t i = 0; i < plan.segments.size(); ++i) {
         const ImageSegment& s = plan.segments[i];
         const uint32_t size = static_cast<uint32_t>(s.bytes.size());
-        if (!plan.eraseArgs)
+        state.segment = i;
+        state.segmentWritten = 0;
+        if (!plan.eraseArgs) {
+            state.erasing = true;
+            state.erased = false;
             RequireRoutineSuccess(link, plan.eraseRoutine, AddressAndSize(s.address, size), "erase");
+            state.erased = true;
+        }
         const size_t blockData = RequestDownload(link, s.address, size);
         std::printf("Segment %zu of %zu: %u bytes to 0x%08X in blocks of %zu bytes\n", i + 1,
                     plan.segments.size(), size, s.address, blockData);
         std::fflush(stdout);
         progress.Update(done);
-        TransferSegment(link, s, blockData, progress, done);
+        TransferSegment(link, s, blockData, progress, done, state);
         Expect(link, {0x37}, 1, "request transfer exit");
     }
     progress.Finish();
+    state.written = true;
     if (plan.checkRoutine) {
         if (plan.checkArgs) {
             RequireRoutineSuccess(link, *plan.checkRoutine, *plan.checkArgs, "check");
@@ -349,10 +394,26 @@ int Download(const Context& context, const Target& target, const DownloadPlan& p
                                       "check of segment " + std::to_string(i + 1));
         }
         std::printf("Download verified by the ECU's check routine 0x%04X\n", *plan.checkRoutine);
+        state.verified = true;
     }
-    if (plan.reset) {
-        Expect(link, {0x11, 0x01}, 2, "ECU reset");
-        std::printf("ECU reset\n");
+}
+
+int Download(const Context& context, const Target& target, const DownloadPlan& plan) {
+    UdsSession session(context, target);
+    DiagnosticLink& link = session.link();
+    EnterSession(link, 0x02);
+    session.KeepAlive();
+    Unlock(link, plan.level, *plan.keys);
+    DownloadState state;
+    try {
+        WriteImage(link, plan, state);
+        if (plan.reset) {
+            Expect(link, {0x11, 0x01}, 2, "ECU reset");
+            std::printf("ECU reset\n");
+        }
+    } catch (const std::runtime_error& e) {
+        std::fflush(stdout);
+        throw SessionError(std::string(e.what()) + "\n" + DownloadStateText(plan, state));
     }
     return session.Close();
 }

@@ -18,6 +18,8 @@ namespace qlq {
 namespace {
 
 constexpr char kHidApiSoname[] = "libhidapi-hidraw.so.0";
+// The input reports hidraw keeps for each open device.
+constexpr int kHidrawQueueReports = 64;
 
 struct HidApi {
     PSystemLibrary library;
@@ -97,10 +99,12 @@ class HidApiLink : public PHidLink {
     // devices all use 64-byte reports behind report ID 0.
     uint32_t OutputReportLength() const override { return kUsbReportSize; }
 
-    // Drains what hidraw already holds.
+    // Drains what hidraw already holds: at most its queue's worth, so that a device sending
+    // without pause cannot keep Flush from returning.
     void Flush() override {
         uint8_t scratch[kUsbReportSize];
-        while (m_Api->read_timeout(m_Device, scratch, sizeof(scratch), 0) > 0) {
+        for (int i = 0; i < kHidrawQueueReports && m_Api->read_timeout(m_Device, scratch, sizeof(scratch), 0) > 0;
+             ++i) {
         }
     }
 

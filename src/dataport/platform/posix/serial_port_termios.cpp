@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include "dataport/data_port_log.h"
+#include "dataport/open_failure.h"
 #include "dataport/serial_port.h"
+#include "foundation/platform/system_error.h"
 #include "foundation/stopwatch.h"
 #include "foundation/strings.h"
 
@@ -56,18 +58,23 @@ void LogOpenFailure(const std::string& path, int error) {
                 "open(\"%s\") failed: permission denied. Serial ports belong to the group \"%s\"; "
                 "add the user to it (sudo usermod -aG %s $USER) and log in again.\n",
                 path.c_str(), group.c_str(), group.empty() ? "dialout" : group.c_str());
+            RecordDataPortOpenFailure(Format("%s: permission denied (join group %s)", path.c_str(),
+                                             group.empty() ? "dialout" : group.c_str()));
             break;
         }
         case EBUSY:
             DataPortLog("open(\"%s\") failed: the port is in use by another program.\n", path.c_str());
+            RecordDataPortOpenFailure(Format("%s is in use by another program", path.c_str()));
             break;
         case ENOENT:
         case ENXIO:
         case ENODEV:
             DataPortLog("open(\"%s\") failed: there is no such serial device.\n", path.c_str());
+            RecordDataPortOpenFailure(Format("no such device %s", path.c_str()));
             break;
         default:
             DataPortLogSystemError(error, "open(\"%s\") failed. errno = %d.\n", path.c_str(), error);
+            RecordDataPortOpenFailure(Format("%s: %s", path.c_str(), platform::SystemErrorText(error).c_str()));
             break;
     }
 }
@@ -128,6 +135,7 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
             "Port identifier \"%s\" is a Windows port name; on this system serial ports are named "
             "after their device in /dev (ttyUSB0, ttyACM0, ttyS0). Returning FALSE...\n",
             name.c_str());
+        RecordDataPortOpenFailure(Format("%s is a Windows port name", name.c_str()));
         return false;
     }
     // Only terminal device names are opened: any other node in /dev (a watchdog, a disk) must not
@@ -137,6 +145,7 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
             "Port identifier \"%s\" is not a serial device name; serial ports are named after their "
             "device in /dev, beginning with \"tty\" or \"cu.\" (ttyUSB0, ttyACM0). Returning FALSE...\n",
             name.c_str());
+        RecordDataPortOpenFailure(Format("%s is not a serial device name", name.c_str()));
         return false;
     }
     const std::string path = kDeviceFolder + name;
@@ -148,6 +157,7 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
     termios settings;
     if (!isatty(fd) || tcgetattr(fd, &settings) != 0) {
         DataPortLog("open(\"%s\"): not a serial device. Returning FALSE...\n", path.c_str());
+        RecordDataPortOpenFailure(Format("%s is not a serial device", path.c_str()));
         close(fd);
         return false;
     }

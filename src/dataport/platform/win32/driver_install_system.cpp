@@ -151,9 +151,11 @@ class Win32DriverInstallSystem final : public DriverInstallSystem {
             run.instApp = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.hInstApp));
         } else {
             run.started = true;
-            WaitForSingleObject(info.hProcess, INFINITE);
+            // Read only once the process has ended: a running one reads as 259 (STILL_ACTIVE),
+            // which is also the helper's ERROR_NO_MORE_ITEMS success.
             DWORD exitCode = 0;
-            run.exitCodeRead = GetExitCodeProcess(info.hProcess, &exitCode);
+            run.exitCodeRead = WaitForSingleObject(info.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                               GetExitCodeProcess(info.hProcess, &exitCode);
             run.exitCode = exitCode;
             if (!run.exitCodeRead)
                 run.lastError = GetLastError();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "dataport/data_port_log.h"
+#include "dataport/open_failure.h"
 #include "dataport/serial_port.h"
 #include "foundation/time_text.h"
 
@@ -20,6 +21,20 @@ constexpr const char* kDeviceGone =
     "The serial port is gone (the device was unplugged or its driver stopped).";
 
 using CancelIoFunction = BOOL(WINAPI*)(HANDLE);
+
+// What the user is told when CreateFile refuses the port.
+std::string OpenFailureCause(const std::string& name, DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return Format("no such port %s", name.c_str());
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return Format("%s is in use by another program", name.c_str());
+        default:
+            return Format("%s cannot be opened (error %lu)", name.c_str(), static_cast<unsigned long>(error));
+    }
+}
 
 // The errors with which a communications device answers once it has been removed or its line has
 // hung up (a pseudo-terminal under Wine: ERROR_BROKEN_PIPE reading, ERROR_NOT_READY writing).
@@ -100,6 +115,7 @@ bool PDataPortRs232Win32::OpenPort(const std::string& name) {
         CloseHandles();
         DataPortLogSystemError(error, "CreateFile(\"%s\") failed. GetLastError() = %lu.\n", path.c_str(),
                                static_cast<unsigned long>(error));
+        RecordDataPortOpenFailure(OpenFailureCause(name, error));
         return false;
     }
     DWORD errors = 0;

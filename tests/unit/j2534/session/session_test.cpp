@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "device/hbxj2534_class.h"
-#include "device_engine.h"
 #include "j2534/ioctl_records.h"
+#include "q4sim/protocol/device_engine.h"
+#include "q4sim/server/sim_clock.h"
 #include "qlq432/j2534.h"
-#include "sim_clock.h"
 
 namespace qlq {
 namespace {

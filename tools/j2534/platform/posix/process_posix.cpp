@@ -139,10 +139,19 @@ bool RunHelperProgram(const std::string& program, const std::vector<std::string>
             output->append(buffer, static_cast<size_t>(n));
     }
     close(out[0]);
-    if (timedOut)
-        kill(pid, SIGKILL);
+    // A helper that closed its output may still run: it gets the rest of the time, then is killed.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t ended = 0;
+    while (!timedOut && (ended = waitpid(pid, &status, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            timedOut = true;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended <= 0) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     if (execFailed)
         return *error = "cannot run " + program + ": " + std::strerror(execError), false;

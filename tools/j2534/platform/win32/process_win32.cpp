@@ -176,9 +176,16 @@ bool RunHelperProgram(const std::string& program, const std::vector<std::string>
         Sleep(10);
     }
     CloseHandle(readEnd);
-    if (timedOut)
+    // A helper that closed its output may still run: it gets the rest of the time, then is ended.
+    if (!timedOut) {
+        const ULONGLONG now = GetTickCount64();
+        timedOut = WaitForSingleObject(process.hProcess, now < deadline ? DWORD(deadline - now) : 0) !=
+                   WAIT_OBJECT_0;
+    }
+    if (timedOut) {
         TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, timedOut ? INFINITE : timeoutMs);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
