@@ -34,6 +34,9 @@
 
 namespace qlq {
 
+struct PacketJudgement;
+struct PendingStatus;
+
 // Trace flag bits that switch on the instance's extra dumps.
 constexpr uint32_t kTraceDataPorts = 0x10;
 constexpr uint32_t kTracePackets = 0x20;
@@ -230,8 +233,10 @@ class HBXJ2534Class {
     bool BuildByteProtocolCommandSendBuffer(uint16_t command, const uint8_t* data, uint32_t length,
                                             uint32_t packetType);
     bool SendByteProtocolCommandBuffer();
-    bool IsValidErrorStatusResponsePendingPacket(uint16_t sequenceNumber, uint16_t command,
-                                                 const CommandPacket& packet);
+    // Traces how a response-pending status was read, and whether it counts.
+    void LogPendingStatus(const PendingStatus& status);
+    // Traces the judgement of a packet that is not the response.
+    void LogJudgement(const PacketJudgement& judgement);
     // Destroys the data port after a fatal transport error; the instance stays open.
     void DropDataPort() { m_DataPort.reset(); }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "device/hbxj2534_class.h"
-#include "foundation/byte_order.h"
+#include "device/response_judgement.h"
 
 namespace qlq {
 namespace {
@@ -19,32 +19,6 @@ constexpr uint64_t kResponsePendingExtensionMs = 500;
 // extended for this long at most, then it fails without being sent again.
 constexpr uint64_t kMaxResponsePendingMs = 5 * 60 * 1000;
 constexpr uint16_t kLastSequenceNumber = 0x7FFF;
-
-enum class ErrorClass { kTransmission, kCommand, kSequenceNumber, kResponsePending, kUnknown };
-
-ErrorClass ClassifyErrorCode(uint16_t code) {
-    switch (code) {
-        case kErrBadCrc:
-        case kErrReceiveTimeout:
-        case kErrReceiveBufferOverflow:
-        case kErrInvalidDataIo:
-            return ErrorClass::kTransmission;
-        case kErrInvalidSequenceNumber:
-            return ErrorClass::kSequenceNumber;
-        case kStatusResponsePending:
-            return ErrorClass::kResponsePending;
-        case kErrInternalFault:
-        case kErrHardwareFault:
-            return ErrorClass::kCommand;
-        default:
-            break;
-    }
-    if ((code >= kErrSendBufferOverflow && code <= kErrPassThruMsgTooLarge) ||
-        (code >= kErrDeviceInfoInvalid && code <= kErrFirmwareUpgradeSequenceFault)) {
-        return ErrorClass::kCommand;
-    }
-    return ErrorClass::kUnknown;
-}
 
 // True, with the reason logged, when the device's link is gone for good: nothing is worth waiting for.
 bool LinkLostLogged(HBXJ2534Class& device, const char* method) {
@@ -124,54 +98,87 @@ const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t ti
     return nullptr;
 }
 
-bool HBXJ2534Class::IsValidErrorStatusResponsePendingPacket(uint16_t sequenceNumber, uint16_t command,
-                                                            const CommandPacket& packet) {
-    if (m_ProtocolRevision < 4) {
-        Log("IsValidErrorStatusResponsePendingPacket() Invalid protocol revision! ProtocolRevision = %u",
-            m_ProtocolRevision);
-        return false;
+void HBXJ2534Class::LogPendingStatus(const PendingStatus& status) {
+    switch (status.check) {
+        case PendingCheck::kRevisionTooOld:
+            Log("IsValidErrorStatusResponsePendingPacket() Invalid protocol revision! ProtocolRevision = %u",
+                m_ProtocolRevision);
+            return;
+        case PendingCheck::kTooShort:
+            Log("IsValidErrorStatusResponsePendingPacket() Packet too small!");
+            return;
+        default:
+            break;
     }
-    const std::vector<uint8_t>& data = packet.Data;
-    if (data.size() < 4) {
-        Log("IsValidErrorStatusResponsePendingPacket() Packet too small!");
-        return false;
+    Log("IsValidErrorStatusResponsePendingPacket() Received packet with data format: 0x%08X", status.format);
+    switch (status.check) {
+        case PendingCheck::kTooShortForFormat1:
+            Log("IsValidErrorStatusResponsePendingPacket() Packet too small for revision 1!");
+            return;
+        case PendingCheck::kTooShortForFormat2:
+            Log("IsValidErrorStatusResponsePendingPacket() Packet too small for revision 2!");
+            return;
+        case PendingCheck::kUnknownFormat:
+            Log("IsValidErrorStatusResponsePendingPacket() Unknown/unsupported data format!");
+            return;
+        default:
+            break;
     }
-    const uint32_t format = ReadBE32(data.data());
-    Log("IsValidErrorStatusResponsePendingPacket() Received packet with data format: 0x%08X", format);
-    if (format == 1 && data.size() < 12) {
-        Log("IsValidErrorStatusResponsePendingPacket() Packet too small for revision 1!");
-        return false;
-    }
-    if (format == 2 && data.size() < 18) {
-        Log("IsValidErrorStatusResponsePendingPacket() Packet too small for revision 2!");
-        return false;
-    }
-    if (format != 1 && format != 2) {
-        Log("IsValidErrorStatusResponsePendingPacket() Unknown/unsupported data format!");
-        return false;
-    }
-    const uint16_t pendingSequence = ReadBE16(data.data() + 4);
-    const uint16_t pendingCommand = ReadBE16(data.data() + 6);
     Log("IsValidErrorStatusResponsePendingPacket() Received response pending for: SEQ: 0x%04X CMD: 0x%04X "
         "StatusValue: 0x%08X",
-        pendingSequence, pendingCommand, ReadBE32(data.data() + 8));
-    if (format == 2) {
-        const uint16_t progress = ReadBE16(data.data() + 12);
-        const uint32_t remainingMs = ReadBE32(data.data() + 14);
+        status.sequenceNumber, status.command, status.statusValue);
+    if (status.format == 2) {
         Log("IsValidErrorStatusResponsePendingPacket() Percent complete:   %10.2f %%      [0x%04X]",
-            (progress & 0x0FFF) * 100.0 / 4095.0, progress);
-        const std::string remainingText =
-            remainingMs == 0 ? std::string("    UNKNOWN   ") : Format("%10.3f sec", remainingMs / 1000.0);
+            (status.progress & 0x0FFF) * 100.0 / 4095.0, status.progress);
+        const std::string remainingText = status.remainingMs == 0
+                                              ? std::string("    UNKNOWN   ")
+                                              : Format("%10.3f sec", status.remainingMs / 1000.0);
         Log("IsValidErrorStatusResponsePendingPacket() Time remaining:     %s    [0x%08X]",
-            remainingText.c_str(), remainingMs);
+            remainingText.c_str(), status.remainingMs);
     }
-    if (pendingSequence == sequenceNumber || pendingCommand == command) {
+    if (status.check == PendingCheck::kMatches) {
         Log("IsValidErrorStatusResponsePendingPacket() Error/status packet is valid.");
-        return true;
+        return;
     }
     Log("IsValidErrorStatusResponsePendingPacket() Error/status packet does not match our previously sent "
         "packet!");
-    return false;
+}
+
+void HBXJ2534Class::LogJudgement(const PacketJudgement& judgement) {
+    if (judgement.reason == PacketReason::kUnrelated)
+        return;
+    Log("SendByteProtocolCommand() Got an error response command.");
+    switch (judgement.reason) {
+        case PacketReason::kTransmissionError:
+            Log("SendByteProtocolCommand() This is a transmission error, retrying...");
+            break;
+        case PacketReason::kCommandError:
+            Log("SendByteProtocolCommand() This is a command error, returning NULL!");
+            break;
+        case PacketReason::kOtherRequestsError:
+            Log("SendByteProtocolCommand() This error response command was for some other request.");
+            break;
+        case PacketReason::kSequenceNumberError:
+            Log("SendByteProtocolCommand() This is a sequence number error, closing data port connection and "
+                "returning NULL!");
+            break;
+        case PacketReason::kOutOfBandSequenceNumberError:
+            Log("SendByteProtocolCommand() Received sequence number error response to out-of-band packet, "
+                "ignoring...");
+            break;
+        case PacketReason::kResponsePending:
+        case PacketReason::kInvalidResponsePending:
+            LogPendingStatus(judgement.pending);
+            if (judgement.reason == PacketReason::kResponsePending)
+                Log("SendByteProtocolCommand() Response still pending, waiting at least 500ms longer...");
+            break;
+        case PacketReason::kUnknownError:
+            Log("SendByteProtocolCommand() Unknown error. Returning NULL!");
+            break;
+        case PacketReason::kResponse:
+        case PacketReason::kUnrelated:
+            break;
+    }
 }
 
 const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, const uint8_t* data,
@@ -187,6 +194,8 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
         return nullptr;
     }
     const uint16_t sequenceNumber = m_SequenceNumberInUse;
+    const PendingRequest request{command, sequenceNumber, packetType == kPacketUnsequenced,
+                                 m_ProtocolRevision};
     uint64_t firstPendingTime = 0;
     bool written = false;
     for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
@@ -219,62 +228,35 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
                 Log("SendByteProtocolCommand() Received response with sequence number 0x%04X and command "
                     "0x%04X.",
                     packet->SequenceNumber, packet->Command);
-                const uint16_t packetSequence = packet->SequenceNumber & kSequenceNumberMask;
-                const bool isResponse =
-                    packet->Command == command && (packetSequence == sequenceNumber ||
-                                                   (packetType == kPacketUnsequenced && packetSequence == 0));
-                if (isResponse) {
+                const PacketJudgement judgement = JudgeReceivedPacket(*packet, request);
+                if (judgement.verdict == PacketVerdict::kAccept) {
                     Log("SendByteProtocolCommand() Done!");
                     return packet;
                 }
-                if (packet->Command & kCommandErrorBit) {
-                    Log("SendByteProtocolCommand() Got an error response command.");
-                    switch (ClassifyErrorCode(packet->Command)) {
-                        case ErrorClass::kTransmission: {
-                            Log("SendByteProtocolCommand() This is a transmission error, retrying...");
-                            m_Clock->SleepMs(std::max(responseTimeoutMs, kMinimumTransmissionErrorPauseMs));
-                            if (m_DataPort)
-                                m_DataPort->FlushAndTrace();
-                            const uint32_t queued = ReceiveQueueLength();
-                            if (queued > 0) {
-                                Log("SendByteProtocolCommand() Discarding %u bytes from receive queue.",
-                                    queued);
-                            }
-                            ClearReceiveQueue();
-                            break;
-                        }
-                        case ErrorClass::kCommand:
-                            if (packetSequence == sequenceNumber) {
-                                Log("SendByteProtocolCommand() This is a command error, returning NULL!");
-                                return nullptr;
-                            }
-                            Log("SendByteProtocolCommand() This error response command was for some other "
-                                "request.");
-                            break;
-                        case ErrorClass::kSequenceNumber:
-                            if (sequenceNumber != 0) {
-                                Log("SendByteProtocolCommand() This is a sequence number error, closing data "
-                                    "port connection and returning NULL!");
-                                DropDataPort();
-                                return nullptr;
-                            }
-                            Log("SendByteProtocolCommand() Received sequence number error response to "
-                                "out-of-band packet, ignoring...");
-                            break;
-                        case ErrorClass::kResponsePending:
-                            if (IsValidErrorStatusResponsePendingPacket(sequenceNumber, command, *packet)) {
-                                m_PendingResponseTime = m_Clock->NowMs();
-                                if (firstPendingTime == 0)
-                                    firstPendingTime = m_PendingResponseTime;
-                                Log("SendByteProtocolCommand() Response still pending, waiting at least "
-                                    "500ms "
-                                    "longer...");
-                            }
-                            break;
-                        case ErrorClass::kUnknown:
-                            Log("SendByteProtocolCommand() Unknown error. Returning NULL!");
-                            return nullptr;
+                LogJudgement(judgement);
+                switch (judgement.verdict) {
+                    case PacketVerdict::kResend: {
+                        m_Clock->SleepMs(std::max(responseTimeoutMs, kMinimumTransmissionErrorPauseMs));
+                        if (m_DataPort)
+                            m_DataPort->FlushAndTrace();
+                        const uint32_t queued = ReceiveQueueLength();
+                        if (queued > 0)
+                            Log("SendByteProtocolCommand() Discarding %u bytes from receive queue.", queued);
+                        ClearReceiveQueue();
+                        break;
                     }
+                    case PacketVerdict::kFail:
+                        if (judgement.reason == PacketReason::kSequenceNumberError)
+                            DropDataPort();
+                        return nullptr;
+                    case PacketVerdict::kExtend:
+                        m_PendingResponseTime = m_Clock->NowMs();
+                        if (firstPendingTime == 0)
+                            firstPendingTime = m_PendingResponseTime;
+                        break;
+                    case PacketVerdict::kAccept:
+                    case PacketVerdict::kSkip:
+                        break;
                 }
             }
             if (m_Clock->NowMs() - start < responseTimeoutMs)

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "dataport/platform/bluetooth_api.h"
 #include "dataport/platform/sockaddr_codec.h"
 
 namespace qlq {
@@ -51,13 +50,34 @@ Error LastError() {
     return MapErrno(errno);
 }
 
-int Fd(Handle handle) {
-    return static_cast<int>(handle);
+using SystemSocket = int;
+using NameLength = socklen_t;
+constexpr SystemSocket kInvalidSystemSocket = -1;
+constexpr int kSocketTypeFlags = SOCK_CLOEXEC;
+// No call may block or raise SIGPIPE, whatever the socket's mode (see ReceiveWithin).
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+constexpr int kReceiveFlags = MSG_DONTWAIT;
+
+SystemSocket Native(Handle handle) {
+    return static_cast<SystemSocket>(handle);
+}
+
+size_t SystemLength(uint32_t length) {
+    return length;
+}
+
+// A non-blocking connect under way is EINPROGRESS here and WSAEWOULDBLOCK on Winsock.
+Error ConnectError() {
+    return errno == EINPROGRESS ? Error::WouldBlock : LastError();
+}
+
+SystemSocket AcceptSocket(SystemSocket listener) {
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 Readiness Poll(Handle handle, short events, uint32_t waitMs, short* revents) {
     pollfd entry;
-    entry.fd = Fd(handle);
+    entry.fd = Native(handle);
     entry.events = events;
     entry.revents = 0;
     // A signal ends poll early; the wait goes on with the time left, not the whole time again, or
@@ -76,70 +96,22 @@ Readiness Poll(Handle handle, short events, uint32_t waitMs, short* revents) {
     return result == 0 ? Readiness::Timeout : Readiness::Ready;
 }
 
-using NameQuery = int (*)(int, sockaddr*, socklen_t*);
-
-Error QueryName(Handle handle, NameQuery query, Endpoint* endpoint) {
-    sockaddr_storage storage;
-    socklen_t length = sizeof(storage);
-    if (query(Fd(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
-        return LastError();
-    return codec::FromSockaddr(storage, length, endpoint) ||
-                   DecodeBluetoothAddress(&storage, size_t(length), endpoint)
-               ? Error::None
-               : Error::Unsupported;
-}
-
 }  // namespace
 
 bool Startup() {
     return true;
 }
 
-Error Open(Family family, Kind kind, Handle* handle) {
-    *handle = kInvalidHandle;
-    if (kind == Kind::Rfcomm)
-        return ActiveBluetooth().OpenRfcomm(handle);
-    const int systemFamily = codec::SystemFamily(family);
-    if (systemFamily < 0)
-        return Error::Unsupported;
-    const int type = kind == Kind::Stream ? SOCK_STREAM : SOCK_DGRAM;
-    const int protocol = kind == Kind::Stream ? IPPROTO_TCP : IPPROTO_UDP;
-    const int fd = socket(systemFamily, type | SOCK_CLOEXEC, protocol);
-    if (fd < 0)
-        return LastError();
-    *handle = fd;
-    return Error::None;
-}
-
 Error Close(Handle handle) {
-    return close(Fd(handle)) == 0 ? Error::None : LastError();
+    return close(Native(handle)) == 0 ? Error::None : LastError();
 }
 
 Error SetNonBlocking(Handle handle, bool nonBlocking) {
-    const int flags = fcntl(Fd(handle), F_GETFL, 0);
+    const int flags = fcntl(Native(handle), F_GETFL, 0);
     if (flags < 0)
         return LastError();
     const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    return fcntl(Fd(handle), F_SETFL, wanted) == 0 ? Error::None : LastError();
-}
-
-Error SetNoDelay(Handle handle, bool noDelay) {
-    const int value = noDelay ? 1 : 0;
-    return setsockopt(Fd(handle), IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) == 0 ? Error::None
-                                                                                        : LastError();
-}
-
-Error Connect(Handle handle, const Endpoint& target) {
-    if (target.family == Family::Bluetooth)
-        return ActiveBluetooth().ConnectRfcomm(handle, target);
-    sockaddr_storage storage;
-    socklen_t length = 0;
-    if (!codec::ToSockaddr(target, &storage, &length))
-        return Error::Unsupported;
-    if (connect(Fd(handle), reinterpret_cast<const sockaddr*>(&storage), length) == 0)
-        return Error::None;
-    // A non-blocking connect under way is EINPROGRESS here and WSAEWOULDBLOCK on Winsock.
-    return errno == EINPROGRESS ? Error::WouldBlock : LastError();
+    return fcntl(Native(handle), F_SETFL, wanted) == 0 ? Error::None : LastError();
 }
 
 Readiness WaitReadable(Handle handle, uint32_t waitMs) {
@@ -166,29 +138,11 @@ Readiness WaitConnected(Handle handle, uint32_t waitMs) {
         return result;
     int error = 0;
     socklen_t length = sizeof(error);
-    if (getsockopt(Fd(handle), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    if (getsockopt(Native(handle), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         return Readiness::Error;
     if (error != 0 || (revents & (POLLERR | POLLHUP)))
         return Readiness::Failed;
     return (revents & POLLOUT) ? Readiness::Ready : Readiness::Timeout;
-}
-
-Error Send(Handle handle, const uint8_t* buffer, uint32_t length, uint32_t* count) {
-    *count = 0;
-    const ssize_t sent = send(Fd(handle), buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0)
-        return LastError();
-    *count = static_cast<uint32_t>(sent);
-    return Error::None;
-}
-
-Error Receive(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count) {
-    *count = 0;
-    const ssize_t received = recv(Fd(handle), buffer, capacity, MSG_DONTWAIT);
-    if (received < 0)
-        return LastError();
-    *count = static_cast<uint32_t>(received);
-    return Error::None;
 }
 
 Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
@@ -209,14 +163,14 @@ Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t*
         timeval wait;
         wait.tv_sec = static_cast<time_t>(waitMs / 1000);
         wait.tv_usec = static_cast<suseconds_t>(waitMs % 1000) * 1000;
-        if (setsockopt(Fd(handle), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0) {
+        if (setsockopt(Native(handle), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0) {
             *armedMs = 0;  // blocking now, with a time-out that is not known: set it on the next call
             return pollThenReceive();
         }
         *armedMs = waitMs;
     }
     const auto start = std::chrono::steady_clock::now();
-    const ssize_t received = recv(Fd(handle), buffer, capacity, 0);
+    const ssize_t received = recv(Native(handle), buffer, capacity, 0);
     if (received >= 0) {
         *count = static_cast<uint32_t>(received);
         return Error::None;
@@ -232,20 +186,6 @@ Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t*
     return Receive(handle, buffer, capacity, count);
 }
 
-Error SendTo(Handle handle, const uint8_t* buffer, uint32_t length, const Endpoint& target, uint32_t* count) {
-    *count = 0;
-    sockaddr_storage storage;
-    socklen_t addressLength = 0;
-    if (!codec::ToSockaddr(target, &storage, &addressLength))
-        return Error::Unsupported;
-    const ssize_t sent = sendto(Fd(handle), buffer, length, MSG_NOSIGNAL | MSG_DONTWAIT,
-                                reinterpret_cast<const sockaddr*>(&storage), addressLength);
-    if (sent < 0)
-        return LastError();
-    *count = static_cast<uint32_t>(sent);
-    return Error::None;
-}
-
 Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, Endpoint* from) {
     *count = 0;
     sockaddr_storage storage;
@@ -259,7 +199,7 @@ Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* c
     message.msg_namelen = sizeof(storage);
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    const ssize_t received = recvmsg(Fd(handle), &message, MSG_DONTWAIT);
+    const ssize_t received = recvmsg(Native(handle), &message, MSG_DONTWAIT);
     if (received < 0)
         return LastError();
     // Winsock refuses an oversized datagram; do the same rather than hand out a cut one.
@@ -271,43 +211,7 @@ Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* c
     return Error::None;
 }
 
-Error Bind(Handle handle, const Endpoint& local) {
-    sockaddr_storage storage;
-    socklen_t length = 0;
-    if (!codec::ToSockaddr(local, &storage, &length))
-        return Error::Unsupported;
-    return bind(Fd(handle), reinterpret_cast<const sockaddr*>(&storage), length) == 0 ? Error::None
-                                                                                      : LastError();
-}
-
-Error Listen(Handle handle) {
-    return listen(Fd(handle), SOMAXCONN) == 0 ? Error::None : LastError();
-}
-
-Error Accept(Handle handle, Handle* connection) {
-    *connection = kInvalidHandle;
-    const int fd = accept4(Fd(handle), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return LastError();
-    *connection = fd;
-    return Error::None;
-}
-
-Error LocalEndpoint(Handle handle, Endpoint* endpoint) {
-    return QueryName(handle, getsockname, endpoint);
-}
-
-Error PeerEndpoint(Handle handle, Endpoint* endpoint) {
-    return QueryName(handle, getpeername, endpoint);
-}
-
-Error Resolve(const std::string& host, Family family, Endpoint* endpoint) {
-    return codec::ResolveWithGetaddrinfo(host, family, endpoint);
-}
-
-std::string AddressText(const Endpoint& endpoint) {
-    return codec::AddressTextWithNtop(endpoint);
-}
-
 }  // namespace sockets
 }  // namespace qlq
+
+#include "dataport/platform/bsd_socket_common.inl"

@@ -5,7 +5,6 @@
 
 #include <mutex>
 
-#include "dataport/platform/bluetooth_api.h"
 #include "dataport/platform/sockaddr_codec.h"
 
 namespace qlq {
@@ -45,12 +44,27 @@ Error LastError() {
     return MapError(WSAGetLastError());
 }
 
-SOCKET Sock(Handle handle) {
-    return static_cast<SOCKET>(handle);
+using SystemSocket = SOCKET;
+using NameLength = int;
+constexpr SystemSocket kInvalidSystemSocket = INVALID_SOCKET;
+constexpr int kSocketTypeFlags = 0;
+constexpr int kSendFlags = 0;
+constexpr int kReceiveFlags = 0;
+
+SystemSocket Native(Handle handle) {
+    return static_cast<SystemSocket>(handle);
 }
 
-int Length(uint32_t length) {
+int SystemLength(uint32_t length) {
     return length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(length);
+}
+
+Error ConnectError() {
+    return LastError();
+}
+
+SystemSocket AcceptSocket(SystemSocket listener) {
+    return accept(listener, nullptr, nullptr);
 }
 
 // One select on the socket for the given sets; `*inWrite` / `*inExcept` report membership after it.
@@ -61,11 +75,11 @@ Readiness Select(Handle handle, bool read, bool write, bool except, uint32_t wai
     FD_ZERO(&writeSet);
     FD_ZERO(&exceptSet);
     if (read)
-        FD_SET(Sock(handle), &readSet);
+        FD_SET(Native(handle), &readSet);
     if (write)
-        FD_SET(Sock(handle), &writeSet);
+        FD_SET(Native(handle), &writeSet);
     if (except)
-        FD_SET(Sock(handle), &exceptSet);
+        FD_SET(Native(handle), &exceptSet);
     timeval timeout;
     timeout.tv_sec = static_cast<long>(waitMs / 1000);
     timeout.tv_usec = static_cast<long>((waitMs % 1000) * 1000);
@@ -73,23 +87,10 @@ Readiness Select(Handle handle, bool read, bool write, bool except, uint32_t wai
                               except ? &exceptSet : nullptr, &timeout);
     if (result == SOCKET_ERROR)
         return Readiness::Error;
-    *inRead = read && FD_ISSET(Sock(handle), &readSet);
-    *inWrite = write && FD_ISSET(Sock(handle), &writeSet);
-    *inExcept = except && FD_ISSET(Sock(handle), &exceptSet);
+    *inRead = read && FD_ISSET(Native(handle), &readSet);
+    *inWrite = write && FD_ISSET(Native(handle), &writeSet);
+    *inExcept = except && FD_ISSET(Native(handle), &exceptSet);
     return result == 0 ? Readiness::Timeout : Readiness::Ready;
-}
-
-using NameQuery = int(WSAAPI*)(SOCKET, sockaddr*, int*);
-
-Error QueryName(Handle handle, NameQuery query, Endpoint* endpoint) {
-    sockaddr_storage storage;
-    int length = sizeof(storage);
-    if (query(Sock(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
-        return LastError();
-    return codec::FromSockaddr(storage, length, endpoint) ||
-                   DecodeBluetoothAddress(&storage, size_t(length), endpoint)
-               ? Error::None
-               : Error::Unsupported;
 }
 
 }  // namespace
@@ -105,49 +106,13 @@ bool Startup() {
     return started;
 }
 
-Error Open(Family family, Kind kind, Handle* handle) {
-    *handle = kInvalidHandle;
-    if (kind == Kind::Rfcomm)
-        return ActiveBluetooth().OpenRfcomm(handle);
-    const int systemFamily = codec::SystemFamily(family);
-    if (systemFamily < 0)
-        return Error::Unsupported;
-    const int type = kind == Kind::Stream ? SOCK_STREAM : SOCK_DGRAM;
-    const int protocol = kind == Kind::Stream ? IPPROTO_TCP : IPPROTO_UDP;
-    const SOCKET s = socket(systemFamily, type, protocol);
-    if (s == INVALID_SOCKET)
-        return LastError();
-    *handle = static_cast<Handle>(s);
-    return Error::None;
-}
-
 Error Close(Handle handle) {
-    return closesocket(Sock(handle)) == 0 ? Error::None : LastError();
+    return closesocket(Native(handle)) == 0 ? Error::None : LastError();
 }
 
 Error SetNonBlocking(Handle handle, bool nonBlocking) {
     u_long value = nonBlocking ? 1 : 0;
-    return ioctlsocket(Sock(handle), FIONBIO, &value) == 0 ? Error::None : LastError();
-}
-
-Error SetNoDelay(Handle handle, bool noDelay) {
-    const int value = noDelay ? 1 : 0;
-    return setsockopt(Sock(handle), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value),
-                      sizeof(value)) == 0
-               ? Error::None
-               : LastError();
-}
-
-Error Connect(Handle handle, const Endpoint& target) {
-    if (target.family == Family::Bluetooth)
-        return ActiveBluetooth().ConnectRfcomm(handle, target);
-    sockaddr_storage storage;
-    socklen_t length = 0;
-    if (!codec::ToSockaddr(target, &storage, &length))
-        return Error::Unsupported;
-    if (connect(Sock(handle), reinterpret_cast<const sockaddr*>(&storage), length) == 0)
-        return Error::None;
-    return LastError();
+    return ioctlsocket(Native(handle), FIONBIO, &value) == 0 ? Error::None : LastError();
 }
 
 Readiness WaitReadable(Handle handle, uint32_t waitMs) {
@@ -177,24 +142,6 @@ Readiness WaitConnected(Handle handle, uint32_t waitMs) {
     return inWrite ? Readiness::Ready : Readiness::Timeout;
 }
 
-Error Send(Handle handle, const uint8_t* buffer, uint32_t length, uint32_t* count) {
-    *count = 0;
-    const int sent = send(Sock(handle), reinterpret_cast<const char*>(buffer), Length(length), 0);
-    if (sent == SOCKET_ERROR)
-        return LastError();
-    *count = static_cast<uint32_t>(sent);
-    return Error::None;
-}
-
-Error Receive(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count) {
-    *count = 0;
-    const int received = recv(Sock(handle), reinterpret_cast<char*>(buffer), Length(capacity), 0);
-    if (received == SOCKET_ERROR)
-        return LastError();
-    *count = static_cast<uint32_t>(received);
-    return Error::None;
-}
-
 Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
                     uint32_t*) {
     // Winsock leaves a socket whose receive timed out in an undefined state, so the wait is a select.
@@ -204,26 +151,12 @@ Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t*
     return Receive(handle, buffer, capacity, count);
 }
 
-Error SendTo(Handle handle, const uint8_t* buffer, uint32_t length, const Endpoint& target, uint32_t* count) {
-    *count = 0;
-    sockaddr_storage storage;
-    socklen_t addressLength = 0;
-    if (!codec::ToSockaddr(target, &storage, &addressLength))
-        return Error::Unsupported;
-    const int sent = sendto(Sock(handle), reinterpret_cast<const char*>(buffer), Length(length), 0,
-                            reinterpret_cast<const sockaddr*>(&storage), addressLength);
-    if (sent == SOCKET_ERROR)
-        return LastError();
-    *count = static_cast<uint32_t>(sent);
-    return Error::None;
-}
-
 Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, Endpoint* from) {
     *count = 0;
     sockaddr_storage storage;
     std::memset(&storage, 0, sizeof(storage));
     int addressLength = sizeof(storage);
-    const int received = recvfrom(Sock(handle), reinterpret_cast<char*>(buffer), Length(capacity), 0,
+    const int received = recvfrom(Native(handle), reinterpret_cast<char*>(buffer), SystemLength(capacity), 0,
                                   reinterpret_cast<sockaddr*>(&storage), &addressLength);
     if (received == SOCKET_ERROR)
         return LastError();
@@ -233,43 +166,7 @@ Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* c
     return Error::None;
 }
 
-Error Bind(Handle handle, const Endpoint& local) {
-    sockaddr_storage storage;
-    socklen_t length = 0;
-    if (!codec::ToSockaddr(local, &storage, &length))
-        return Error::Unsupported;
-    return bind(Sock(handle), reinterpret_cast<const sockaddr*>(&storage), length) == 0 ? Error::None
-                                                                                        : LastError();
-}
-
-Error Listen(Handle handle) {
-    return listen(Sock(handle), SOMAXCONN) == 0 ? Error::None : LastError();
-}
-
-Error Accept(Handle handle, Handle* connection) {
-    *connection = kInvalidHandle;
-    const SOCKET s = accept(Sock(handle), nullptr, nullptr);
-    if (s == INVALID_SOCKET)
-        return LastError();
-    *connection = static_cast<Handle>(s);
-    return Error::None;
-}
-
-Error LocalEndpoint(Handle handle, Endpoint* endpoint) {
-    return QueryName(handle, getsockname, endpoint);
-}
-
-Error PeerEndpoint(Handle handle, Endpoint* endpoint) {
-    return QueryName(handle, getpeername, endpoint);
-}
-
-Error Resolve(const std::string& host, Family family, Endpoint* endpoint) {
-    return codec::ResolveWithGetaddrinfo(host, family, endpoint);
-}
-
-std::string AddressText(const Endpoint& endpoint) {
-    return codec::AddressTextWithNtop(endpoint);
-}
-
 }  // namespace sockets
 }  // namespace qlq
+
+#include "dataport/platform/bsd_socket_common.inl"
