@@ -1,16 +1,5 @@
-# Cross toolchain for the 32-bit Windows product (qlq432.dll) with the posix thread model,
-# so that std::thread and std::mutex are available.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross toolchain for the 32-bit Windows product (qlq432.dll).
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32 ${CMAKE_CURRENT_LIST_DIR}/../.deps/mingw)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-find_program(QLQ_WINE NAMES wine wine-stable)
-if(QLQ_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QLQ_WINE})
-endif()
+set(QLQ_MINGW_TRIPLET i686-w64-mingw32)
+set(QLQ_MINGW_DEPS ${CMAKE_CURRENT_LIST_DIR}/../.deps/mingw)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)

@@ -3,7 +3,6 @@
 // simulator dying in the middle of a call ends the call without waiting out or spinning.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,18 +16,12 @@
 #include "program_run.h"
 #include "q4sim_process.h"
 #include "qlq432/j2534.h"
+#include "support/process_cpu.h"
 
 namespace qlq {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long CpuMs() {
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-}
 
 class SerialSession : public ::testing::Test {
   protected:
@@ -138,7 +131,7 @@ TEST_F(SerialSession, TheDeviceSideClosingMidCallEndsTheCallAsNotConnectedWithin
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(sim_.pid(), SIGKILL);  // the pty master closes with the process
     });
-    const long cpuBefore = CpuMs();
+    const double cpuBefore = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
     PASSTHRU_MSG msgs[4];
     unsigned long count = 4;
@@ -146,7 +139,7 @@ TEST_F(SerialSession, TheDeviceSideClosingMidCallEndsTheCallAsNotConnectedWithin
     const long tookMs =
         long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     killer.join();
-    const long cpuMs = CpuMs() - cpuBefore;
+    const long cpuMs = long((ProcessCpuSeconds() - cpuBefore) * 1000);
     EXPECT_EQ(status, ERR_DEVICE_NOT_CONNECTED);
     // The hang-up ends the call at once, well inside the read's own 3 s, and without spinning.
     EXPECT_LT(tookMs, 2500);

@@ -2,7 +2,6 @@
 // libraries (tests/fakes) standing in for libusb and hidapi and carrying the bytes to q4sim: the
 // default search, usb:// strings, two devices at once, an unplugged device and no device at all.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "q4sim_process.h"
 #include "qlq432/j2534.h"
 #include "shared_section.h"
+#include "support/process_cpu.h"
 
 namespace qlq {
 namespace {
@@ -41,13 +41,6 @@ PASSTHRU_MSG Message(unsigned long protocol, const std::vector<uint8_t>& bytes) 
     msg.DataSize = bytes.size();
     std::memcpy(msg.Data, bytes.data(), bytes.size());
     return msg;
-}
-
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 class UsbSession : public ::testing::Test {
@@ -333,7 +326,7 @@ TEST_P(UsbUnplug, TheCallInProgressEndsAsNotConnectedAndNothingSpins) {
     ASSERT_NE(unplug, nullptr);
     std::fclose(unplug);
 
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     Vbatt(id, ERR_DEVICE_NOT_CONNECTED);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -344,7 +337,7 @@ TEST_P(UsbUnplug, TheCallInProgressEndsAsNotConnectedAndNothingSpins) {
     open_.clear();
     EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 500ms);
     // Waiting on a gone device costs next to nothing.
-    EXPECT_LT(CpuSeconds() - cpuBefore, 1.0);
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 1.0);
 }
 
 #ifdef EXIT_WITH_OPEN_DEVICE_PATH
