@@ -87,6 +87,7 @@ TEST(LostLink, OneDeviceGoingAwayLeavesTheOthersWorking) {
     for (int i = 0; i < 2; ++i) ASSERT_EQ(api.PassThruOpen(&ports[i][0], &ids[i]), STATUS_NOERROR);
 
     constexpr int kThreadsPerDevice = 3;
+    constexpr int kCallsAfterStop = 50;
     std::atomic<bool> stopped{false};
     std::atomic<int> lostCalls{0};
     std::atomic<int> otherFailures{0};
@@ -95,8 +96,10 @@ TEST(LostLink, OneDeviceGoingAwayLeavesTheOthersWorking) {
     std::vector<std::thread> threads;
     for (int device = 0; device < 2; ++device) {
         for (int t = 0; t < kThreadsPerDevice; ++t) {
+            // Calls go on until the stop, however fast they are, and a fixed number after it.
             threads.emplace_back([&, device] {
-                for (int call = 0; call < 200; ++call) {
+                int callsAfterStop = 0;
+                while (callsAfterStop < kCallsAfterStop) {
                     unsigned long voltage = 0;
                     const bool after = stopped.load();
                     const long status = api.PassThruIoctl(ids[device], READ_VBATT, nullptr, &voltage);
@@ -109,14 +112,16 @@ TEST(LostLink, OneDeviceGoingAwayLeavesTheOthersWorking) {
                         otherStatus = status;
                         ++otherFailures;
                     }
+                    if (after)
+                        ++callsAfterStop;
                 }
             });
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double cpuBefore = ProcessCpuSeconds();
-    stopped = true;
     dying.Stop();
+    stopped = true;
     for (std::thread& thread : threads) thread.join();
     EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 20.0);
     EXPECT_EQ(otherFailures.load(), 0) << "last unexpected status " << otherStatus.load();
