@@ -21,6 +21,7 @@ uint32_t HBXJ2534Class::PassThruOpen(const std::string& dataPort, uint32_t targe
     DeviceCall::Options options;
     options.noResponseStatus = ERR_FAILED;
     call.WithOptions(options);
+    // From here on every failure leaves the instance closed and its claimed data port released.
     const uint32_t status = RunOpenSequence(call, dataPort, targetDeviceType, deviceId);
     if (status != STATUS_NOERROR)
         CloseFailedOpen(call.Text());
