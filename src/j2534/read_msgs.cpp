@@ -33,14 +33,14 @@ class ReadTraceLines : public ReadResponseObserver {
         if (dump_)
             device_.Log("Dumping returned PASSTHRU_MSGs:");
     }
-    void MessageRead(uint32_t index, bool overflow, const PassThruMsgView& msg) override {
+    void MessageRead(uint32_t index, bool overflow, const PassThruMsgSink& record) override {
         if (!dump_)
             return;
         if (overflow)
             device_.Log("PASSTHRU_MSG[OVERFLOW: %u]:", index);
         else
             device_.Log("PASSTHRU_MSG[%u]:", index);
-        device_.DumpPassThruMsg(msg);
+        device_.DumpPassThruMsg(record.View());
     }
 
   private:

@@ -39,7 +39,7 @@ ReadResponse ParseCountedReadResponse(const uint8_t* data, size_t size, const Re
                                                               pos, target.trace))
             return Fault(result, ReadResponseFault::InvalidMessage);
         if (target.observer)
-            target.observer->MessageRead(result.filled, false, record.View());
+            target.observer->MessageRead(result.filled, false, record);
     }
     return result;
 }
@@ -66,7 +66,7 @@ ReadResponse ParseListedReadResponse(const uint8_t* data, size_t size, const Rea
         if (kept)
             result.filled = index + 1;
         if (target.observer)
-            target.observer->MessageRead(index, !kept, record.View());
+            target.observer->MessageRead(index, !kept, record);
     }
     ++pos;
     if (size - pos < kStatusAndCount)

@@ -41,8 +41,9 @@ class ReadResponseObserver {
     virtual void CountRead(uint32_t numMsgs) = 0;
     // A listed answer long enough for its fixed fields: its messages follow.
     virtual void ListBegins() = 0;
-    // Message `index` parsed into the caller's record or, at or past the room, into a scratch record.
-    virtual void MessageRead(uint32_t index, bool overflow, const PassThruMsgView& msg) = 0;
+    // Message `index` parsed into the caller's record or, at or past the room, into a scratch record
+    // (which `record` then writes and views).
+    virtual void MessageRead(uint32_t index, bool overflow, const PassThruMsgSink& record) = 0;
 
   protected:
     ~ReadResponseObserver() = default;

@@ -178,8 +178,8 @@ struct Events : ReadResponseObserver {
     std::vector<std::string> seen;
     void CountRead(uint32_t numMsgs) override { seen.push_back(Format("count %u", numMsgs)); }
     void ListBegins() override { seen.push_back("list"); }
-    void MessageRead(uint32_t index, bool overflow, const PassThruMsgView& msg) override {
-        seen.push_back(Format("%s%u=%u", overflow ? "overflow " : "", index, msg.Data[0]));
+    void MessageRead(uint32_t index, bool overflow, const PassThruMsgSink& record) override {
+        seen.push_back(Format("%s%u=%u", overflow ? "overflow " : "", index, record.View().Data[0]));
     }
 };
 
