@@ -1,6 +1,7 @@
 #include "api/app_records.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace qlq {
@@ -9,7 +10,20 @@ namespace {
 size_t DataBytes(uint32_t dataSize) {
     return std::min<size_t>(dataSize, kPassThruMsgDataSize);
 }
+
+void StoreApplicationFields(void* record, const PassThruMsgFields& in) {
+    PASSTHRU_MSG& out = *static_cast<PASSTHRU_MSG*>(record);
+    out.ProtocolID = in.ProtocolID;
+    out.RxStatus = in.RxStatus;
+    out.TxFlags = in.TxFlags;
+    out.Timestamp = in.Timestamp;
+    out.DataSize = in.DataSize;
+    out.ExtraDataIndex = in.ExtraDataIndex;
+}
 }  // namespace
+
+const PassThruMsgLayout kApplicationMessageLayout = {sizeof(PASSTHRU_MSG), offsetof(PASSTHRU_MSG, Data),
+                                                     StoreApplicationFields, ViewApplicationMessage};
 
 bool MessageFitsIn32(const PASSTHRU_MSG& message) {
     return FitsIn32(message.ProtocolID) && FitsIn32(message.RxStatus) && FitsIn32(message.TxFlags) &&
