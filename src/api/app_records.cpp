@@ -1,6 +1,7 @@
 #include "api/app_records.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace qlq {
@@ -11,21 +12,10 @@ size_t DataBytes(uint32_t dataSize) {
 }
 }  // namespace
 
-bool MessageFitsIn32(const PASSTHRU_MSG& message) {
-    return FitsIn32(message.ProtocolID) && FitsIn32(message.RxStatus) && FitsIn32(message.TxFlags) &&
-           FitsIn32(message.Timestamp) && FitsIn32(message.DataSize) && FitsIn32(message.ExtraDataIndex);
-}
-
-PassThruMsgView ViewApplicationMessage(const void* record) {
-    const PASSTHRU_MSG& in = *static_cast<const PASSTHRU_MSG*>(record);
-    static_assert(sizeof in.Data == kPassThruMsgDataSize, "message data arrays differ");
-    return {static_cast<uint32_t>(in.ProtocolID),
-            static_cast<uint32_t>(in.RxStatus),
-            static_cast<uint32_t>(in.TxFlags),
-            static_cast<uint32_t>(in.Timestamp),
-            static_cast<uint32_t>(in.DataSize),
-            static_cast<uint32_t>(in.ExtraDataIndex),
-            in.Data};
+PassThruMsgArray ApplicationMessages(const PASSTHRU_MSG* records) {
+    static_assert(sizeof(PASSTHRU_MSG::Data) == kPassThruMsgDataSize, "message data arrays differ");
+    static_assert(offsetof(PASSTHRU_MSG, Data) == 6 * sizeof(unsigned long), "fields then data, no gap");
+    return {records, sizeof(PASSTHRU_MSG), sizeof(unsigned long)};
 }
 
 bool MessageFromApplication(const PASSTHRU_MSG& in, PassThruMsg& out) {

@@ -128,7 +128,7 @@ uint32_t WriteMessages(ArgumentCheck& args, uint32_t channel, const PASSTHRU_MSG
         }
     }
     // The write flattens straight from the application's records.
-    const PassThruMsgArray messages(pMsg, sizeof(PASSTHRU_MSG), ViewApplicationMessage);
+    const PassThruMsgArray messages = ApplicationMessages(pMsg);
     const uint32_t status = call(messages, pNumMsgs ? &count : nullptr);
     if (pNumMsgs)
         *pNumMsgs = count;
