@@ -1,6 +1,7 @@
 #include "foundation/format.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace qlq {
@@ -43,6 +44,43 @@ std::string Format(const char* format, ...) {
     std::string text = FormatV(format, args);
     va_end(args);
     return text;
+}
+
+void LineBuilder::Append(std::string_view text) {
+    if (!spilled_ && text.size() <= kStackSize - size_) {
+        std::memcpy(stack_ + size_, text.data(), text.size());
+        size_ += text.size();
+        return;
+    }
+    if (!spilled_) {
+        spill_.assign(stack_, size_);
+        spilled_ = true;
+    }
+    spill_.append(text);
+}
+
+void LineBuilder::AppendFormat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (!spilled_) {
+        va_list copy;
+        va_copy(copy, args);
+        const int n = std::vsnprintf(stack_ + size_, kStackSize - size_, format, copy);
+        va_end(copy);
+        if (n >= 0 && static_cast<size_t>(n) < kStackSize - size_) {
+            size_ += size_t(n);
+            va_end(args);
+            return;
+        }
+    }
+    Append(FormatV(format, args));
+    va_end(args);
+}
+
+void LineBuilder::AppendHexByte(uint8_t byte) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const char pair[2] = {kDigits[byte >> 4], kDigits[byte & 0x0F]};
+    Append(std::string_view(pair, 2));
 }
 
 }  // namespace qlq

@@ -143,10 +143,7 @@ size_t FlattenPassThruMsgStructureInto(uint8_t* out, const PassThruMsgView& msg,
     return CanFlatten(msg, flattenType, trace) ? FlattenTo(out, msg, flattenType) : 0;
 }
 
-bool FlattenableDataSize(const PassThruMsgView& msg, const PTraceSink& trace) {
-    // The record holds at most kPassThruMsgDataSize bytes; a larger DataSize would read past it.
-    if (msg.DataSize <= kPassThruMsgDataSize)
-        return true;
+bool RefuseMessageTooBig(const PTraceSink& trace) {
     trace.Write("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Message too big!");
     return false;
 }

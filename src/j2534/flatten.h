@@ -32,9 +32,13 @@ bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFile& stream, const PassThr
 // message between. Answers the bytes written; 0 on a refused message or type, with the same lines.
 size_t FlattenPassThruMsgStructureInto(uint8_t* out, const PassThruMsgView& msg, uint8_t flattenType,
                                        const PTraceSink& trace);
+// Traces the "Message too big!" refusal; answers false.
+bool RefuseMessageTooBig(const PTraceSink& trace);
 // False (with the "Message too big!" line) for a DataSize that flattening refuses: more than the
-// record's Data array holds.
-bool FlattenableDataSize(const PassThruMsgView& msg, const PTraceSink& trace);
+// record's Data array holds. Inline: a write checks every message before it sends any.
+inline bool FlattenableDataSize(const PassThruMsgView& msg, const PTraceSink& trace) {
+    return msg.DataSize <= kPassThruMsgDataSize || RefuseMessageTooBig(trace);
+}
 
 // Reads the flattened message that starts at data[pos] into `msg` and sets `newPos` just past it.
 // Fails on a missing type byte, an unknown type, a short header, DataSize above maxDataSize or

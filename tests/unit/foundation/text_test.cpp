@@ -142,6 +142,20 @@ TEST(Format, IntoTheCallersBufferOrTheSpill) {
     }
 }
 
+// A line keeps every piece in order across the move from the stack to the heap, whichever piece
+// (text or formatted) first passes the stack's 512 characters.
+TEST(Format, LineBuilderKeepsEveryPieceAcrossTheSpill) {
+    for (const size_t before : {size_t(0), size_t(500), size_t(510), size_t(512)}) {
+        SCOPED_TRACE(before);
+        LineBuilder line;
+        line.Append(std::string(before, 'a'));
+        line.AppendHexByte(0x9F);
+        line.AppendFormat("|%s|%u", std::string(20, 'b').c_str(), 7u);
+        line.Append('!');
+        EXPECT_EQ(line.View(), std::string(before, 'a') + "9F|" + std::string(20, 'b') + "|7!");
+    }
+}
+
 TEST(Time, SplitTimeMs) {
     struct Case {
         uint64_t ms;
