@@ -31,10 +31,20 @@ class LineBuilder {
     LineBuilder& operator=(const LineBuilder&) = delete;
 
     void Append(std::string_view text);
-    void Append(char c) { Append(std::string_view(&c, 1)); }
+    // Inline, as the dumps append byte by byte.
+    void Append(char c) {
+        if (!spilled_ && size_ < kStackSize)
+            stack_[size_++] = c;
+        else
+            Append(std::string_view(&c, 1));
+    }
     void AppendFormat(const char* format, ...) QLQ_PRINTF(2, 3);
     // Two upper-case hex digits, high nibble first.
-    void AppendHexByte(uint8_t byte);
+    void AppendHexByte(uint8_t byte) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        Append(kDigits[byte >> 4]);
+        Append(kDigits[byte & 0x0F]);
+    }
     // Valid until the next append.
     std::string_view View() const {
         return spilled_ ? std::string_view(spill_) : std::string_view(stack_, size_);
