@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dataport/identifier.h"
-#include "device/hbxj2534_class.h"
+#include "dataport/j2534_data_port_string.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     qlq::PDataPortIdentifier parsed;
     qlq::ParseDataPortIdentifier(text, flags, &parsed);
-    const std::string converted = qlq::HBXJ2534Class::ConvertJ2534DataPortIdentifierToPDataPortIdentifier(text);
+    const std::string converted = qlq::ConvertJ2534DataPortIdentifierToPDataPortIdentifier(text);
     if (!converted.empty()) {
         qlq::PDataPortIdentifier again;
         qlq::ParseDataPortIdentifier(converted, flags, &again);

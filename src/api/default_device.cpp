@@ -2,7 +2,7 @@
 
 #include "api/platform/user_settings.h"
 #include "api/trusted_ini.h"
-#include "device/hbxj2534_class.h"
+#include "dataport/j2534_data_port_string.h"
 #include "foundation/format.h"
 #include "foundation/time_text.h"
 
@@ -39,8 +39,7 @@ std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting() {
 }
 
 std::string DefaultDeviceProblem(const DefaultDeviceSetting& setting) {
-    const std::string identifier =
-        HBXJ2534Class::ConvertJ2534DataPortIdentifierToPDataPortIdentifier(setting.dataPort);
+    const std::string identifier = ConvertJ2534DataPortIdentifierToPDataPortIdentifier(setting.dataPort);
     const size_t scheme = setting.dataPort.find("://");
     if (!identifier.empty() && scheme != std::string::npos && scheme + 3 < setting.dataPort.size())
         return "";

@@ -162,19 +162,10 @@ class BasicFrontEnd {
     uint32_t HBXJ2534_PassThruStartPeriodicMsg(uint32_t ChannelID, const PassThruMsg* pMsg, uint32_t* pMsgID,
                                                uint32_t TimeInterval) {
         static const char kName[] = "HBXJ2534_PassThruStartPeriodicMsg";
-        SlotRef slot = LookupChannel(kName, ChannelID, "invalid GenericID");
-        if (!slot)
-            return ERR_INVALID_CHANNEL_ID;
-        Device& device = Begin(slot, kName);
-        if (TableFull(slot, kName))
-            return ERR_EXCEEDED_LIMIT;
-        uint32_t message = 0;
-        const uint32_t status = device.PassThruStartPeriodicMsg(slot->ValueOf(ChannelID), pMsg,
-                                                                pMsgID ? &message : nullptr, TimeInterval);
-        if (status == STATUS_NOERROR && pMsgID)
-            *pMsgID = slot->AllocateGenericID(message, kKindPeriodic);
-        Exit(device, kName, status);
-        return status;
+        return StartOnChannel(kName, ChannelID, pMsgID, kKindPeriodic,
+                              [&](Device& device, uint32_t ch, uint32_t* message) {
+                                  return device.PassThruStartPeriodicMsg(ch, pMsg, message, TimeInterval);
+                              });
     }
 
     uint32_t HBXJ2534_PassThruStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID) {
@@ -188,20 +179,11 @@ class BasicFrontEnd {
                                              const PassThruMsg* pMaskMsg, const PassThruMsg* pPatternMsg,
                                              const PassThruMsg* pFlowControlMsg, uint32_t* pFilterID) {
         static const char kName[] = "HBXJ2534_PassThruStartMsgFilter";
-        SlotRef slot = LookupChannel(kName, ChannelID, "invalid GenericID");
-        if (!slot)
-            return ERR_INVALID_CHANNEL_ID;
-        Device& device = Begin(slot, kName);
-        if (TableFull(slot, kName))
-            return ERR_EXCEEDED_LIMIT;
-        uint32_t filter = 0;
-        const uint32_t status =
-            device.PassThruStartMsgFilter(slot->ValueOf(ChannelID), FilterType, pMaskMsg, pPatternMsg,
-                                          pFlowControlMsg, pFilterID ? &filter : nullptr);
-        if (status == STATUS_NOERROR && pFilterID)
-            *pFilterID = slot->AllocateGenericID(filter, kKindFilter);
-        Exit(device, kName, status);
-        return status;
+        return StartOnChannel(kName, ChannelID, pFilterID, kKindFilter,
+                              [&](Device& device, uint32_t ch, uint32_t* filter) {
+                                  return device.PassThruStartMsgFilter(ch, FilterType, pMaskMsg, pPatternMsg,
+                                                                       pFlowControlMsg, filter);
+                              });
     }
 
     uint32_t HBXJ2534_PassThruStopMsgFilter(uint32_t ChannelID, uint32_t FilterID) {
@@ -378,6 +360,24 @@ class BasicFrontEnd {
             return Refuse(name, "invalid GenericID", DeviceID, "Invalid DeviceID!", ERR_INVALID_DEVICE_ID);
         Device& device = Begin(slot, name);
         const uint32_t status = call(device, slot->ValueOf(DeviceID));
+        Exit(device, name, status);
+        return status;
+    }
+
+    // Start of a periodic message or filter: the channel must be connected and its table have room.
+    // The device's ID is handed to the application as a GenericID of `kind`.
+    template <class Call>
+    uint32_t StartOnChannel(const char* name, uint32_t ChannelID, uint32_t* pID, uint32_t kind, Call call) {
+        SlotRef slot = LookupChannel(name, ChannelID, "invalid GenericID");
+        if (!slot)
+            return ERR_INVALID_CHANNEL_ID;
+        Device& device = Begin(slot, name);
+        if (TableFull(slot, name))
+            return ERR_EXCEEDED_LIMIT;
+        uint32_t id = 0;
+        const uint32_t status = call(device, slot->ValueOf(ChannelID), pID ? &id : nullptr);
+        if (status == STATUS_NOERROR && pID)
+            *pID = slot->AllocateGenericID(id, kind);
         Exit(device, name, status);
         return status;
     }

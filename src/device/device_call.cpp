@@ -18,8 +18,7 @@ uint32_t DeviceCall::Fail(uint32_t status, const std::string& line, const std::s
 }
 
 void DeviceCall::SetText(const std::string& text) {
-    if (m_Options.resetOnFailure)
-        m_Device.Reset();
+    m_Text = text;
     if (!text.empty())
         m_Device.SetLastErrorText(text);
 }

@@ -16,6 +16,7 @@
 //       return STATUS_NOERROR;
 //   }
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "device/hbxj2534_class.h"
@@ -34,7 +35,6 @@ class DeviceCall {
         bool noResponseText = true;   // "No response from device."
         bool deviceErrorText = true;  // "Device returned error %u." for a status other than ERR_FAILED
         bool sendingLine = true;      // "<method>() Sending <COMMAND> command..."
-        bool resetOnFailure = false;  // Reset the instance before the text is set (the open path)
         Options();
     };
     DeviceCall& WithOptions(const Options& options) {
@@ -75,6 +75,8 @@ class DeviceCall {
 
     // The status chosen by the last failing step.
     uint32_t Status() const { return m_Status; }
+    // The last-error text the last failing step set; "" when it set none.
+    const std::string& Text() const { return m_Text; }
 
   private:
     void SetText(const std::string& text);
@@ -83,6 +85,7 @@ class DeviceCall {
     const char* m_Method;
     Options m_Options;
     uint32_t m_Status = 0;
+    std::string m_Text;
 };
 
 }  // namespace qlq

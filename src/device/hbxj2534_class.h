@@ -34,6 +34,7 @@
 
 namespace qlq {
 
+class DeviceCall;
 struct PacketJudgement;
 struct PendingStatus;
 
@@ -193,10 +194,8 @@ class HBXJ2534Class {
 
     // ---- Open and discovery steps (src/device/) ----
 
-    // From an application data port string to a transport identifier; "" when it has no known form.
-    static std::string ConvertJ2534DataPortIdentifierToPDataPortIdentifier(const std::string& dataPort);
-    // From an open port's identifier back to the application's form; "" (with a trace line) when it
-    // has none.
+    // From an open port's identifier back to the application's form (j2534_data_port_string.h); ""
+    // when it has none, with a trace line when its transport has no application form at all.
     std::string ConvertPDataPortIdentifierToJ2534DataPortIdentifier(const std::string& identifier);
     bool IsValidDeviceTypeForTarget(uint32_t deviceType, uint32_t targetType);
 
@@ -254,7 +253,14 @@ class HBXJ2534Class {
     void DiscardFromReceiveQueue(size_t count);
     void ClearReceiveQueue();
 
-    // Open and discovery (open.cpp).
+    // Open (open.cpp): the steps from the data port to the device's J2534 side, whose failure the
+    // caller answers with CloseFailedOpen.
+    uint32_t RunOpenSequence(DeviceCall& call, const std::string& dataPort, uint32_t targetDeviceType,
+                             uint32_t* deviceId);
+    // Back to closed after a failed open (Reset, which also releases the claimed port), keeping the
+    // failing step's text that Reset would clear.
+    void CloseFailedOpen(const std::string& text);
+    // The data port (open_data_port.cpp).
     // Claims the port that an application data port string names for this instance until Reset;
     // false when another instance of this process has it open.
     bool ClaimJ2534DataPort(const std::string& dataPort);
@@ -270,13 +276,14 @@ class HBXJ2534Class {
     bool OpenHidDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info);
     bool OpenFirstDiscoverableDataPort(const std::vector<std::string>& candidates, bool verifyDeviceType,
                                        uint32_t target, DiscoveredDeviceInfo& info);
+    std::unique_ptr<PDataPort> CreatePort(const std::string& identifier);
+    // The exchanges before the J2534 side opens (open_exchanges.cpp).
     bool DiscoverDevice(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info);
     bool SynchronizeDevice();
     bool CollectDeviceInformation();
     bool ReadDeviceInfo_FirmwareVersion();
     bool ReadDeviceInfo_ProductInfo();
     bool InternalPingDevice();
-    std::unique_ptr<PDataPort> CreatePort(const std::string& identifier);
 
     // Shared-memory announcement (shared_device_info.cpp).
     bool PublishDeviceInfo(const std::string& dataPort, const DiscoveredDeviceInfo& info);

@@ -51,6 +51,28 @@ int Base32BytesFor(size_t chars) {
     }
 }
 
+// Encodes `n` bytes in groups of `groupBytes`, each as characters of `bitsPerChar` bits from
+// `alphabet`; a short last group gets the characters its bits need and '=' for the rest.
+std::vector<uint8_t> EncodeInGroups(const uint8_t* data, size_t n, size_t groupBytes, size_t bitsPerChar,
+                                    const char* alphabet) {
+    const size_t groupChars = groupBytes * 8 / bitsPerChar;
+    const uint64_t mask = (uint64_t{1} << bitsPerChar) - 1;
+    std::vector<uint8_t> out;
+    out.reserve((n + groupBytes - 1) / groupBytes * groupChars);
+    for (size_t i = 0; i < n; i += groupBytes) {
+        const size_t take = n - i < groupBytes ? n - i : groupBytes;
+        uint64_t bits = 0;
+        for (size_t k = 0; k < groupBytes; ++k) bits = bits << 8 | (k < take ? data[i + k] : 0);
+        const size_t chars = (take * 8 + bitsPerChar - 1) / bitsPerChar;
+        for (size_t k = 0; k < groupChars; ++k) {
+            const size_t shift = (groupChars - 1 - k) * bitsPerChar;
+            out.push_back(k < chars ? static_cast<uint8_t>(alphabet[(bits >> shift) & mask])
+                                    : static_cast<uint8_t>('='));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int HexDigitValue(char c) {
@@ -100,19 +122,7 @@ std::optional<std::vector<uint8_t>> HexDecode(const uint8_t* text, size_t n) {
 }
 
 std::vector<uint8_t> Base32Encode(const uint8_t* data, size_t n) {
-    std::vector<uint8_t> out;
-    out.reserve((n + 4) / 5 * 8);
-    for (size_t i = 0; i < n; i += 5) {
-        size_t take = n - i < 5 ? n - i : 5;
-        uint64_t bits = 0;
-        for (size_t k = 0; k < 5; ++k) bits = bits << 8 | (k < take ? data[i + k] : 0);
-        size_t chars = (take * 8 + 4) / 5;
-        for (size_t k = 0; k < 8; ++k) {
-            out.push_back(k < chars ? static_cast<uint8_t>(kBase32Alphabet[(bits >> (35 - 5 * k)) & 0x1F])
-                                    : static_cast<uint8_t>('='));
-        }
-    }
-    return out;
+    return EncodeInGroups(data, n, 5, 5, kBase32Alphabet);
 }
 
 std::optional<std::vector<uint8_t>> Base32Decode(const uint8_t* text, size_t n) {
@@ -144,18 +154,7 @@ std::optional<std::vector<uint8_t>> Base32Decode(const uint8_t* text, size_t n) 
 }
 
 std::vector<uint8_t> Base64Encode(const uint8_t* data, size_t n) {
-    std::vector<uint8_t> out;
-    out.reserve((n + 2) / 3 * 4);
-    for (size_t i = 0; i < n; i += 3) {
-        size_t take = n - i < 3 ? n - i : 3;
-        uint32_t bits = 0;
-        for (size_t k = 0; k < 3; ++k) bits = bits << 8 | (k < take ? data[i + k] : 0);
-        for (size_t k = 0; k < 4; ++k) {
-            out.push_back(k <= take ? static_cast<uint8_t>(kBase64Alphabet[(bits >> (18 - 6 * k)) & 0x3F])
-                                    : static_cast<uint8_t>('='));
-        }
-    }
-    return out;
+    return EncodeInGroups(data, n, 3, 6, kBase64Alphabet);
 }
 
 std::optional<std::vector<uint8_t>> Base64Decode(const uint8_t* text, size_t n) {

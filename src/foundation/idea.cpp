@@ -62,28 +62,18 @@ void IdeaCipher::EncryptBlock(const uint8_t in[8], uint8_t out[8]) const {
     WriteBE16(out + 6, Mul(x4, z[3]));
 }
 
-void IdeaCipher::CfbEncrypt(uint8_t* data, size_t length) const {
+// CFB with 8-byte feedback from a zero vector: the feedback is always the ciphertext, which the
+// encryption has only after the XOR and the decryption before it.
+void IdeaCipher::Cfb(uint8_t* data, size_t length, bool encrypting) const {
     uint8_t feedback[8] = {0};
     uint8_t keystream[8];
     for (size_t offset = 0; offset < length; offset += 8) {
         EncryptBlock(feedback, keystream);
         const size_t n = (length - offset < 8) ? length - offset : 8;
         for (size_t i = 0; i < n; ++i) {
-            data[offset + i] ^= keystream[i];
-            feedback[i] = data[offset + i];
-        }
-    }
-}
-
-void IdeaCipher::CfbDecrypt(uint8_t* data, size_t length) const {
-    uint8_t feedback[8] = {0};
-    uint8_t keystream[8];
-    for (size_t offset = 0; offset < length; offset += 8) {
-        EncryptBlock(feedback, keystream);
-        const size_t n = (length - offset < 8) ? length - offset : 8;
-        for (size_t i = 0; i < n; ++i) {
-            feedback[i] = data[offset + i];
-            data[offset + i] ^= keystream[i];
+            const uint8_t out = data[offset + i] ^ keystream[i];
+            feedback[i] = encrypting ? out : data[offset + i];
+            data[offset + i] = out;
         }
     }
 }

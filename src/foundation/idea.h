@@ -17,10 +17,11 @@ class IdeaCipher {
 
     // CFB-64 (NIST SP 800-38A) with an all-zero initial vector over a whole buffer in place;
     // a last partial segment uses the leading bytes of the last keystream block.
-    void CfbEncrypt(uint8_t* data, size_t length) const;
-    void CfbDecrypt(uint8_t* data, size_t length) const;
+    void CfbEncrypt(uint8_t* data, size_t length) const { Cfb(data, length, true); }
+    void CfbDecrypt(uint8_t* data, size_t length) const { Cfb(data, length, false); }
 
   private:
+    void Cfb(uint8_t* data, size_t length, bool encrypting) const;
     std::array<uint16_t, 52> subkeys_;
 };
 

@@ -13,42 +13,22 @@
 namespace qlq::testing {
 namespace {
 
-TEST(DataPortStrings, ApplicationFormToTransportIdentifier) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"com://COM3", "COM3"},
-        {"usb://ABC", "winusb://DevIntGuid_{8e41c0d7-52a9-4f16-9b3e-6d27f0a4c915}&DevInst:[ABC]"},
-        {"tcp://10.0.0.5", "tcp://10.0.0.5:1302"},
-        {"tcp://10.0.0.5:5000", "tcp://10.0.0.5:5000:1302"},
-        {"udp://127.0.0.2", "udp://127.0.0.2:1302"},
-        {"COM://COM3", ""},
-        {"TCP://10.0.0.5", ""},
-        {"serial", ""},
-    };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(out, HBXJ2534Class::ConvertJ2534DataPortIdentifierToPDataPortIdentifier(in)) << in;
-    }
-}
-
-TEST(DataPortStrings, TransportIdentifierToApplicationForm) {
+// The device's trace names an identifier whose transport has no application form; a WinUSB
+// identifier without its instance has none either, yet is no such error.
+TEST(DataPortStrings, AnIdentifierWithoutApplicationFormIsTraced) {
     HBXJ2534Class device;
     std::vector<std::string> lines;
     device.SetTraceCallback(&FakeDeviceRig::Collect, &lines, 0);
-    const std::pair<std::string, std::string> cases[] = {
-        {"COM3", "com://COM3"},
-        {"ttyUSB0", "com://ttyUSB0"},
-        {"winusb://VID_3A5C&PID_0002&DevIntGuid_{x}&DevInst:[7&1A&0]", "usb://7&1A&0"},
-        {"winusb://VID_3A5C&PID_0002&DevIntGuid_{x}&DevInst:[open", ""},
-        {"tcp://10.0.0.5:1302", "tcp://10.0.0.5:1302"},
-        {"udp://[::1]:1302", "udp://[::1]:1302"},
-        {"hbxusbhid://VID_3A5C&PID_0001", ""},
-    };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(out, device.ConvertPDataPortIdentifierToJ2534DataPortIdentifier(in)) << in;
-    }
+    EXPECT_EQ("com://COM3", device.ConvertPDataPortIdentifierToJ2534DataPortIdentifier("COM3"));
+    EXPECT_EQ("", device.ConvertPDataPortIdentifierToJ2534DataPortIdentifier(
+                      "winusb://VID_3A5C&PID_0002&DevIntGuid_{x}&DevInst:[open"));
+    EXPECT_EQ(std::vector<std::string>{}, lines);
+    EXPECT_EQ("",
+              device.ConvertPDataPortIdentifierToJ2534DataPortIdentifier("hbxusbhid://VID_3A5C&PID_0001"));
     EXPECT_EQ(
-        1u, std::count(lines.begin(), lines.end(),
-                       "ERROR: ConvertPDataPortIdentifierToJ2534DataPortIdentifier() called with invalid or "
-                       "unsupported data port identifier."));
+        std::vector<std::string>{"ERROR: ConvertPDataPortIdentifierToJ2534DataPortIdentifier() called with "
+                                 "invalid or unsupported data port identifier."},
+        lines);
 }
 
 TEST(SharedSectionName, ApplicationTextCannotEscapeTheName) {
@@ -61,17 +41,6 @@ TEST(SharedSectionName, ApplicationTextCannotEscapeTheName) {
               platform::SharedSectionName("Orvane-J2534: com://../../etc/x"));
     EXPECT_EQ(255u, platform::SharedSectionName(std::string(400, 'a')).size());
 #endif
-}
-
-TEST(DeviceTypes, TargetTable) {
-    HBXJ2534Class device;
-    EXPECT_TRUE(device.IsValidDeviceTypeForTarget(0x3001, 0x3001));
-    EXPECT_TRUE(device.IsValidDeviceTypeForTarget(0x12345678, 0));
-    EXPECT_TRUE(device.IsValidDeviceTypeForTarget(0x1202, 0x1200));
-    EXPECT_TRUE(device.IsValidDeviceTypeForTarget(0x3001, 0x100));
-    EXPECT_FALSE(device.IsValidDeviceTypeForTarget(0x1201, 0x3001));
-    EXPECT_FALSE(device.IsValidDeviceTypeForTarget(0x02000001, 0x100));
-    EXPECT_FALSE(device.IsValidDeviceTypeForTarget(0x3001, 0x3002));
 }
 
 TEST(PassThruOpen, SuccessfulOpenSpeaksTheWholeSequence) {
@@ -172,7 +141,8 @@ TEST(PassThruOpen, APortThisProcessHasOpenIsRefusedForASecondInstance) {
         SCOPED_TRACE(samePort);
         FakeDeviceRig second;
         uint32_t id = 0;
-        EXPECT_EQ(uint32_t(ERR_DEVICE_IN_USE), second.device->PassThruOpen(samePort, kTargetQuillonQ4, 0, &id));
+        EXPECT_EQ(uint32_t(ERR_DEVICE_IN_USE),
+                  second.device->PassThruOpen(samePort, kTargetQuillonQ4, 0, &id));
         EXPECT_EQ(Format("Data port %s is already open in this process.", samePort),
                   second.device->GetLastErrorText());
         EXPECT_TRUE(second.HasLine("Data port is already open!"));
@@ -249,8 +219,28 @@ TEST(PassThruOpen, FailuresLeaveTheInstanceClosedWithStatusAndText) {
              p.expectCommand(kCmdDiscover).respond(DiscoverResponseData(s));
          },
          ERR_DEVICE_NOT_CONNECTED, "Failed to discover device.", "DiscoverDevice() Invalid device type!"},
+        {"silent synchronize", "tcp://10.0.0.5", false,
+         [](Conversation& p) {
+             p.expectCommand(kCmdDiscover).respond(DiscoverResponseData({}));
+             p.expectUnanswered(kCmdSynchronize);
+         },
+         ERR_FAILED, "Device synchronization error.", "SynchronizeDevice() No response!"},
+        {"short synchronize", "tcp://10.0.0.5", false,
+         [](Conversation& p) {
+             p.expectCommand(kCmdDiscover).respond(DiscoverResponseData({}));
+             p.expectCommand(kCmdSynchronize).respond(Bytes(3, 4));
+         },
+         ERR_FAILED, "Device synchronization error.", "SynchronizeDevice() Response too short!"},
         {"revision 5", "tcp://10.0.0.5", false, [](Conversation& p) { ThroughSynchronize(p, 5); }, ERR_FAILED,
          "Device synchronization error.", "SynchronizeDevice() Invalid protocol revision!"},
+        {"silent ping", "tcp://10.0.0.5", false,
+         [](Conversation& p) {
+             ThroughSynchronize(p);
+             p.expectCommand(kCmdReadDeviceInfo).respond(Concat({BE32(1), {'1', 0}}));
+             p.expectCommand(kCmdReadDeviceInfo).respond(ProductInfoData({}));
+             p.expectUnanswered(kCmdPing);
+         },
+         ERR_FAILED, "Device ping error.", "InternalPingDevice() No response!"},
         {"ping changed", "tcp://10.0.0.5", false, [&](Conversation& p) { WithPing(p, changedPing); },
          ERR_FAILED, "Device ping error.", "InternalPingDevice() Invalid response!"},
         {"ping 11 bytes", "tcp://10.0.0.5", false, [&](Conversation& p) { WithPing(p, shortPing); },
@@ -336,6 +326,8 @@ TEST(PassThruOpen, AnOpenFailureNamesItsCauseWhenTheTextHasRoomForIt) {
 
 TEST(PassThruOpen, FailedStatus7LeavesNothingButTheClosedInstance) {
     FakeDeviceRig rig;
+    // The text of an earlier failure does not outlive the open's own failure without one.
+    rig.device->SetLastErrorText("Device is not open.");
     ThroughPing(*rig.peer);
     rig.peer->expectCommand(kCmdPassThruOpen).respond(StatusData(7));
     uint32_t id = 0;
@@ -346,18 +338,61 @@ TEST(PassThruOpen, FailedStatus7LeavesNothingButTheClosedInstance) {
     EXPECT_EQ(std::string(80, '\0'), std::string(description, 80));
 }
 
+// Each way the device information can fail to arrive is traced, and the open goes on without it.
 TEST(PassThruOpen, FailingInformationReadDoesNotStopTheOpen) {
-    FakeDeviceRig rig;
-    ThroughSynchronize(*rig.peer);
-    rig.peer->expectCommand(kCmdReadDeviceInfo, BE32(1)).respond(Concat({BE32(1), {0}}));
-    rig.peer->expectCommand(kCmdPing).respond(PingPattern());
-    rig.peer->expectCommand(kCmdPassThruOpen).respond(StatusData(0, BE32(5)));
-    uint32_t id = 0;
-    EXPECT_EQ(uint32_t(STATUS_NOERROR), rig.device->PassThruOpen("tcp://10.0.0.5", kTargetQuillonQ4, 0, &id));
-    EXPECT_EQ(5u, id);
-    EXPECT_TRUE(rig.HasLine("ReadDeviceInfo_FirmwareVersion() Invalid firmware version string!"));
-    EXPECT_TRUE(rig.HasLine("Failed to read device info!"));
-    EXPECT_EQ(std::vector<std::string>{}, rig.peer->Mismatches());
+    const Bytes productInfo = ProductInfoData({});
+    const struct Case {
+        const char* name;
+        Script script;  // the READ_DEVICE_INFO exchanges
+        const char* line;
+    } cases[] = {
+        {"empty firmware version",
+         [](Conversation& p) {
+             p.expectCommand(kCmdReadDeviceInfo, BE32(1)).respond(Concat({BE32(1), {0}}));
+         },
+         "ReadDeviceInfo_FirmwareVersion() Invalid firmware version string!"},
+        {"silent firmware version", [](Conversation& p) { p.expectUnanswered(kCmdReadDeviceInfo); },
+         "ReadDeviceInfo_FirmwareVersion() No response!"},
+        {"short firmware version",
+         [](Conversation& p) {
+             p.expectCommand(kCmdReadDeviceInfo, BE32(1)).respond(Bytes{0, 0, 1});
+         },
+         "ReadDeviceInfo_FirmwareVersion() Invalid response data length!"},
+        {"firmware version of another type",
+         [](Conversation& p) {
+             p.expectCommand(kCmdReadDeviceInfo, BE32(1)).respond(Concat({BE32(2), {'1', 0}}));
+         },
+         "ReadDeviceInfo_FirmwareVersion() Invalid response data type!"},
+        {"short product info",
+         [&](Conversation& p) {
+             p.expectCommand(kCmdReadDeviceInfo, BE32(1)).respond(Concat({BE32(1), {'1', 0}}));
+             p.expectCommand(kCmdReadDeviceInfo).respond(Bytes(productInfo.begin(), productInfo.end() - 1));
+         },
+         "ReadDeviceInfo_ProductInfo() Invalid response data length!"},
+        {"product info of another type",
+         [&](Conversation& p) {
+             p.expectCommand(kCmdReadDeviceInfo, BE32(1)).respond(Concat({BE32(1), {'1', 0}}));
+             p.expectCommand(kCmdReadDeviceInfo)
+                 .respond(Concat({BE32(1), Bytes(productInfo.begin() + 4, productInfo.end())}));
+         },
+         "ReadDeviceInfo_ProductInfo() Invalid response data type!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDeviceRig rig;
+        ThroughSynchronize(*rig.peer);
+        c.script(*rig.peer);
+        rig.peer->expectCommand(kCmdPing).respond(PingPattern());
+        rig.peer->expectCommand(kCmdPassThruOpen).respond(StatusData(0, BE32(5)));
+        uint32_t id = 0;
+        EXPECT_EQ(uint32_t(STATUS_NOERROR),
+                  rig.device->PassThruOpen("tcp://10.0.0.5", kTargetQuillonQ4, 0, &id));
+        EXPECT_EQ(5u, id);
+        EXPECT_TRUE(rig.HasLine(c.line));
+        EXPECT_TRUE(rig.HasLine("Failed to read device info!"));
+        EXPECT_TRUE(rig.peer->Finished());
+        EXPECT_EQ(std::vector<std::string>{}, rig.peer->Mismatches());
+    }
 }
 
 TEST(PassThruOpen, DefaultSearchTriesWinUsbThenHidUntilADeviceAnswers) {

@@ -1,0 +1,133 @@
+// The data port of PassThruOpen: the one an application's string names, or the first of the default
+// search where a device answers; and the claim that keeps two instances of this process off one port.
+#include "dataport/data_port_factory.h"
+#include "dataport/j2534_data_port_string.h"
+#include "dataport/open_failure.h"
+#include "dataport/platform/winusb_driver_preinstall.h"
+#include "dataport/usb_search.h"
+#include "dataport/winusb_port.h"
+#include "device/hbxj2534_class.h"
+#include "device/open_ports.h"
+
+namespace qlq {
+
+std::string HBXJ2534Class::ConvertPDataPortIdentifierToJ2534DataPortIdentifier(
+    const std::string& identifier) {
+    const std::optional<std::string> dataPort =
+        qlq::ConvertPDataPortIdentifierToJ2534DataPortIdentifier(identifier);
+    if (!dataPort) {
+        Log("ERROR: ConvertPDataPortIdentifierToJ2534DataPortIdentifier() called with invalid or unsupported "
+            "data port identifier.");
+        return {};
+    }
+    return *dataPort;
+}
+
+std::unique_ptr<PDataPort> HBXJ2534Class::CreatePort(const std::string& identifier) {
+    ClearDataPortOpenFailure();
+    if (m_Environment.createDataPort)
+        return m_Environment.createDataPort(identifier, 0);
+    return CreateDataPort(identifier, 0);
+}
+
+bool HBXJ2534Class::ClaimJ2534DataPort(const std::string& dataPort) {
+    const std::string identifier = ConvertJ2534DataPortIdentifierToPDataPortIdentifier(dataPort);
+    if (identifier.empty())
+        return true;  // nothing to open: OpenJ2534DataPort refuses it with its own line
+    const std::string key = NormalisedDataPortIdentifier(identifier);
+    if (!ClaimDataPort(key))
+        return false;
+    m_ClaimedDataPort = key;
+    return true;
+}
+
+bool HBXJ2534Class::ClaimOpenedUsbDevice() {
+    if (!m_DataPort || (m_DataPort->GetPortType() != DATAPORT_TYPE_WINUSB &&
+                        m_DataPort->GetPortType() != DATAPORT_TYPE_USB_HID))
+        return true;
+    const std::string key = NormalisedDataPortIdentifier(GetDataPortIdentifier());
+    if (key == m_ClaimedDataPort)
+        return true;
+    if (!ClaimDataPort(key))
+        return false;
+    ReleaseClaimedDataPort();
+    m_ClaimedDataPort = key;
+    return true;
+}
+
+void HBXJ2534Class::ReleaseClaimedDataPort() {
+    if (m_ClaimedDataPort.empty())
+        return;
+    ReleaseDataPort(m_ClaimedDataPort);
+    m_ClaimedDataPort.clear();
+}
+
+bool HBXJ2534Class::OpenJ2534DataPort(const std::string& dataPort) {
+    Log("OpenJ2534DataPort() strDataPortIdentifier = %s", dataPort.c_str());
+    if (m_DataPort) {
+        Log("ERROR: OpenJ2534DataPort() called with non-NULL existing data port.");
+        m_DataPort.reset();
+    }
+    const std::string identifier = ConvertJ2534DataPortIdentifierToPDataPortIdentifier(dataPort);
+    if (identifier.empty()) {
+        Log("ERROR: OpenJ2534DataPort() called with invalid or unsupported data port identifier.");
+        return false;
+    }
+    m_DataPort = CreatePort(identifier);
+    return m_DataPort != nullptr;
+}
+
+bool HBXJ2534Class::FindDataPortWithDiscoverableDevice(bool verifyDeviceType, uint32_t target,
+                                                       DiscoveredDeviceInfo& info) {
+    Log("FindDataPortWithDiscoverableDevice() bVerifyDeviceType = %d TargetDeviceType = 0x%08x",
+        verifyDeviceType ? 1 : 0, target);
+    if (m_DataPort) {
+        Log("ERROR: FindDataPortWithDiscoverableDevice() called with non-NULL existing data port.");
+        m_DataPort.reset();
+    }
+    return OpenWinUsbDataPort(verifyDeviceType, target, info) ||
+           OpenHidDataPort(verifyDeviceType, target, info);
+}
+
+bool HBXJ2534Class::OpenWinUsbDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info) {
+    std::vector<std::string> candidates;
+    if (m_Environment.listWinUsbDataPorts) {
+        candidates = m_Environment.listWinUsbDataPorts();
+    } else {
+        PreinstallWinUsbDriver();
+        DetectValidDataPortsWin32(-1, -1, kFamilyInterfaceGuid, true, &candidates);
+    }
+    Log("OpenWinUsbDataPort() Found %u WinUSB data ports:", static_cast<uint32_t>(candidates.size()));
+    for (const std::string& candidate : candidates) Log("    %s", candidate.c_str());
+    candidates.insert(candidates.end(), GenericWinUsbIdentifiers().begin(), GenericWinUsbIdentifiers().end());
+    return OpenFirstDiscoverableDataPort(candidates, verifyDeviceType, target, info);
+}
+
+bool HBXJ2534Class::OpenHidDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info) {
+    return OpenFirstDiscoverableDataPort(HidSearchIdentifiers(), verifyDeviceType, target, info);
+}
+
+bool HBXJ2534Class::OpenFirstDiscoverableDataPort(const std::vector<std::string>& candidates,
+                                                  bool verifyDeviceType, uint32_t target,
+                                                  DiscoveredDeviceInfo& info) {
+    for (const std::string& candidate : candidates) {
+        m_DataPort = CreatePort(candidate);
+        if (!m_DataPort)
+            continue;
+        // A device another instance has open is left alone: a discover would take it over.
+        if (!ClaimOpenedUsbDevice()) {
+            Log("OpenFirstDiscoverableDataPort() %s is already open in this process.",
+                GetDataPortIdentifier().c_str());
+            m_DataPort.reset();
+            continue;
+        }
+        if (DiscoverDevice(verifyDeviceType, target, info))
+            return true;
+        // At most one port is open at a time.
+        m_DataPort.reset();
+        ReleaseClaimedDataPort();
+    }
+    return false;
+}
+
+}  // namespace qlq
