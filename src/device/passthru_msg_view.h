@@ -47,6 +47,15 @@ class PassThruMsgArray {
         const char* record = Record(index);
         return wideFields_ ? ReadRecord<uint64_t>(record) : ReadRecord<uint32_t>(record);
     }
+    // The same records, vouched for by their maker: no DataSize exceeds kPassThruMsgDataSize. The
+    // export's pass over the records checks it alongside the field widths, so that a write does not
+    // read every record a second time before it sends.
+    PassThruMsgArray WithDataSizesChecked() const {
+        PassThruMsgArray checked = *this;
+        checked.dataSizesChecked_ = true;
+        return checked;
+    }
+    bool DataSizesChecked() const { return dataSizesChecked_; }
     // The records from `index` on.
     PassThruMsgArray From(size_t index) const {
         PassThruMsgArray rest = *this;
@@ -77,6 +86,7 @@ class PassThruMsgArray {
     const void* records_;
     size_t stride_;
     bool wideFields_;
+    bool dataSizesChecked_ = false;
 };
 
 static_assert(offsetof(PassThruMsg, Data) == 6 * sizeof(uint32_t), "PassThruMsgArray reads this layout");

@@ -9,10 +9,10 @@ namespace qlq {
 
 namespace {
 
-// The output of FastFormat: `size` bytes from `out`, the last kept for the terminator.
+// The output of FastFormat: `size` (at least 1) bytes from `out`, the last kept for the terminator.
 class BoundedText {
   public:
-    BoundedText(char* out, size_t size) : begin_(out), at_(out), end_(out + (size > 0 ? size - 1 : 0)) {}
+    BoundedText(char* out, size_t size) : begin_(out), at_(out), end_(out + size - 1) {}
     bool Put(const char* text, size_t n) {
         if (size_t(end_ - at_) < n)
             return false;
@@ -110,6 +110,8 @@ bool PutField(BoundedText& out, const Spec& spec, std::string_view sign, std::st
 bool FastFormatFrom(BoundedText& out, const char* format, va_list* args);
 
 bool FastFormat(char* buffer, size_t size, size_t* length, const char* format, va_list args) {
+    if (size == 0)
+        return false;
     BoundedText out(buffer, size);
     va_list list;
     va_copy(list, args);

@@ -90,7 +90,7 @@ int BitCount(uint8_t v) {
 
 // Checks the message and the type (tracing a refusal); true when it can be flattened.
 bool CanFlatten(const PassThruMsgView& msg, uint8_t flattenType, const PTraceSink& trace) {
-    // Tested here: a write flattens thousands of messages with tracing off.
+    // Asked here rather than inside Write: a write flattens thousands of messages with tracing off.
     if (trace.Enabled())
         trace.Write("Flattening PASSTHRU_MSG using flatten type: 0x%02X", flattenType);
     if (!FlattenableDataSize(msg, trace))

@@ -75,6 +75,9 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
         requestLength += uint32_t(size);
         ++fitted;
     }
+    if (fitted == 0)
+        return fail(ERR_FAILED, "PassThruWriteMsgs_Worker() Couldn't fit any messages into the buffer!",
+                    "Failed writing to memory buffer.");
     buffer.EndWrite(requestLength);
     device.Log("PassThruWriteMsgs_Worker() Fit %u messages into request buffer.", fitted);
     WriteBE32(request + kNumMsgsOffset, fitted);
@@ -162,7 +165,7 @@ uint32_t HBXJ2534Class::PassThruWriteMsgsEx(uint32_t channelId, PassThruMsgArray
 
     // A message that cannot be flattened is refused before any request is sent, wherever it lies.
     const PTraceSink trace = GetTrace();
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count && !msgs.DataSizesChecked(); ++i) {
         msgs.PrefetchAhead(size_t(i), size_t(count));
         if (!FlattenableDataSize(msgs[size_t(i)], trace))
             return call.Fail(ERR_FAILED, "PassThruWriteMsgsEx() Failed writing to memory buffer!",
