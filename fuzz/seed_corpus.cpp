@@ -11,6 +11,7 @@
 #include "foundation/byte_order.h"
 #include "foundation/crypto_file.h"
 #include "j2534/flatten.h"
+#include "j2534/read_response.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ void Save(const std::string& target, const std::string& name, const Bytes& bytes
     std::fclose(f);
 }
 
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes DevicePacket(uint16_t command, uint16_t sequence, const Bytes& data, bool unknownLength = false) {
     Bytes out;
@@ -46,7 +49,8 @@ Bytes Drain(qlq::PFile& stream) {
     Bytes out;
     uint8_t chunk[4096];
     uint32_t got = 0;
-    while (stream.Read(chunk, sizeof chunk, &got) == qlq::PFILE_OK && got > 0) out.insert(out.end(), chunk, chunk + got);
+    while (stream.Read(chunk, sizeof chunk, &got) == qlq::PFILE_OK && got > 0)
+        out.insert(out.end(), chunk, chunk + got);
     return out;
 }
 
@@ -97,7 +101,8 @@ int main(int argc, char** argv) {
         Save(target, "ping", DevicePacket(qlq::kCmdPing, 7, ping));
         Save(target, "unknown-length", DevicePacket(qlq::kCmdPassThruReadVersion, 9, status0, true));
         Bytes junkThenTwo = {0x00, 0x7E, 0x55, 0xFF};
-        for (const Bytes& p : {DevicePacket(0x8000, 3, {0, 0, 0, 0x10}), DevicePacket(qlq::kCmdPassThruReadMsgs, 3, readMsgs)})
+        for (const Bytes& p :
+             {DevicePacket(0x8000, 3, {0, 0, 0, 0x10}), DevicePacket(qlq::kCmdPassThruReadMsgs, 3, readMsgs)})
             junkThenTwo.insert(junkThenTwo.end(), p.begin(), p.end());
         Save(target, "junk-then-two", junkThenTwo);
     }
@@ -109,6 +114,25 @@ int main(int argc, char** argv) {
         }
         Save("unflatten_fuzz", "type" + std::to_string(type), seed);
     }
+    // Read answers: the room and revision byte, then a counted answer of revision 2 and 4 and a
+    // listed one with a message beyond the room.
+    const Bytes rx = Flattened(qlq::kFlattenTypeRx8, 8);
+    const Bytes tx = Flattened(qlq::kFlattenTypeVariable, 3);
+    Bytes counted = status0;
+    qlq::AppendBE32(counted, 2);
+    for (const Bytes* m : {&rx, &tx}) counted.insert(counted.end(), m->begin(), m->end());
+    Bytes untyped = {0x02};
+    untyped.insert(untyped.end(), counted.begin(), counted.end());
+    Save("read_response_fuzz", "counted-rev2", untyped);
+    Bytes typed = {0x82, qlq::kReadResponseTypeCounted};
+    typed.insert(typed.end(), counted.begin(), counted.end());
+    Save("read_response_fuzz", "counted-rev4", typed);
+    Bytes listed = {0x81, qlq::kReadResponseTypeListed};
+    for (const Bytes* m : {&rx, &tx}) listed.insert(listed.end(), m->begin(), m->end());
+    listed.push_back(qlq::kMessageListEnd);
+    listed.insert(listed.end(), status0.begin(), status0.end());
+    qlq::AppendBE32(listed, 2);
+    Save("read_response_fuzz", "listed-overflow", listed);
     const qlq::BlockCodec codec(qlq::DefaultCryptoKeys());
     const std::string sample = "PassThruOpen() pName = 0x00000000 pDeviceID = 0x0804a0c0\r\n";
     const uint32_t methods[] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 100, 101, 102, 103, 104};
@@ -124,8 +148,9 @@ int main(int argc, char** argv) {
          Text("; trace settings\r\nOVJ2534_DEBUG=ON\r\nOVJ2534_DEBUGFILE=\"C:\\\\temp\\\\t.log\"\r\n"
               "OVJ2534_DEBUGFLAGS=0x1f30 ; all\r\nOVJ2534_DEBUGKEY=00112233445566778899aabbccddeeff\r\n"
               "[other] ; comment\r\nkey : value\r\n"));
-    const char* identifiers[] = {"tcp://127.0.0.2:1302", "udp://[::1]:1302", "com://COM3", "COM3", "usb://0",
-                                 "hid://1", "bt://00:11:22:33:44:55", "tcp://host.example:65536"};
+    const char* identifiers[] = {
+        "tcp://127.0.0.2:1302",   "udp://[::1]:1302",        "com://COM3", "COM3", "usb://0", "hid://1",
+        "bt://00:11:22:33:44:55", "tcp://host.example:65536"};
     for (size_t i = 0; i < sizeof identifiers / sizeof identifiers[0]; ++i)
         Save("identifier_fuzz", "id" + std::to_string(i), Text(std::string("\x01") + identifiers[i]));
     return 0;

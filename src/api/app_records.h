@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/passthru_msg.h"
+#include "device/passthru_msg_sink.h"
 #include "device/passthru_msg_view.h"
 #include "j2534/ioctl_records.h"
 #include "qlq432/j2534.h"
@@ -24,6 +25,11 @@ inline bool MessageFitsIn32(const PASSTHRU_MSG& message) {
 }
 // The application's records read in place; their fields fit (checked with MessageFitsIn32 before).
 PassThruMsgArray ApplicationMessages(const PASSTHRU_MSG* records);
+// One application record viewed in place (its fields cut to 32 bits), for the read's dumps.
+PassThruMsgView ViewApplicationMessage(const void* record);
 void MessageToApplication(const PassThruMsg& in, PASSTHRU_MSG& out);
+// The application's record, for a PassThruMsgSinkArray that a read writes in place. Every 32-bit
+// value fits its field in either width of `unsigned long`.
+extern const PassThruMsgLayout kApplicationMessageLayout;
 
 }  // namespace qlq

@@ -17,6 +17,7 @@
 
 #include "api/registry.h"
 #include "device/passthru_msg.h"
+#include "device/passthru_msg_sink.h"
 #include "device/passthru_msg_view.h"
 #include "device/status_text.h"
 #include "foundation/trace_sink.h"
@@ -127,7 +128,7 @@ class BasicFrontEnd {
         return status;
     }
 
-    uint32_t HBXJ2534_PassThruReadMsgs(uint32_t ChannelID, PassThruMsg* pMsg, uint32_t* pNumMsgs,
+    uint32_t HBXJ2534_PassThruReadMsgs(uint32_t ChannelID, PassThruMsgSinkArray pMsg, uint32_t* pNumMsgs,
                                        uint32_t Timeout) {
         static const char kName[] = "HBXJ2534_PassThruReadMsgs";
         return OnChannel(kName, ChannelID, [&](Device& device, uint32_t channel) {
@@ -135,7 +136,7 @@ class BasicFrontEnd {
         });
     }
 
-    uint32_t OVJ2534_PassThruReadMsgsEx(uint32_t ChannelID, PassThruMsg* pMsg, uint32_t* pNumMsgs,
+    uint32_t OVJ2534_PassThruReadMsgsEx(uint32_t ChannelID, PassThruMsgSinkArray pMsg, uint32_t* pNumMsgs,
                                         uint32_t Timeout, uint32_t ReadFlags) {
         static const char kName[] = "OVJ2534_PassThruReadMsgsEx";
         return OnChannel(kName, ChannelID, [&](Device& device, uint32_t channel) {

@@ -63,12 +63,13 @@ bool PDataPortBluetoothSocket::OpenPort(const PSocketAddress& device, uint32_t c
     uint32_t status = m_Socket.Create(PSocket::kKindBluetooth, PSocket::kNonBlocking | PSocket::kSendAll,
                                       PSocketAddress::kTypeBluetooth);
     if (status != PSOCKET_OK) {
-        DataPortLog("Socket creation failed. Status = %u.\n", status);
+        DataPortLogSystemError(m_Socket.SystemError(), "Socket creation failed. Status = %u.\n", status);
         return false;
     }
     status = m_Socket.Connect(device, false);
     if (status != PSOCKET_OK) {
-        DataPortLog("Error initiating socket connection to %s. Status = %u.\n", text, status);
+        DataPortLogSystemError(m_Socket.SystemError(),
+                               "Error initiating socket connection to %s. Status = %u.\n", text, status);
         return false;
     }
     status = WaitForConnection(m_Socket, connectTimeoutMs);
@@ -78,7 +79,8 @@ bool PDataPortBluetoothSocket::OpenPort(const PSocketAddress& device, uint32_t c
         return false;
     }
     if (status != PSOCKET_OK) {
-        DataPortLog("Socket connection failed while connecting to %s.\n", text);
+        DataPortLogSystemError(m_Socket.SystemError(), "Socket connection failed while connecting to %s.\n",
+                               text);
         RecordDataPortOpenFailure(Format("could not connect to Bluetooth device %s", text));
         return false;
     }
@@ -93,7 +95,7 @@ bool PDataPortBluetoothSocket::OpenPort(const PSocketAddress& device, uint32_t c
         DataPortLog("Socket local address is %s on channel %u.\n", local.GetText().c_str(),
                     static_cast<unsigned>(local.GetPort() & 0xFF));
     } else {
-        DataPortLog("Failed to get socket local address!\n");
+        DataPortLogSystemError(m_Socket.SystemError(), "Failed to get socket local address!\n");
     }
     m_Peer = peer;
     m_AddressText = peer.GetText();

@@ -91,7 +91,7 @@ void SendFormatted(const uint32_t* error, const char* format, va_list args) {
     const PTraceSink sink = GetDataPortLog();
     if (!sink.Enabled())
         return;
-    if (error != nullptr) {
+    if (error != nullptr && *error != 0) {
         SendLine(sink, platform::WithSystemErrorText(FormatV(format, args), *error));
         return;
     }

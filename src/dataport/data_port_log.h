@@ -12,7 +12,8 @@ namespace qlq {
 void DataPortLog(const char* format, ...) QLQ_PRINTF(1, 2);
 
 // DataPortLog for a failing system call: the line as formatted, then the system's own text for
-// `error` (an errno or GetLastError value) after it.
+// `error` (an errno or GetLastError value) after it. Error 0 (the system gave no number: the failure
+// was the caller's own) writes the line alone.
 void DataPortLogSystemError(uint32_t error, const char* format, ...) QLQ_PRINTF(2, 3);
 
 // True while a data port log sink is installed.

@@ -87,12 +87,25 @@ PSocket::~PSocket() {
     Close();
 }
 
+sockets::Error PSocket::Noted(sockets::Error error) const {
+    m_SystemError = error == sockets::Error::None ? 0 : sockets::LastSystemError();
+    return error;
+}
+
+sockets::Readiness PSocket::Noted(sockets::Readiness readiness) const {
+    const bool failed = readiness == sockets::Readiness::Error || readiness == sockets::Readiness::Failed;
+    m_SystemError = failed ? sockets::LastSystemError() : 0;
+    return readiness;
+}
+
 uint32_t PSocket::Create(int32_t kind, uint32_t flags, int32_t addressType) {
     const uint32_t closed = Close();
     if (closed != PSOCKET_OK)
         return closed;
-    if (!sockets::Startup())
+    if (!sockets::Startup()) {
+        m_SystemError = sockets::LastSystemError();
         return PSOCKET_ERR_STARTUP;
+    }
     sockets::Kind systemKind;
     switch (kind) {
         case kKindTcp:
@@ -105,9 +118,10 @@ uint32_t PSocket::Create(int32_t kind, uint32_t flags, int32_t addressType) {
             systemKind = sockets::Kind::Rfcomm;
             break;
         default:
+            m_SystemError = 0;
             return PSOCKET_ERR_UNKNOWN_KIND;
     }
-    const sockets::Error error = sockets::Open(FamilyOf(kind, addressType), systemKind, &m_Handle);
+    const sockets::Error error = Noted(sockets::Open(FamilyOf(kind, addressType), systemKind, &m_Handle));
     if (error == sockets::Error::NotInitialised)
         return PSOCKET_ERR_NOT_INITIALISED;
     if (error != sockets::Error::None)
@@ -120,7 +134,7 @@ uint32_t PSocket::Create(int32_t kind, uint32_t flags, int32_t addressType) {
 }
 
 uint32_t PSocket::Close() {
-    const bool failed = IsOpen() && sockets::Close(m_Handle) != sockets::Error::None;
+    const bool failed = IsOpen() && Noted(sockets::Close(m_Handle)) != sockets::Error::None;
     m_Handle = sockets::kInvalidHandle;
     m_Kind = 0;
     m_Flags = 0;
@@ -131,7 +145,7 @@ uint32_t PSocket::Close() {
 }
 
 bool PSocket::SetBlocking(bool blocking) {
-    if (sockets::SetNonBlocking(m_Handle, !blocking) != sockets::Error::None)
+    if (Noted(sockets::SetNonBlocking(m_Handle, !blocking)) != sockets::Error::None)
         return false;
     m_Flags = blocking ? (m_Flags & ~kNonBlocking) : (m_Flags | kNonBlocking);
     return true;
@@ -139,10 +153,11 @@ bool PSocket::SetBlocking(bool blocking) {
 
 uint32_t PSocket::Connect(const PSocketAddress& address, bool waitForCompletion) {
     sockets::Endpoint target;
+    m_SystemError = 0;
     const uint32_t converted = address.ToEndpoint(&target);
     if (converted != PSOCKET_OK)
         return converted;
-    const sockets::Error error = sockets::Connect(m_Handle, target);
+    const sockets::Error error = Noted(sockets::Connect(m_Handle, target));
     if (error == sockets::Error::None)
         return PSOCKET_OK;
     if ((m_Flags & kNonBlocking) == 0 || error != sockets::Error::WouldBlock)
@@ -159,12 +174,12 @@ uint32_t PSocket::Connect(const PSocketAddress& address, bool waitForCompletion)
 
 uint32_t PSocket::PollConnect() {
     if (!m_ConnectPending) {
-        return sockets::WaitWritable(m_Handle, m_WaitTime) == sockets::Readiness::Ready
+        return Noted(sockets::WaitWritable(m_Handle, m_WaitTime)) == sockets::Readiness::Ready
                    ? PSOCKET_OK
                    : PSOCKET_ERR_NOT_CONNECTED;
     }
     uint32_t status;
-    switch (sockets::WaitConnected(m_Handle, m_WaitTime)) {
+    switch (Noted(sockets::WaitConnected(m_Handle, m_WaitTime))) {
         case sockets::Readiness::Ready:
             status = PSOCKET_OK;
             break;
@@ -181,13 +196,13 @@ uint32_t PSocket::PollConnect() {
 }
 
 bool PSocket::WaitReadable() {
-    return sockets::WaitReadable(m_Handle, m_WaitTime) == sockets::Readiness::Ready;
+    return Noted(sockets::WaitReadable(m_Handle, m_WaitTime)) == sockets::Readiness::Ready;
 }
 
 uint32_t PSocket::Send(const uint8_t* buffer, uint32_t length, uint32_t* sent) {
     const sockets::Handle handle = m_Handle;
-    auto call = [handle](const uint8_t* rest, uint32_t size, uint32_t* count) {
-        return sockets::Send(handle, rest, size, count);
+    auto call = [this, handle](const uint8_t* rest, uint32_t size, uint32_t* count) {
+        return Noted(sockets::Send(handle, rest, size, count));
     };
     auto wait = [handle](uint32_t ms) { sockets::WaitWritable(handle, ms); };
     return TransferLoop(call, wait, buffer, length, sent, (m_Flags & kSendAll) != 0, false, kTransferLimitMs);
@@ -195,21 +210,23 @@ uint32_t PSocket::Send(const uint8_t* buffer, uint32_t length, uint32_t* sent) {
 
 uint32_t PSocket::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received) {
     const sockets::Handle handle = m_Handle;
-    auto call = [handle](uint8_t* rest, uint32_t size, uint32_t* count) {
-        return sockets::Receive(handle, rest, size, count);
+    auto call = [this, handle](uint8_t* rest, uint32_t size, uint32_t* count) {
+        return Noted(sockets::Receive(handle, rest, size, count));
     };
     auto wait = [handle](uint32_t ms) { sockets::WaitReadable(handle, ms); };
     return TransferLoop(call, wait, buffer, capacity, received, false, true, kTransferLimitMs);
 }
 
 uint32_t PSocket::ReceiveWithin(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t waitMs) {
-    return MapError(sockets::ReceiveWithin(m_Handle, buffer, capacity, received, waitMs, &m_ReceiveArmedMs),
-                    PSOCKET_ERR_RECEIVE);
+    return MapError(
+        Noted(sockets::ReceiveWithin(m_Handle, buffer, capacity, received, waitMs, &m_ReceiveArmedMs)),
+        PSOCKET_ERR_RECEIVE);
 }
 
 uint32_t PSocket::SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent,
                          const PSocketAddress& address) {
     *sent = 0;
+    m_SystemError = 0;
     sockets::Endpoint target;
     const uint32_t converted = address.ToEndpoint(&target);
     if (converted != PSOCKET_OK)
@@ -220,7 +237,7 @@ uint32_t PSocket::SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent,
     auto wait = [handle](uint32_t ms) { sockets::WaitWritable(handle, ms); };
     for (;;) {
         const uint32_t status =
-            MapError(sockets::SendTo(m_Handle, buffer, length, target, sent), PSOCKET_ERR_SEND);
+            MapError(Noted(sockets::SendTo(m_Handle, buffer, length, target, sent)), PSOCKET_ERR_SEND);
         if (status != PSOCKET_ERR_WOULD_BLOCK || (m_Flags & kSendAll) == 0 ||
             !WaitWithin(stopwatch, kTransferLimitMs, wait))
             return status;
@@ -231,8 +248,8 @@ uint32_t PSocket::ReceiveFrom(uint8_t* buffer, uint32_t capacity, uint32_t* rece
                               PSocketAddress* sender) {
     *received = 0;
     sockets::Endpoint from;
-    const uint32_t status =
-        MapError(sockets::ReceiveFrom(m_Handle, buffer, capacity, received, &from), PSOCKET_ERR_RECEIVE);
+    const uint32_t status = MapError(Noted(sockets::ReceiveFrom(m_Handle, buffer, capacity, received, &from)),
+                                     PSOCKET_ERR_RECEIVE);
     if (status == PSOCKET_OK && sender != nullptr)
         *sender = PSocketAddress(from);
     return status;
@@ -240,7 +257,7 @@ uint32_t PSocket::ReceiveFrom(uint8_t* buffer, uint32_t capacity, uint32_t* rece
 
 uint32_t PSocket::GetLocalAddress(PSocketAddress* address) const {
     sockets::Endpoint endpoint;
-    const uint32_t status = MapError(sockets::LocalEndpoint(m_Handle, &endpoint), PSOCKET_ERR_LOOKUP);
+    const uint32_t status = MapError(Noted(sockets::LocalEndpoint(m_Handle, &endpoint)), PSOCKET_ERR_LOOKUP);
     if (status == PSOCKET_OK)
         *address = PSocketAddress(endpoint);
     return status;
@@ -248,14 +265,14 @@ uint32_t PSocket::GetLocalAddress(PSocketAddress* address) const {
 
 uint32_t PSocket::GetPeerAddress(PSocketAddress* address) const {
     sockets::Endpoint endpoint;
-    const uint32_t status = MapError(sockets::PeerEndpoint(m_Handle, &endpoint), PSOCKET_ERR_LOOKUP);
+    const uint32_t status = MapError(Noted(sockets::PeerEndpoint(m_Handle, &endpoint)), PSOCKET_ERR_LOOKUP);
     if (status == PSOCKET_OK)
         *address = PSocketAddress(endpoint);
     return status;
 }
 
 bool PSocket::SetNoDelay(bool noDelay) {
-    return sockets::SetNoDelay(m_Handle, noDelay) == sockets::Error::None;
+    return Noted(sockets::SetNoDelay(m_Handle, noDelay)) == sockets::Error::None;
 }
 
 }  // namespace qlq

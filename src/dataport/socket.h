@@ -84,13 +84,24 @@ class PSocket {
     uint32_t GetPeerAddress(PSocketAddress* address) const;
     bool SetNoDelay(bool noDelay);
 
+    // The system's own number for why the latest operation failed (errno, WSAGetLastError, the
+    // error of a refused connect), for the failure line of the port; 0 when it did not fail in a
+    // system call (an address it could not convert, an unknown kind) or did not fail at all.
+    uint32_t SystemError() const { return m_SystemError; }
+
   private:
+    // `error` or `readiness` of a socket layer call, with the system's number of a failure kept
+    // for SystemError.
+    sockets::Error Noted(sockets::Error error) const;
+    sockets::Readiness Noted(sockets::Readiness readiness) const;
+
     sockets::Handle m_Handle = sockets::kInvalidHandle;
     int32_t m_Kind = 0;
     uint32_t m_Flags = 0;
     bool m_ConnectPending = false;
     uint32_t m_WaitTime = 0;
     uint32_t m_ReceiveArmedMs = sockets::kReceiveNotArmed;
+    mutable uint32_t m_SystemError = 0;
 };
 
 }  // namespace qlq

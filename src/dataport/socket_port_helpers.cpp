@@ -23,7 +23,7 @@ void LogLocalAddress(const PSocket& socket) {
         DataPortLog("Socket local address is %s:%u.\n", local.GetText().c_str(),
                     static_cast<unsigned>(local.GetPort()));
     } else {
-        DataPortLog("Failed to get socket local address!\n");
+        DataPortLogSystemError(socket.SystemError(), "Failed to get socket local address!\n");
     }
 }
 

@@ -31,12 +31,14 @@ bool PDataPortTCP::OpenPort(const PSocketAddress& target, uint32_t connectTimeou
     uint32_t status =
         m_Socket.Create(PSocket::kKindTcp, PSocket::kNonBlocking | PSocket::kSendAll, target.GetType());
     if (status != PSOCKET_OK) {
-        DataPortLog("Socket creation failed. Status = %u.\n", status);
+        DataPortLogSystemError(m_Socket.SystemError(), "Socket creation failed. Status = %u.\n", status);
         return false;
     }
     status = m_Socket.Connect(target, false);
     if (status != PSOCKET_OK) {
-        DataPortLog("Error initiating socket connection to %s:%u. Status = %u.\n", host, port, status);
+        DataPortLogSystemError(m_Socket.SystemError(),
+                               "Error initiating socket connection to %s:%u. Status = %u.\n", host, port,
+                               status);
         RecordDataPortOpenFailure(Format("could not connect to %s:%u", host, port));
         return false;
     }
@@ -47,12 +49,15 @@ bool PDataPortTCP::OpenPort(const PSocketAddress& target, uint32_t connectTimeou
         return false;
     }
     if (status != PSOCKET_OK) {
-        DataPortLog("Socket connection failed while connecting to %s:%u.\n", host, port);
+        DataPortLogSystemError(m_Socket.SystemError(),
+                               "Socket connection failed while connecting to %s:%u.\n", host, port);
         RecordDataPortOpenFailure(Format("connection to %s:%u refused", host, port));
         return false;
     }
     if (!m_Socket.SetNoDelay(false)) {
-        DataPortLog("Error setting nagle mode on socket connected to %s:%u. Status = %u.\n", host, port, 0u);
+        DataPortLogSystemError(m_Socket.SystemError(),
+                               "Error setting nagle mode on socket connected to %s:%u. Status = %u.\n", host,
+                               port, 0u);
         return false;
     }
     DataPortLog("Socket successfully connected to %s:%u!\n", host, port);
@@ -90,7 +95,8 @@ bool PDataPortTCP::Write(const uint8_t* buffer, uint32_t length) {
 
 void PDataPortTCP::NoteLostLink(uint32_t status) {
     if (status == PSOCKET_ERR_CONNECTION_RESET || status == PSOCKET_ERR_CONNECTION_ABORTED) {
-        DataPortLog("TCP: The connection was reset. Status = %u.\n", status);
+        DataPortLogSystemError(m_Socket.SystemError(), "TCP: The connection was reset. Status = %u.\n",
+                               status);
         MarkLinkLost(kResetText);
     }
 }

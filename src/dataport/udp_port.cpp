@@ -35,7 +35,7 @@ bool PDataPortUDP::OpenPort(const PSocketAddress& target) {
     uint32_t status =
         m_Socket.Create(PSocket::kKindUdp, PSocket::kNonBlocking | PSocket::kSendAll, target.GetType());
     if (status != PSOCKET_OK) {
-        DataPortLog("Socket creation failed. Status = %u.\n", status);
+        DataPortLogSystemError(m_Socket.SystemError(), "Socket creation failed. Status = %u.\n", status);
         return false;
     }
     // Looked up once here, not on every datagram.

@@ -26,6 +26,7 @@
 #include "device/device_clock.h"
 #include "device/packet.h"
 #include "device/passthru_msg.h"
+#include "device/passthru_msg_sink.h"
 #include "device/passthru_msg_view.h"
 #include "foundation/format.h"
 #include "foundation/pfile.h"
@@ -203,9 +204,10 @@ class HBXJ2534Class {
     uint32_t PassThruConnect(uint32_t deviceId, uint32_t protocolId, uint32_t flags, uint32_t baudRate,
                              uint32_t* channelId);
     uint32_t PassThruDisconnect(uint32_t channelId);
-    uint32_t PassThruReadMsgs(uint32_t channelId, PassThruMsg* msgs, uint32_t* numMsgs, uint32_t timeout);
-    uint32_t PassThruReadMsgsEx(uint32_t channelId, PassThruMsg* msgs, uint32_t* numMsgs, uint32_t timeout,
-                                uint32_t readFlags);
+    uint32_t PassThruReadMsgs(uint32_t channelId, PassThruMsgSinkArray msgs, uint32_t* numMsgs,
+                              uint32_t timeout);
+    uint32_t PassThruReadMsgsEx(uint32_t channelId, PassThruMsgSinkArray msgs, uint32_t* numMsgs,
+                                uint32_t timeout, uint32_t readFlags);
     uint32_t PassThruWriteMsgs(uint32_t channelId, PassThruMsgArray msgs, uint32_t* numMsgs,
                                uint32_t timeout);
     uint32_t PassThruWriteMsgsEx(uint32_t channelId, PassThruMsgArray msgs, uint32_t* numMsgs,

@@ -115,9 +115,14 @@ PFileStatus PFileCryptoV1::Open(const std::string& name, uint32_t access, uint32
     if (!file)
         return PFILE_ERR_NO_MEMORY;
     const PFileStatus status = file->Open(name, access, disposition);
+    open_error_ = file->SystemError();
     if (status != PFILE_OK)
         return status;
     return Attach(file.release(), true, access == PFILE_ACCESS_READ, method);
+}
+
+uint32_t PFileCryptoV1::SystemError() const {
+    return container_ ? container_->SystemError() : open_error_;
 }
 
 PFileStatus PFileCryptoV1::Attach(PFile* container, bool owned, bool reading, uint32_t method) {

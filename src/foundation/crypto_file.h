@@ -66,6 +66,9 @@ class PFileCryptoV1 : public PFile {
     bool IsOpen() const override { return container_ != nullptr; }
     // Writing with pending data: writes that block and flushes the container; otherwise PFILE_OK.
     PFileStatus Flush() override;
+    // The container's, while one is attached; after a failed Open, the number of the disk file
+    // that would not open.
+    uint32_t SystemError() const override;
 
     // access 1 needs disposition 4; access 2 needs disposition 1, 2 or 16 (else
     // PFILE_ERR_DISPOSITION); other access values give PFILE_ERR_ACCESS. Opens a PFileStdio with
@@ -119,6 +122,7 @@ class PFileCryptoV1 : public PFile {
     BlockCodec codec_;
     PFile* container_ = nullptr;
     std::unique_ptr<PFile> owned_container_;
+    uint32_t open_error_ = 0;
     bool reading_ = true;
     std::array<uint8_t, kCryptoFrameBytes> header_{};
     std::array<uint8_t, kCryptoFrameBytes> trailer_{};

@@ -89,6 +89,10 @@ class PFile {
     virtual bool IsEof() = 0;
     virtual bool IsOpen() const = 0;
     virtual PFileStatus Flush() = 0;
+    // The system's own number for why the latest failed operation on a disk file failed (errno, or
+    // the Windows error code), for the line that reports it; 0 when it did not fail in a system
+    // call or the stream is not a disk file.
+    virtual uint32_t SystemError() const { return 0; }
 
     // One line: bytes (or 16-bit units) up to and including a line feed; a carriage return before
     // it stays in the text. A last line without a line feed is returned whole with PFILE_OK.
@@ -205,14 +209,20 @@ class PFileStdio : public PFile {
     bool IsEof() override;
     bool IsOpen() const override { return file_ != nullptr; }
     PFileStatus Flush() override;
+    uint32_t SystemError() const override { return system_error_; }
 
   private:
     enum class LastOp { kNone, kRead, kWrite };
     // C streams need a positioning call between a read and a write on an update stream.
     void SwitchTo(LastOp op);
+    // `status`, with the number of the file layer's failed call kept for SystemError.
+    PFileStatus SystemFailure(PFileStatus status);
+    // `status` after a failed C stream call, with its number kept for SystemError.
+    PFileStatus StreamFailure(PFileStatus status);
 
     std::FILE* file_ = nullptr;
     LastOp last_ = LastOp::kNone;
+    uint32_t system_error_ = 0;
 };
 
 // Opens a disk file. Names beginning "pfileandroidresource://" or "pfileandroidasset://" are

@@ -56,13 +56,26 @@ PFileStdio::~PFileStdio() {
     Close();
 }
 
+PFileStatus PFileStdio::SystemFailure(PFileStatus status) {
+    system_error_ = platform::LastFileError();
+    return status;
+}
+
+PFileStatus PFileStdio::StreamFailure(PFileStatus status) {
+    platform::NoteStreamFailure();
+    return SystemFailure(status);
+}
+
 PFileStatus PFileStdio::Open(const std::string& name, uint32_t access, uint32_t disposition) {
+    system_error_ = 0;
     if (file_)
         return PFILE_ERR_ALREADY_OPEN;
     if (disposition != PFILE_OPEN_EXISTING && (access & PFILE_ACCESS_WRITE) == 0)
         return PFILE_ERR_ACCESS;
     platform::OwnFileMode mode;
     const PFileStatus status = PlanOpen(name, disposition, &mode);
+    if (status == PFILE_ERR_NOT_FOUND)
+        return SystemFailure(status);
     if (status != PFILE_OK)
         return status;
     if ((access & (PFILE_ACCESS_READ | PFILE_ACCESS_WRITE | PFILE_ACCESS_APPEND)) == 0)
@@ -74,23 +87,24 @@ PFileStatus PFileStdio::Open(const std::string& name, uint32_t access, uint32_t 
         mode.append = (access & PFILE_ACCESS_APPEND) != 0;
         file_ = platform::OpenOwnFile(name, mode);
         if (!file_)
-            return mode.create ? PFILE_ERR_CREATE : PFILE_ERR_OPEN;
+            return SystemFailure(mode.create ? PFILE_ERR_CREATE : PFILE_ERR_OPEN);
     } else {
         file_ = platform::OpenStdioFile(name, mode.text ? "rt" : "rb");
         if (!file_)
-            return PFILE_ERR_OPEN;
+            return SystemFailure(PFILE_ERR_OPEN);
     }
     last_ = LastOp::kNone;
     return PFILE_OK;
 }
 
 PFileStatus PFileStdio::Close() {
+    system_error_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
     // A failing close lost buffered data; say so rather than report success.
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    return closed ? PFILE_OK : PFILE_ERR_FLUSH;
+    return closed ? PFILE_OK : StreamFailure(PFILE_ERR_FLUSH);
 }
 
 void PFileStdio::SwitchTo(LastOp op) {
@@ -103,6 +117,7 @@ void PFileStdio::SwitchTo(LastOp op) {
 PFileStatus PFileStdio::Read(void* dest, uint32_t len, uint32_t* got) {
     if (got)
         *got = 0;
+    system_error_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
     SwitchTo(LastOp::kRead);
@@ -112,7 +127,7 @@ PFileStatus PFileStdio::Read(void* dest, uint32_t len, uint32_t* got) {
     if (got)
         *got = static_cast<uint32_t>(count);
     if (count < len && std::ferror(file_))
-        return PFILE_ERR_READ;
+        return StreamFailure(PFILE_ERR_READ);
     if (count == 0)
         return std::feof(file_) ? PFILE_ERR_EOF : PFILE_ERR_READ;
     return PFILE_OK;
@@ -121,6 +136,7 @@ PFileStatus PFileStdio::Read(void* dest, uint32_t len, uint32_t* got) {
 PFileStatus PFileStdio::Write(const void* src, uint32_t len, uint32_t* written) {
     if (written)
         *written = 0;
+    system_error_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
     SwitchTo(LastOp::kWrite);
@@ -128,41 +144,46 @@ PFileStatus PFileStdio::Write(const void* src, uint32_t len, uint32_t* written) 
     if (written)
         *written = static_cast<uint32_t>(count);
     if (count < len && std::ferror(file_))
-        return PFILE_ERR_WRITE;
+        return StreamFailure(PFILE_ERR_WRITE);
     if (count == 0)
         return PFILE_ERR_WRITE;
     return PFILE_OK;
 }
 
 PFileStatus PFileStdio::Seek(int64_t offset, int origin) {
+    system_error_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
     int stdio_origin = ToStdioOrigin(origin);
-    if (stdio_origin < 0 || !platform::SeekStdioFile(file_, offset, stdio_origin))
+    if (stdio_origin < 0)
         return PFILE_ERR_SEEK;
+    if (!platform::SeekStdioFile(file_, offset, stdio_origin))
+        return SystemFailure(PFILE_ERR_SEEK);
     last_ = LastOp::kNone;
     return PFILE_OK;
 }
 
 PFileStatus PFileStdio::Tell(int64_t* position) {
+    system_error_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
     int64_t at = platform::TellStdioFile(file_);
     if (at == -1)
-        return PFILE_ERR_TELL;
+        return SystemFailure(PFILE_ERR_TELL);
     if (position)
         *position = at;
     return PFILE_OK;
 }
 
 PFileStatus PFileStdio::SetSize(int64_t size) {
+    system_error_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
     if (size < 0)
         return PFILE_ERR_NEGATIVE_SIZE;
     if (size > kMaxFileSize)
         return PFILE_ERR_TOO_LARGE;
-    return platform::ResizeStdioFile(file_, size) ? PFILE_OK : PFILE_ERR_RESIZE;
+    return platform::ResizeStdioFile(file_, size) ? PFILE_OK : SystemFailure(PFILE_ERR_RESIZE);
 }
 
 bool PFileStdio::IsEof() {
@@ -176,9 +197,10 @@ bool PFileStdio::IsEof() {
 }
 
 PFileStatus PFileStdio::Flush() {
+    system_error_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
-    return std::fflush(file_) == 0 ? PFILE_OK : PFILE_ERR_FLUSH;
+    return std::fflush(file_) == 0 ? PFILE_OK : StreamFailure(PFILE_ERR_FLUSH);
 }
 
 }  // namespace qlq

@@ -20,13 +20,15 @@ void CollectFields(const PassThruMsgView& msg, uint32_t (&fields)[kFieldCount]) 
     fields[5] = msg.ExtraDataIndex;
 }
 
-void StoreFields(const uint32_t (&fields)[kFieldCount], PassThruMsg& msg) {
-    msg.ProtocolID = fields[0];
-    msg.RxStatus = fields[1];
-    msg.TxFlags = fields[2];
-    msg.Timestamp = fields[3];
-    msg.DataSize = fields[4];
-    msg.ExtraDataIndex = fields[5];
+PassThruMsgFields FieldsOf(const uint32_t (&fields)[kFieldCount]) {
+    PassThruMsgFields out;
+    out.ProtocolID = fields[0];
+    out.RxStatus = fields[1];
+    out.TxFlags = fields[2];
+    out.Timestamp = fields[3];
+    out.DataSize = fields[4];
+    out.ExtraDataIndex = fields[5];
+    return out;
 }
 
 // Writes the low `width` bytes of v big-endian.
@@ -148,9 +150,9 @@ bool RefuseMessageTooBig(const PTraceSink& trace) {
     return false;
 }
 
-bool UnflattenPassThruMsgStructureFromProtocolCommand(const uint8_t* data, size_t size, PassThruMsg& msg,
-                                                      uint32_t maxDataSize, size_t pos, size_t& newPos,
-                                                      const PTraceSink& trace) {
+bool UnflattenPassThruMsgStructureFromProtocolCommand(const uint8_t* data, size_t size,
+                                                      const PassThruMsgSink& msg, uint32_t maxDataSize,
+                                                      size_t pos, size_t& newPos, const PTraceSink& trace) {
     if (pos >= size)
         return false;
     const uint8_t type = data[pos];
@@ -188,11 +190,13 @@ bool UnflattenPassThruMsgStructureFromProtocolCommand(const uint8_t* data, size_
             }
         }
     }
-    StoreFields(fields, msg);
-    if (msg.DataSize > maxDataSize || msg.DataSize > kPassThruMsgDataSize || size - at < msg.DataSize)
+    const PassThruMsgFields parsed = FieldsOf(fields);
+    if (parsed.DataSize > maxDataSize || parsed.DataSize > kPassThruMsgDataSize ||
+        size - at < parsed.DataSize)
         return false;
-    std::memcpy(msg.Data, data + at, msg.DataSize);
-    newPos = at + msg.DataSize;
+    std::memcpy(msg.Data(), data + at, parsed.DataSize);
+    msg.Store(parsed);
+    newPos = at + parsed.DataSize;
     return true;
 }
 

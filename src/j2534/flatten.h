@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "device/passthru_msg.h"
+#include "device/passthru_msg_sink.h"
 #include "device/passthru_msg_view.h"
 #include "foundation/pfile.h"
 #include "foundation/trace_sink.h"
@@ -40,11 +41,12 @@ inline bool FlattenableDataSize(const PassThruMsgView& msg, const PTraceSink& tr
     return msg.DataSize <= kPassThruMsgDataSize || RefuseMessageTooBig(trace);
 }
 
-// Reads the flattened message that starts at data[pos] into `msg` and sets `newPos` just past it.
-// Fails on a missing type byte, an unknown type, a short header, DataSize above maxDataSize or
-// missing data bytes; `msg` is undefined after a failure. Only the unknown type is traced.
-bool UnflattenPassThruMsgStructureFromProtocolCommand(const uint8_t* data, size_t size, PassThruMsg& msg,
-                                                      uint32_t maxDataSize, size_t pos, size_t& newPos,
-                                                      const PTraceSink& trace);
+// Reads the flattened message that starts at data[pos] into the record `msg` writes (a PassThruMsg
+// or the caller's own record, in place) and sets `newPos` just past it. Fails on a missing type
+// byte, an unknown type, a short header, DataSize above maxDataSize or missing data bytes, and
+// leaves the record as it was after a failure. Only the unknown type is traced.
+bool UnflattenPassThruMsgStructureFromProtocolCommand(const uint8_t* data, size_t size,
+                                                      const PassThruMsgSink& msg, uint32_t maxDataSize,
+                                                      size_t pos, size_t& newPos, const PTraceSink& trace);
 
 }  // namespace qlq

@@ -19,27 +19,15 @@
 #include <thread>
 #include <vector>
 
-#include "common/passthru_library.h"
+#include "library_fixture.h"
 #include "q4sim_process.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
 namespace {
 
-class ConcurrentCalls : public ::testing::Test {
+class ConcurrentCalls : public LibraryFixture {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        library_ = PassThruLibrary::Load(QLQ432_LIBRARY_PATH, &error).release();
-        ASSERT_NE(library_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete library_;
-        library_ = nullptr;
-    }
-
-    static const PassThruFunctions& api() { return library_->api(); }
-
     // Records a status that the situation does not allow, with the call that gave it.
     void Expect(const char* call, long status, std::initializer_list<long> allowed) {
         if (std::find(allowed.begin(), allowed.end(), status) != allowed.end())
@@ -63,7 +51,7 @@ class ConcurrentCalls : public ::testing::Test {
                                                          ERR_INVALID_CHANNEL_ID, ERR_DEVICE_NOT_CONNECTED};
         while (!stop_) {
             unsigned long device = 0;
-            const long opened = api().PassThruOpen(&port[0], &device);
+            const long opened = OpenDevice(port, &device);
             Expect("PassThruOpen", opened, {STATUS_NOERROR, ERR_DEVICE_IN_USE});
             if (opened != STATUS_NOERROR) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -110,15 +98,12 @@ class ConcurrentCalls : public ::testing::Test {
         }
     }
 
-    static PassThruLibrary* library_;
     std::mutex lock_;
     std::set<std::string> unexpected_;
     std::atomic<bool> stop_{false};
     std::atomic<unsigned long> staleDevice_{0}, staleChannel_{0};
     std::atomic<long> sessions_{0};
 };
-
-PassThruLibrary* ConcurrentCalls::library_ = nullptr;
 
 TEST_F(ConcurrentCalls, SessionsOnSeveralDevicesWithStaleHandlesAndTraceSwitching) {
     constexpr int kDevices = 3;
@@ -195,7 +180,7 @@ TEST_F(ConcurrentCalls, SessionsOnSeveralDevicesWithStaleHandlesAndTraceSwitchin
     for (int d = 0; d < kDevices; ++d) {
         std::string port = sims[d]->TcpDataPort();
         unsigned long device = 0;
-        ASSERT_EQ(api().PassThruOpen(&port[0], &device), STATUS_NOERROR) << port;
+        ASSERT_EQ(OpenDevice(port, &device), STATUS_NOERROR) << port;
         EXPECT_EQ(device, 0x88000000ul + (static_cast<unsigned long>(d) << 16));
     }
     for (int d = kDevices - 1; d >= 0; --d)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/passthru_library.h"
+#include "library_fixture.h"
 #include "q4sim_process.h"
 #include "qlq432/j2534.h"
 
@@ -29,29 +29,17 @@ std::vector<uint8_t> Bytes(const PASSTHRU_MSG& msg) {
     return std::vector<uint8_t>(msg.Data, msg.Data + msg.DataSize);
 }
 
-class LibrarySession : public ::testing::Test {
+class LibrarySession : public LibraryFixture {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        library_ = PassThruLibrary::Load(QLQ432_LIBRARY_PATH, &error).release();
-        ASSERT_NE(library_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete library_;
-        library_ = nullptr;
-    }
     void TearDown() override {
         if (deviceId_ != 0) {
             EXPECT_EQ(api().PassThruClose(deviceId_), STATUS_NOERROR);
         }
     }
 
-    const PassThruFunctions& api() const { return library_->api(); }
-
     void Open(const std::vector<std::string>& simArgs = {}) {
         ASSERT_TRUE(sim_.Start(simArgs));
-        std::string port = sim_.TcpDataPort();
-        ASSERT_EQ(api().PassThruOpen(&port[0], &deviceId_), STATUS_NOERROR);
+        ASSERT_EQ(OpenDevice(sim_.TcpDataPort(), &deviceId_), STATUS_NOERROR);
     }
 
     unsigned long Connect(unsigned long protocol) {
@@ -91,12 +79,9 @@ class LibrarySession : public ::testing::Test {
         return all;
     }
 
-    static PassThruLibrary* library_;
     Q4SimProcess sim_;
     unsigned long deviceId_ = 0;
 };
-
-PassThruLibrary* LibrarySession::library_ = nullptr;
 
 // The written request comes back as a loopback echo, and the ECU's answer passes the filter.
 TEST_F(LibrarySession, CanWriteComesBackByLoopbackAndTheEcuAnswersThroughTheFilter) {

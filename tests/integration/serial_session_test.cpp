@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "common/passthru_library.h"
+#include "library_fixture.h"
 #include "program_run.h"
 #include "q4sim_process.h"
 #include "qlq432/j2534.h"
@@ -23,17 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class SerialSession : public ::testing::Test {
+class SerialSession : public LibraryFixture {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        library_ = PassThruLibrary::Load(QLQ432_LIBRARY_PATH, &error).release();
-        ASSERT_NE(library_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete library_;
-        library_ = nullptr;
-    }
     void SetUp() override {
         if (access("/dev", W_OK) != 0)
             GTEST_SKIP() << "the simulator's tty link needs write access to /dev";
@@ -48,7 +39,6 @@ class SerialSession : public ::testing::Test {
         unlink(("/dev/" + name_).c_str());
     }
 
-    const PassThruFunctions& api() const { return library_->api(); }
     std::string DataPort() const { return "com://" + name_; }
 
     void StartSim(std::vector<std::string> args = {}) {
@@ -59,23 +49,17 @@ class SerialSession : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    long Open() {
-        std::string port = DataPort();
-        return api().PassThruOpen(&port[0], &deviceId_);
-    }
+    long Open() { return OpenDevice(DataPort(), &deviceId_); }
 
     ProgramOutput J2534(std::vector<std::string> args) {
         args.insert(args.begin(), {J2534_PATH, "--lib", QLQ432_LIBRARY_PATH});
         return RunProgram(args, std::chrono::seconds(100));
     }
 
-    static PassThruLibrary* library_;
     Q4SimProcess sim_;
     std::string name_;
     unsigned long deviceId_ = 0;
 };
-
-PassThruLibrary* SerialSession::library_ = nullptr;
 
 TEST_F(SerialSession, A256KiBDownloadAndOBDRunOverTheLineThroughTheSimulatorsFaults) {
     StartSim({"--no-bus-timing", "--drop-response", "40", "--junk", "30", "--split-writes", "50"});
@@ -114,7 +98,7 @@ TEST_F(SerialSession, TheOpenPortIsTheApplicationsAloneAndReportsItsName) {
     // the port (another process is kept out by the exclusive open, shown by the port's own tests).
     std::string port = DataPort();
     unsigned long second = 0;
-    EXPECT_EQ(api().PassThruOpen(&port[0], &second), ERR_DEVICE_IN_USE);
+    EXPECT_EQ(OpenDevice(port, &second), ERR_DEVICE_IN_USE);
     char text[80] = {};
     api().PassThruGetLastError(text);
     EXPECT_EQ(std::string(text).rfind("Data port " + port.substr(0, 20), 0), 0u) << text;

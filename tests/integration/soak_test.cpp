@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/passthru_library.h"
+#include "library_fixture.h"
 #include "program_run.h"
 #include "q4sim_process.h"
 #include "qlq432/j2534.h"
@@ -37,10 +37,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // One in 60 answers each dropped, damaged and refused: 5 % of the answers cost an attempt.
-const std::vector<std::string> kSoakFaults = {"--no-bus-timing",      "--seed",       "77",  "--drop-response", "60",
-                                              "--corrupt-crc",        "60",           "--transmission-error", "60",
-                                              "--junk",               "20",           "--split-writes", "20",
-                                              "--unknown-length",     "20"};
+const std::vector<std::string> kSoakFaults = {"--no-bus-timing",
+                                              "--seed",
+                                              "77",
+                                              "--drop-response",
+                                              "60",
+                                              "--corrupt-crc",
+                                              "60",
+                                              "--transmission-error",
+                                              "60",
+                                              "--junk",
+                                              "20",
+                                              "--split-writes",
+                                              "20",
+                                              "--unknown-length",
+                                              "20"};
 // Three attempts of 500 ms each and the pauses between them, with room for a loaded machine.
 constexpr auto kCallBound = std::chrono::milliseconds(4000);
 
@@ -77,27 +88,11 @@ struct Usage {
     long residentKiB = ResidentKiB();
 };
 
-class Soak : public ::testing::Test {
+class Soak : public LibraryFixture {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        library_ = PassThruLibrary::Load(QLQ432_LIBRARY_PATH, &error).release();
-        ASSERT_NE(library_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete library_;
-        library_ = nullptr;
-    }
-    const PassThruFunctions& api() { return library_->api(); }
-
     void Open(const std::string& port) {
-        ASSERT_EQ(STATUS_NOERROR, api().PassThruOpen(const_cast<char*>(port.c_str()), &device_)) << LastError();
+        ASSERT_EQ(STATUS_NOERROR, OpenDevice(port, &device_)) << LastError();
         ASSERT_EQ(STATUS_NOERROR, api().PassThruConnect(device_, CAN, 0, 500000, &channel_)) << LastError();
-    }
-    std::string LastError() {
-        char text[80] = "";
-        api().PassThruGetLastError(text);
-        return text;
     }
 
     // One transaction of four kinds in turn; the status it gave.
@@ -129,12 +124,9 @@ class Soak : public ::testing::Test {
         }
     }
 
-    static PassThruLibrary* library_;
     unsigned long device_ = 0;
     unsigned long channel_ = 0;
 };
-
-PassThruLibrary* Soak::library_ = nullptr;
 
 TEST_F(Soak, TransactionsAndDownloadUnderFaultsStayInBoundsWithoutGrowth) {
     const long transactions = EnvNumber("QLQ_SOAK_TRANSACTIONS", 1200);
@@ -150,7 +142,8 @@ TEST_F(Soak, TransactionsAndDownloadUnderFaultsStayInBoundsWithoutGrowth) {
         std::mt19937 random(99);
         std::vector<char> bytes(static_cast<size_t>(downloadKiB) * 1024);
         for (char& b : bytes) b = static_cast<char>(random());
-        std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(image, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     ProgramRun download;
     ASSERT_TRUE(download.Start({J2534_PATH, "--lib", QLQ432_LIBRARY_PATH, "uds", downloadSim.TcpDataPort(),
@@ -191,12 +184,14 @@ TEST_F(Soak, TransactionsAndDownloadUnderFaultsStayInBoundsWithoutGrowth) {
     EXPECT_EQ(after.threads, before.threads);
     // Flat: a few pages of allocator noise, not a growth with the number of transactions.
     EXPECT_LE(after.residentKiB - before.residentKiB, 4096);
-    std::printf("soak: %ld transactions, %ld failed, slowest %lld ms; RSS %ld KiB at start, %ld KiB halfway, %ld KiB at end; "
-                "%zu descriptors, %zu threads before and after; %ld KiB download %s\n",
-                transactions, failures,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()),
-                before.residentKiB, middleKiB, after.residentKiB, after.descriptors, after.threads, downloadKiB,
-                r.exitCode == 0 ? "verified" : "FAILED");
+    std::printf(
+        "soak: %ld transactions, %ld failed, slowest %lld ms; RSS %ld KiB at start, %ld KiB halfway, %ld KiB "
+        "at end; "
+        "%zu descriptors, %zu threads before and after; %ld KiB download %s\n",
+        transactions, failures,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()),
+        before.residentKiB, middleKiB, after.residentKiB, after.descriptors, after.threads, downloadKiB,
+        r.exitCode == 0 ? "verified" : "FAILED");
 }
 
 TEST_F(Soak, SimulatorKilledMidRunEndsCallsWithoutSpinningAndReopens) {
@@ -258,13 +253,14 @@ TEST_F(Soak, SimulatorKilledMidRunEndsCallsWithoutSpinningAndReopens) {
     const auto reopenStart = Clock::now();
     long status = ERR_FAILED;
     while (status != STATUS_NOERROR && Clock::now() - reopenStart < std::chrono::seconds(20))
-        status = api().PassThruOpen(const_cast<char*>(sim.TcpDataPort().c_str()), &device_);
+        status = OpenDevice(sim.TcpDataPort(), &device_);
     ASSERT_EQ(STATUS_NOERROR, status) << LastError();
     EXPECT_EQ(STATUS_NOERROR, api().PassThruClose(device_)) << LastError();
-    std::printf("soak: simulator killed mid-run: %ld calls after it, %ld failed, %ld with another status than "
-                "ERR_DEVICE_NOT_CONNECTED; %.3f s CPU in %.1f s without the device (%.2f ms per failed call)\n",
-                callsAfterKill.load(), failedAfterKill.load(), wrongStatus.load(), cpuDead, wallDead,
-                failedAfterKill > 0 ? cpuDead * 1000 / failedAfterKill : 0.0);
+    std::printf(
+        "soak: simulator killed mid-run: %ld calls after it, %ld failed, %ld with another status than "
+        "ERR_DEVICE_NOT_CONNECTED; %.3f s CPU in %.1f s without the device (%.2f ms per failed call)\n",
+        callsAfterKill.load(), failedAfterKill.load(), wrongStatus.load(), cpuDead, wallDead,
+        failedAfterKill > 0 ? cpuDead * 1000 / failedAfterKill : 0.0);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include "foundation/block_codec.h"
 #include "foundation/crypto_file.h"
 #include "foundation/crypto_keys.h"
+#include "foundation/format.h"
+#include "foundation/platform/file_system.h"
+#include "foundation/platform/system_error.h"
 #include "foundation/strings.h"
 #include "foundation/time_text.h"
 #include "trace_reader.h"
@@ -211,9 +214,10 @@ int Pack(const std::vector<std::string>& args) {
     if (files.size() != 2)
         return Usage("pack needs INPUT and OUTPUT");
 
-    std::FILE* input = files[0] == "-" ? stdin : std::fopen(files[0].c_str(), "rb");
+    std::FILE* input = files[0] == "-" ? stdin : platform::OpenStdioFile(files[0], "rb");
     if (!input) {
-        std::fprintf(stderr, "qlqtrace: cannot open %s\n", files[0].c_str());
+        const std::string line = Format("qlqtrace: cannot open %s\n", files[0].c_str());
+        std::fputs(platform::WithSystemErrorText(line, platform::LastFileError()).c_str(), stderr);
         return kExitProblem;
     }
     const CryptoKeys keys = LoadKeys();
@@ -240,8 +244,10 @@ int Pack(const std::vector<std::string>& args) {
     if (status == PFILE_OK)
         status = output.Close();
     if (status != PFILE_OK || read_error) {
-        std::fprintf(stderr, "qlqtrace: writing %s failed: %s\n", files[1].c_str(),
-                     read_error ? "cannot read the input" : StatusName(status).c_str());
+        const std::string line = Format("qlqtrace: writing %s failed: %s\n", files[1].c_str(),
+                                        read_error ? "cannot read the input" : StatusName(status).c_str());
+        std::fputs(platform::WithSystemErrorText(line, read_error ? 0 : output.SystemError()).c_str(),
+                   stderr);
         return kExitProblem;
     }
     return kExitOk;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/format.h"
+#include "foundation/platform/system_error.h"
 
 namespace qlq::trace {
 
@@ -50,7 +51,9 @@ class Reader {
         if (!container_.IsOpen()) {
             const PFileStatus status = container_.Open(path_, PFILE_ACCESS_READ, PFILE_OPEN_EXISTING);
             if (status != PFILE_OK) {
-                Problem(Format("cannot open the file: %s", StatusName(status).c_str()));
+                Problem(platform::WithSystemErrorText(
+                    Format("cannot open the file: %s", StatusName(status).c_str()),
+                    container_.SystemError()));
                 return false;
             }
         }

@@ -1,7 +1,6 @@
 // The sixteen exported functions. Each is thin: it narrows the application's values to the library's
 // 32-bit ones (refusing those that do not fit), converts the records, calls its front-end wrapper and
 // copies the results back. No exception leaves an export: each one answers a status.
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -13,7 +12,6 @@
 #include "api/default_device.h"
 #include "api/front_end_instance.h"
 #include "api/ioctl_arguments.h"
-#include "api/message_records.h"
 #include "api/product_name.h"
 #include "api/trace_switch.h"
 #include "foundation/prefetch.h"
@@ -78,9 +76,8 @@ uint32_t TakeChannel(ArgumentCheck& args, unsigned long ChannelID) {
     return args.Take(ChannelID, "ChannelID", ERR_INVALID_CHANNEL_ID);
 }
 
-// Reads size their records by the caller's count, so the channel is resolved first and held until
-// the call returns: a call that is refused allocates nothing sized by its count. Writes do the same so
-// that a refused call reads none of the caller's records.
+// The channel is resolved first and held until the call returns, so that a refused call touches
+// none of the caller's records. The read unflattens straight into the application's records.
 template <class Call>
 uint32_t ReadMessages(ArgumentCheck& args, uint32_t channel, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
                       Call call) {
@@ -91,16 +88,10 @@ uint32_t ReadMessages(ArgumentCheck& args, uint32_t channel, PASSTHRU_MSG* pMsg,
     const FrontEnd::SlotRef held = frontEnd.HoldChannel(args.Wrapper(), channel);
     if (!held)
         return ERR_INVALID_CHANNEL_ID;
-    // No read returns more than kMaxMessagesPerRead: a larger count needs no more records.
-    const uint32_t capacity = std::min(count, kMaxMessagesPerRead);
-    MessageRecords records(TheMessageRecordPool(), pMsg ? std::max<uint32_t>(capacity, 1) : 0);
-    PassThruMsg* messages = pMsg ? records.data() : nullptr;
+    const PassThruMsgSinkArray messages(pMsg, kApplicationMessageLayout);
     const uint32_t status = call(messages, pNumMsgs ? &count : nullptr);
-    if (pNumMsgs) {
-        const uint32_t filled = pMsg ? std::min(count, capacity) : 0;
-        for (uint32_t i = 0; i < filled; ++i) MessageToApplication(messages[i], pMsg[i]);
+    if (pNumMsgs)
         *pNumMsgs = count;
-    }
     return status;
 }
 
@@ -230,9 +221,10 @@ QLQ_EXPORT long QLQ_J2534_API PassThruReadMsgs(unsigned long ChannelID, PASSTHRU
         ArgumentCheck args("HBXJ2534_PassThruReadMsgs");
         const uint32_t channel = TakeChannel(args, ChannelID);
         const uint32_t timeout = args.Take(Timeout, "Timeout", ERR_FAILED);
-        return ReadMessages(args, channel, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
-            return TheFrontEnd().HBXJ2534_PassThruReadMsgs(channel, messages, count, timeout);
-        });
+        return ReadMessages(
+            args, channel, pMsg, pNumMsgs, [&](PassThruMsgSinkArray messages, uint32_t* count) {
+                return TheFrontEnd().HBXJ2534_PassThruReadMsgs(channel, messages, count, timeout);
+            });
     });
 }
 
@@ -244,9 +236,10 @@ QLQ_EXPORT long QLQ_J2534_API OVJ2534_PassThruReadMsgsEx(unsigned long ChannelID
         const uint32_t channel = TakeChannel(args, ChannelID);
         const uint32_t timeout = args.Take(Timeout, "Timeout", ERR_FAILED);
         const uint32_t flags = args.Take(ReadFlags, "ReadFlags", ERR_INVALID_FLAGS);
-        return ReadMessages(args, channel, pMsg, pNumMsgs, [&](PassThruMsg* messages, uint32_t* count) {
-            return TheFrontEnd().OVJ2534_PassThruReadMsgsEx(channel, messages, count, timeout, flags);
-        });
+        return ReadMessages(
+            args, channel, pMsg, pNumMsgs, [&](PassThruMsgSinkArray messages, uint32_t* count) {
+                return TheFrontEnd().OVJ2534_PassThruReadMsgsEx(channel, messages, count, timeout, flags);
+            });
     });
 }
 

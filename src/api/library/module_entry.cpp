@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "api/front_end_instance.h"
-#include "api/message_records.h"
 #include "api/trace_log.h"
 
 namespace qlq {
@@ -38,7 +37,6 @@ void CloseDevicesAtUnload() noexcept {
             return;
         ReleaseFrontEndAtUnload();
         ReleaseTraceLogAtUnload();
-        ReleaseMessageRecordPoolAtUnload();
     } catch (...) {
     }
 }

@@ -16,11 +16,14 @@
 #include "dataport/platform/bluetooth_api.h"
 #include "dataport/platform/sockaddr_codec.h"
 #include "dataport/platform/socket_api.h"
+#include "dataport/platform/socket_system_error.h"
 
 namespace qlq {
 namespace sockets {
 
 namespace {
+
+thread_local uint32_t t_LastSystemError = 0;
 
 Error AdoptSocket(SystemSocket s, Handle* handle) {
     if (s == kInvalidSystemSocket)
@@ -47,10 +50,23 @@ Error QueryName(Handle handle, NameQuery query, Endpoint* endpoint) {
     return codec::FromSockaddr(storage, length, endpoint) ||
                    DecodeBluetoothAddress(&storage, size_t(length), endpoint)
                ? Error::None
-               : Error::Unsupported;
+               : OwnFailure(Error::Unsupported);
 }
 
 }  // namespace
+
+void NoteSystemError(uint32_t code) {
+    t_LastSystemError = code;
+}
+
+Error OwnFailure(Error error) {
+    t_LastSystemError = 0;
+    return error;
+}
+
+uint32_t LastSystemError() {
+    return t_LastSystemError;
+}
 
 Error Open(Family family, Kind kind, Handle* handle) {
     *handle = kInvalidHandle;
@@ -58,7 +74,7 @@ Error Open(Family family, Kind kind, Handle* handle) {
         return ActiveBluetooth().OpenRfcomm(handle);
     const int systemFamily = codec::SystemFamily(family);
     if (systemFamily < 0)
-        return Error::Unsupported;
+        return OwnFailure(Error::Unsupported);
     const int type = kind == Kind::Stream ? SOCK_STREAM : SOCK_DGRAM;
     const int protocol = kind == Kind::Stream ? IPPROTO_TCP : IPPROTO_UDP;
     return AdoptSocket(socket(systemFamily, type | kSocketTypeFlags, protocol), handle);
@@ -78,7 +94,7 @@ Error Connect(Handle handle, const Endpoint& target) {
     sockaddr_storage storage;
     socklen_t length = 0;
     if (!codec::ToSockaddr(target, &storage, &length))
-        return Error::Unsupported;
+        return OwnFailure(Error::Unsupported);
     if (connect(Native(handle), reinterpret_cast<const sockaddr*>(&storage), length) == 0)
         return Error::None;
     return ConnectError();
@@ -101,7 +117,7 @@ Error SendTo(Handle handle, const uint8_t* buffer, uint32_t length, const Endpoi
     sockaddr_storage storage;
     socklen_t addressLength = 0;
     if (!codec::ToSockaddr(target, &storage, &addressLength))
-        return Error::Unsupported;
+        return OwnFailure(Error::Unsupported);
     return TakeCount(sendto(Native(handle), reinterpret_cast<const char*>(buffer), SystemLength(length),
                             kSendFlags, reinterpret_cast<const sockaddr*>(&storage), addressLength),
                      count);
@@ -111,7 +127,7 @@ Error Bind(Handle handle, const Endpoint& local) {
     sockaddr_storage storage;
     socklen_t length = 0;
     if (!codec::ToSockaddr(local, &storage, &length))
-        return Error::Unsupported;
+        return OwnFailure(Error::Unsupported);
     return bind(Native(handle), reinterpret_cast<const sockaddr*>(&storage), length) == 0 ? Error::None
                                                                                           : LastError();
 }

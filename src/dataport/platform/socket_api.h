@@ -42,6 +42,12 @@ enum class Error {
 
 enum class Readiness { Error, Timeout, Ready, Failed };
 
+// The system's own number for the calling thread's latest failed call of this layer (errno,
+// WSAGetLastError, or the error a failed connect left on its socket), for the failure line of the
+// caller, who reads it right after the failure; 0 when that failure was the layer's own (an address
+// the system cannot take, a datagram too long, no Bluetooth service channel).
+uint32_t LastSystemError();
+
 // Starts the socket library once per process (WSAStartup on Windows). True when sockets are usable.
 // Thread-safe.
 bool Startup();

@@ -30,6 +30,14 @@ struct OwnFileMode {
 // Null on failure or refusal.
 std::FILE* OpenOwnFile(const std::string& name, const OwnFileMode& mode);
 
+// The system's own number for why the calling thread's latest failed call of this layer failed,
+// or the C stream call (fread, fwrite, fflush, fclose) given to NoteStreamFailure: errno on POSIX,
+// the Windows error code on Windows (the number SystemErrorText reads). 0 when OpenOwnFile refused
+// a file itself (a link, a directory, someone else's file) rather than failing in a system call.
+uint32_t LastFileError();
+// Keeps the system's number for the C stream call that has just failed, for LastFileError.
+void NoteStreamFailure();
+
 // fopen / _wfopen with a C mode text; null on failure.
 std::FILE* OpenStdioFile(const std::string& name, const char* mode);
 // 64-bit fseek; origin SEEK_SET/SEEK_CUR/SEEK_END. True on success.

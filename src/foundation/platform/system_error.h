@@ -12,7 +12,7 @@ namespace qlq::platform {
 std::string SystemErrorText(uint32_t code);
 
 // `line` with the system's text for `code` after it: "<line> <text>.", the line's own trailing line
-// end kept at the end.
+// end kept at the end. Code 0 (no system error behind the failure) leaves the line as it is.
 std::string WithSystemErrorText(std::string line, uint32_t code);
 
 }  // namespace qlq::platform

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/passthru_library.h"
+#include "library_fixture.h"
 #include "program_run.h"
 #include "q4sim_process.h"
 #include "qlq432/j2534.h"
@@ -43,17 +43,8 @@ PASSTHRU_MSG Message(unsigned long protocol, const std::vector<uint8_t>& bytes) 
     return msg;
 }
 
-class UsbSession : public ::testing::Test {
+class UsbSession : public LibraryFixture {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        library_ = PassThruLibrary::Load(QLQ432_LIBRARY_PATH, &error).release();
-        ASSERT_NE(library_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete library_;
-        library_ = nullptr;
-    }
     void SetUp() override {
         unplugFile_ = ::testing::TempDir() + "qlq-usb-unplugged-" + std::to_string(getpid());
     }
@@ -63,8 +54,6 @@ class UsbSession : public ::testing::Test {
         unsetenv("QLQ_FAKE_USB_DEVICES");
         unsetenv("QLQ_FAKE_USB_UNPLUGGED");
     }
-
-    const PassThruFunctions& api() const { return library_->api(); }
 
     static void Present(const std::vector<std::string>& devices) {
         std::string text;
@@ -87,12 +76,6 @@ class UsbSession : public ::testing::Test {
         unsigned long millivolts = 0;
         EXPECT_EQ(api().PassThruIoctl(id, READ_VBATT, nullptr, &millivolts), expected);
         return millivolts;
-    }
-
-    std::string LastError() {
-        char text[80] = {};
-        api().PassThruGetLastError(text);
-        return text;
     }
 
     // A CAN frame comes back as its loopback echo.
@@ -120,14 +103,11 @@ class UsbSession : public ::testing::Test {
         EXPECT_EQ(api().PassThruDisconnect(channel), STATUS_NOERROR);
     }
 
-    static PassThruLibrary* library_;
     // Simulators outlive the devices open on them, which TearDown closes.
     Q4SimProcess sim_, second_;
     std::vector<unsigned long> open_;
     std::string unplugFile_;
 };
-
-PassThruLibrary* UsbSession::library_ = nullptr;
 
 TEST_F(UsbSession, DefaultSearchFindsTheWinUsbDeviceAndAnnouncesItsUsbString) {
     Q4SimProcess& sim = sim_;

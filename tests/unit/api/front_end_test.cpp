@@ -71,10 +71,10 @@ class TestDevice {
         return Handing(Format("Connect(0x%X,%u)", id, protocol), channel);
     }
     uint32_t PassThruDisconnect(uint32_t channel) { return Answer(Format("Disconnect(0x%X)", channel)); }
-    uint32_t PassThruReadMsgs(uint32_t channel, PassThruMsg*, uint32_t*, uint32_t) {
+    uint32_t PassThruReadMsgs(uint32_t channel, PassThruMsgSinkArray, uint32_t*, uint32_t) {
         return Answer(Format("Read(0x%X)", channel));
     }
-    uint32_t PassThruReadMsgsEx(uint32_t channel, PassThruMsg*, uint32_t*, uint32_t, uint32_t flags) {
+    uint32_t PassThruReadMsgsEx(uint32_t channel, PassThruMsgSinkArray, uint32_t*, uint32_t, uint32_t flags) {
         return Answer(Format("ReadEx(0x%X,0x%X)", channel, flags));
     }
     uint32_t PassThruWriteMsgs(uint32_t channel, PassThruMsgArray, uint32_t*, uint32_t) {

@@ -15,6 +15,7 @@
 #include "dataport/data_port_factory.h"
 #include "dataport/platform/bluetooth_api.h"
 #include "dataport/platform/bluetooth_record.h"
+#include "foundation/platform/system_error.h"
 #include "log_capture.h"
 #include "loopback_peer.h"
 #include "support/stream_bluetooth.h"
@@ -180,7 +181,8 @@ TEST_F(SystemBluetoothPort, OpenFailsCleanlyWithoutBluetooth) {
 #if !defined(_WIN32)
     sockets::Handle handle = sockets::kInvalidHandle;
     if (sockets::SystemBluetooth().OpenRfcomm(&handle) == sockets::Error::Unsupported)
-        EXPECT_EQ(lines_[1], "Socket creation failed. Status = 6.");
+        EXPECT_EQ(lines_[1], platform::WithSystemErrorText("Socket creation failed. Status = 6.",
+                                                           sockets::LastSystemError()));
     else
         sockets::Close(handle);
 #endif

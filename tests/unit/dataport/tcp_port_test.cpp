@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+#include <string>
+
 #include "dataport/data_port_factory.h"
 #include "dataport/open_failure.h"
 #include "foundation/format.h"
+#include "foundation/platform/system_error.h"
 #include "log_capture.h"
 #include "loopback_peer.h"
 
@@ -79,9 +84,19 @@ TEST_F(TcpPortTest, ReadTimesOutWithoutInputAndFlushDiscardsWaitingInput) {
 
 #ifdef _WIN32
 constexpr bool kWine = true;
+constexpr uint32_t kConnectionRefused = 10061;  // WSAECONNREFUSED
+constexpr uint32_t kConnectionReset = 10054;    // WSAECONNRESET
 #else
 constexpr bool kWine = false;
+constexpr uint32_t kConnectionRefused = ECONNREFUSED;
+constexpr uint32_t kConnectionReset = ECONNRESET;
 #endif
+
+uint16_t ClosedLoopbackPort() {
+    LoopbackPeer closed;
+    EXPECT_TRUE(closed.Start(sockets::Kind::Stream, sockets::Family::IPv4, "127.0.0.1"));
+    return closed.Port();
+}
 
 // The end of the stream is a lost link, not a read of 0 bytes that callers would repeat at full
 // speed until their time-outs; a reset connection is one too. Only a new open clears it.
@@ -129,6 +144,54 @@ TEST_F(TcpPortTest, PeerCloseOrResetIsALostLink) {
     }
 }
 
+// A failing system call keeps the port's line as it is and puts the system's words for the error
+// after it: the operator reads what the system said, not only a status number.
+TEST_F(TcpPortTest, FailureLinesEndWithTheSystemsText) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> fail;  // makes the call fail; gives the port's own line
+        uint32_t systemError;
+    };
+    PDataPortTCP port(0);
+    LoopbackPeer peer;
+    const Case cases[] = {
+        {"refused connect",
+         [&] {
+             const uint16_t closed = ClosedLoopbackPort();
+             EXPECT_FALSE(
+                 port.OpenPort(PSocketAddress("127.0.0.1", closed, PSocketAddress::kTypeIPv4), 5000));
+             return Format("Socket connection failed while connecting to 127.0.0.1:%u.", closed);
+         },
+         kConnectionRefused},
+        {"reset while reading",
+         [&] {
+             EXPECT_TRUE(peer.Start(sockets::Kind::Stream, sockets::Family::IPv4, "127.0.0.1"));
+             EXPECT_TRUE(
+                 port.OpenPort(PSocketAddress("127.0.0.1", peer.Port(), PSocketAddress::kTypeIPv4), 5000));
+             peer.Accept();
+             // Closing with unread input makes the system reset the connection.
+             EXPECT_TRUE(port.WriteByte(1));
+             peer.AwaitInput();
+             peer.CloseConnection();
+             uint8_t buffer[4];
+             uint32_t received = 0;
+             EXPECT_FALSE(port.Read(buffer, sizeof(buffer), &received, 2000));
+             return std::string("TCP: The connection was reset. Status = 19.");
+         },
+         kConnectionReset},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines_.clear();
+        const std::string line = c.fail();
+        // Wine ends a socket with unread input in order, so there the reset may arrive as a close.
+        if (kWine && port.LinkLostReason() == "The device closed the connection.")
+            continue;
+        const std::string text = platform::SystemErrorText(c.systemError);
+        EXPECT_TRUE(Logged(line + " " + text + ".")) << "wanted: " << line << " " << text << ".";
+    }
+}
+
 TEST_F(TcpPortTest, HostNameIsResolvedAndKeptInIdentifier) {
     std::unique_ptr<PDataPort> port = Connect("localhost", sockets::Family::IPv4, "127.0.0.1");
     ASSERT_TRUE(port);
@@ -152,15 +215,11 @@ TEST_F(TcpPortTest, Ipv6Loopback) {
 }
 
 TEST_F(TcpPortTest, RefusedConnectionFailsWithItsLine) {
-    uint16_t freePort = 0;
-    {
-        LoopbackPeer closed;
-        ASSERT_TRUE(closed.Start(sockets::Kind::Stream, sockets::Family::IPv4, "127.0.0.1"));
-        freePort = closed.Port();
-    }
+    const uint16_t freePort = ClosedLoopbackPort();
     PDataPortTCP port(0);
     EXPECT_FALSE(port.OpenPort(PSocketAddress("127.0.0.1", freePort, PSocketAddress::kTypeIPv4), 5000));
-    EXPECT_TRUE(Logged(Format("Socket connection failed while connecting to 127.0.0.1:%u.", freePort)));
+    EXPECT_TRUE(Logged(platform::WithSystemErrorText(
+        Format("Socket connection failed while connecting to 127.0.0.1:%u.", freePort), kConnectionRefused)));
     ClearDataPortOpenFailure();
     EXPECT_EQ(CreateDataPort(Format("tcp://127.0.0.1:%u", freePort), 0), nullptr);
     EXPECT_EQ(Format("connection to 127.0.0.1:%u refused", freePort), DataPortOpenFailure());

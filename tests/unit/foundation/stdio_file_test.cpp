@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 
+#include "foundation/crypto_file.h"
 #include "foundation/pfile.h"
 
 #ifndef _WIN32
@@ -84,6 +86,49 @@ TEST_F(StdioFileTest, OpenMatrix) {
     ASSERT_EQ(PFILE_OK, file.Open(PathOf("again"), W, PFILE_CREATE_ALWAYS));
     EXPECT_EQ(PFILE_ERR_ALREADY_OPEN, file.Open(PathOf("again"), W, PFILE_CREATE_ALWAYS));
     EXPECT_EQ(PFILE_ERR_CREATE, PFileStdio().Open(PathOf("no-dir/x"), W, PFILE_CREATE_ALWAYS));
+}
+
+#ifdef _WIN32
+constexpr uint32_t kNoSuchFile = 2;       // ERROR_FILE_NOT_FOUND
+constexpr uint32_t kNoSuchDirectory = 3;  // ERROR_PATH_NOT_FOUND
+constexpr uint32_t kIsADirectory = 0;     // refused before the system is asked
+#else
+constexpr uint32_t kNoSuchFile = ENOENT;
+constexpr uint32_t kNoSuchDirectory = ENOENT;
+constexpr uint32_t kIsADirectory = EISDIR;
+#endif
+
+// A failed open keeps the system's own number for the line that reports it, also through the
+// encrypted stream that opens the disk file for its caller; a later success clears it.
+TEST_F(StdioFileTest, AFailedOpenKeepsTheSystemsNumber) {
+    fs::create_directories(dir_ / "folder");
+    struct Case {
+        const char* name;
+        const char* leaf;
+        uint32_t access;
+        uint32_t disposition;
+        PFileStatus status;
+        uint32_t systemError;
+    };
+    const Case cases[] = {
+        {"missing directory", "no-dir/x", PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS, PFILE_ERR_CREATE,
+         kNoSuchDirectory},
+        {"missing file", "absent", PFILE_ACCESS_READ, PFILE_OPEN_EXISTING, PFILE_ERR_NOT_FOUND, kNoSuchFile},
+        {"a directory", "folder", PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS, PFILE_ERR_CREATE, kIsADirectory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PFileStdio plain;
+        EXPECT_EQ(plain.Open(PathOf(c.leaf), c.access, c.disposition), c.status);
+        EXPECT_EQ(plain.SystemError(), c.systemError);
+        PFileCrypto crypto;
+        EXPECT_EQ(crypto.Open(PathOf(c.leaf), c.access, c.disposition), c.status);
+        EXPECT_EQ(crypto.SystemError(), c.systemError);
+    }
+    PFileStdio file;
+    EXPECT_EQ(file.Open(PathOf("no-dir/x"), PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS), PFILE_ERR_CREATE);
+    ASSERT_EQ(file.Open(PathOf("fine"), PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS), PFILE_OK);
+    EXPECT_EQ(file.SystemError(), 0u);
 }
 
 #ifndef _WIN32

@@ -40,6 +40,8 @@ TEST(SystemError, TheLineComesFirstAndKeepsItsLineEnd) {
               "open(\"/dev/ttyS9\") failed. errno = 2. " + text + ".\n");
     EXPECT_EQ(WithSystemErrorText("ReadFile() failed. GetLastError() = 2.", kNotFound),
               "ReadFile() failed. GetLastError() = 2. " + text + ".");
+    EXPECT_EQ(WithSystemErrorText("Socket creation failed. Status = 5.\n", 0),
+              "Socket creation failed. Status = 5.\n");
 }
 
 }  // namespace

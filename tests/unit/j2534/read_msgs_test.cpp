@@ -78,6 +78,42 @@ TEST_F(ReadMsgs, ADeviceStatusWithMessagesKeepsThem) {
     EXPECT_EQ("", Text());
 }
 
+// The dump lines of a read, in the order the answer's bytes are read.
+class ReadMsgsDumps : public ReadMsgs {
+  protected:
+    void SetUp() override {
+        rig.device->SetTraceCallback(&FakeDeviceRig::Collect, &rig.lines, kTraceReadMessages);
+    }
+    std::vector<std::string> Dumped() const {
+        std::vector<std::string> out;
+        for (const std::string& line : rig.lines)
+            if (line.rfind("Dumping", 0) == 0 || line.rfind("PASSTHRU_MSG[", 0) == 0 ||
+                line.rfind("\tData:", 0) == 0 || line.rfind("PassThruReadMsgsEx() Read ", 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+};
+
+TEST_F(ReadMsgsDumps, ListedDumpsEachMessageBeforeTheCount) {
+    // The dropped message is dumped too, from the scratch record.
+    EXPECT_EQ(uint32_t(ERR_BUFFER_OVERFLOW),
+              Read(2, Concat({{0x01}, Small(1), Small(2), Small(3), {0xFF}, BE32(0), BE32(3)})));
+    EXPECT_EQ((std::vector<std::string>{"Dumping returned PASSTHRU_MSGs:", "PASSTHRU_MSG[0]:",
+                                        "Dumping PASSTHRU_MSG:", "\tData: 01 ",
+                                        "PASSTHRU_MSG[1]:", "Dumping PASSTHRU_MSG:", "\tData: 02 ",
+                                        "PASSTHRU_MSG[OVERFLOW: 2]:", "Dumping PASSTHRU_MSG:", "\tData: 03 ",
+                                        "PassThruReadMsgsEx() Read 3 PASSTHRU_MSGs from device."}),
+              Dumped());
+}
+
+TEST_F(ReadMsgsDumps, CountedDumpsTheMessagesAfterTheCount) {
+    EXPECT_EQ(STATUS_NOERROR, Read(3, Concat({{0x00}, BE32(0), BE32(1), Small(7)})));
+    EXPECT_EQ((std::vector<std::string>{
+                  "PassThruReadMsgsEx() Read 1 PASSTHRU_MSGs from device.",
+                  "Dumping 1 PASSTHRU_MSGs:", "PASSTHRU_MSG[0]:", "Dumping PASSTHRU_MSG:", "\tData: 07 "}),
+              Dumped());
+}
+
 struct BadAnswer {
     const char* name;
     Bytes answer;

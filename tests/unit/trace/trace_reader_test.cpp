@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/byte_order.h"
+#include "foundation/platform/system_error.h"
 #include "foundation/time_text.h"
 
 namespace qlq::trace {
@@ -114,6 +116,20 @@ TEST_F(TraceReaderTest, CrashedFilesAreReadUpToTheLastWholeBlock) {
     EXPECT_EQ(text_, kLines[0] + kLines[1]);
     ASSERT_EQ(s.problems.size(), 1u);
     EXPECT_NE(s.problems[0].find("cut short"), std::string::npos) << s.problems[0];
+}
+
+// The reader says why the file would not open in the system's own words after its own.
+TEST_F(TraceReaderTest, AFileThatWillNotOpenIsNamedWithTheSystemsReason) {
+#ifdef _WIN32
+    constexpr uint32_t kNoSuchDirectory = 3;  // ERROR_PATH_NOT_FOUND
+#else
+    constexpr uint32_t kNoSuchDirectory = ENOENT;
+#endif
+    path_ = GetTempDirectory() + "qlq_no_such_directory/x.tr";
+    const ReadSummary s = Read();
+    ASSERT_EQ(s.problems.size(), 1u);
+    EXPECT_EQ(s.problems[0], "cannot open the file: " + StatusName(PFILE_ERR_NOT_FOUND) + " " +
+                                 platform::SystemErrorText(kNoSuchDirectory) + ".");
 }
 
 TEST_F(TraceReaderTest, DamageIsNamed) {

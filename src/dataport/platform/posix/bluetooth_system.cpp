@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "dataport/platform/bluetooth_api.h"
+#include "dataport/platform/socket_system_error.h"
 
 namespace qlq {
 namespace sockets {
@@ -125,10 +126,13 @@ class LinuxBluetooth final : public BluetoothSystem {
     Error OpenRfcomm(Handle* handle) override {
         *handle = kInvalidHandle;
         const int fd = socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC, BTPROTO_RFCOMM);
-        if (fd < 0)
-            return errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT || errno == ESOCKTNOSUPPORT
+        if (fd < 0) {
+            const int error = errno;
+            NoteSystemError(static_cast<uint32_t>(error));
+            return error == EAFNOSUPPORT || error == EPROTONOSUPPORT || error == ESOCKTNOSUPPORT
                        ? Error::Unsupported
                        : Error::Other;
+        }
         *handle = fd;
         return Error::None;
     }
@@ -141,10 +145,11 @@ class LinuxBluetooth final : public BluetoothSystem {
         if (address.rc_channel == 0)
             address.rc_channel = FindSerialPortChannel(address.rc_bdaddr);
         if (address.rc_channel == 0)
-            return Error::HostNotFound;
+            return OwnFailure(Error::HostNotFound);
         if (connect(static_cast<int>(handle), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
             0)
             return Error::None;
+        NoteSystemError(static_cast<uint32_t>(errno));
         return errno == EINPROGRESS ? Error::WouldBlock : Error::Other;
     }
 

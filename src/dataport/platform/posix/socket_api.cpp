@@ -15,6 +15,7 @@
 #include <chrono>
 
 #include "dataport/platform/sockaddr_codec.h"
+#include "dataport/platform/socket_system_error.h"
 
 namespace qlq {
 namespace sockets {
@@ -47,7 +48,9 @@ Error MapErrno(int error) {
 }
 
 Error LastError() {
-    return MapErrno(errno);
+    const int error = errno;
+    NoteSystemError(static_cast<uint32_t>(error));
+    return MapErrno(error);
 }
 
 using SystemSocket = int;
@@ -90,8 +93,10 @@ Readiness Poll(Handle handle, short events, uint32_t waitMs, short* revents) {
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         timeout = left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), 0x7FFFFFFF));
     }
-    if (result < 0)
+    if (result < 0) {
+        NoteSystemError(static_cast<uint32_t>(errno));
         return Readiness::Error;
+    }
     *revents = entry.revents;
     return result == 0 ? Readiness::Timeout : Readiness::Ready;
 }
@@ -138,10 +143,14 @@ Readiness WaitConnected(Handle handle, uint32_t waitMs) {
         return result;
     int error = 0;
     socklen_t length = sizeof(error);
-    if (getsockopt(Native(handle), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    if (getsockopt(Native(handle), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        NoteSystemError(static_cast<uint32_t>(errno));
         return Readiness::Error;
-    if (error != 0 || (revents & (POLLERR | POLLHUP)))
+    }
+    if (error != 0 || (revents & (POLLERR | POLLHUP))) {
+        NoteSystemError(static_cast<uint32_t>(error));
         return Readiness::Failed;
+    }
     return (revents & POLLOUT) ? Readiness::Ready : Readiness::Timeout;
 }
 
@@ -204,7 +213,7 @@ Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* c
         return LastError();
     // Winsock refuses an oversized datagram; do the same rather than hand out a cut one.
     if (message.msg_flags & MSG_TRUNC)
-        return Error::MessageSize;
+        return OwnFailure(Error::MessageSize);
     *count = static_cast<uint32_t>(received);
     if (from != nullptr && !codec::FromSockaddr(storage, message.msg_namelen, from))
         *from = Endpoint();

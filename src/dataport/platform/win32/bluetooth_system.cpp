@@ -7,6 +7,7 @@
 
 #include "dataport/platform/bluetooth_api.h"
 #include "dataport/platform/bluetooth_record.h"
+#include "dataport/platform/socket_system_error.h"
 #include "foundation/time_text.h"
 
 namespace qlq {
@@ -39,8 +40,11 @@ class WindowsBluetooth final : public BluetoothSystem {
     Error OpenRfcomm(Handle* handle) override {
         *handle = kInvalidHandle;
         const SOCKET s = socket(AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM);
-        if (s == INVALID_SOCKET)
-            return MapCreateError(WSAGetLastError());
+        if (s == INVALID_SOCKET) {
+            const int error = WSAGetLastError();
+            NoteSystemError(static_cast<uint32_t>(error));
+            return MapCreateError(error);
+        }
         *handle = static_cast<Handle>(s);
         return Error::None;
     }
@@ -52,7 +56,9 @@ class WindowsBluetooth final : public BluetoothSystem {
         if (connect(static_cast<SOCKET>(handle), reinterpret_cast<const sockaddr*>(&address),
                     sizeof(address)) == 0)
             return Error::None;
-        return WSAGetLastError() == WSAEWOULDBLOCK ? Error::WouldBlock : Error::Other;
+        const int error = WSAGetLastError();
+        NoteSystemError(static_cast<uint32_t>(error));
+        return error == WSAEWOULDBLOCK ? Error::WouldBlock : Error::Other;
     }
 
     BluetoothLookup LookupDevices(std::vector<BluetoothDeviceRecord>* devices) override {

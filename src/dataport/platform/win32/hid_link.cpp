@@ -41,18 +41,21 @@ struct HidApi {
         CancelIo = reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CancelIo")));
         if (CancelIo == nullptr) {
-            DataPortLog("HBX-USB-HID: Failed to get CancelIo() proc address! GetLastError() = %u",
-                        static_cast<unsigned>(GetLastError()));
+            DataPortLogSystemError(GetLastError(),
+                                   "HBX-USB-HID: Failed to get CancelIo() proc address! GetLastError() = %u",
+                                   static_cast<unsigned>(GetLastError()));
             return false;
         }
         if (!setupApi.Open("setupapi.dll")) {
-            DataPortLog("HBX-USB-HID: Failed to load library setupapi.dll! GetLastError() = %u",
-                        static_cast<unsigned>(setupApi.LastErrorCode()));
+            DataPortLogSystemError(setupApi.LastErrorCode(),
+                                   "HBX-USB-HID: Failed to load library setupapi.dll! GetLastError() = %u",
+                                   static_cast<unsigned>(setupApi.LastErrorCode()));
             return false;
         }
         if (!hid.Open("hid.dll")) {
-            DataPortLog("HBX-USB-HID: Failed to load library hid.dll! GetLastError() = %u",
-                        static_cast<unsigned>(hid.LastErrorCode()));
+            DataPortLogSystemError(hid.LastErrorCode(),
+                                   "HBX-USB-HID: Failed to load library hid.dll! GetLastError() = %u",
+                                   static_cast<unsigned>(hid.LastErrorCode()));
             setupApi.Close();
             return false;
         }
@@ -65,8 +68,9 @@ struct HidApi {
             hid.Find("HidD_GetPreparsedData", &GetPreparsedData) &&
             hid.Find("HidD_FreePreparsedData", &FreePreparsedData) && hid.Find("HidP_GetCaps", &GetCaps);
         if (!all) {
-            DataPortLog("HBX-USB-HID: Failed to get all proc addresses! GetLastError() = %u",
-                        static_cast<unsigned>(GetLastError()));
+            DataPortLogSystemError(GetLastError(),
+                                   "HBX-USB-HID: Failed to get all proc addresses! GetLastError() = %u",
+                                   static_cast<unsigned>(GetLastError()));
             hid.Close();
             setupApi.Close();
             return false;
@@ -94,18 +98,21 @@ class Win32HidLink : public PHidLink {
         *received = 0;
         if (!ReadFile(m_File, report, kUsbReportSize, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
             const DWORD error = GetLastError();
-            DataPortLog("ReadFile() failed. GetLastError() = %lu.\n", error);
+            DataPortLogSystemError(error, "ReadFile() failed. GetLastError() = %lu.\n", error);
             return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
         }
         if (WaitForSingleObject(m_Event, timeoutMs + kReadGraceMs) != WAIT_OBJECT_0) {
-            DataPortLog("ReadFile() timeout. GetLastError() = %lu.\n", GetLastError());
+            DataPortLogSystemError(GetLastError(), "ReadFile() timeout. GetLastError() = %lu.\n",
+                                   GetLastError());
             if (!m_Api->CancelIo(m_File))
-                DataPortLog("ReadFile(),CancelIo() failed. GetLastError() = %lu.\n", GetLastError());
+                DataPortLogSystemError(
+                    GetLastError(), "ReadFile(),CancelIo() failed. GetLastError() = %lu.\n", GetLastError());
         }
         DWORD got = 0;
         if (!GetOverlappedResult(m_File, &ov, &got, TRUE)) {
             const DWORD error = GetLastError();
-            DataPortLog("ReadFile(),GetOverlappedResult() failed. GetLastError() = %lu.\n", error);
+            DataPortLogSystemError(error, "ReadFile(),GetOverlappedResult() failed. GetLastError() = %lu.\n",
+                                   error);
             return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
         }
         *received = got;
@@ -119,12 +126,14 @@ class Win32HidLink : public PHidLink {
         DWORD sent = 0;
         if (!WriteFile(m_File, report, kUsbReportSize, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
             const DWORD error = GetLastError();
-            DataPortLog("HBX-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n", 0u,
-                        error);
+            DataPortLogSystemError(
+                error, "HBX-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n", 0u,
+                error);
             return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
         }
         if (WaitForSingleObject(m_Event, kWriteWaitMs) != WAIT_OBJECT_0) {
-            DataPortLog(
+            DataPortLogSystemError(
+                GetLastError(),
                 "HBX-USB-HID: WaitForSingleObject() failed. BytesWritten = %u GetLastError() = %lu.\n", 0u,
                 GetLastError());
             m_Api->CancelIo(m_File);
@@ -133,7 +142,8 @@ class Win32HidLink : public PHidLink {
         if (ok && sent == m_Caps.OutputReportByteLength)
             return HidTransfer::Done;
         const DWORD error = GetLastError();
-        DataPortLog(
+        DataPortLogSystemError(
+            error,
             "HBX-USB-HID: Check failed: !Success || BytesWritten != pCapabilities->InputReportByteLength; "
             "BytesWritten = %u pCapabilities->InputReportByteLength = %u GetLastError() = %lu.\n",
             static_cast<unsigned>(sent), static_cast<unsigned>(m_Caps.InputReportByteLength), error);
@@ -189,8 +199,10 @@ bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
                 .c_str());
     HDEVINFO set = api.GetClassDevs(&guid, nullptr, nullptr, kDigcfPresentInterfaces);
     if (set == INVALID_HANDLE_VALUE) {
-        DataPortLog("HBX-USB-HID: SetupDiGetClassDevs() returned INVALID_HANDLE_VALUE! GetLastError() = %u",
-                    static_cast<unsigned>(GetLastError()));
+        DataPortLogSystemError(
+            GetLastError(),
+            "HBX-USB-HID: SetupDiGetClassDevs() returned INVALID_HANDLE_VALUE! GetLastError() = %u",
+            static_cast<unsigned>(GetLastError()));
         return false;
     }
     bool kept = false;
@@ -207,16 +219,18 @@ bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
         HANDLE file = CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            DataPortLog("HBX-USB-HID: Failed to open device: %s GetLastError() = %u", path.c_str(),
-                        static_cast<unsigned>(GetLastError()));
+            DataPortLogSystemError(GetLastError(),
+                                   "HBX-USB-HID: Failed to open device: %s GetLastError() = %u", path.c_str(),
+                                   static_cast<unsigned>(GetLastError()));
             continue;
         }
         DataPortLog("HBX-USB-HID: Successfully opened device: %s", path.c_str());
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof(attributes);
         if (!api.GetAttributes(file, &attributes)) {
-            DataPortLog("HBX-USB-HID: Failed to get HID attributes! GetLastError() = %u",
-                        static_cast<unsigned>(GetLastError()));
+            DataPortLogSystemError(GetLastError(),
+                                   "HBX-USB-HID: Failed to get HID attributes! GetLastError() = %u",
+                                   static_cast<unsigned>(GetLastError()));
             CloseHandle(file);
             continue;
         }

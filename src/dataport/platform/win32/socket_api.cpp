@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "dataport/platform/sockaddr_codec.h"
+#include "dataport/platform/socket_system_error.h"
 
 namespace qlq {
 namespace sockets {
@@ -41,7 +42,9 @@ Error MapError(int error) {
 }
 
 Error LastError() {
-    return MapError(WSAGetLastError());
+    const int error = WSAGetLastError();
+    NoteSystemError(static_cast<uint32_t>(error));
+    return MapError(error);
 }
 
 using SystemSocket = SOCKET;
@@ -85,8 +88,10 @@ Readiness Select(Handle handle, bool read, bool write, bool except, uint32_t wai
     timeout.tv_usec = static_cast<long>((waitMs % 1000) * 1000);
     const int result = select(0, read ? &readSet : nullptr, write ? &writeSet : nullptr,
                               except ? &exceptSet : nullptr, &timeout);
-    if (result == SOCKET_ERROR)
+    if (result == SOCKET_ERROR) {
+        NoteSystemError(static_cast<uint32_t>(WSAGetLastError()));
         return Readiness::Error;
+    }
     *inRead = read && FD_ISSET(Native(handle), &readSet);
     *inWrite = write && FD_ISSET(Native(handle), &writeSet);
     *inExcept = except && FD_ISSET(Native(handle), &exceptSet);
@@ -97,13 +102,15 @@ Readiness Select(Handle handle, bool read, bool write, bool except, uint32_t wai
 
 bool Startup() {
     // Started once for the process and never shut down: ports may live until unload.
-    static bool started = false;
+    static int startError = 0;
     static std::once_flag once;
     std::call_once(once, [] {
         WSADATA data;
-        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        startError = WSAStartup(MAKEWORD(2, 2), &data);
     });
-    return started;
+    if (startError != 0)
+        NoteSystemError(static_cast<uint32_t>(startError));
+    return startError == 0;
 }
 
 Error Close(Handle handle) {
@@ -137,8 +144,14 @@ Readiness WaitConnected(Handle handle, uint32_t waitMs) {
     const Readiness result = Select(handle, false, true, true, waitMs, &inRead, &inWrite, &inExcept);
     if (result != Readiness::Ready)
         return result;
-    if (inExcept)
+    if (inExcept) {
+        // The reason of the failed connect stays on the socket.
+        int error = 0;
+        int length = sizeof(error);
+        getsockopt(Native(handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+        NoteSystemError(static_cast<uint32_t>(error));
         return Readiness::Failed;
+    }
     return inWrite ? Readiness::Ready : Readiness::Timeout;
 }
 

@@ -34,8 +34,10 @@ class InterfaceSet {
     InterfaceSet(const WinUsbApi& api, const GUID& guid, DWORD flags) : m_Api(api), m_Guid(guid) {
         m_Set = api.GetClassDevs(&m_Guid, nullptr, nullptr, flags);
         if (m_Set == INVALID_HANDLE_VALUE)
-            DataPortLog("WinUSB: SetupDiGetClassDevs() returned INVALID_HANDLE_VALUE! GetLastError() = %u",
-                        static_cast<unsigned>(GetLastError()));
+            DataPortLogSystemError(
+                GetLastError(),
+                "WinUSB: SetupDiGetClassDevs() returned INVALID_HANDLE_VALUE! GetLastError() = %u",
+                static_cast<unsigned>(GetLastError()));
     }
     ~InterfaceSet() {
         if (m_Set != INVALID_HANDLE_VALUE)
@@ -52,8 +54,8 @@ class InterfaceSet {
         if (m_Api.EnumDeviceInterfaces(m_Set, nullptr, &m_Guid, i, data))
             return true;
         const DWORD error = GetLastError();
-        DataPortLog("WinUSB: SetupDiEnumDeviceInterfaces() failed! GetLastError() = %u",
-                    static_cast<unsigned>(error));
+        DataPortLogSystemError(error, "WinUSB: SetupDiEnumDeviceInterfaces() failed! GetLastError() = %u",
+                               static_cast<unsigned>(error));
         *end = error == ERROR_NO_MORE_ITEMS;
         return false;
     }
@@ -156,13 +158,16 @@ class WinUsbBulkLink : public PUsbBulkLink {
         if (m_Api->SetPipePolicy(m_Usb, m_In, AUTO_CLEAR_STALL, sizeof(one), &one))
             DataPortLog("WinUSB: IN pipe: AUTO_CLEAR_STALL enabled.");
         else
-            DataPortLog("WinUSB: Failed to enable AUTO_CLEAR_STALL for IN pipe. GetLastError() = %u",
-                        static_cast<unsigned>(GetLastError()));
+            DataPortLogSystemError(
+                GetLastError(), "WinUSB: Failed to enable AUTO_CLEAR_STALL for IN pipe. GetLastError() = %u",
+                static_cast<unsigned>(GetLastError()));
         if (m_Api->SetPipePolicy(m_Usb, m_Out, SHORT_PACKET_TERMINATE, sizeof(one), &one))
             DataPortLog("WinUSB: OUT pipe: SHORT_PACKET_TERMINATE enabled.");
         else
-            DataPortLog("WinUSB: Failed to enable SHORT_PACKET_TERMINATE for OUT pipe. GetLastError() = %u",
-                        static_cast<unsigned>(GetLastError()));
+            DataPortLogSystemError(
+                GetLastError(),
+                "WinUSB: Failed to enable SHORT_PACKET_TERMINATE for OUT pipe. GetLastError() = %u",
+                static_cast<unsigned>(GetLastError()));
         // The queued read waits for as long as it takes.
         ULONG zero = 0;
         m_Api->SetPipePolicy(m_Usb, m_In, PIPE_TRANSFER_TIMEOUT, sizeof(zero), &zero);
@@ -187,7 +192,8 @@ class WinUsbBulkLink : public PUsbBulkLink {
             if (!m_Api->ReadPipe(m_Usb, m_In, buffer, capacity, nullptr, &m_ReadOverlapped) &&
                 GetLastError() != ERROR_IO_PENDING) {
                 const DWORD error = Remember(GetLastError());
-                DataPortLog(
+                DataPortLogSystemError(
+                    error,
                     "WinUSB: WinUsb_ReadPipe() failed to start pipe read (pipe handle closed?). Success = %d "
                     "GetLastError() = %lu BufferLength = %u.\n",
                     0, error, capacity);
@@ -216,7 +222,8 @@ class WinUsbBulkLink : public PUsbBulkLink {
     void CancelRead() override {
         if (m_Api->CancelIoEx != nullptr) {
             if (!m_Api->CancelIoEx(m_File, &m_ReadOverlapped) && GetLastError() != ERROR_NOT_FOUND)
-                DataPortLog("WinUSB: CancelIo() failed. GetLastError() = %lu\n", GetLastError());
+                DataPortLogSystemError(GetLastError(), "WinUSB: CancelIo() failed. GetLastError() = %lu\n",
+                                       GetLastError());
         } else {
             AbortPipe();
         }
@@ -239,7 +246,8 @@ class WinUsbBulkLink : public PUsbBulkLink {
             ULONG value = timeoutMs;
             if (!m_Api->SetPipePolicy(m_Usb, m_Out, PIPE_TRANSFER_TIMEOUT, sizeof(value), &value)) {
                 const DWORD error = Remember(GetLastError());
-                DataPortLog(
+                DataPortLogSystemError(
+                    error,
                     "WinUSB: WinUsb_SetPipePolicy(OUT, PIPE_TRANSFER_TIMEOUT) failed. GetLastError() = "
                     "%lu.\n",
                     error);
@@ -255,6 +263,7 @@ class WinUsbBulkLink : public PUsbBulkLink {
         if (ok) {
             if (sent == length)
                 return UsbTransfer::Done;
+            // The call succeeded: the number is whatever came before, so the line stays as it is.
             DataPortLog(
                 "WinUSB: WinUsb_WritePipe() didn't transfer all the data. Success = %d GetLastError() = %lu "
                 "LengthTransferred = %u DataCount = %u.\n",
@@ -269,7 +278,8 @@ class WinUsbBulkLink : public PUsbBulkLink {
             error = ok ? ERROR_IO_PENDING : GetLastError();
         }
         Remember(error);
-        DataPortLog(
+        DataPortLogSystemError(
+            error,
             "WinUSB: WinUsb_WritePipe() failed (or didn't transfer all the data). Success = %d "
             "GetLastError() = "
             "%lu LengthTransferred = %u DataCount = %u.\n",
@@ -286,7 +296,8 @@ class WinUsbBulkLink : public PUsbBulkLink {
     }
     void AbortPipe() {
         if (!m_Api->AbortPipe(m_Usb, m_In))
-            DataPortLog(
+            DataPortLogSystemError(
+                GetLastError(),
                 "WinUSB: WinUsb_AbortPipe() failed (pipe handle closed?). Success = %d GetLastError() = "
                 "%lu\n",
                 0, GetLastError());
@@ -322,8 +333,8 @@ class WinUsbBulkLink : public PUsbBulkLink {
 void LogOpenFailure(const std::string& path) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND)
-        DataPortLog("WinUSB: Failed to open device: %s GetLastError() = %u", path.c_str(),
-                    static_cast<unsigned>(error));
+        DataPortLogSystemError(error, "WinUSB: Failed to open device: %s GetLastError() = %u", path.c_str(),
+                               static_cast<unsigned>(error));
 }
 
 // Opens the interface at `path`; null (logged) when it is not a device with both bulk pipes of
@@ -339,8 +350,10 @@ std::unique_ptr<PUsbBulkLink> OpenInterface(const std::shared_ptr<WinUsbApi>& ap
     }
     WINUSB_INTERFACE_HANDLE usb = nullptr;
     if (!api->Initialize(file, &usb)) {
-        DataPortLog("WinUSB: Failed to initialize WinUSB interface for device: %s GetLastError() = %u",
-                    path.c_str(), static_cast<unsigned>(GetLastError()));
+        DataPortLogSystemError(
+            GetLastError(),
+            "WinUSB: Failed to initialize WinUSB interface for device: %s GetLastError() = %u", path.c_str(),
+            static_cast<unsigned>(GetLastError()));
         CloseHandle(file);
         LogOpenFailure(path);
         return nullptr;
@@ -350,8 +363,9 @@ std::unique_ptr<PUsbBulkLink> OpenInterface(const std::shared_ptr<WinUsbApi>& ap
     ULONG length = 0;
     if (!api->GetDescriptor(usb, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0x0409, reinterpret_cast<PUCHAR>(&descriptor),
                             sizeof(descriptor), &length)) {
-        DataPortLog("WinUSB: Failed to read USB device descriptor! GetLastError() = %u",
-                    static_cast<unsigned>(GetLastError()));
+        DataPortLogSystemError(GetLastError(),
+                               "WinUSB: Failed to read USB device descriptor! GetLastError() = %u",
+                               static_cast<unsigned>(GetLastError()));
         api->Free(usb);
         CloseHandle(file);
         return nullptr;
@@ -366,8 +380,8 @@ std::unique_ptr<PUsbBulkLink> OpenInterface(const std::shared_ptr<WinUsbApi>& ap
             const DWORD error = GetLastError();
             if (error == ERROR_NO_MORE_ITEMS)
                 break;
-            DataPortLog("WinUSB: Failed to query pipe index %u. GetLastError() = %u", index,
-                        static_cast<unsigned>(error));
+            DataPortLogSystemError(error, "WinUSB: Failed to query pipe index %u. GetLastError() = %u", index,
+                                   static_cast<unsigned>(error));
             continue;
         }
         if (pipe.PipeType != kBulkPipe)

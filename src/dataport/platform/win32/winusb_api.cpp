@@ -10,23 +10,27 @@ std::shared_ptr<WinUsbApi> WinUsbApi::Load() {
     api->CancelIo =
         reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(reinterpret_cast<void*>(GetProcAddress(kernel, "CancelIo")));
     if (api->CancelIo == nullptr) {
-        DataPortLog("WinUSB: Failed to get CancelIo() proc address! GetLastError() = %u",
-                    static_cast<unsigned>(GetLastError()));
+        DataPortLogSystemError(GetLastError(),
+                               "WinUSB: Failed to get CancelIo() proc address! GetLastError() = %u",
+                               static_cast<unsigned>(GetLastError()));
         return nullptr;
     }
     api->CancelIoEx = reinterpret_cast<BOOL(WINAPI*)(HANDLE, LPOVERLAPPED)>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "CancelIoEx")));
     if (api->CancelIoEx == nullptr)
-        DataPortLog("WinUSB: Failed to get CancelIoEx() proc address! GetLastError() = %u",
-                    static_cast<unsigned>(GetLastError()));
+        DataPortLogSystemError(GetLastError(),
+                               "WinUSB: Failed to get CancelIoEx() proc address! GetLastError() = %u",
+                               static_cast<unsigned>(GetLastError()));
     if (!api->setupApi.Open("setupapi.dll")) {
-        DataPortLog("WinUSB: Failed to load library setupapi.dll! GetLastError() = %u",
-                    static_cast<unsigned>(api->setupApi.LastErrorCode()));
+        DataPortLogSystemError(api->setupApi.LastErrorCode(),
+                               "WinUSB: Failed to load library setupapi.dll! GetLastError() = %u",
+                               static_cast<unsigned>(api->setupApi.LastErrorCode()));
         return nullptr;
     }
     if (!api->winUsb.Open("winusb.dll")) {
-        DataPortLog("WinUSB: Failed to load library winusb.dll! GetLastError() = %u",
-                    static_cast<unsigned>(api->winUsb.LastErrorCode()));
+        DataPortLogSystemError(api->winUsb.LastErrorCode(),
+                               "WinUSB: Failed to load library winusb.dll! GetLastError() = %u",
+                               static_cast<unsigned>(api->winUsb.LastErrorCode()));
         return nullptr;
     }
     const PSystemLibrary& s = api->setupApi;
@@ -47,8 +51,9 @@ std::shared_ptr<WinUsbApi> WinUsbApi::Load() {
         w.Find("WinUsb_WritePipe", &api->WritePipe) &&
         w.Find("WinUsb_GetOverlappedResult", &api->GetOverlappedResult);
     if (!all) {
-        DataPortLog("WinUSB: Failed to get all proc addresses! GetLastError() = %u",
-                    static_cast<unsigned>(GetLastError()));
+        DataPortLogSystemError(GetLastError(),
+                               "WinUSB: Failed to get all proc addresses! GetLastError() = %u",
+                               static_cast<unsigned>(GetLastError()));
         return nullptr;
     }
     return api;

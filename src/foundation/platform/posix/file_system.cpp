@@ -9,11 +9,42 @@
 
 namespace qlq::platform {
 
+namespace {
+
+thread_local uint32_t t_LastFileError = 0;
+
+// Keeps errno as the latest failure's number; `result` passes through.
+template <typename Result>
+Result Failed(Result result) {
+    t_LastFileError = static_cast<uint32_t>(errno);
+    return result;
+}
+
+// Closes `fd` of an open that cannot go on: with the system's number of the failed call, or
+// with none when the open was refused.
+std::FILE* GiveUp(int fd, bool refused) {
+    const uint32_t error = refused ? 0 : static_cast<uint32_t>(errno);
+    close(fd);
+    t_LastFileError = error;
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t LastFileError() {
+    return t_LastFileError;
+}
+
+void NoteStreamFailure() {
+    t_LastFileError = static_cast<uint32_t>(errno);
+}
+
 FileStatusResult QueryFileStatus(const std::string& name) {
     struct stat info {};
     if (stat(name.c_str(), &info) == 0)
         return FileStatusResult::kExists;
-    return (errno == ENOENT || errno == ENOTDIR) ? FileStatusResult::kNotFound : FileStatusResult::kError;
+    return Failed((errno == ENOENT || errno == ENOTDIR) ? FileStatusResult::kNotFound
+                                                        : FileStatusResult::kError);
 }
 
 std::FILE* OpenOwnFile(const std::string& name, const OwnFileMode& mode) {
@@ -25,19 +56,18 @@ std::FILE* OpenOwnFile(const std::string& name, const OwnFileMode& mode) {
     // O_NONBLOCK keeps a FIFO planted under the name from blocking the open; the checks refuse it.
     const int fd = open(name.c_str(), flags | O_NONBLOCK, S_IRUSR | S_IWUSR);
     if (fd < 0)
-        return nullptr;
+        return Failed(nullptr);
     struct stat info {};
-    const bool own = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
+    if (fstat(fd, &info) != 0)
+        return GiveUp(fd, false);
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid())
+        return GiveUp(fd, true);
     const int blocking = fcntl(fd, F_GETFL);
-    if (!own || blocking < 0 || fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK) != 0 ||
-        (mode.truncate && ftruncate(fd, 0) != 0)) {
-        close(fd);
-        return nullptr;
-    }
+    if (blocking < 0 || fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK) != 0 ||
+        (mode.truncate && ftruncate(fd, 0) != 0))
+        return GiveUp(fd, false);
     std::FILE* file = fdopen(fd, mode.append ? "a+" : "r+");
-    if (!file)
-        close(fd);
-    return file;
+    return file ? file : GiveUp(fd, false);
 }
 
 std::FILE* OpenStdioFile(const std::string& name, const char* mode) {
@@ -47,21 +77,23 @@ std::FILE* OpenStdioFile(const std::string& name, const char* mode) {
         if (*c != 't')
             posix_mode.push_back(*c);
     }
-    return std::fopen(name.c_str(), posix_mode.c_str());
+    std::FILE* file = std::fopen(name.c_str(), posix_mode.c_str());
+    return file ? file : Failed(nullptr);
 }
 
 bool SeekStdioFile(std::FILE* file, int64_t offset, int origin) {
-    return fseeko(file, static_cast<off_t>(offset), origin) == 0;
+    return fseeko(file, static_cast<off_t>(offset), origin) == 0 || Failed(false);
 }
 
 int64_t TellStdioFile(std::FILE* file) {
-    return static_cast<int64_t>(ftello(file));
+    const int64_t at = static_cast<int64_t>(ftello(file));
+    return at >= 0 ? at : Failed(at);
 }
 
 bool ResizeStdioFile(std::FILE* file, int64_t size) {
-    if (std::fflush(file) != 0)
-        return false;
-    return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+    if (std::fflush(file) != 0 || ftruncate(fileno(file), static_cast<off_t>(size)) != 0)
+        return Failed(false);
+    return true;
 }
 
 }  // namespace qlq::platform

@@ -1,11 +1,33 @@
 #include "foundation/platform/file_system.h"
 
 #include <io.h>
+#include <stdlib.h>
 #include <windows.h>
 
 #include "foundation/wide_string.h"
 
 namespace qlq::platform {
+
+namespace {
+
+thread_local uint32_t t_LastFileError = 0;
+
+// Keeps the system's code behind the C run-time's latest failure; `result` passes through.
+template <typename Result>
+Result RuntimeFailed(Result result) {
+    t_LastFileError = static_cast<uint32_t>(_doserrno);
+    return result;
+}
+
+}  // namespace
+
+uint32_t LastFileError() {
+    return t_LastFileError;
+}
+
+void NoteStreamFailure() {
+    t_LastFileError = static_cast<uint32_t>(_doserrno);
+}
 
 FileStatusResult QueryFileStatus(const std::string& name) {
     // The attribute query, unlike the run-time's _wstat, also accepts a directory written with a
@@ -14,6 +36,7 @@ FileStatusResult QueryFileStatus(const std::string& name) {
         return FileStatusResult::kExists;
     }
     const DWORD error = GetLastError();
+    t_LastFileError = error;
     return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? FileStatusResult::kNotFound
                                                                             : FileStatusResult::kError;
 }
@@ -24,35 +47,44 @@ std::FILE* OpenOwnFile(const std::string& name, const OwnFileMode& mode) {
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     constexpr DWORD kNotAFile =
         FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-    if (exists ? ((attributes & kNotAFile) != 0 || (mode.create && mode.exclusive)) : !mode.create)
+    if (exists && ((attributes & kNotAFile) != 0 || (mode.create && mode.exclusive))) {
+        t_LastFileError = 0;  // refused, or taken: no system call failed
         return nullptr;
+    }
+    if (!exists && !mode.create) {
+        t_LastFileError = GetLastError();
+        return nullptr;
+    }
     if (!exists || mode.truncate) {
         std::FILE* created = _wfopen(wide.c_str(), L"wb");
         if (!created)
-            return nullptr;
+            return RuntimeFailed(nullptr);
         std::fclose(created);
     }
     std::wstring stdioMode = mode.append ? L"a+" : L"r+";
     stdioMode += mode.text ? L"t" : L"b";
-    return _wfopen(wide.c_str(), stdioMode.c_str());
+    std::FILE* file = _wfopen(wide.c_str(), stdioMode.c_str());
+    return file ? file : RuntimeFailed(nullptr);
 }
 
 std::FILE* OpenStdioFile(const std::string& name, const char* mode) {
-    return _wfopen(Utf8ToWString(name).c_str(), Utf8ToWString(mode).c_str());
+    std::FILE* file = _wfopen(Utf8ToWString(name).c_str(), Utf8ToWString(mode).c_str());
+    return file ? file : RuntimeFailed(nullptr);
 }
 
 bool SeekStdioFile(std::FILE* file, int64_t offset, int origin) {
-    return _fseeki64(file, offset, origin) == 0;
+    return _fseeki64(file, offset, origin) == 0 || RuntimeFailed(false);
 }
 
 int64_t TellStdioFile(std::FILE* file) {
-    return _ftelli64(file);
+    const int64_t at = _ftelli64(file);
+    return at >= 0 ? at : RuntimeFailed(at);
 }
 
 bool ResizeStdioFile(std::FILE* file, int64_t size) {
-    if (std::fflush(file) != 0)
-        return false;
-    return _chsize(_fileno(file), static_cast<long>(size)) == 0;
+    if (std::fflush(file) != 0 || _chsize(_fileno(file), static_cast<long>(size)) != 0)
+        return RuntimeFailed(false);
+    return true;
 }
 
 }  // namespace qlq::platform
