@@ -33,15 +33,18 @@ uint32_t HBXJ2534Class::ReceiveQueueLength() {
 bool HBXJ2534Class::ReadIntoReceiveQueue(uint32_t timeoutMs) {
     if (!m_DataPort)
         return false;
-    uint8_t buffer[kDataPortReadSize];
+    // The port reads straight into the queue's free room: no copy between the two.
+    uint8_t* room = nullptr;
+    if (m_ReceiveQueue.BeginWrite(kDataPortReadSize, &room) != PFILE_OK)
+        return false;
     uint32_t received = 0;
-    if (!m_DataPort->ReadAndTrace(buffer, sizeof buffer, &received, timeoutMs))
+    if (!m_DataPort->ReadAndTrace(room, kDataPortReadSize, &received, timeoutMs))
         return false;
     m_LastReceiveTime = m_Clock->NowMs();
-    if (received > sizeof buffer)
+    if (received > kDataPortReadSize)
         return false;
-    uint32_t written = 0;
-    return m_ReceiveQueue.Write(buffer, received, &written) == PFILE_OK;
+    m_ReceiveQueue.EndWrite(received);
+    return true;
 }
 
 void HBXJ2534Class::DiscardFromReceiveQueue(size_t count) {
