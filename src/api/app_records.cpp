@@ -25,9 +25,10 @@ void StoreApplicationFields(void* record, const PassThruMsgFields& in) {
 const PassThruMsgLayout kApplicationMessageLayout = {sizeof(PASSTHRU_MSG), offsetof(PASSTHRU_MSG, Data),
                                                      StoreApplicationFields, ViewApplicationMessage};
 
-bool MessageFitsIn32(const PASSTHRU_MSG& message) {
-    return FitsIn32(message.ProtocolID) && FitsIn32(message.RxStatus) && FitsIn32(message.TxFlags) &&
-           FitsIn32(message.Timestamp) && FitsIn32(message.DataSize) && FitsIn32(message.ExtraDataIndex);
+PassThruMsgArray ApplicationMessages(const PASSTHRU_MSG* records) {
+    static_assert(sizeof(PASSTHRU_MSG::Data) == kPassThruMsgDataSize, "message data arrays differ");
+    static_assert(offsetof(PASSTHRU_MSG, Data) == 6 * sizeof(unsigned long), "fields then data, no gap");
+    return {records, sizeof(PASSTHRU_MSG), sizeof(unsigned long)};
 }
 
 PassThruMsgView ViewApplicationMessage(const void* record) {

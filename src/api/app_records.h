@@ -18,10 +18,14 @@ inline bool FitsIn32(unsigned long value) {
 
 // False when a field of the application's message does not fit in 32 bits.
 bool MessageFromApplication(const PASSTHRU_MSG& in, PassThruMsg& out);
-// True when every field of `message` fits its 32-bit value.
-bool MessageFitsIn32(const PASSTHRU_MSG& message);
-// The record viewed in place, for a PassThruMsgArray of application records; its fields fit (checked
-// with MessageFitsIn32 before).
+// True when every field of `message` fits its 32-bit value. Inline: a write checks every record.
+inline bool MessageFitsIn32(const PASSTHRU_MSG& message) {
+    return FitsIn32(message.ProtocolID | message.RxStatus | message.TxFlags | message.Timestamp |
+                    message.DataSize | message.ExtraDataIndex);
+}
+// The application's records read in place; their fields fit (checked with MessageFitsIn32 before).
+PassThruMsgArray ApplicationMessages(const PASSTHRU_MSG* records);
+// One application record viewed in place (its fields cut to 32 bits), for the read's dumps.
 PassThruMsgView ViewApplicationMessage(const void* record);
 void MessageToApplication(const PassThruMsg& in, PASSTHRU_MSG& out);
 // The application's record, for a PassThruMsgSinkArray that a read writes in place. Every 32-bit

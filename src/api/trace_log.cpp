@@ -36,24 +36,35 @@ std::string_view WithoutLineEnds(std::string_view message) {
 
 }  // namespace
 
-void AppendTraceLine(std::string& line, uint64_t local_ms, std::string_view message) {
+void FormatTraceStamp(uint64_t local_ms, char (&stamp)[kTraceStampSize]) {
     const uint32_t ofDay = static_cast<uint32_t>(local_ms % kMsPerDay);
-    char stamp[] = "[00:00:00.000] ";
     const auto digits = [&stamp](size_t at, uint32_t value, int count) {
         for (int i = count - 1; i >= 0; --i, value /= 10) stamp[at + size_t(i)] = char('0' + value % 10);
     };
+    stamp[0] = '[';
     digits(1, ofDay / 3600000, 2);
+    stamp[3] = ':';
     digits(4, ofDay / kMsPerMinute % 60, 2);
+    stamp[6] = ':';
     digits(7, ofDay / 1000 % 60, 2);
+    stamp[9] = '.';
     digits(10, ofDay % 1000, 3);
-    line.append(stamp, sizeof stamp - 1);
-    line.append(WithoutLineEnds(message));
+    stamp[13] = ']';
+    stamp[14] = ' ';
+}
+
+void AppendTraceLine(std::string& line, std::string_view stamp, std::string_view message) {
+    const std::string_view text = WithoutLineEnds(message);
+    line.append(stamp);
+    line.append(text);
     line.push_back('\n');
 }
 
 std::string FormatTraceLine(uint64_t local_ms, std::string_view message) {
+    char stamp[kTraceStampSize];
+    FormatTraceStamp(local_ms, stamp);
     std::string line;
-    AppendTraceLine(line, local_ms, message);
+    AppendTraceLine(line, std::string_view(stamp, sizeof stamp), message);
     return line;
 }
 
@@ -179,7 +190,12 @@ bool TraceLog::Write(const char* format, ...) {
 bool TraceLog::QueueLine(std::string_view message) {
     if (!open_)
         return false;
-    AppendTraceLine(queue_, StampMs(), message);
+    const uint64_t ms = StampMs();
+    if (ms != stamp_ms_) {
+        FormatTraceStamp(ms, stamp_);
+        stamp_ms_ = ms;
+    }
+    AppendTraceLine(queue_, std::string_view(stamp_, sizeof stamp_), message);
     return true;
 }
 

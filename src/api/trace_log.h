@@ -20,8 +20,11 @@ namespace qlq {
 // "[HH:MM:SS.mmm] " with the time of day of `local_ms`, the message without up to three trailing
 // line ends (each a line feed, then a carriage return, dropped when present), and one line feed.
 std::string FormatTraceLine(uint64_t local_ms, std::string_view message);
-// The same appended to `line`, without a formatting call or an allocation beyond the line's growth.
-void AppendTraceLine(std::string& line, uint64_t local_ms, std::string_view message);
+// The "[HH:MM:SS.mmm] " stamp alone, and the stamped line appended to `line` from a stamp made
+// before: lines of the same millisecond share one stamp, and neither formats or allocates.
+constexpr size_t kTraceStampSize = 15;
+void FormatTraceStamp(uint64_t local_ms, char (&stamp)[kTraceStampSize]);
+void AppendTraceLine(std::string& line, std::string_view stamp, std::string_view message);
 
 // "%sOVJ2534DLL_%03u.tr" in `directory`.
 std::string NumberedTraceFileName(const std::string& directory, uint32_t number);
@@ -100,6 +103,8 @@ class TraceLog {
     std::string batch_;  // the lines being written; under stream_lock_
     uint64_t offset_minute_ = UINT64_MAX;
     int64_t offset_ms_ = 0;
+    uint64_t stamp_ms_ = UINT64_MAX;  // the time stamp_ shows
+    char stamp_[kTraceStampSize] = {};
 };
 
 // The library's trace log: created at first use and kept until the library is unloaded, so that the

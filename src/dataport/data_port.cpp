@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "dataport/data_port_log.h"
-#include "foundation/codecs.h"
 #include "foundation/platform/system_error.h"
 
 namespace qlq {
@@ -32,29 +31,37 @@ void SendLine(const PTraceSink& sink, std::string_view line) {
     sink.Line(line);
 }
 
+// The bytes from buffer[offset] on as printable characters (others as '.'), `count` of them, a
+// space for each position beyond `length`, and a '-' before the ninth when `split`.
+void AppendPrintable(LineBuilder& line, const uint8_t* buffer, uint32_t offset, uint32_t count,
+                     uint32_t length, bool split) {
+    for (uint32_t j = 0; j < count; ++j) {
+        if (split && j == 8)
+            line.Append('-');
+        if (offset + j >= length) {
+            line.Append(' ');
+        } else {
+            const uint8_t byte = buffer[offset + j];
+            line.Append(IsPrintable(byte) ? static_cast<char>(byte) : '.');
+        }
+    }
+}
+
 void DumpHexRows(const PTraceSink& sink, const char* portName, const uint8_t* buffer, uint32_t length) {
     for (uint32_t offset = 0; offset < length; offset += kRowBytes) {
-        std::string row = Format("%s: %04X:", portName, offset);
+        LineBuilder row;
+        row.AppendFormat("%s: %04X:", portName, offset);
         for (uint32_t j = 0; j < kRowBytes; ++j) {
-            row += j == 0 ? "\t" : (j == 8 ? "-" : " ");
+            row.Append(j == 0 ? '\t' : (j == 8 ? '-' : ' '));
             if (offset + j < length)
-                AppendHexBytes(row, buffer + offset + j, 1, "", "");
+                row.AppendHexByte(buffer[offset + j]);
             else
-                row += "  ";
+                row.Append("  ");
         }
-        row += "\t[";
-        for (uint32_t j = 0; j < kRowBytes; ++j) {
-            if (j == 8)
-                row += '-';
-            if (offset + j >= length) {
-                row += ' ';
-            } else {
-                const uint8_t byte = buffer[offset + j];
-                row += IsPrintable(byte) ? static_cast<char>(byte) : '.';
-            }
-        }
-        row += "]";
-        SendLine(sink, row);
+        row.Append("\t[");
+        AppendPrintable(row, buffer, offset, kRowBytes, length, true);
+        row.Append(']');
+        SendLine(sink, row.View());
     }
 }
 
@@ -114,19 +121,24 @@ void DumpDataPortBuffer(const char* portName, const char* label, const uint8_t* 
     const PTraceSink sink = GetDataPortLog();
     if (!sink.Enabled())
         return;
+    LineBuilder head;
+    head.AppendFormat("%s: %s: BUF:", portName, label);
     if (length <= kMaxSingleLineDump) {
-        std::string line = Format("%s: %s: BUF:", portName, label);
-        AppendHexBytes(line, buffer, length, " 0x", "");
-        line += " [";
-        for (uint32_t i = 0; i < length; ++i)
-            line += IsPrintable(buffer[i]) ? static_cast<char>(buffer[i]) : '.';
-        line += Format("] %u bytes total\n", length);
-        SendLine(sink, line);
+        for (uint32_t i = 0; i < length; ++i) {
+            head.Append(" 0x");
+            head.AppendHexByte(buffer[i]);
+        }
+        head.Append(" [");
+        AppendPrintable(head, buffer, 0, length, length, false);
+        head.AppendFormat("] %u bytes total\n", length);
+        SendLine(sink, head.View());
         return;
     }
-    SendLine(sink, Format("%s: %s: BUF:", portName, label));
+    SendLine(sink, head.View());
     DumpHexRows(sink, portName, buffer, length);
-    SendLine(sink, Format("%s:\t\t%u bytes total", portName, length));
+    LineBuilder total;
+    total.AppendFormat("%s:\t\t%u bytes total", portName, length);
+    SendLine(sink, total.View());
 }
 
 PDataPort::PDataPort(uint32_t flags) : m_Flags(flags) {

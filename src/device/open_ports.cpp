@@ -7,6 +7,7 @@
 #include <set>
 
 #include "dataport/identifier.h"
+#include "dataport/platform/socket_api.h"
 #include "foundation/format.h"
 
 namespace qlq {
@@ -31,6 +32,14 @@ std::string Cased(std::string text, int (*convert)(int)) {
     return text;
 }
 
+// A numeric address in its one text: the system connects "127.1" and "127.0.0.1" to one device.
+// A host name is only lower-cased: looking it up here would make every claim wait for a lookup.
+std::string NormalisedHost(const PDataPortIdentifier& parsed) {
+    const std::string numeric =
+        sockets::NumericAddressText(parsed.host, parsed.ipv6 ? sockets::Family::IPv6 : sockets::Family::IPv4);
+    return numeric.empty() ? Cased(parsed.host, ::tolower) : numeric;
+}
+
 }  // namespace
 
 std::string NormalisedDataPortIdentifier(const std::string& identifier) {
@@ -41,8 +50,8 @@ std::string NormalisedDataPortIdentifier(const std::string& identifier) {
         case PDataPortKind::Tcp:
         case PDataPortKind::Udp:
             return Format(parsed.ipv6 ? "%s://[%s]:%u" : "%s://%s:%u",
-                          parsed.kind == PDataPortKind::Tcp ? "tcp" : "udp",
-                          Cased(parsed.host, ::tolower).c_str(), static_cast<unsigned>(parsed.port));
+                          parsed.kind == PDataPortKind::Tcp ? "tcp" : "udp", NormalisedHost(parsed).c_str(),
+                          static_cast<unsigned>(parsed.port));
         case PDataPortKind::Serial:
             // Windows names its serial ports case-insensitively; device paths elsewhere are exact.
             return Cased(parsed.name.substr(0, 3), ::toupper) == "COM" ? Cased(parsed.name, ::toupper)
@@ -50,7 +59,8 @@ std::string NormalisedDataPortIdentifier(const std::string& identifier) {
         case PDataPortKind::WinUsb:
             // A WinUSB device is the one its instance names, whatever IDs or interface class the
             // identifier adds; without an instance it names no device in particular.
-            return parsed.instanceText.empty() ? identifier : "winusb://DevInst:[" + parsed.instanceText + "]";
+            return parsed.instanceText.empty() ? identifier
+                                               : "winusb://DevInst:[" + parsed.instanceText + "]";
         default:
             return identifier;
     }

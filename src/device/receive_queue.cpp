@@ -5,7 +5,7 @@
 
 #include "device/hbxj2534_class.h"
 #include "foundation/byte_order.h"
-#include "foundation/codecs.h"
+#include "foundation/format.h"
 #include "foundation/time_text.h"
 #include "qlq432/j2534_vendor.h"
 
@@ -137,14 +137,19 @@ void HBXJ2534Class::LogExtractedPacket(const CommandPacket& packet) {
         Log("                Data[]: %s", "(none)");
     }
     for (size_t row = 0; row < packet.Data.size(); row += kPacketLogRowBytes) {
-        std::string text;
-        AppendHexBytes(text, packet.Data.data() + row, std::min(kPacketLogRowBytes, packet.Data.size() - row), "",
-                       " ");
-        text.pop_back();
+        // Built on the stack: a traced round trip allocates nothing for its dump.
+        LineBuilder text;
+        const size_t end = std::min(row + kPacketLogRowBytes, packet.Data.size());
+        for (size_t i = row; i < end; ++i) {
+            if (i > row)
+                text.Append(' ');
+            text.AppendHexByte(packet.Data[i]);
+        }
+        const std::string_view hex = text.View();
         if (row == 0) {
-            Log("                Data[]: %s", text.c_str());
+            Log("                Data[]: %.*s", static_cast<int>(hex.size()), hex.data());
         } else {
-            Log("                        %s", text.c_str());
+            Log("                        %.*s", static_cast<int>(hex.size()), hex.data());
         }
     }
     Log("              Checksum: 0x%04X", packet.Checksum);

@@ -92,12 +92,11 @@ int BitCount(uint8_t v) {
 
 // Checks the message and the type (tracing a refusal); true when it can be flattened.
 bool CanFlatten(const PassThruMsgView& msg, uint8_t flattenType, const PTraceSink& trace) {
-    trace.Write("Flattening PASSTHRU_MSG using flatten type: 0x%02X", flattenType);
-    // The record holds at most kPassThruMsgDataSize bytes; a larger DataSize would read past it.
-    if (msg.DataSize > kPassThruMsgDataSize) {
-        trace.Write("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Message too big!");
+    // Asked here rather than inside Write: a write flattens thousands of messages with tracing off.
+    if (trace.Enabled())
+        trace.Write("Flattening PASSTHRU_MSG using flatten type: 0x%02X", flattenType);
+    if (!FlattenableDataSize(msg, trace))
         return false;
-    }
     if (flattenType > kFlattenTypeVariable) {
         trace.Write("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Unknown flatten type!");
         return false;
@@ -141,17 +140,14 @@ bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFile& stream, const PassThr
     return true;
 }
 
-bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFileMemoryBuffer& buffer, const PassThruMsgView& msg,
-                                                    uint8_t flattenType, const PTraceSink& trace) {
-    if (!CanFlatten(msg, flattenType, trace))
-        return false;
-    uint8_t* target = nullptr;
-    if (buffer.BeginWrite(uint32_t(kFlattenMaxSize), &target) != PFILE_OK) {
-        trace.Write(kWriteFailed);
-        return false;
-    }
-    buffer.EndWrite(uint32_t(FlattenTo(target, msg, flattenType)));
-    return true;
+size_t FlattenPassThruMsgStructureInto(uint8_t* out, const PassThruMsgView& msg, uint8_t flattenType,
+                                       const PTraceSink& trace) {
+    return CanFlatten(msg, flattenType, trace) ? FlattenTo(out, msg, flattenType) : 0;
+}
+
+bool RefuseMessageTooBig(const PTraceSink& trace) {
+    trace.Write("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Message too big!");
+    return false;
 }
 
 bool UnflattenPassThruMsgStructureFromProtocolCommand(const uint8_t* data, size_t size,

@@ -29,10 +29,17 @@ constexpr size_t kFlattenMaxSize = 5 + 6 * 4 + kPassThruMsgDataSize;
 // read beyond msg.Data.
 bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFile& stream, const PassThruMsg& msg,
                                                     uint8_t flattenType, const PTraceSink& trace);
-// The same, written straight into the buffer's own storage at its end: no copy of the message
-// between. The same failures and trace lines; after a failure the buffer is as it was.
-bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFileMemoryBuffer& buffer, const PassThruMsgView& msg,
-                                                    uint8_t flattenType, const PTraceSink& trace);
+// The same, written straight to `out`, which has room for kFlattenMaxSize bytes: no copy of the
+// message between. Answers the bytes written; 0 on a refused message or type, with the same lines.
+size_t FlattenPassThruMsgStructureInto(uint8_t* out, const PassThruMsgView& msg, uint8_t flattenType,
+                                       const PTraceSink& trace);
+// Traces the "Message too big!" refusal; answers false.
+bool RefuseMessageTooBig(const PTraceSink& trace);
+// False (with the "Message too big!" line) for a DataSize that flattening refuses: more than the
+// record's Data array holds. Inline: a write checks every message before it sends any.
+inline bool FlattenableDataSize(const PassThruMsgView& msg, const PTraceSink& trace) {
+    return msg.DataSize <= kPassThruMsgDataSize || RefuseMessageTooBig(trace);
+}
 
 // Reads the flattened message that starts at data[pos] into the record `msg` writes (a PassThruMsg
 // or the caller's own record, in place) and sets `newPos` just past it. Fails on a missing type

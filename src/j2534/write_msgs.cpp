@@ -47,34 +47,39 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
     const uint32_t asked = count;
     count = 0;
     device.Log("PassThruWriteMsgs_Worker() Attempting to write %u messages.", asked);
+    static const char* const kBufferFailed = "PassThruWriteMsgs_Worker() Failed writing to memory buffer!";
 
+    // The request is built in place: room for the largest request and the message that overflows it.
     PFileMemoryBuffer& buffer = device.WriteScratch();
     buffer.Clear();
-    static const char* const kBufferFailed = "PassThruWriteMsgs_Worker() Failed writing to memory buffer!";
-    if (!WriteBE32Words(buffer, {channelId, asked, timeout, writeFlags}))
+    uint8_t* request = nullptr;
+    if (buffer.BeginWrite(maxRequestSize + uint32_t(kFlattenMaxSize), &request) != PFILE_OK)
         return fail(ERR_FAILED, kBufferFailed, "Failed writing to memory buffer.");
-    uint64_t requestLength = kWriteHeaderSize;
+    const uint32_t header[] = {channelId, asked, timeout, writeFlags};
+    for (size_t i = 0; i < 4; ++i) WriteBE32(request + 4 * i, header[i]);
+    uint32_t requestLength = kWriteHeaderSize;
+    const PTraceSink trace = device.GetTrace();
+    const uint32_t revision = device.GetProtocolRevision();
     uint32_t fitted = 0;
     while (fitted < asked) {
         // The records were filled long before; without this each one is a wait on memory.
         msgs.PrefetchAhead(fitted, asked);
         const PassThruMsgView msg = msgs[fitted];
-        if (!FlattenPassThruMsgStructureToEndOfMemoryBuffer(
-                buffer, msg, WriteFlattenType(device.GetProtocolRevision(), msg), device.GetTrace()))
+        const size_t size = FlattenPassThruMsgStructureInto(request + requestLength, msg,
+                                                            WriteFlattenType(revision, msg), trace);
+        if (size == 0)
             return fail(ERR_FAILED, kBufferFailed, "Failed writing to memory buffer.");
-        uint64_t size = 0;
-        buffer.GetSize(&size);
         // The message that overflows stays in the buffer beyond the request length and is not sent.
-        if (size > maxRequestSize)
+        if (requestLength + size > maxRequestSize)
             break;
-        requestLength = size;
+        requestLength += uint32_t(size);
         ++fitted;
     }
     if (fitted == 0)
         return fail(ERR_FAILED, "PassThruWriteMsgs_Worker() Couldn't fit any messages into the buffer!",
                     "Failed writing to memory buffer.");
+    buffer.EndWrite(requestLength);
     device.Log("PassThruWriteMsgs_Worker() Fit %u messages into request buffer.", fitted);
-    uint8_t* request = buffer.GetData();
     WriteBE32(request + kNumMsgsOffset, fitted);
     if (fitted < asked && (writeFlags & kWaitForTxCompletion)) {
         // Only the request that carries every remaining message may wait for their transmission.
@@ -85,9 +90,9 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
         WriteBE32(request + kWriteFlagsOffset, writeFlags);
     }
 
-    const CommandPacket* response = device.SendByteProtocolCommand(
-        kCmdPassThruWriteMsgs, request, static_cast<uint32_t>(requestLength), kPacketSequenced,
-        ResponseTimeoutAfter(timeout, kWriteResponseSlackMs));
+    const CommandPacket* response =
+        device.SendByteProtocolCommand(kCmdPassThruWriteMsgs, request, requestLength, kPacketSequenced,
+                                       ResponseTimeoutAfter(timeout, kWriteResponseSlackMs));
     if (response == nullptr) {
         status = call.NoResponse();
         return false;
@@ -157,6 +162,15 @@ uint32_t HBXJ2534Class::PassThruWriteMsgsEx(uint32_t channelId, PassThruMsgArray
     }
     if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msgs.address(), "pMsg"))
         return call.Status();
+
+    // A message that cannot be flattened is refused before any request is sent, wherever it lies.
+    const PTraceSink trace = GetTrace();
+    for (int32_t i = 0; i < count && !msgs.DataSizesChecked(); ++i) {
+        msgs.PrefetchAhead(size_t(i), size_t(count));
+        if (!FlattenableDataSize(msgs[size_t(i)], trace))
+            return call.Fail(ERR_FAILED, "PassThruWriteMsgsEx() Failed writing to memory buffer!",
+                             "Failed writing to memory buffer.");
+    }
 
     Log("PassThruWriteMsgsEx() Writing messages through worker...");
     const uint64_t start = Clock().NowMs();

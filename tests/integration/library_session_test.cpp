@@ -219,6 +219,23 @@ TEST_F(LibrarySession, NegativeWriteCountsWriteNothing) {
 #endif
 }
 
+// A message too big for its record refuses the whole write before anything reaches the bus, also when
+// it is the last of more messages than one request carries: no loopback echo of any comes back.
+TEST_F(LibrarySession, AMessageTooBigLastInTheArraySendsNothing) {
+    Open();
+    const unsigned long channel = Connect(CAN);
+    SetConfig(channel, {{LOOPBACK, 1}});
+    std::vector<PASSTHRU_MSG> msgs(400, Message(CAN, {0, 0, 0x07, 0xDF, 0x02, 0x01, 0x0D, 0, 0, 0, 0, 0}));
+    msgs.back().DataSize = 4129;
+    unsigned long count = static_cast<unsigned long>(msgs.size());
+    EXPECT_EQ(api().PassThruWriteMsgs(channel, msgs.data(), &count, 0), ERR_FAILED);
+    EXPECT_EQ(count, 0u);
+    // The same channel echoes a good message: the silence above is the refusal's.
+    count = 1;
+    ASSERT_EQ(api().PassThruWriteMsgs(channel, msgs.data(), &count, 100), STATUS_NOERROR);
+    EXPECT_EQ(ReadFor(channel, 300).size(), 1u);
+}
+
 // A read hands back no more than one device response carries, so a huge count on a channel that is
 // open reads as any other count does (no records are set aside for messages that cannot come).
 TEST_F(LibrarySession, HugeReadCountsReadLikeAnyOther) {

@@ -107,19 +107,23 @@ uint32_t WriteMessages(ArgumentCheck& args, uint32_t channel, const PASSTHRU_MSG
         return ERR_INVALID_CHANNEL_ID;
     // The count is a signed value: from 0x80000000 on the call writes nothing, so nothing is checked.
     const uint32_t used = static_cast<int32_t>(count) > 0 ? count : 0;
+    bool dataSizesFit = true;
     if (pMsg && pNumMsgs) {
         // A message whose fields do not fit is refused before any message is sent. The records lie a
-        // page apart: each one is a wait on memory unless asked for ahead.
+        // page apart: each one is a wait on memory unless asked for ahead. The same pass looks at each
+        // DataSize, which the write itself refuses (with its own lines) before it sends when too big.
         for (uint32_t i = 0; i < used; ++i) {
             PrefetchAhead(pMsg, i, used);
             if (!MessageFitsIn32(pMsg[i])) {
                 args.RecordRefused("pMsg", ERR_INVALID_MSG);
                 return args.Refuse(frontEnd);
             }
+            dataSizesFit = dataSizesFit && pMsg[i].DataSize <= kPassThruMsgDataSize;
         }
     }
     // The write flattens straight from the application's records.
-    const PassThruMsgArray messages(pMsg, sizeof(PASSTHRU_MSG), ViewApplicationMessage);
+    const PassThruMsgArray records = ApplicationMessages(pMsg);
+    const PassThruMsgArray messages = dataSizesFit ? records.WithDataSizesChecked() : records;
     const uint32_t status = call(messages, pNumMsgs ? &count : nullptr);
     if (pNumMsgs)
         *pNumMsgs = count;

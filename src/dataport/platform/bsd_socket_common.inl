@@ -150,7 +150,14 @@ Error PeerEndpoint(Handle handle, Endpoint* endpoint) {
 }
 
 Error Resolve(const std::string& host, Family family, Endpoint* endpoint) {
-    return codec::ResolveWithGetaddrinfo(host, family, endpoint);
+    return codec::ResolveWithGetaddrinfo(host, family, 0, endpoint);
+}
+
+std::string NumericAddressText(const std::string& host, Family family) {
+    Endpoint endpoint;
+    if (!Startup() || codec::ResolveWithGetaddrinfo(host, family, AI_NUMERICHOST, &endpoint) != Error::None)
+        return std::string();
+    return AddressText(endpoint);
 }
 
 std::string AddressText(const Endpoint& endpoint) {

@@ -64,13 +64,15 @@ inline bool FromSockaddr(const sockaddr_storage& storage, socklen_t length, Endp
     return false;
 }
 
-inline Error ResolveWithGetaddrinfo(const std::string& host, Family family, Endpoint* endpoint) {
+// `flags` are getaddrinfo's (AI_NUMERICHOST: no name lookup).
+inline Error ResolveWithGetaddrinfo(const std::string& host, Family family, int flags, Endpoint* endpoint) {
     const int systemFamily = SystemFamily(family);
     if (systemFamily < 0)
         return Error::Unsupported;
     addrinfo hints;
     std::memset(&hints, 0, sizeof(hints));
     hints.ai_family = systemFamily;
+    hints.ai_flags = flags;
     addrinfo* results = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0 || results == nullptr) {
         return Error::HostNotFound;

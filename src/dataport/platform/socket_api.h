@@ -105,5 +105,10 @@ Error Resolve(const std::string& host, Family family, Endpoint* endpoint);
 // Numeric text of an IPv4 or IPv6 endpoint's address (no brackets, no port); empty otherwise.
 std::string AddressText(const Endpoint& endpoint);
 
+// The one text of a numeric address of the family, whichever of the forms the system connects to
+// it is written in ("127.1", "0x7f.0.0.1" and "127.0.0.1" all give "127.0.0.1"); empty when `host`
+// is no numeric address of the family. Never looks a name up.
+std::string NumericAddressText(const std::string& host, Family family);
+
 }  // namespace sockets
 }  // namespace qlq

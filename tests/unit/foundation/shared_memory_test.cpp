@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -129,11 +130,14 @@ TEST(Stopwatch, MeasuresAndNeverGoesBelowZero) {
     EXPECT_EQ(0u, watch.Elapsed());
     EXPECT_EQ(50u, watch.Remaining(50));
     watch.Start();
-    SleepMs(20);
-    const uint32_t elapsed = watch.Elapsed();
-    EXPECT_GE(elapsed, 15u);  // a sleep may end a clock step early
+    // The watch advances with time. How far one sleep moves it depends on the system's clock steps
+    // and load, so it is watched until it shows 20 ms (bounded, in case it never moves).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (watch.Elapsed() < 20 && std::chrono::steady_clock::now() < deadline) SleepMs(5);
+    EXPECT_GE(watch.LastElapsed(), 20u);
     EXPECT_EQ(0u, watch.Remaining(10));
-    EXPECT_GE(watch.Remaining(60000), 60000u - watch.LastElapsed());
+    const uint32_t remaining = watch.Remaining(60000);
+    EXPECT_EQ(remaining, 60000u - watch.LastElapsed());
     watch.Reset();
     EXPECT_FALSE(watch.IsRunning());
     EXPECT_EQ(0u, watch.Elapsed());

@@ -142,6 +142,49 @@ TEST(Format, IntoTheCallersBufferOrTheSpill) {
     }
 }
 
+// Format's own conversions, and the ones it leaves to the C library, give what snprintf gives.
+template <class... Args>
+void ExpectLikeSnprintf(const char* format, Args... args) {
+    char expected[1024];
+    std::snprintf(expected, sizeof expected, format, args...);
+    EXPECT_EQ(Format(format, args...), expected) << format;
+    LineBuilder line;
+    line.AppendFormat(format, args...);
+    EXPECT_EQ(line.View(), expected) << format;
+}
+
+TEST(Format, ConversionsAsSnprintf) {
+    ExpectLikeSnprintf("plain text, no conversion");
+    ExpectLikeSnprintf("%u|%u|%d|%d|%i", 0u, 4294967295u, -2147483647 - 1, 2147483647, -5);
+    ExpectLikeSnprintf("0x%08x 0x%08X %04X %02X %X %x", 0xABCDu, 0xDEADBEEFu, 0x12345u, 7u, 0u, 0xFFu);
+    ExpectLikeSnprintf("%lu %llu %llX %08lX %zu", 123456789012ul, 18446744073709551615ull,
+                       0xFEDCBA9876543210ull, 0x1Ful, size_t(42));
+    ExpectLikeSnprintf("[%5d][%-5d][%05d][%-05d][%3u][%02d]", -42, -42, -42, 42, 123456u, 7);
+    ExpectLikeSnprintf("[%s][%10s][%-10s][%.3s][%.*s][%*s][%-*s]", "abc", "abc", "abc", "abcdef", 2, "xyz",
+                       -6, "l", 4, "r");
+    ExpectLikeSnprintf("%c%c%% done%%", 'o', 'k');
+    ExpectLikeSnprintf("%hhu %hu %hhd %hd", 300, 70000, 200, 40000);
+    // Left to the C library.
+    ExpectLikeSnprintf("%10.3f %+d %#x % d %.5u %p|%s", 3.14159, 5, 255u, 3, 42u, static_cast<void*>(nullptr),
+                       static_cast<const char*>(nullptr));
+    const std::string longer(600, 'z');
+    ExpectLikeSnprintf("%s and %u", longer.c_str(), 9u);
+}
+
+// A line keeps every piece in order across the move from the stack to the heap, whichever piece
+// (text or formatted) first passes the stack's 512 characters.
+TEST(Format, LineBuilderKeepsEveryPieceAcrossTheSpill) {
+    for (const size_t before : {size_t(0), size_t(500), size_t(510), size_t(512)}) {
+        SCOPED_TRACE(before);
+        LineBuilder line;
+        line.Append(std::string(before, 'a'));
+        line.AppendHexByte(0x9F);
+        line.AppendFormat("|%s|%u", std::string(20, 'b').c_str(), 7u);
+        line.Append('!');
+        EXPECT_EQ(line.View(), std::string(before, 'a') + "9F|" + std::string(20, 'b') + "|7!");
+    }
+}
+
 TEST(Time, SplitTimeMs) {
     struct Case {
         uint64_t ms;

@@ -138,13 +138,22 @@ TEST_F(WriteMsgs, RefusalsReportNothingWritten) {
     count = 0x80000000;  // a negative count writes nothing
     EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, 0));
     EXPECT_EQ(0u, count);
+}
 
-    msgs[0].DataSize = 4129;  // more than the record holds
-    count = 1;
-    EXPECT_EQ(uint32_t(ERR_FAILED), rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, 0));
-    EXPECT_EQ("Failed writing to memory buffer.", Text());
-    EXPECT_TRUE(rig.HasLine("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Message too big!"));
-    EXPECT_EQ(0u, Sent());
+// A DataSize beyond the record refuses the whole call before the first request goes out, also when
+// the message would travel only in a later request.
+TEST_F(WriteMsgs, AMessageTooBigAnywhereSendsNothing) {
+    for (const size_t bad : {size_t(0), size_t(15), size_t(19)}) {
+        SCOPED_TRACE(bad);
+        std::vector<PassThruMsg> batch = msgs;
+        batch[bad].DataSize = 4129;  // more than the record holds
+        uint32_t count = 20;
+        EXPECT_EQ(uint32_t(ERR_FAILED), rig.device->PassThruWriteMsgs(kChannel, batch.data(), &count, 100));
+        EXPECT_EQ(0u, count);
+        EXPECT_EQ("Failed writing to memory buffer.", Text());
+        EXPECT_TRUE(rig.HasLine("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Message too big!"));
+        EXPECT_EQ(0u, Sent());
+    }
 }
 
 TEST_F(J2534Test, OlderRevisionsUseTheNarrowestFixedType) {
