@@ -86,21 +86,47 @@ struct Session {
     }
 
     void Ioctl() {
-        static constexpr uint32_t kIds[] = {
-            GET_CONFIG, SET_CONFIG, READ_VBATT, FIVE_BAUD_INIT, FAST_INIT, CLEAR_TX_BUFFER, CLEAR_RX_BUFFER,
-            CLEAR_PERIODIC_MSGS, CLEAR_MSG_FILTERS, CLEAR_FUNCT_MSG_LOOKUP_TABLE, 0x0C, 0x0D, READ_PROG_VOLTAGE,
-            HBX_IOCTL_GET_DEVICE_INFO, HBX_IOCTL_GET_USER_DATA_STORAGE_INFO, HBX_IOCTL_GET_USER_DATA_ITEM_SIZE,
-            HBX_IOCTL_READ_USER_DATA_ITEM, HBX_IOCTL_WRITE_USER_DATA_ITEM, HBX_IOCTL_ERASE_USER_DATA_ITEM,
-            HBX_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA, HBX_IOCTL_GET_J1850_VPW_STATS, HBX_IOCTL_GET_CAN_STATS,
-            HBX_IOCTL_GENERATE_J1850_ACTIVE_BREAK, HBX_IOCTL_GET_J1850_PWM_STATS,
-            OV_IOCTL_ENABLE_PROTOCOL_WAVEFORM_ANALYSIS, HBX_IOCTL_GET_ORVANE_INFO,
-            HBX_IOCTL_GET_ORVANE_DISPLAY_INFO, HBX_IOCTL_GET_ORVANE_PID_INFO,
-            HBX_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION, OV_IOCTL_FLEETLOGGER_GET_PID_COUNT,
-            OV_IOCTL_FLEETLOGGER_DELETE_ALL_PIDS, OV_IOCTL_FLEETLOGGER_DELETE_SINGLE_PID,
-            OV_IOCTL_FLEETLOGGER_GET_PID_KEY, OV_IOCTL_FLEETLOGGER_GET_PID_KEY_LIST, OV_IOCTL_FLEETLOGGER_ADD_PID,
-            OV_IOCTL_FLEETLOGGER_START_DATA_STREAMING, OV_IOCTL_FLEETLOGGER_STOP_DATA_STREAMING,
-            OV_IOCTL_REGISTER_OUT_OF_BAND_COMMAND, OV_IOCTL_UNREGISTER_OUT_OF_BAND_COMMAND,
-            OV_IOCTL_UNREGISTER_ALL_OUT_OF_BAND_COMMANDS, OV_IOCTL_QUERY_OUT_OF_BAND_COMMAND};
+        static constexpr uint32_t kIds[] = {GET_CONFIG,
+                                            SET_CONFIG,
+                                            READ_VBATT,
+                                            FIVE_BAUD_INIT,
+                                            FAST_INIT,
+                                            CLEAR_TX_BUFFER,
+                                            CLEAR_RX_BUFFER,
+                                            CLEAR_PERIODIC_MSGS,
+                                            CLEAR_MSG_FILTERS,
+                                            CLEAR_FUNCT_MSG_LOOKUP_TABLE,
+                                            0x0C,
+                                            0x0D,
+                                            READ_PROG_VOLTAGE,
+                                            HBX_IOCTL_GET_DEVICE_INFO,
+                                            HBX_IOCTL_GET_USER_DATA_STORAGE_INFO,
+                                            HBX_IOCTL_GET_USER_DATA_ITEM_SIZE,
+                                            HBX_IOCTL_READ_USER_DATA_ITEM,
+                                            HBX_IOCTL_WRITE_USER_DATA_ITEM,
+                                            HBX_IOCTL_ERASE_USER_DATA_ITEM,
+                                            HBX_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA,
+                                            HBX_IOCTL_GET_J1850_VPW_STATS,
+                                            HBX_IOCTL_GET_CAN_STATS,
+                                            HBX_IOCTL_GENERATE_J1850_ACTIVE_BREAK,
+                                            HBX_IOCTL_GET_J1850_PWM_STATS,
+                                            OV_IOCTL_ENABLE_PROTOCOL_WAVEFORM_ANALYSIS,
+                                            HBX_IOCTL_GET_ORVANE_INFO,
+                                            HBX_IOCTL_GET_ORVANE_DISPLAY_INFO,
+                                            HBX_IOCTL_GET_ORVANE_PID_INFO,
+                                            HBX_IOCTL_GET_ORVANE_DEFAULT_PAGE_DEFINITION,
+                                            OV_IOCTL_FLEETLOGGER_GET_PID_COUNT,
+                                            OV_IOCTL_FLEETLOGGER_DELETE_ALL_PIDS,
+                                            OV_IOCTL_FLEETLOGGER_DELETE_SINGLE_PID,
+                                            OV_IOCTL_FLEETLOGGER_GET_PID_KEY,
+                                            OV_IOCTL_FLEETLOGGER_GET_PID_KEY_LIST,
+                                            OV_IOCTL_FLEETLOGGER_ADD_PID,
+                                            OV_IOCTL_FLEETLOGGER_START_DATA_STREAMING,
+                                            OV_IOCTL_FLEETLOGGER_STOP_DATA_STREAMING,
+                                            OV_IOCTL_REGISTER_OUT_OF_BAND_COMMAND,
+                                            OV_IOCTL_UNREGISTER_OUT_OF_BAND_COMMAND,
+                                            OV_IOCTL_UNREGISTER_ALL_OUT_OF_BAND_COMMANDS,
+                                            OV_IOCTL_QUERY_OUT_OF_BAND_COMMAND};
         const uint32_t ioctlId = input.PickValueInArray(kIds);
         const uint32_t id = Id();
         void* in = nullptr;
@@ -114,10 +140,6 @@ struct Session {
         qlq::PassThruMsg inMsg;
         qlq::PassThruMsg outMsg;
         uint32_t value = 0;
-        // Vendor records hold no pointers: any bytes will do, and the buffer is larger than any of
-        // them, with zeros at its end so that text fields end inside it.
-        std::vector<uint32_t> vendorIn(4096, 0);
-        std::vector<uint32_t> vendorOut(4096, 0);
         switch (ioctlId) {
             case GET_CONFIG:
             case SET_CONFIG:
@@ -150,7 +172,10 @@ struct Session {
                 break;
             default:
                 if (ioctlId >= 0xF0AB0000) {
-                    const Bytes bytes = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 64));
+                    std::memset(vendorIn.data(), 0, sizeof vendorIn);
+                    std::memset(vendorOut.data(), 0, sizeof vendorOut);
+                    const Bytes bytes =
+                        input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 64));
                     if (!bytes.empty())
                         std::memcpy(vendorIn.data(), bytes.data(), bytes.size());
                     vendorOut[0] = 1;  // StructRevision of the output records that carry one
@@ -170,7 +195,8 @@ struct Session {
         switch (input.ConsumeIntegralInRange(0, 13)) {
             case 0:
                 if (rig.device->PassThruConnect(Id(), input.ConsumeIntegralInRange<uint32_t>(0, 12),
-                                                input.ConsumeIntegral<uint32_t>(), input.ConsumeIntegral<uint32_t>(),
+                                                input.ConsumeIntegral<uint32_t>(),
+                                                input.ConsumeIntegral<uint32_t>(),
                                                 &resultId) == STATUS_NOERROR)
                     channel = resultId;
                 break;
@@ -181,31 +207,37 @@ struct Session {
             case 3:
                 count = input.ConsumeIntegralInRange<uint32_t>(0, msgs.size());
                 if (input.ConsumeBool())
-                    rig.device->PassThruReadMsgs(Id(), msgs.data(), &count, input.ConsumeIntegralInRange(0, 1500));
+                    rig.device->PassThruReadMsgs(Id(), msgs.data(), &count,
+                                                 input.ConsumeIntegralInRange(0, 1500));
                 else
-                    rig.device->PassThruReadMsgsEx(Id(), msgs.data(), &count, input.ConsumeIntegralInRange(0, 1500),
+                    rig.device->PassThruReadMsgsEx(Id(), msgs.data(), &count,
+                                                   input.ConsumeIntegralInRange(0, 1500),
                                                    input.ConsumeIntegral<uint32_t>());
                 break;
             case 4:
                 count = input.ConsumeIntegralInRange<uint32_t>(0, msgs.size());
                 for (uint32_t i = 0; i < count; ++i) msgs[i] = Message(input);
                 if (input.ConsumeBool())
-                    rig.device->PassThruWriteMsgs(Id(), msgs.data(), &count, input.ConsumeIntegralInRange(0, 1500));
+                    rig.device->PassThruWriteMsgs(Id(), msgs.data(), &count,
+                                                  input.ConsumeIntegralInRange(0, 1500));
                 else
-                    rig.device->PassThruWriteMsgsEx(Id(), msgs.data(), &count, input.ConsumeIntegralInRange(0, 1500),
+                    rig.device->PassThruWriteMsgsEx(Id(), msgs.data(), &count,
+                                                    input.ConsumeIntegralInRange(0, 1500),
                                                     input.ConsumeIntegral<uint32_t>());
                 break;
             case 5:
                 msgs[0] = Message(input);
-                rig.device->PassThruStartPeriodicMsg(Id(), &msgs[0], &resultId, input.ConsumeIntegral<uint32_t>());
+                rig.device->PassThruStartPeriodicMsg(Id(), &msgs[0], &resultId,
+                                                     input.ConsumeIntegral<uint32_t>());
                 break;
             case 6:
                 rig.device->PassThruStopPeriodicMsg(Id(), input.ConsumeIntegral<uint32_t>());
                 break;
             case 7:
                 for (int i = 0; i < 3; ++i) msgs[i] = Message(input);
-                rig.device->PassThruStartMsgFilter(Id(), input.ConsumeIntegralInRange<uint32_t>(0, 4), &msgs[0],
-                                                   &msgs[1], input.ConsumeBool() ? &msgs[2] : nullptr, &resultId);
+                rig.device->PassThruStartMsgFilter(Id(), input.ConsumeIntegralInRange<uint32_t>(0, 4),
+                                                   &msgs[0], &msgs[1],
+                                                   input.ConsumeBool() ? &msgs[2] : nullptr, &resultId);
                 break;
             case 8:
                 rig.device->PassThruStopMsgFilter(Id(), input.ConsumeIntegral<uint32_t>());
@@ -232,6 +264,11 @@ struct Session {
     FuzzedDataProvider& input;
     qlq::testing::FakeDeviceRig rig;
     uint32_t channel = 0;
+    // Vendor records hold no pointers: any bytes will do, and the buffers are larger than any of
+    // them, cleared before each call so that text fields end inside them. They live here rather
+    // than in Ioctl() so that the calls that need none do not pay for them.
+    std::array<uint32_t, 4096> vendorIn;
+    std::array<uint32_t, 4096> vendorOut;
 };
 
 }  // namespace

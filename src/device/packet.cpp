@@ -133,6 +133,7 @@ bool EncodeCommandPacket(uint16_t command, uint16_t sequenceNumber, const uint8_
     if (length > kMaxPacketDataLength)
         return false;
     const size_t start = out.size();
+    out.reserve(start + length + kPacketOverhead);
     AppendHeader(out, static_cast<uint16_t>(length + kPacketOverhead), command, sequenceNumber, addresses,
                  flags);
     if (length > 0)
@@ -145,6 +146,7 @@ void EncodeUnknownLengthCommandPacket(uint16_t command, uint16_t sequenceNumber,
                                       size_t length, std::vector<uint8_t>& out, PacketAddresses addresses,
                                       uint16_t flags) {
     const size_t start = out.size();
+    out.reserve(start + length + kPacketOverhead + 1);  // the common case: nothing to escape
     AppendHeader(out, 0, command, sequenceNumber, addresses, flags);
     for (size_t i = 0; i < length; ++i) {
         if (data[i] == kPacketEscape || data[i] == kPacketTerminator)
@@ -201,6 +203,7 @@ bool DecodeCommandPacket(const uint8_t* bytes, size_t size, CommandPacket& packe
     size_t checksumAt = kPacketHeaderSize;
     if (packet.PacketLength == 0) {
         notes.unknownLength = true;
+        packet.Data.reserve(total - kPacketOverhead - 1);  // at most this many before unescaping
         size_t i = kPacketHeaderSize;
         while (bytes[i] != kPacketTerminator) {
             uint8_t byte = bytes[i++];

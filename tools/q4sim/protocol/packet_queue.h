@@ -13,11 +13,16 @@ class PacketQueue {
     void Append(const uint8_t* bytes, size_t size, uint64_t nowUs);
     // Takes the next complete packet off the front. False when none is complete yet.
     bool Next(CommandPacket& packet, bool& checksumOk);
-    void Clear() { bytes_.clear(); }
+    void Clear();
     size_t size() const { return bytes_.size(); }
 
   private:
+    void DropFront(size_t count);
+
     std::vector<uint8_t> bytes_;
+    // How far the search for the terminator of the unknown-length packet at the front got, so that
+    // a packet arriving in many pieces is not searched from its start again for each piece.
+    size_t scanned_ = 0;
     uint64_t lastAppendUs_ = 0;
 };
 
