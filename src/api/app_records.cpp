@@ -12,13 +12,7 @@ size_t DataBytes(uint32_t dataSize) {
 }
 
 void StoreApplicationFields(void* record, const PassThruMsgFields& in) {
-    PASSTHRU_MSG& out = *static_cast<PASSTHRU_MSG*>(record);
-    out.ProtocolID = in.ProtocolID;
-    out.RxStatus = in.RxStatus;
-    out.TxFlags = in.TxFlags;
-    out.Timestamp = in.Timestamp;
-    out.DataSize = in.DataSize;
-    out.ExtraDataIndex = in.ExtraDataIndex;
+    CopyMessageFields(in, *static_cast<PASSTHRU_MSG*>(record));
 }
 }  // namespace
 
@@ -34,24 +28,13 @@ PassThruMsgArray ApplicationMessages(const PASSTHRU_MSG* records) {
 PassThruMsgView ViewApplicationMessage(const void* record) {
     const PASSTHRU_MSG& in = *static_cast<const PASSTHRU_MSG*>(record);
     static_assert(sizeof in.Data == kPassThruMsgDataSize, "message data arrays differ");
-    return {static_cast<uint32_t>(in.ProtocolID),
-            static_cast<uint32_t>(in.RxStatus),
-            static_cast<uint32_t>(in.TxFlags),
-            static_cast<uint32_t>(in.Timestamp),
-            static_cast<uint32_t>(in.DataSize),
-            static_cast<uint32_t>(in.ExtraDataIndex),
-            in.Data};
+    return ViewOf(in);
 }
 
 bool MessageFromApplication(const PASSTHRU_MSG& in, PassThruMsg& out) {
     if (!MessageFitsIn32(in))
         return false;
-    out.ProtocolID = static_cast<uint32_t>(in.ProtocolID);
-    out.RxStatus = static_cast<uint32_t>(in.RxStatus);
-    out.TxFlags = static_cast<uint32_t>(in.TxFlags);
-    out.Timestamp = static_cast<uint32_t>(in.Timestamp);
-    out.DataSize = static_cast<uint32_t>(in.DataSize);
-    out.ExtraDataIndex = static_cast<uint32_t>(in.ExtraDataIndex);
+    CopyMessageFields(in, out);
     static_assert(sizeof in.Data == sizeof out.Data, "message data arrays differ");
     // Only the bytes DataSize names are ever read; a DataSize beyond the array is refused later, with
     // its own text, by the operation that uses the message.
@@ -60,12 +43,7 @@ bool MessageFromApplication(const PASSTHRU_MSG& in, PassThruMsg& out) {
 }
 
 void MessageToApplication(const PassThruMsg& in, PASSTHRU_MSG& out) {
-    out.ProtocolID = in.ProtocolID;
-    out.RxStatus = in.RxStatus;
-    out.TxFlags = in.TxFlags;
-    out.Timestamp = in.Timestamp;
-    out.DataSize = in.DataSize;
-    out.ExtraDataIndex = in.ExtraDataIndex;
+    CopyMessageFields(in, out);
     std::memcpy(out.Data, in.Data, DataBytes(in.DataSize));
 }
 

@@ -14,21 +14,21 @@ constexpr const char* kDebugFlagsSetting = "OVJ2534_DEBUGFLAGS";
 
 }  // namespace
 
-std::string TraceIniPath(const std::string& temp_dir) {
-    return temp_dir + "OVJ2534DLL_DEBUG.ini";
+std::string TraceIniPath(const std::string& tempDir) {
+    return tempDir + "OVJ2534DLL_DEBUG.ini";
 }
 
-TraceSettings ReadTraceSettings(const EnvironmentLookup& environment, const std::string& temp_dir) {
+TraceSettings ReadTraceSettings(const EnvironmentLookup& environment, const std::string& tempDir) {
     const auto read = [&](const char* name) { return environment(name).value_or(std::string()); };
     TraceSettings settings;
     settings.debug = read(kDebugSetting);
     settings.file = read(kDebugFileSetting);
     settings.flags = read(kDebugFlagsSetting);
     std::string key = read(kDebugKeySetting);
-    std::string xor_start = read(kDebugXorSetting);
+    std::string xorStart = read(kDebugXorSetting);
 
-    if (settings.debug.empty() || key.empty() || xor_start.empty()) {
-        if (const std::optional<PIniFile> ini = LoadTrustedIni(TraceIniPath(temp_dir))) {
+    if (settings.debug.empty() || key.empty() || xorStart.empty()) {
+        if (const std::optional<PIniFile> ini = LoadTrustedIni(TraceIniPath(tempDir))) {
             if (settings.debug.empty()) {
                 settings.debug = ini->Value(kDebugSetting, "");
                 settings.file = ini->Value(kDebugFileSetting, "");
@@ -36,11 +36,11 @@ TraceSettings ReadTraceSettings(const EnvironmentLookup& environment, const std:
             }
             if (key.empty())
                 key = ini->Value(kDebugKeySetting, "");
-            if (xor_start.empty())
-                xor_start = ini->Value(kDebugXorSetting, "");
+            if (xorStart.empty())
+                xorStart = ini->Value(kDebugXorSetting, "");
         }
     }
-    settings.keys = ParseCryptoKeySettings(key, xor_start);
+    settings.keys = ParseCryptoKeySettings(key, xorStart);
     return settings;
 }
 

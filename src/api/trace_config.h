@@ -27,15 +27,15 @@ struct TraceSettings {
 // Looks a variable up; nullopt when unset.
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-// "%sOVJ2534DLL_DEBUG.ini" in `temp_dir`.
-std::string TraceIniPath(const std::string& temp_dir);
+// "%sOVJ2534DLL_DEBUG.ini" in `tempDir`.
+std::string TraceIniPath(const std::string& tempDir);
 
 // Reads the settings from `environment` (on every call: the live process environment) and, when
-// the ini file in `temp_dir` can be trusted (api/platform/trace_files.h), from its keys before any
+// the ini file in `tempDir` can be trusted (api/platform/trace_files.h), from its keys before any
 // section header. The three switches come from the ini only when OVJ2534_DEBUG is empty in the
 // environment, and then all three (a missing key is ""); each key setting comes from the ini when
 // the environment leaves it empty.
-TraceSettings ReadTraceSettings(const EnvironmentLookup& environment, const std::string& temp_dir);
+TraceSettings ReadTraceSettings(const EnvironmentLookup& environment, const std::string& tempDir);
 TraceSettings ReadTraceSettings();  // GetEnvironment and GetTempDirectory
 
 // "1", "ON", "YES" or "CRASH", ignoring case.

@@ -45,17 +45,17 @@ void ApplyTraceSettings(const TraceSettings& settings, const std::string& direct
     for (const std::string& error : settings.keys.errors) log.WriteLine(error);
     const uint32_t flags = parsed.value_or(kTraceFlagsDefault);
 
-    targets.set_trace_callback(&TraceLog::Callback, &log, flags);
+    targets.setTraceCallback(&TraceLog::Callback, &log, flags);
     // Flags without the data port bit switch data port tracing off even when an earlier open of
     // this process switched it on.
-    targets.set_data_port_callback(WantsDataPortTrace(flags) ? &TraceLog::Callback : nullptr, &log);
+    targets.setDataPortCallback(WantsDataPortTrace(flags) ? &TraceLog::Callback : nullptr, &log);
     WriteHeader(log);
 }
 
 void ShutDownTrace(TraceLog& log, const TraceTargets& targets) {
     log.Close();
-    targets.set_trace_callback(nullptr, nullptr, 0);
-    targets.set_data_port_callback(nullptr, nullptr);
+    targets.setTraceCallback(nullptr, nullptr, 0);
+    targets.setDataPortCallback(nullptr, nullptr);
 }
 
 }  // namespace qlq

@@ -13,9 +13,9 @@ namespace qlq {
 // Where the trace log's callback goes.
 struct TraceTargets {
     // The front end and every device instance (a null callback removes it: user value 0, flags 0).
-    std::function<void(PTraceCallback callback, void* user, uint32_t flags)> set_trace_callback;
+    std::function<void(PTraceCallback callback, void* user, uint32_t flags)> setTraceCallback;
     // The data ports.
-    std::function<void(PTraceCallback callback, void* user)> set_data_port_callback;
+    std::function<void(PTraceCallback callback, void* user)> setDataPortCallback;
     // Where a trace that cannot start says why, once per cause (the process's standard error).
     std::function<void(const std::string& text)> report;
 };

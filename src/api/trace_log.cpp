@@ -36,8 +36,8 @@ std::string_view WithoutLineEnds(std::string_view message) {
 
 }  // namespace
 
-void FormatTraceStamp(uint64_t local_ms, char (&stamp)[kTraceStampSize]) {
-    const uint32_t ofDay = static_cast<uint32_t>(local_ms % kMsPerDay);
+void FormatTraceStamp(uint64_t localMs, char (&stamp)[kTraceStampSize]) {
+    const uint32_t ofDay = static_cast<uint32_t>(localMs % kMsPerDay);
     const auto digits = [&stamp](size_t at, uint32_t value, int count) {
         for (int i = count - 1; i >= 0; --i, value /= 10) stamp[at + size_t(i)] = char('0' + value % 10);
     };
@@ -60,9 +60,9 @@ void AppendTraceLine(std::string& line, std::string_view stamp, std::string_view
     line.push_back('\n');
 }
 
-std::string FormatTraceLine(uint64_t local_ms, std::string_view message) {
+std::string FormatTraceLine(uint64_t localMs, std::string_view message) {
     char stamp[kTraceStampSize];
-    FormatTraceStamp(local_ms, stamp);
+    FormatTraceStamp(localMs, stamp);
     std::string line;
     AppendTraceLine(line, std::string_view(stamp, sizeof stamp), message);
     return line;
@@ -77,19 +77,19 @@ TraceLog::~TraceLog() {
 }
 
 bool TraceLog::Open(const std::string& path) {
-    std::lock_guard<std::mutex> streamGuard(stream_lock_);
+    std::lock_guard<std::mutex> streamGuard(streamLock_);
     if (IsOpen())
         return false;
     const bool opened =
         stream_.Open(path, PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS, kDefaultBlockMethod) == PFILE_OK;
     std::lock_guard<std::mutex> guard(lock_);
     open_ = opened;
-    writer_stop_ = false;
+    writerStop_ = false;
     return open_;
 }
 
 bool TraceLog::OpenNumbered(const std::string& directory, std::string* path) {
-    std::lock_guard<std::mutex> streamGuard(stream_lock_);
+    std::lock_guard<std::mutex> streamGuard(streamLock_);
     if (IsOpen())
         return false;
     for (uint32_t number = 0; number < kTraceFileNumbers; ++number) {
@@ -107,36 +107,36 @@ bool TraceLog::OpenNumbered(const std::string& directory, std::string* path) {
         return true;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    numbers_exhausted_ = true;
+    numbersExhausted_ = true;
     return false;
 }
 
 bool TraceLog::NumbersExhausted() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return numbers_exhausted_;
+    return numbersExhausted_;
 }
 
 bool TraceLog::Attach(std::unique_ptr<PFile> container) {
     const bool attached = stream_.Attach(container.release(), true, false, kDefaultBlockMethod) == PFILE_OK;
     std::lock_guard<std::mutex> guard(lock_);
     open_ = attached;
-    writer_stop_ = false;
+    writerStop_ = false;
     if (attached)
-        numbers_exhausted_ = false;
+        numbersExhausted_ = false;
     return attached;
 }
 
 bool TraceLog::Close() {
     StopWriter();
-    std::lock_guard<std::mutex> streamGuard(stream_lock_);
+    std::lock_guard<std::mutex> streamGuard(streamLock_);
     return CloseStream();
 }
 
 void TraceLog::StopWriter() {
     std::unique_lock<std::mutex> guard(lock_);
-    writer_stop_ = true;
-    writer_wake_.notify_all();
-    writer_left_.wait_for(guard, kWriterStopWait, [this] { return !writer_running_; });
+    writerStop_ = true;
+    writerWake_.notify_all();
+    writerLeft_.wait_for(guard, kWriterStopWait, [this] { return !writerRunning_; });
 }
 
 bool TraceLog::CloseStream() {
@@ -166,13 +166,13 @@ bool TraceLog::IsOpen() const {
 }
 
 bool TraceLog::SetKeys(const CryptoKeys& keys) {
-    std::lock_guard<std::mutex> streamGuard(stream_lock_);
+    std::lock_guard<std::mutex> streamGuard(streamLock_);
     return !IsOpen() && stream_.SetKeys(keys);
 }
 
 void TraceLog::SetFlushEachLine() {
     std::lock_guard<std::mutex> guard(lock_);
-    flush_each_line_ = true;
+    flushEachLine_ = true;
 }
 
 bool TraceLog::Write(const char* format, ...) {
@@ -191,9 +191,9 @@ bool TraceLog::QueueLine(std::string_view message) {
     if (!open_)
         return false;
     const uint64_t ms = StampMs();
-    if (ms != stamp_ms_) {
+    if (ms != stampMs_) {
         FormatTraceStamp(ms, stamp_);
-        stamp_ms_ = ms;
+        stampMs_ = ms;
     }
     AppendTraceLine(queue_, std::string_view(stamp_, sizeof stamp_), message);
     return true;
@@ -207,12 +207,12 @@ bool TraceLog::WriteLine(std::string_view message) {
         if (!QueueLine(message))
             return false;
         // A writer that falls far behind (a slow disk) is helped, so that the queue stays bounded.
-        writeHere = flush_each_line_ || queue_.size() >= kMaxQueuedBytes;
+        writeHere = flushEachLine_ || queue_.size() >= kMaxQueuedBytes;
         if (!writeHere && queue_.size() >= kBatchBytes) {
-            if (writer_running_)
-                writer_wake_.notify_one();
-            else if (!writer_stop_)
-                startWriter = writer_running_ = true;
+            if (writerRunning_)
+                writerWake_.notify_one();
+            else if (!writerStop_)
+                startWriter = writerRunning_ = true;
         }
     }
     if (startWriter) {
@@ -220,13 +220,13 @@ bool TraceLog::WriteLine(std::string_view message) {
             StartDetachedThread([this] { RunWriter(); });
         } catch (...) {
             std::lock_guard<std::mutex> guard(lock_);
-            writer_running_ = false;
+            writerRunning_ = false;
             writeHere = true;
         }
     }
     if (!writeHere)
         return true;
-    std::lock_guard<std::mutex> streamGuard(stream_lock_);
+    std::lock_guard<std::mutex> streamGuard(streamLock_);
     return WriteQueued();
 }
 
@@ -238,7 +238,7 @@ bool TraceLog::WriteQueued() {
         if (queue_.empty())
             return true;
         batch_.swap(queue_);
-        flush = flush_each_line_;
+        flush = flushEachLine_;
     }
     const bool written = stream_.WriteText(batch_) == PFILE_OK;
     batch_.clear();
@@ -250,23 +250,23 @@ bool TraceLog::WriteQueued() {
 void TraceLog::RunWriter() {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        const bool batchReady = writer_wake_.wait_for(
-            guard, kWriterIdle, [this] { return writer_stop_ || queue_.size() >= kBatchBytes; });
+        const bool batchReady = writerWake_.wait_for(
+            guard, kWriterIdle, [this] { return writerStop_ || queue_.size() >= kBatchBytes; });
         // On a stop the closing thread writes the rest; when idle, the short rest goes out now rather
         // than waiting for the next batch.
-        if (writer_stop_ || !open_)
+        if (writerStop_ || !open_)
             break;
         guard.unlock();
         {
-            std::lock_guard<std::mutex> streamGuard(stream_lock_);
+            std::lock_guard<std::mutex> streamGuard(streamLock_);
             WriteQueued();
         }
         guard.lock();
         if (!batchReady)
             break;
     }
-    writer_running_ = false;
-    writer_left_.notify_all();
+    writerRunning_ = false;
+    writerLeft_.notify_all();
 }
 
 bool TraceLog::TryWriteLine(std::string_view message) {
@@ -275,10 +275,10 @@ bool TraceLog::TryWriteLine(std::string_view message) {
         std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
         if (!guard.owns_lock() || !QueueLine(message))
             return false;
-        flush = flush_each_line_;
+        flush = flushEachLine_;
     }
     if (flush) {
-        std::unique_lock<std::mutex> streamGuard(stream_lock_, std::try_to_lock);
+        std::unique_lock<std::mutex> streamGuard(streamLock_, std::try_to_lock);
         if (streamGuard.owns_lock())
             WriteQueued();
     }
@@ -286,7 +286,7 @@ bool TraceLog::TryWriteLine(std::string_view message) {
 }
 
 bool TraceLog::TryClose() {
-    std::unique_lock<std::mutex> streamGuard(stream_lock_, std::try_to_lock);
+    std::unique_lock<std::mutex> streamGuard(streamLock_, std::try_to_lock);
     if (!streamGuard.owns_lock())
         return false;
     {
@@ -302,12 +302,12 @@ uint64_t TraceLog::StampMs() {
     // The zone offset changes at most on a minute boundary; looking it up for every line cost a fifth
     // of a traced call.
     const uint64_t utc = UtcTimeMs();
-    if (utc / kMsPerMinute != offset_minute_) {
+    if (utc / kMsPerMinute != offsetMinute_) {
         const int64_t offset = int64_t(LocalTimeMs()) - int64_t(UtcTimeMs());
-        offset_ms_ = (offset >= 0 ? offset + 500 : offset - 500) / 1000 * 1000;
-        offset_minute_ = utc / kMsPerMinute;
+        offsetMs_ = (offset >= 0 ? offset + 500 : offset - 500) / 1000 * 1000;
+        offsetMinute_ = utc / kMsPerMinute;
     }
-    return uint64_t(int64_t(utc) + offset_ms_);
+    return uint64_t(int64_t(utc) + offsetMs_);
 }
 
 void TraceLog::Callback(void* log, std::string_view line) {

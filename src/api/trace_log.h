@@ -17,13 +17,13 @@
 
 namespace qlq {
 
-// "[HH:MM:SS.mmm] " with the time of day of `local_ms`, the message without up to three trailing
+// "[HH:MM:SS.mmm] " with the time of day of `localMs`, the message without up to three trailing
 // line ends (each a line feed, then a carriage return, dropped when present), and one line feed.
-std::string FormatTraceLine(uint64_t local_ms, std::string_view message);
+std::string FormatTraceLine(uint64_t localMs, std::string_view message);
 // The "[HH:MM:SS.mmm] " stamp alone, and the stamped line appended to `line` from a stamp made
 // before: lines of the same millisecond share one stamp, and neither formats or allocates.
 constexpr size_t kTraceStampSize = 15;
-void FormatTraceStamp(uint64_t local_ms, char (&stamp)[kTraceStampSize]);
+void FormatTraceStamp(uint64_t localMs, char (&stamp)[kTraceStampSize]);
 void AppendTraceLine(std::string& line, std::string_view stamp, std::string_view message);
 
 // "%sOVJ2534DLL_%03u.tr" in `directory`.
@@ -75,11 +75,11 @@ class TraceLog {
     bool Attach(std::unique_ptr<PFile> container);
     // Queues the stamped line. Under lock_; false when not open.
     bool QueueLine(std::string_view message);
-    // Writes the queued lines to the stream (flushed in "CRASH" mode). Under stream_lock_, not lock_.
+    // Writes the queued lines to the stream (flushed in "CRASH" mode). Under streamLock_, not lock_.
     bool WriteQueued();
     // Stops the writer thread and waits for it to leave. Under neither lock.
     void StopWriter();
-    // Writes the rest of the queue, closes the stream and marks the log closed. Under stream_lock_.
+    // Writes the rest of the queue, closes the stream and marks the log closed. Under streamLock_.
     bool CloseStream();
     // The writer thread: writes the queue whenever it has grown to a batch, and leaves once it stays
     // short for a while or the log closes.
@@ -87,23 +87,23 @@ class TraceLog {
     // The local time of a line's stamp, with the zone offset looked up once a minute. Under lock_.
     uint64_t StampMs();
 
-    // Lock order: stream_lock_ before lock_. The calling threads take only lock_ (except in "CRASH"
+    // Lock order: streamLock_ before lock_. The calling threads take only lock_ (except in "CRASH"
     // mode), so the writer's compression never holds them up.
-    mutable std::mutex stream_lock_;       // stream_ and its writes
-    mutable std::mutex lock_;              // everything else
-    std::condition_variable writer_wake_;  // the queue reached a batch, or the writer is to stop
-    std::condition_variable writer_left_;
+    mutable std::mutex streamLock_;       // stream_ and its writes
+    mutable std::mutex lock_;             // everything else
+    std::condition_variable writerWake_;  // the queue reached a batch, or the writer is to stop
+    std::condition_variable writerLeft_;
     PFileCrypto stream_;
     bool open_ = false;
-    bool numbers_exhausted_ = false;
-    bool flush_each_line_ = false;
-    bool writer_running_ = false;
-    bool writer_stop_ = false;
+    bool numbersExhausted_ = false;
+    bool flushEachLine_ = false;
+    bool writerRunning_ = false;
+    bool writerStop_ = false;
     std::string queue_;  // stamped lines not yet in the stream
-    std::string batch_;  // the lines being written; under stream_lock_
-    uint64_t offset_minute_ = UINT64_MAX;
-    int64_t offset_ms_ = 0;
-    uint64_t stamp_ms_ = UINT64_MAX;  // the time stamp_ shows
+    std::string batch_;  // the lines being written; under streamLock_
+    uint64_t offsetMinute_ = UINT64_MAX;
+    int64_t offsetMs_ = 0;
+    uint64_t stampMs_ = UINT64_MAX;  // the time stamp_ shows
     char stamp_[kTraceStampSize] = {};
 };
 

@@ -52,7 +52,7 @@ PDataPortBluetoothSocket::~PDataPortBluetoothSocket() {
 }
 
 std::string& PDataPortBluetoothSocket::GetIdentifier(std::string& identifier) const {
-    identifier = "bluetoothsocket://" + m_AddressText;
+    identifier = "bluetoothsocket://" + addressText_;
     return identifier;
 }
 
@@ -60,67 +60,67 @@ bool PDataPortBluetoothSocket::OpenPort(const PSocketAddress& device, uint32_t c
     ClosePort();
     const char* text = device.GetText().c_str();
     DataPortLog("Opening Bluetooth socket connection %s...\n", text);
-    uint32_t status = m_Socket.Create(PSocket::kKindBluetooth, PSocket::kNonBlocking | PSocket::kSendAll,
-                                      PSocketAddress::kTypeBluetooth);
+    uint32_t status = socket_.Create(PSocket::kKindBluetooth, PSocket::kNonBlocking | PSocket::kSendAll,
+                                     PSocketAddress::kTypeBluetooth);
     if (status != PSOCKET_OK) {
-        DataPortLogSystemError(m_Socket.SystemError(), "Socket creation failed. Status = %u.\n", status);
+        DataPortLogSystemError(socket_.SystemError(), "Socket creation failed. Status = %u.\n", status);
         return false;
     }
-    status = m_Socket.Connect(device, false);
+    status = socket_.Connect(device, false);
     if (status != PSOCKET_OK) {
-        DataPortLogSystemError(m_Socket.SystemError(),
+        DataPortLogSystemError(socket_.SystemError(),
                                "Error initiating socket connection to %s. Status = %u.\n", text, status);
         return false;
     }
-    status = WaitForConnection(m_Socket, connectTimeoutMs);
+    status = WaitForConnection(socket_, connectTimeoutMs);
     if (status == PSOCKET_ERR_IN_PROGRESS) {
         DataPortLog("Socket connection timed out while connecting to %s.\n", text);
         RecordDataPortOpenFailure(Format("no answer from Bluetooth device %s", text));
         return false;
     }
     if (status != PSOCKET_OK) {
-        DataPortLogSystemError(m_Socket.SystemError(), "Socket connection failed while connecting to %s.\n",
+        DataPortLogSystemError(socket_.SystemError(), "Socket connection failed while connecting to %s.\n",
                                text);
         RecordDataPortOpenFailure(Format("could not connect to Bluetooth device %s", text));
         return false;
     }
     // A peer the system reports in another form than a Bluetooth address is the one asked for.
     PSocketAddress peer;
-    if (m_Socket.GetPeerAddress(&peer) != PSOCKET_OK || peer.GetType() != PSocketAddress::kTypeBluetooth)
+    if (socket_.GetPeerAddress(&peer) != PSOCKET_OK || peer.GetType() != PSocketAddress::kTypeBluetooth)
         peer = device;
     DataPortLog("Socket successfully connected to %s on channel %u!\n", peer.GetText().c_str(),
                 static_cast<unsigned>(peer.GetPort() & 0xFF));
     PSocketAddress local;
-    if (m_Socket.GetLocalAddress(&local) == PSOCKET_OK) {
+    if (socket_.GetLocalAddress(&local) == PSOCKET_OK) {
         DataPortLog("Socket local address is %s on channel %u.\n", local.GetText().c_str(),
                     static_cast<unsigned>(local.GetPort() & 0xFF));
     } else {
-        DataPortLogSystemError(m_Socket.SystemError(), "Failed to get socket local address!\n");
+        DataPortLogSystemError(socket_.SystemError(), "Failed to get socket local address!\n");
     }
-    m_Peer = peer;
-    m_AddressText = peer.GetText();
-    m_DeviceName = BluetoothDeviceName(m_AddressText);
+    peer_ = peer;
+    addressText_ = peer.GetText();
+    deviceName_ = BluetoothDeviceName(addressText_);
     ClearLinkLost();
     return true;
 }
 
 void PDataPortBluetoothSocket::ClosePort() {
-    m_Socket.Close();
+    socket_.Close();
 }
 
 bool PDataPortBluetoothSocket::LoseLink() {
     MarkLinkLost(kPeerClosed);
-    DataPortLog("%s: %s\n", m_DeviceName.c_str(), kPeerClosed);
+    DataPortLog("%s: %s\n", deviceName_.c_str(), kPeerClosed);
     return false;
 }
 
 bool PDataPortBluetoothSocket::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received,
                                     uint32_t timeoutMs) {
     // No room receives nothing, which would otherwise read as the device closing its end.
-    if (!m_Socket.IsOpen() || LinkLost() || capacity == 0)
+    if (!socket_.IsOpen() || LinkLost() || capacity == 0)
         return false;
-    WaitForInput(m_Socket, timeoutMs);
-    const uint32_t status = m_Socket.Receive(buffer, capacity, received);
+    WaitForInput(socket_, timeoutMs);
+    const uint32_t status = socket_.Receive(buffer, capacity, received);
     if (status == PSOCKET_OK && *received == 0)
         return LoseLink();
     if (status == PSOCKET_ERR_CONNECTION_RESET || status == PSOCKET_ERR_CONNECTION_ABORTED)
@@ -129,17 +129,17 @@ bool PDataPortBluetoothSocket::Read(uint8_t* buffer, uint32_t capacity, uint32_t
 }
 
 bool PDataPortBluetoothSocket::Write(const uint8_t* buffer, uint32_t length) {
-    if (!m_Socket.IsOpen() || LinkLost())
+    if (!socket_.IsOpen() || LinkLost())
         return false;
     uint32_t sent = 0;
-    const uint32_t status = m_Socket.Send(buffer, length, &sent);
+    const uint32_t status = socket_.Send(buffer, length, &sent);
     if (status == PSOCKET_ERR_CONNECTION_RESET || status == PSOCKET_ERR_CONNECTION_ABORTED)
         return LoseLink();
     return status == PSOCKET_OK && sent == length;
 }
 
 bool PDataPortBluetoothSocket::Flush() {
-    DrainStreamInput(m_Socket);
+    DrainStreamInput(socket_);
     return true;
 }
 

@@ -19,7 +19,7 @@ class PDataPortBluetoothSocket : public PDataPort {
     int32_t GetPortType() const override { return DATAPORT_TYPE_BLUETOOTH; }
     // The device's name as the system knows it, "BluetoothDevice" when it knows none; empty before a
     // successful open.
-    std::string GetPortName() const override { return m_DeviceName; }
+    std::string GetPortName() const override { return deviceName_; }
     // "bluetoothsocket://" and the connected device's address text.
     std::string& GetIdentifier(std::string& identifier) const override;
     bool Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override;
@@ -35,10 +35,10 @@ class PDataPortBluetoothSocket : public PDataPort {
   private:
     bool LoseLink();
 
-    PSocket m_Socket;
-    PSocketAddress m_Peer;
-    std::string m_AddressText;
-    std::string m_DeviceName;
+    PSocket socket_;
+    PSocketAddress peer_;
+    std::string addressText_;
+    std::string deviceName_;
 };
 
 // The devices the system knows, as two parallel lists: address texts ("%02X:..." least significant

@@ -141,7 +141,7 @@ void DumpDataPortBuffer(const char* portName, const char* label, const uint8_t* 
     SendLine(sink, total.View());
 }
 
-PDataPort::PDataPort(uint32_t flags) : m_Flags(flags) {
+PDataPort::PDataPort(uint32_t flags) : flags_(flags) {
     if (flags & DATAPORT_NO_ASYNC_IO)
         DataPortLog("WARNING: Asynchronous data port I/O has been disabled!");
 }

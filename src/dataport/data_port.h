@@ -40,7 +40,7 @@ class PDataPort {
     PDataPort(const PDataPort&) = delete;
     PDataPort& operator=(const PDataPort&) = delete;
 
-    uint32_t GetFlags() const { return m_Flags; }
+    uint32_t GetFlags() const { return flags_; }
 
     // Port type code of the class (DATAPORT_TYPE_*). Does not block.
     virtual int32_t GetPortType() const = 0;
@@ -73,10 +73,10 @@ class PDataPort {
     // True once the transport has seen the link end for good: the peer closed the connection, the
     // device was unplugged, the line hung up. Every later Read and Write fails at once; only a new
     // open (a new port object, or ClosePort and open again) clears it. Does not block.
-    bool LinkLost() const { return !m_LinkLostReason.empty(); }
+    bool LinkLost() const { return !linkLostReason_.empty(); }
     // Why the link was lost, as a sentence for the application's last-error text ("The device
     // closed the connection."); empty while the link is up.
-    const std::string& LinkLostReason() const { return m_LinkLostReason; }
+    const std::string& LinkLostReason() const { return linkLostReason_; }
 
     // Read / Write / Flush with the trace: a successful read is dumped with "RECV", a successful
     // write with "SENT", and a flush is announced, all to the data port log when one is installed.
@@ -89,14 +89,14 @@ class PDataPort {
     // Transports call this when the operating system reports that the link is gone; the first
     // reason is kept. ClearLinkLost is for a port object that opens again.
     void MarkLinkLost(const char* reason) {
-        if (m_LinkLostReason.empty())
-            m_LinkLostReason = reason;
+        if (linkLostReason_.empty())
+            linkLostReason_ = reason;
     }
-    void ClearLinkLost() { m_LinkLostReason.clear(); }
+    void ClearLinkLost() { linkLostReason_.clear(); }
 
   private:
-    uint32_t m_Flags;
-    std::string m_LinkLostReason;
+    uint32_t flags_;
+    std::string linkLostReason_;
 };
 
 }  // namespace qlq

@@ -28,9 +28,9 @@ class PDataPortRs232 : public PDataPort {
 
     int32_t GetPortType() const override { return DATAPORT_TYPE_SERIAL; }
     // The port name as opened (empty before an open).
-    std::string GetPortName() const override { return m_Name; }
+    std::string GetPortName() const override { return name_; }
     std::string& GetIdentifier(std::string& identifier) const override {
-        identifier = m_Identifier;
+        identifier = identifier_;
         return identifier;
     }
 
@@ -49,14 +49,14 @@ class PDataPortRs232 : public PDataPort {
     // name. `alreadyOpen`: this object holds a port.
     static bool CheckOpenRequest(bool alreadyOpen, const std::string& name);
     void SetOpened(const std::string& name) {
-        m_Name = name;
-        m_Identifier = name;
+        name_ = name;
+        identifier_ = name;
         ClearLinkLost();
     }
 
   private:
-    std::string m_Name;
-    std::string m_Identifier;
+    std::string name_;
+    std::string identifier_;
 };
 
 // True when `name` may be opened as a serial port: not empty, at most 255 characters, and a plain

@@ -88,13 +88,13 @@ PSocket::~PSocket() {
 }
 
 sockets::Error PSocket::Noted(sockets::Error error) const {
-    m_SystemError = error == sockets::Error::None ? 0 : sockets::LastSystemError();
+    systemError_ = error == sockets::Error::None ? 0 : sockets::LastSystemError();
     return error;
 }
 
 sockets::Readiness PSocket::Noted(sockets::Readiness readiness) const {
     const bool failed = readiness == sockets::Readiness::Error || readiness == sockets::Readiness::Failed;
-    m_SystemError = failed ? sockets::LastSystemError() : 0;
+    systemError_ = failed ? sockets::LastSystemError() : 0;
     return readiness;
 }
 
@@ -103,7 +103,7 @@ uint32_t PSocket::Create(int32_t kind, uint32_t flags, int32_t addressType) {
     if (closed != PSOCKET_OK)
         return closed;
     if (!sockets::Startup()) {
-        m_SystemError = sockets::LastSystemError();
+        systemError_ = sockets::LastSystemError();
         return PSOCKET_ERR_STARTUP;
     }
     sockets::Kind systemKind;
@@ -118,51 +118,51 @@ uint32_t PSocket::Create(int32_t kind, uint32_t flags, int32_t addressType) {
             systemKind = sockets::Kind::Rfcomm;
             break;
         default:
-            m_SystemError = 0;
+            systemError_ = 0;
             return PSOCKET_ERR_UNKNOWN_KIND;
     }
-    const sockets::Error error = Noted(sockets::Open(FamilyOf(kind, addressType), systemKind, &m_Handle));
+    const sockets::Error error = Noted(sockets::Open(FamilyOf(kind, addressType), systemKind, &handle_));
     if (error == sockets::Error::NotInitialised)
         return PSOCKET_ERR_NOT_INITIALISED;
     if (error != sockets::Error::None)
         return PSOCKET_ERR_CREATE;
-    m_Kind = kind;
-    m_Flags = flags;
+    kind_ = kind;
+    flags_ = flags;
     if (!SetBlocking((flags & kNonBlocking) == 0))
         return PSOCKET_ERR_BLOCKING_MODE;
     return PSOCKET_OK;
 }
 
 uint32_t PSocket::Close() {
-    const bool failed = IsOpen() && Noted(sockets::Close(m_Handle)) != sockets::Error::None;
-    m_Handle = sockets::kInvalidHandle;
-    m_Kind = 0;
-    m_Flags = 0;
-    m_ConnectPending = false;
-    m_WaitTime = 0;
-    m_ReceiveArmedMs = sockets::kReceiveNotArmed;
+    const bool failed = IsOpen() && Noted(sockets::Close(handle_)) != sockets::Error::None;
+    handle_ = sockets::kInvalidHandle;
+    kind_ = 0;
+    flags_ = 0;
+    connectPending_ = false;
+    waitTime_ = 0;
+    receiveArmedMs_ = sockets::kReceiveNotArmed;
     return failed ? PSOCKET_ERR_CLOSE : PSOCKET_OK;
 }
 
 bool PSocket::SetBlocking(bool blocking) {
-    if (Noted(sockets::SetNonBlocking(m_Handle, !blocking)) != sockets::Error::None)
+    if (Noted(sockets::SetNonBlocking(handle_, !blocking)) != sockets::Error::None)
         return false;
-    m_Flags = blocking ? (m_Flags & ~kNonBlocking) : (m_Flags | kNonBlocking);
+    flags_ = blocking ? (flags_ & ~kNonBlocking) : (flags_ | kNonBlocking);
     return true;
 }
 
 uint32_t PSocket::Connect(const PSocketAddress& address, bool waitForCompletion) {
     sockets::Endpoint target;
-    m_SystemError = 0;
+    systemError_ = 0;
     const uint32_t converted = address.ToEndpoint(&target);
     if (converted != PSOCKET_OK)
         return converted;
-    const sockets::Error error = Noted(sockets::Connect(m_Handle, target));
+    const sockets::Error error = Noted(sockets::Connect(handle_, target));
     if (error == sockets::Error::None)
         return PSOCKET_OK;
-    if ((m_Flags & kNonBlocking) == 0 || error != sockets::Error::WouldBlock)
+    if ((flags_ & kNonBlocking) == 0 || error != sockets::Error::WouldBlock)
         return PSOCKET_ERR_CONNECT;
-    m_ConnectPending = true;
+    connectPending_ = true;
     if (!waitForCompletion)
         return PSOCKET_OK;
     uint32_t status;
@@ -173,13 +173,13 @@ uint32_t PSocket::Connect(const PSocketAddress& address, bool waitForCompletion)
 }
 
 uint32_t PSocket::PollConnect() {
-    if (!m_ConnectPending) {
-        return Noted(sockets::WaitWritable(m_Handle, m_WaitTime)) == sockets::Readiness::Ready
+    if (!connectPending_) {
+        return Noted(sockets::WaitWritable(handle_, waitTime_)) == sockets::Readiness::Ready
                    ? PSOCKET_OK
                    : PSOCKET_ERR_NOT_CONNECTED;
     }
     uint32_t status;
-    switch (Noted(sockets::WaitConnected(m_Handle, m_WaitTime))) {
+    switch (Noted(sockets::WaitConnected(handle_, waitTime_))) {
         case sockets::Readiness::Ready:
             status = PSOCKET_OK;
             break;
@@ -191,25 +191,25 @@ uint32_t PSocket::PollConnect() {
             break;
     }
     if (status != PSOCKET_ERR_IN_PROGRESS)
-        m_ConnectPending = false;
+        connectPending_ = false;
     return status;
 }
 
 bool PSocket::WaitReadable() {
-    return Noted(sockets::WaitReadable(m_Handle, m_WaitTime)) == sockets::Readiness::Ready;
+    return Noted(sockets::WaitReadable(handle_, waitTime_)) == sockets::Readiness::Ready;
 }
 
 uint32_t PSocket::Send(const uint8_t* buffer, uint32_t length, uint32_t* sent) {
-    const sockets::Handle handle = m_Handle;
+    const sockets::Handle handle = handle_;
     auto call = [this, handle](const uint8_t* rest, uint32_t size, uint32_t* count) {
         return Noted(sockets::Send(handle, rest, size, count));
     };
     auto wait = [handle](uint32_t ms) { sockets::WaitWritable(handle, ms); };
-    return TransferLoop(call, wait, buffer, length, sent, (m_Flags & kSendAll) != 0, false, kTransferLimitMs);
+    return TransferLoop(call, wait, buffer, length, sent, (flags_ & kSendAll) != 0, false, kTransferLimitMs);
 }
 
 uint32_t PSocket::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received) {
-    const sockets::Handle handle = m_Handle;
+    const sockets::Handle handle = handle_;
     auto call = [this, handle](uint8_t* rest, uint32_t size, uint32_t* count) {
         return Noted(sockets::Receive(handle, rest, size, count));
     };
@@ -219,26 +219,26 @@ uint32_t PSocket::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received
 
 uint32_t PSocket::ReceiveWithin(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t waitMs) {
     return MapError(
-        Noted(sockets::ReceiveWithin(m_Handle, buffer, capacity, received, waitMs, &m_ReceiveArmedMs)),
+        Noted(sockets::ReceiveWithin(handle_, buffer, capacity, received, waitMs, &receiveArmedMs_)),
         PSOCKET_ERR_RECEIVE);
 }
 
 uint32_t PSocket::SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent,
                          const PSocketAddress& address) {
     *sent = 0;
-    m_SystemError = 0;
+    systemError_ = 0;
     sockets::Endpoint target;
     const uint32_t converted = address.ToEndpoint(&target);
     if (converted != PSOCKET_OK)
         return converted;
     PStopwatch stopwatch;
     stopwatch.Start();
-    const sockets::Handle handle = m_Handle;
+    const sockets::Handle handle = handle_;
     auto wait = [handle](uint32_t ms) { sockets::WaitWritable(handle, ms); };
     for (;;) {
         const uint32_t status =
-            MapError(Noted(sockets::SendTo(m_Handle, buffer, length, target, sent)), PSOCKET_ERR_SEND);
-        if (status != PSOCKET_ERR_WOULD_BLOCK || (m_Flags & kSendAll) == 0 ||
+            MapError(Noted(sockets::SendTo(handle_, buffer, length, target, sent)), PSOCKET_ERR_SEND);
+        if (status != PSOCKET_ERR_WOULD_BLOCK || (flags_ & kSendAll) == 0 ||
             !WaitWithin(stopwatch, kTransferLimitMs, wait))
             return status;
     }
@@ -248,7 +248,7 @@ uint32_t PSocket::ReceiveFrom(uint8_t* buffer, uint32_t capacity, uint32_t* rece
                               PSocketAddress* sender) {
     *received = 0;
     sockets::Endpoint from;
-    const uint32_t status = MapError(Noted(sockets::ReceiveFrom(m_Handle, buffer, capacity, received, &from)),
+    const uint32_t status = MapError(Noted(sockets::ReceiveFrom(handle_, buffer, capacity, received, &from)),
                                      PSOCKET_ERR_RECEIVE);
     if (status == PSOCKET_OK && sender != nullptr)
         *sender = PSocketAddress(from);
@@ -257,7 +257,7 @@ uint32_t PSocket::ReceiveFrom(uint8_t* buffer, uint32_t capacity, uint32_t* rece
 
 uint32_t PSocket::GetLocalAddress(PSocketAddress* address) const {
     sockets::Endpoint endpoint;
-    const uint32_t status = MapError(Noted(sockets::LocalEndpoint(m_Handle, &endpoint)), PSOCKET_ERR_LOOKUP);
+    const uint32_t status = MapError(Noted(sockets::LocalEndpoint(handle_, &endpoint)), PSOCKET_ERR_LOOKUP);
     if (status == PSOCKET_OK)
         *address = PSocketAddress(endpoint);
     return status;
@@ -265,14 +265,14 @@ uint32_t PSocket::GetLocalAddress(PSocketAddress* address) const {
 
 uint32_t PSocket::GetPeerAddress(PSocketAddress* address) const {
     sockets::Endpoint endpoint;
-    const uint32_t status = MapError(Noted(sockets::PeerEndpoint(m_Handle, &endpoint)), PSOCKET_ERR_LOOKUP);
+    const uint32_t status = MapError(Noted(sockets::PeerEndpoint(handle_, &endpoint)), PSOCKET_ERR_LOOKUP);
     if (status == PSOCKET_OK)
         *address = PSocketAddress(endpoint);
     return status;
 }
 
 bool PSocket::SetNoDelay(bool noDelay) {
-    return Noted(sockets::SetNoDelay(m_Handle, noDelay)) == sockets::Error::None;
+    return Noted(sockets::SetNoDelay(handle_, noDelay)) == sockets::Error::None;
 }
 
 }  // namespace qlq

@@ -54,7 +54,7 @@ class PSocket {
     // it again could close whatever the system has since given the same number. Closing a closed
     // socket does nothing.
     uint32_t Close();
-    bool IsOpen() const { return m_Handle != sockets::kInvalidHandle; }
+    bool IsOpen() const { return handle_ != sockets::kInvalidHandle; }
     bool SetBlocking(bool blocking);
     // Starts a connection. Non-blocking and not waiting: returns 0 once the connect is under way (see
     // PollConnect). Waiting: polls every 10 ms until the connect resolves.
@@ -64,7 +64,7 @@ class PSocket {
     uint32_t PollConnect();
     // Blocks up to the wait time; true when data (or the peer's close) is waiting.
     bool WaitReadable();
-    void SetWaitTime(uint32_t ms) { m_WaitTime = ms; }
+    void SetWaitTime(uint32_t ms) { waitTime_ = ms; }
 
     // With kSendAll, Send and SendTo wait for the socket while it cannot take bytes and give up with
     // PSOCKET_ERR_WOULD_BLOCK after kTransferLimitMs (*sent says how far they got), so a peer that
@@ -87,7 +87,7 @@ class PSocket {
     // The system's own number for why the latest operation failed (errno, WSAGetLastError, the
     // error of a refused connect), for the failure line of the port; 0 when it did not fail in a
     // system call (an address it could not convert, an unknown kind) or did not fail at all.
-    uint32_t SystemError() const { return m_SystemError; }
+    uint32_t SystemError() const { return systemError_; }
 
   private:
     // `error` or `readiness` of a socket layer call, with the system's number of a failure kept
@@ -95,13 +95,13 @@ class PSocket {
     sockets::Error Noted(sockets::Error error) const;
     sockets::Readiness Noted(sockets::Readiness readiness) const;
 
-    sockets::Handle m_Handle = sockets::kInvalidHandle;
-    int32_t m_Kind = 0;
-    uint32_t m_Flags = 0;
-    bool m_ConnectPending = false;
-    uint32_t m_WaitTime = 0;
-    uint32_t m_ReceiveArmedMs = sockets::kReceiveNotArmed;
-    mutable uint32_t m_SystemError = 0;
+    sockets::Handle handle_ = sockets::kInvalidHandle;
+    int32_t kind_ = 0;
+    uint32_t flags_ = 0;
+    bool connectPending_ = false;
+    uint32_t waitTime_ = 0;
+    uint32_t receiveArmedMs_ = sockets::kReceiveNotArmed;
+    mutable uint32_t systemError_ = 0;
 };
 
 }  // namespace qlq

@@ -47,29 +47,29 @@ bool ParseBluetoothAddress(const std::string& text, uint8_t address[8]) {
 }
 
 PSocketAddress::PSocketAddress(const std::string& text, uint16_t port, int32_t type)
-    : m_Text(text), m_Port(port), m_Type(type) {
-    m_Any = text.empty() || (type == kTypeIPv4 && EqualsIgnoreCase(text, "0.0.0.0")) ||
-            (type == kTypeBluetooth && EqualsIgnoreCase(text, "00:00:00:00:00:00"));
+    : text_(text), port_(port), type_(type) {
+    any_ = text.empty() || (type == kTypeIPv4 && EqualsIgnoreCase(text, "0.0.0.0")) ||
+           (type == kTypeBluetooth && EqualsIgnoreCase(text, "00:00:00:00:00:00"));
 }
 
-PSocketAddress::PSocketAddress(const sockets::Endpoint& endpoint) : m_Any(false), m_Type(kTypeNone) {
+PSocketAddress::PSocketAddress(const sockets::Endpoint& endpoint) : any_(false), type_(kTypeNone) {
     switch (endpoint.family) {
         case sockets::Family::IPv4:
         case sockets::Family::IPv6: {
             const bool v4 = endpoint.family == sockets::Family::IPv4;
-            m_Type = v4 ? kTypeIPv4 : kTypeIPv6;
-            m_Port = endpoint.port;
-            m_Any = AllZero(endpoint.address, v4 ? 4 : 16);
-            if (!m_Any)
-                m_Text = sockets::AddressText(endpoint);
+            type_ = v4 ? kTypeIPv4 : kTypeIPv6;
+            port_ = endpoint.port;
+            any_ = AllZero(endpoint.address, v4 ? 4 : 16);
+            if (!any_)
+                text_ = sockets::AddressText(endpoint);
             break;
         }
         case sockets::Family::Bluetooth: {
             const uint8_t* a = endpoint.address;
-            m_Type = kTypeBluetooth;
-            m_Port = endpoint.port;
-            m_Any = AllZero(a, 8);
-            m_Text = Format("%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
+            type_ = kTypeBluetooth;
+            port_ = endpoint.port;
+            any_ = AllZero(a, 8);
+            text_ = Format("%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
             break;
         }
         case sockets::Family::None:
@@ -79,25 +79,24 @@ PSocketAddress::PSocketAddress(const sockets::Endpoint& endpoint) : m_Any(false)
 
 uint32_t PSocketAddress::ToEndpoint(sockets::Endpoint* endpoint) const {
     *endpoint = sockets::Endpoint();
-    switch (m_Type) {
+    switch (type_) {
         case kTypeIPv4:
         case kTypeIPv6: {
-            const sockets::Family family =
-                m_Type == kTypeIPv4 ? sockets::Family::IPv4 : sockets::Family::IPv6;
-            if (m_Any) {
+            const sockets::Family family = type_ == kTypeIPv4 ? sockets::Family::IPv4 : sockets::Family::IPv6;
+            if (any_) {
                 endpoint->family = family;
-            } else if (sockets::Resolve(m_Text, family, endpoint) != sockets::Error::None) {
+            } else if (sockets::Resolve(text_, family, endpoint) != sockets::Error::None) {
                 return PSOCKET_ERR_HOST_NOT_FOUND;
             }
-            endpoint->port = m_Port;
+            endpoint->port = port_;
             return PSOCKET_OK;
         }
         case kTypeBluetooth:
             endpoint->family = sockets::Family::Bluetooth;
-            endpoint->port = static_cast<uint16_t>(m_Port & 0xFF);
-            if (m_Any)
+            endpoint->port = static_cast<uint16_t>(port_ & 0xFF);
+            if (any_)
                 return PSOCKET_OK;
-            return ParseBluetoothAddress(m_Text, endpoint->address) ? PSOCKET_OK : PSOCKET_ERR_ADDRESS;
+            return ParseBluetoothAddress(text_, endpoint->address) ? PSOCKET_OK : PSOCKET_ERR_ADDRESS;
         default:
             return PSOCKET_ERR_ADDRESS;
     }

@@ -24,10 +24,10 @@ class PSocketAddress {
     // From a system record; an unknown family gives type none with empty text.
     explicit PSocketAddress(const sockets::Endpoint& endpoint);
 
-    bool IsAny() const { return m_Any; }
-    const std::string& GetText() const { return m_Text; }
-    uint16_t GetPort() const { return m_Port; }
-    int32_t GetType() const { return m_Type; }
+    bool IsAny() const { return any_; }
+    const std::string& GetText() const { return text_; }
+    uint16_t GetPort() const { return port_; }
+    int32_t GetType() const { return type_; }
 
     // Converts to a system record, looking the host up when the text is not a numeric literal (may
     // block for the lookup). Returns a PSocket status: 0, PSOCKET_ERR_ADDRESS when the address cannot
@@ -35,10 +35,10 @@ class PSocketAddress {
     uint32_t ToEndpoint(sockets::Endpoint* endpoint) const;
 
   private:
-    bool m_Any = true;
-    std::string m_Text;
-    uint16_t m_Port = 0;
-    int32_t m_Type = kTypeIPv4;
+    bool any_ = true;
+    std::string text_;
+    uint16_t port_ = 0;
+    int32_t type_ = kTypeIPv4;
 };
 
 // Parses "h:h:h:h:h:h" (one or two hex digits per field) into the 64-bit device address, field i

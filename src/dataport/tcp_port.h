@@ -27,8 +27,8 @@ class PDataPortTCP : public PDataPort {
     // A reset or aborted connection is a lost link.
     void NoteLostLink(uint32_t status);
 
-    PSocket m_Socket;
-    PSocketAddress m_Target;
+    PSocket socket_;
+    PSocketAddress target_;
 };
 
 }  // namespace qlq

@@ -24,7 +24,7 @@ PDataPortUDP::~PDataPortUDP() {
 }
 
 std::string& PDataPortUDP::GetIdentifier(std::string& identifier) const {
-    identifier = SocketIdentifier("udp", m_Target);
+    identifier = SocketIdentifier("udp", target_);
     return identifier;
 }
 
@@ -33,9 +33,9 @@ bool PDataPortUDP::OpenPort(const PSocketAddress& target) {
     const char* host = target.GetText().c_str();
     const unsigned port = target.GetPort();
     uint32_t status =
-        m_Socket.Create(PSocket::kKindUdp, PSocket::kNonBlocking | PSocket::kSendAll, target.GetType());
+        socket_.Create(PSocket::kKindUdp, PSocket::kNonBlocking | PSocket::kSendAll, target.GetType());
     if (status != PSOCKET_OK) {
-        DataPortLogSystemError(m_Socket.SystemError(), "Socket creation failed. Status = %u.\n", status);
+        DataPortLogSystemError(socket_.SystemError(), "Socket creation failed. Status = %u.\n", status);
         return false;
     }
     // Looked up once here, not on every datagram.
@@ -47,56 +47,55 @@ bool PDataPortUDP::OpenPort(const PSocketAddress& target) {
         return false;
     }
     DataPortLog("Successfully created UDP socket for target address %s:%u!\n", host, port);
-    LogLocalAddress(m_Socket);
-    m_Target = target;
-    m_Destination = PSocketAddress(destination);
+    LogLocalAddress(socket_);
+    target_ = target;
+    destination_ = PSocketAddress(destination);
     return true;
 }
 
 void PDataPortUDP::ClosePort() {
-    m_Socket.Close();
-    m_Unread = 0;
+    socket_.Close();
+    unread_ = 0;
 }
 
 bool PDataPortUDP::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) {
-    if (m_Unread == 0) {
-        WaitForInput(m_Socket, timeoutMs);
+    if (unread_ == 0) {
+        WaitForInput(socket_, timeoutMs);
         uint32_t count = 0;
-        if (m_Socket.ReceiveFrom(m_Datagram, kDatagramCapacity, &count, &m_Sender) == PSOCKET_OK) {
+        if (socket_.ReceiveFrom(datagram_, kDatagramCapacity, &count, &sender_) == PSOCKET_OK) {
             DataPortLog("%s: Received a %u byte UDP packet from %s:%u\n", GetPortName().c_str(), count,
-                        m_Sender.GetText().c_str(), static_cast<unsigned>(m_Sender.GetPort()));
+                        sender_.GetText().c_str(), static_cast<unsigned>(sender_.GetPort()));
             // Only the target speaks for the device: anyone else could inject bytes into the conversation.
-            if (m_Destination.IsAny() || SameAddress(m_Sender, m_Destination)) {
-                m_Unread = count;
+            if (destination_.IsAny() || SameAddress(sender_, destination_)) {
+                unread_ = count;
             } else {
                 DataPortLog("%s: Dropped a %u byte UDP packet from unexpected sender %s:%u\n",
-                            GetPortName().c_str(), count, m_Sender.GetText().c_str(),
-                            static_cast<unsigned>(m_Sender.GetPort()));
+                            GetPortName().c_str(), count, sender_.GetText().c_str(),
+                            static_cast<unsigned>(sender_.GetPort()));
             }
         }
     }
-    if (m_Unread == 0)
+    if (unread_ == 0)
         return false;
-    const uint32_t n = std::min(capacity, m_Unread);
-    std::memcpy(buffer, m_Datagram, n);
-    std::memmove(m_Datagram, m_Datagram + n, m_Unread - n);
-    m_Unread -= n;
+    const uint32_t n = std::min(capacity, unread_);
+    std::memcpy(buffer, datagram_, n);
+    std::memmove(datagram_, datagram_ + n, unread_ - n);
+    unread_ -= n;
     *received = n;
     return true;
 }
 
 bool PDataPortUDP::Write(const uint8_t* buffer, uint32_t length) {
     uint32_t sent = 0;
-    return m_Socket.SendTo(buffer, length, &sent, m_Destination) == PSOCKET_OK && sent == length;
+    return socket_.SendTo(buffer, length, &sent, destination_) == PSOCKET_OK && sent == length;
 }
 
 bool PDataPortUDP::Flush() {
-    DrainInput(m_Socket, [this] {
+    DrainInput(socket_, [this] {
         uint32_t count = 0;
-        return m_Socket.ReceiveFrom(m_Datagram, kDatagramCapacity, &count, nullptr) == PSOCKET_OK &&
-               count != 0;
+        return socket_.ReceiveFrom(datagram_, kDatagramCapacity, &count, nullptr) == PSOCKET_OK && count != 0;
     });
-    m_Unread = 0;
+    unread_ = 0;
     return true;
 }
 

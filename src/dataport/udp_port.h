@@ -26,12 +26,12 @@ class PDataPortUDP : public PDataPort {
     bool OpenPort(const PSocketAddress& target);
 
   private:
-    PSocket m_Socket;
-    PSocketAddress m_Target;       // as given, for the identifier
-    PSocketAddress m_Destination;  // the target's numeric address
-    uint8_t m_Datagram[kDatagramCapacity] = {};
-    uint32_t m_Unread = 0;
-    PSocketAddress m_Sender;  // sender of the last datagram
+    PSocket socket_;
+    PSocketAddress target_;       // as given, for the identifier
+    PSocketAddress destination_;  // the target's numeric address
+    uint8_t datagram_[kDatagramCapacity] = {};
+    uint32_t unread_ = 0;
+    PSocketAddress sender_;  // sender of the last datagram
 };
 
 }  // namespace qlq

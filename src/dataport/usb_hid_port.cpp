@@ -24,9 +24,9 @@ PDataPortHBXUsbHid::~PDataPortHBXUsbHid() {
 }
 
 std::string& PDataPortHBXUsbHid::GetIdentifier(std::string& identifier) const {
-    identifier = Format("hbxusbhid://VID_%04X&PID_%04X", m_VendorId, m_ProductId);
-    if (m_Instance != 0)
-        identifier += Format("&DevInst_%u", m_Instance);
+    identifier = Format("hbxusbhid://VID_%04X&PID_%04X", vendorId_, productId_);
+    if (instance_ != 0)
+        identifier += Format("&DevInst_%u", instance_);
     return identifier;
 }
 
@@ -45,18 +45,18 @@ void PDataPortHBXUsbHid::Attach(std::unique_ptr<PHidLink> link, uint32_t vendorI
                                 uint32_t instance) {
     ClosePort();
     ClearLinkLost();
-    m_Link = std::move(link);
-    m_VendorId = vendorId;
-    m_ProductId = productId;
-    m_Instance = instance;
+    link_ = std::move(link);
+    vendorId_ = vendorId;
+    productId_ = productId;
+    instance_ = instance;
 }
 
 void PDataPortHBXUsbHid::ClosePort() {
-    m_Link.reset();
+    link_.reset();
     m_ReadBuffer.Clear();
-    m_VendorId = 0;
-    m_ProductId = 0;
-    m_Instance = 0;
+    vendorId_ = 0;
+    productId_ = 0;
+    instance_ = 0;
 }
 
 bool PDataPortHBXUsbHid::Lost(HidTransfer result) {
@@ -74,29 +74,29 @@ bool PDataPortHBXUsbHid::Write(const uint8_t* buffer, uint32_t length) {
 }
 
 bool PDataPortHBXUsbHid::SendReport(const uint8_t* chunk, uint32_t length) {
-    if (!m_Link || LinkLost() || length > kReportPayload)
+    if (!link_ || LinkLost() || length > kReportPayload)
         return false;
-    if (m_Link->OutputReportLength() != kUsbReportSize) {
+    if (link_->OutputReportLength() != kUsbReportSize) {
         DataPortLog(
             "pCapabilities->OutputReportByteLength does not match sizeof(UsbReport)! "
             "pCapabilities->OutputReportByteLength = %u sizeof(UsbReport) = %u",
-            m_Link->OutputReportLength(), kUsbReportSize);
+            link_->OutputReportLength(), kUsbReportSize);
         return false;
     }
     uint8_t report[kUsbReportSize] = {};
     report[1] = static_cast<uint8_t>(length);
     std::memcpy(report + 2, chunk, length);
-    const HidTransfer result = m_Link->WriteReport(report);
+    const HidTransfer result = link_->WriteReport(report);
     Lost(result);
     return result == HidTransfer::Done;
 }
 
 bool PDataPortHBXUsbHid::ReadReport(uint32_t timeoutMs) {
-    if (!m_Link || LinkLost())
+    if (!link_ || LinkLost())
         return false;
     uint8_t report[kUsbReportSize];
     uint32_t got = 0;
-    const HidTransfer result = m_Link->ReadReport(report, &got, timeoutMs);
+    const HidTransfer result = link_->ReadReport(report, &got, timeoutMs);
     if (Lost(result) || result != HidTransfer::Done)
         return false;
     // Only a whole report with a length of 1 to 63 carries bytes; anything else is dropped.
@@ -110,7 +110,7 @@ bool PDataPortHBXUsbHid::Read(uint8_t* buffer, uint32_t capacity, uint32_t* rece
     PStopwatch stopwatch;
     stopwatch.Start();
     while (m_ReadBuffer.IsEof()) {
-        if (!m_Link || LinkLost())
+        if (!link_ || LinkLost())
             return false;
         if (!ReadReport(stopwatch.Remaining(timeoutMs)) && timeoutMs != 0)
             std::this_thread::yield();
@@ -127,8 +127,8 @@ bool PDataPortHBXUsbHid::Read(uint8_t* buffer, uint32_t capacity, uint32_t* rece
 
 bool PDataPortHBXUsbHid::Flush() {
     m_ReadBuffer.Clear();
-    if (m_Link)
-        m_Link->Flush();
+    if (link_)
+        link_->Flush();
     return true;
 }
 

@@ -39,11 +39,11 @@ class PDataPortHBXUsbHid : public PDataPort {
     // Marks the link lost when the device has gone; true when it is lost.
     bool Lost(HidTransfer result);
 
-    std::unique_ptr<PHidLink> m_Link;
+    std::unique_ptr<PHidLink> link_;
     PFileMemoryBuffer m_ReadBuffer;
-    uint32_t m_VendorId = 0;
-    uint32_t m_ProductId = 0;
-    uint32_t m_Instance = 0;
+    uint32_t vendorId_ = 0;
+    uint32_t productId_ = 0;
+    uint32_t instance_ = 0;
 };
 
 }  // namespace qlq

@@ -176,10 +176,10 @@ PDataPortWinUsb::~PDataPortWinUsb() {
 }
 
 std::string& PDataPortWinUsb::GetIdentifier(std::string& identifier) const {
-    identifier = Format("winusb://VID_%04X&PID_%04X", m_VendorId, m_ProductId);
-    identifier += Format("&DevIntGuid_%s", m_GuidText.c_str());
-    if (!m_Instance.empty())
-        identifier += Format("&DevInst:[%s]", m_Instance.c_str());
+    identifier = Format("winusb://VID_%04X&PID_%04X", vendorId_, productId_);
+    identifier += Format("&DevIntGuid_%s", guidText_.c_str());
+    if (!instance_.empty())
+        identifier += Format("&DevInst:[%s]", instance_.c_str());
     return identifier;
 }
 
@@ -206,33 +206,33 @@ void PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendor
                              const std::string& instance, const std::string& guidText) {
     ClosePort();
     ClearLinkLost();
-    m_Connection = std::make_shared<WinUsbConnection>();
-    m_Connection->link = std::move(link);
-    m_Connection->readBuffer.OpenFifo();
-    m_VendorId = vendorId;
-    m_ProductId = productId;
-    m_Instance = instance;
-    m_GuidText = guidText;
-    m_Connection->worker = std::thread(WinUsbAsyncReadWorkerThread, m_Connection);
+    connection_ = std::make_shared<WinUsbConnection>();
+    connection_->link = std::move(link);
+    connection_->readBuffer.OpenFifo();
+    vendorId_ = vendorId;
+    productId_ = productId;
+    instance_ = instance;
+    guidText_ = guidText;
+    connection_->worker = std::thread(WinUsbAsyncReadWorkerThread, connection_);
 }
 
 void PDataPortWinUsb::ClosePort() {
-    if (m_Connection) {
-        std::shared_ptr<WinUsbConnection> connection = std::move(m_Connection);
+    if (connection_) {
+        std::shared_ptr<WinUsbConnection> connection = std::move(connection_);
         StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); });
-        m_Connection.reset();
+        connection_.reset();
         std::this_thread::sleep_for(Ms(10));
     }
-    m_VendorId = 0;
-    m_ProductId = 0;
-    m_Instance.clear();
-    m_GuidText.clear();
+    vendorId_ = 0;
+    productId_ = 0;
+    instance_.clear();
+    guidText_.clear();
 }
 
 bool PDataPortWinUsb::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) {
-    if (!m_Connection || LinkLost())
+    if (!connection_ || LinkLost())
         return false;
-    WinUsbConnection& c = *m_Connection;
+    WinUsbConnection& c = *connection_;
     PStopwatch stopwatch;
     stopwatch.Start();
     Lock lock(c.lock);
@@ -259,9 +259,9 @@ bool PDataPortWinUsb::Write(const uint8_t* buffer, uint32_t length) {
 }
 
 bool PDataPortWinUsb::WritePipeWithTimeout(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs) {
-    if (!m_Connection || LinkLost())
+    if (!connection_ || LinkLost())
         return false;
-    WinUsbConnection& c = *m_Connection;
+    WinUsbConnection& c = *connection_;
     const bool large = length >= kWinUsbLargeWrite;
     if (large) {
         Lock lock(c.lock);
@@ -283,10 +283,10 @@ bool PDataPortWinUsb::WritePipeWithTimeout(const uint8_t* buffer, uint32_t lengt
 }
 
 bool PDataPortWinUsb::Flush() {
-    if (m_Connection) {
-        Lock lock(m_Connection->lock);
-        m_Connection->readBuffer.Clear();
-        m_Connection->workerWake.notify_all();
+    if (connection_) {
+        Lock lock(connection_->lock);
+        connection_->readBuffer.Clear();
+        connection_->workerWake.notify_all();
     }
     return true;
 }

@@ -50,11 +50,11 @@ class PDataPortWinUsb : public PDataPort {
     bool WritePipeWithTimeout(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs);
 
   private:
-    std::shared_ptr<WinUsbConnection> m_Connection;
-    uint32_t m_VendorId = 0;
-    uint32_t m_ProductId = 0;
-    std::string m_Instance;
-    std::string m_GuidText;
+    std::shared_ptr<WinUsbConnection> connection_;
+    uint32_t vendorId_ = 0;
+    uint32_t productId_ = 0;
+    std::string instance_;
+    std::string guidText_;
 };
 
 // Lists the identifiers of the present devices of the class (IDs -1: any), in enumeration order.

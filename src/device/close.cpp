@@ -21,9 +21,9 @@ uint32_t HBXJ2534Class::PassThruClose(uint32_t deviceId) {
     Log("PassThruClose() DeviceID = 0x%08x", deviceId);
     DeviceCall call(*this, "PassThruClose");
     uint32_t status = STATUS_NOERROR;
-    if (!m_Open) {
+    if (!open_) {
         status = call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not open!", "");
-    } else if (deviceId != m_DeviceId) {
+    } else if (deviceId != deviceId_) {
         status = call.Fail(ERR_INVALID_DEVICE_ID, "Device ID mismatch!", "");
     } else {
         DeviceCall::Options options;
@@ -53,14 +53,14 @@ uint32_t HBXJ2534Class::PassThruGetLastError(char* errorDescription) {
     if (errorDescription == nullptr)
         return call.Fail(ERR_NULL_PARAMETER, "pErrorDescription is NULL!", "");
     std::memset(errorDescription, 0, J2534_TEXT_BUFFER_SIZE);
-    if (!m_LastErrorText.empty()) {
-        Log("We already have an error description: %s", m_LastErrorText.c_str());
-        CopyErrorDescription(errorDescription, m_LastErrorText);
+    if (!lastErrorText_.empty()) {
+        Log("We already have an error description: %s", lastErrorText_.c_str());
+        CopyErrorDescription(errorDescription, lastErrorText_);
         Log("PassThruGetLastError() returning STATUS_NOERROR.");
         return STATUS_NOERROR;
     }
     Log("PassThruGetLastError() we don't have a last error description - asking device for one.");
-    if (!m_Open)
+    if (!open_)
         return call.Fail(ERR_INVALID_DEVICE_ID, "Device is not open!", "");
 
     DeviceCall::Options options;

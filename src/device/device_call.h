@@ -26,7 +26,7 @@ namespace qlq {
 class DeviceCall {
   public:
     // The method's name without parentheses ("PassThruConnect"); it begins every line it writes.
-    DeviceCall(HBXJ2534Class& device, const char* method) : m_Device(device), m_Method(method) {}
+    DeviceCall(HBXJ2534Class& device, const char* method) : device_(device), method_(method) {}
 
     // Variations of the exchange that a few calls need.
     struct Options {
@@ -38,7 +38,7 @@ class DeviceCall {
         Options();
     };
     DeviceCall& WithOptions(const Options& options) {
-        m_Options = options;
+        options_ = options;
         return *this;
     }
 
@@ -74,18 +74,18 @@ class DeviceCall {
     uint32_t Fail(uint32_t status, const std::string& line, const std::string& text);
 
     // The status chosen by the last failing step.
-    uint32_t Status() const { return m_Status; }
+    uint32_t Status() const { return status_; }
     // The last-error text the last failing step set; "" when it set none.
-    const std::string& Text() const { return m_Text; }
+    const std::string& Text() const { return text_; }
 
   private:
     void SetText(const std::string& text);
 
-    HBXJ2534Class& m_Device;
-    const char* m_Method;
-    Options m_Options;
-    uint32_t m_Status = 0;
-    std::string m_Text;
+    HBXJ2534Class& device_;
+    const char* method_;
+    Options options_;
+    uint32_t status_ = 0;
+    std::string text_;
 };
 
 }  // namespace qlq

@@ -9,13 +9,13 @@
 namespace qlq {
 
 HBXJ2534Class::HBXJ2534Class(DeviceEnvironment environment)
-    : m_Environment(std::move(environment)),
-      m_Clock(m_Environment.clock != nullptr ? m_Environment.clock : &SystemDeviceClock()) {
-    m_ReceiveQueue.OpenFifo();
-    m_FilterScratch.OpenFifo();
-    m_WriteScratch.OpenFifo();
-    m_PeriodicScratch.OpenFifo();
-    m_SendBuffer.reserve(kMaxPacketSize);
+    : environment_(std::move(environment)),
+      clock_(environment_.clock != nullptr ? environment_.clock : &SystemDeviceClock()) {
+    receiveQueue_.OpenFifo();
+    filterScratch_.OpenFifo();
+    writeScratch_.OpenFifo();
+    periodicScratch_.OpenFifo();
+    sendBuffer_.reserve(kMaxPacketSize);
 }
 
 HBXJ2534Class::~HBXJ2534Class() {
@@ -23,19 +23,19 @@ HBXJ2534Class::~HBXJ2534Class() {
 }
 
 void HBXJ2534Class::SetTraceCallback(PTraceCallback callback, void* user, uint32_t flags) {
-    std::lock_guard<std::mutex> guard(m_TraceLock);
+    std::lock_guard<std::mutex> guard(traceLock_);
     if (callback == nullptr)
-        m_Trace = PTraceSink{};
+        trace_ = PTraceSink{};
     else
-        m_Trace = PTraceSink{callback, user, flags == 1 ? kTraceFlagsAll : flags};
-    m_TraceOn.store(callback != nullptr, std::memory_order_release);
+        trace_ = PTraceSink{callback, user, flags == 1 ? kTraceFlagsAll : flags};
+    traceOn_.store(callback != nullptr, std::memory_order_release);
 }
 
 PTraceSink HBXJ2534Class::GetTrace() const {
-    if (!m_TraceOn.load(std::memory_order_acquire))
+    if (!traceOn_.load(std::memory_order_acquire))
         return PTraceSink{};
-    std::lock_guard<std::mutex> guard(m_TraceLock);
-    return m_Trace;
+    std::lock_guard<std::mutex> guard(traceLock_);
+    return trace_;
 }
 
 void HBXJ2534Class::Log(const char* format, ...) {
@@ -51,42 +51,42 @@ void HBXJ2534Class::Log(const char* format, ...) {
 }
 
 void HBXJ2534Class::Reset() {
-    m_DataPort.reset();
+    dataPort_.reset();
     ReleaseClaimedDataPort();
     ClearReceiveQueue();
-    m_SendBuffer.clear();
-    m_SendLength = 0;
-    m_SequenceNumberInUse = 0;
-    m_NextSequenceNumber = 1;
-    m_ProtocolRevision = 1;
-    m_Open = false;
-    m_DeviceId = 0;
-    m_Channels.clear();
-    m_LastErrorText.clear();
-    m_FilterScratch.Clear();
-    m_WriteScratch.Clear();
-    m_PeriodicScratch.Clear();
-    m_OutOfBandCommands.clear();
-    m_OutOfBandPackets.clear();
+    sendBuffer_.clear();
+    sendLength_ = 0;
+    sequenceNumberInUse_ = 0;
+    nextSequenceNumber_ = 1;
+    protocolRevision_ = 1;
+    open_ = false;
+    deviceId_ = 0;
+    channels_.clear();
+    lastErrorText_.clear();
+    filterScratch_.Clear();
+    writeScratch_.Clear();
+    periodicScratch_.Clear();
+    outOfBandCommands_.clear();
+    outOfBandPackets_.clear();
     UnpublishDeviceInfo();
-    m_FirmwareVersion.clear();
-    m_ManufacturerName.clear();
-    m_ProductName.clear();
-    m_ModelNumber.clear();
-    m_SerialNumber.clear();
-    m_HardwareId.clear();
-    m_DeviceType = 0;
+    firmwareVersion_.clear();
+    manufacturerName_.clear();
+    productName_.clear();
+    modelNumber_.clear();
+    serialNumber_.clear();
+    hardwareId_.clear();
+    deviceType_ = 0;
 }
 
 std::string HBXJ2534Class::GetDataPortIdentifier() const {
     std::string identifier;
-    if (m_DataPort)
-        m_DataPort->GetIdentifier(identifier);
+    if (dataPort_)
+        dataPort_->GetIdentifier(identifier);
     return identifier;
 }
 
 const ChannelRecord* HBXJ2534Class::FindChannel(uint32_t channelId) const {
-    for (const ChannelRecord& channel : m_Channels) {
+    for (const ChannelRecord& channel : channels_) {
         if (channel.channelId == channelId)
             return &channel;
     }
@@ -95,29 +95,29 @@ const ChannelRecord* HBXJ2534Class::FindChannel(uint32_t channelId) const {
 
 void HBXJ2534Class::RegisterOutOfBandCommand(uint16_t command) {
     if (!IsOutOfBandCommandRegistered(command))
-        m_OutOfBandCommands.push_back(command);
+        outOfBandCommands_.push_back(command);
 }
 
 void HBXJ2534Class::UnregisterOutOfBandCommand(uint16_t command) {
-    auto it = std::find(m_OutOfBandCommands.begin(), m_OutOfBandCommands.end(), command);
-    if (it != m_OutOfBandCommands.end())
-        m_OutOfBandCommands.erase(it);
+    auto it = std::find(outOfBandCommands_.begin(), outOfBandCommands_.end(), command);
+    if (it != outOfBandCommands_.end())
+        outOfBandCommands_.erase(it);
 }
 
 void HBXJ2534Class::UnregisterAllOutOfBandCommands() {
-    m_OutOfBandCommands.clear();
+    outOfBandCommands_.clear();
 }
 
 bool HBXJ2534Class::IsOutOfBandCommandRegistered(uint16_t command) const {
-    return std::find(m_OutOfBandCommands.begin(), m_OutOfBandCommands.end(), command) !=
-           m_OutOfBandCommands.end();
+    return std::find(outOfBandCommands_.begin(), outOfBandCommands_.end(), command) !=
+           outOfBandCommands_.end();
 }
 
 std::unique_ptr<CommandPacket> HBXJ2534Class::TakeOutOfBandPacket() {
-    if (m_OutOfBandPackets.empty())
+    if (outOfBandPackets_.empty())
         return nullptr;
-    std::unique_ptr<CommandPacket> packet = std::move(m_OutOfBandPackets.front());
-    m_OutOfBandPackets.pop_front();
+    std::unique_ptr<CommandPacket> packet = std::move(outOfBandPackets_.front());
+    outOfBandPackets_.pop_front();
     return packet;
 }
 

@@ -127,30 +127,30 @@ class HBXJ2534Class {
     // Writes one trace line; formats nothing when no sink is installed.
     void Log(const char* format, ...) QLQ_PRINTF(2, 3);
 
-    void SetLastErrorText(const std::string& text) { m_LastErrorText = text; }
-    void ClearLastErrorText() { m_LastErrorText.clear(); }
-    const std::string& GetLastErrorText() const { return m_LastErrorText; }
+    void SetLastErrorText(const std::string& text) { lastErrorText_ = text; }
+    void ClearLastErrorText() { lastErrorText_.clear(); }
+    const std::string& GetLastErrorText() const { return lastErrorText_; }
 
     // Back to the closed state: data port destroyed, queues and scratch buffers emptied, sequence
     // state and revision reset, channels, last-error text, out-of-band lists, announcement and
     // device information cleared. The trace sink is kept.
     void Reset();
 
-    bool IsOpen() const { return m_Open; }
-    uint32_t GetDeviceId() const { return m_DeviceId; }
-    uint32_t GetProtocolRevision() const { return m_ProtocolRevision; }
-    uint16_t GetNextSequenceNumber() const { return m_NextSequenceNumber; }
+    bool IsOpen() const { return open_; }
+    uint32_t GetDeviceId() const { return deviceId_; }
+    uint32_t GetProtocolRevision() const { return protocolRevision_; }
+    uint16_t GetNextSequenceNumber() const { return nextSequenceNumber_; }
     // The open data port's identifier, "" without a data port.
     std::string GetDataPortIdentifier() const;
-    bool HasDataPort() const { return m_DataPort != nullptr; }
+    bool HasDataPort() const { return dataPort_ != nullptr; }
     // Why the data port's link is gone for good ("" while it is up or there is no port). A call that
     // meets a lost link ends at once with ERR_DEVICE_NOT_CONNECTED and this as its last-error text.
     std::string LinkLostReason() const;
     // A port to receive from whose link is up: without one a receive would return at once.
-    bool CanReceive() const { return m_DataPort != nullptr && !m_DataPort->LinkLost(); }
+    bool CanReceive() const { return dataPort_ != nullptr && !dataPort_->LinkLost(); }
     // For tests and tools that bring their own transport: replaces the data port.
-    void AttachDataPort(std::unique_ptr<PDataPort> port) { m_DataPort = std::move(port); }
-    DeviceClock& Clock() { return *m_Clock; }
+    void AttachDataPort(std::unique_ptr<PDataPort> port) { dataPort_ = std::move(port); }
+    DeviceClock& Clock() { return *clock_; }
 
     // ---- Byte protocol (src/device/) ----
 
@@ -174,20 +174,20 @@ class HBXJ2534Class {
     void RegisterOutOfBandCommand(uint16_t command);
     void UnregisterOutOfBandCommand(uint16_t command);
     void UnregisterAllOutOfBandCommands();
-    size_t GetOutOfBandCommandCount() const { return m_OutOfBandCommands.size(); }
+    size_t GetOutOfBandCommandCount() const { return outOfBandCommands_.size(); }
     bool IsOutOfBandCommandRegistered(uint16_t command) const;
-    size_t GetOutOfBandPacketCount() const { return m_OutOfBandPackets.size(); }
+    size_t GetOutOfBandPacketCount() const { return outOfBandPackets_.size(); }
     // Removes the oldest stored packet and hands it over; null when the store is empty.
     std::unique_ptr<CommandPacket> TakeOutOfBandPacket();
 
     // Connected channels (kept by the channel operations of src/j2534/).
-    std::vector<ChannelRecord>& Channels() { return m_Channels; }
+    std::vector<ChannelRecord>& Channels() { return channels_; }
     const ChannelRecord* FindChannel(uint32_t channelId) const;
 
     // Request-building scratch buffers of the filter, write and periodic paths.
-    PFileMemoryBuffer& FilterScratch() { return m_FilterScratch; }
-    PFileMemoryBuffer& WriteScratch() { return m_WriteScratch; }
-    PFileMemoryBuffer& PeriodicScratch() { return m_PeriodicScratch; }
+    PFileMemoryBuffer& FilterScratch() { return filterScratch_; }
+    PFileMemoryBuffer& WriteScratch() { return writeScratch_; }
+    PFileMemoryBuffer& PeriodicScratch() { return periodicScratch_; }
 
     // Logs a message record field by field ("Dumping PASSTHRU_MSG:" ...).
     void DumpPassThruMsg(const PassThruMsg* msg);
@@ -239,7 +239,7 @@ class HBXJ2534Class {
     // Traces the judgement of a packet that is not the response.
     void LogJudgement(const PacketJudgement& judgement);
     // Destroys the data port after a fatal transport error; the instance stays open.
-    void DropDataPort() { m_DataPort.reset(); }
+    void DropDataPort() { dataPort_.reset(); }
 
     // Receive queue (receive_queue.cpp).
     bool ReadIntoReceiveQueue(uint32_t timeoutMs);
@@ -289,43 +289,43 @@ class HBXJ2534Class {
 
     // Shared-memory announcement (shared_device_info.cpp).
     bool PublishDeviceInfo(const std::string& dataPort, const DiscoveredDeviceInfo& info);
-    void UnpublishDeviceInfo() { m_SharedMemory.Close(); }
+    void UnpublishDeviceInfo() { sharedMemory_.Close(); }
 
-    DeviceEnvironment m_Environment;
-    DeviceClock* m_Clock;
+    DeviceEnvironment environment_;
+    DeviceClock* clock_;
 
-    mutable std::mutex m_TraceLock;
-    PTraceSink m_Trace;                  // m_TraceLock
-    std::atomic<bool> m_TraceOn{false};  // whether m_Trace has a callback: an untraced line takes no lock
-    std::unique_ptr<PDataPort> m_DataPort;
-    std::string m_ClaimedDataPort;  // normalised identifier claimed by this instance, "" for none
-    PFileMemoryBuffer m_ReceiveQueue;
-    size_t m_FrontPacketScanned = 0;     // how far the terminator of the front packet was searched
-    uint64_t m_LastReceiveTime = 0;      // clock ms when bytes last arrived
-    uint64_t m_PendingResponseTime = 0;  // clock ms of the last valid response-pending status; 0 = none
-    CommandPacket m_ReceivedPacket;
-    std::vector<uint8_t> m_SendBuffer;
-    uint32_t m_SendLength = 0;
-    uint16_t m_SequenceNumberInUse = 0;
-    uint16_t m_NextSequenceNumber = 1;
-    uint32_t m_ProtocolRevision = 1;
-    bool m_Open = false;
-    uint32_t m_DeviceId = 0;
-    std::vector<ChannelRecord> m_Channels;
-    std::string m_LastErrorText;
-    PFileMemoryBuffer m_FilterScratch;
-    PFileMemoryBuffer m_WriteScratch;
-    PFileMemoryBuffer m_PeriodicScratch;
-    std::vector<uint16_t> m_OutOfBandCommands;
-    std::deque<std::unique_ptr<CommandPacket>> m_OutOfBandPackets;
-    PSharedMemoryInterface m_SharedMemory;
-    std::string m_FirmwareVersion;
-    std::string m_ManufacturerName;
-    std::string m_ProductName;
-    std::string m_ModelNumber;
-    std::string m_SerialNumber;
-    std::string m_HardwareId;
-    uint32_t m_DeviceType = 0;
+    mutable std::mutex traceLock_;
+    PTraceSink trace_;                  // traceLock_
+    std::atomic<bool> traceOn_{false};  // whether trace_ has a callback: an untraced line takes no lock
+    std::unique_ptr<PDataPort> dataPort_;
+    std::string claimedDataPort_;  // normalised identifier claimed by this instance, "" for none
+    PFileMemoryBuffer receiveQueue_;
+    size_t frontPacketScanned_ = 0;     // how far the terminator of the front packet was searched
+    uint64_t lastReceiveTime_ = 0;      // clock ms when bytes last arrived
+    uint64_t pendingResponseTime_ = 0;  // clock ms of the last valid response-pending status; 0 = none
+    CommandPacket receivedPacket_;
+    std::vector<uint8_t> sendBuffer_;
+    uint32_t sendLength_ = 0;
+    uint16_t sequenceNumberInUse_ = 0;
+    uint16_t nextSequenceNumber_ = 1;
+    uint32_t protocolRevision_ = 1;
+    bool open_ = false;
+    uint32_t deviceId_ = 0;
+    std::vector<ChannelRecord> channels_;
+    std::string lastErrorText_;
+    PFileMemoryBuffer filterScratch_;
+    PFileMemoryBuffer writeScratch_;
+    PFileMemoryBuffer periodicScratch_;
+    std::vector<uint16_t> outOfBandCommands_;
+    std::deque<std::unique_ptr<CommandPacket>> outOfBandPackets_;
+    PSharedMemoryInterface sharedMemory_;
+    std::string firmwareVersion_;
+    std::string manufacturerName_;
+    std::string productName_;
+    std::string modelNumber_;
+    std::string serialNumber_;
+    std::string hardwareId_;
+    uint32_t deviceType_ = 0;
 };
 
 }  // namespace qlq

@@ -11,7 +11,8 @@ const IoctlRoute* IoctlTable::Find(uint32_t ioctlId) const {
     return nullptr;
 }
 
-std::vector<uint8_t> IoctlRequestBytes(uint32_t id, uint32_t ioctlId, std::initializer_list<uint32_t> payload) {
+std::vector<uint8_t> IoctlRequestBytes(uint32_t id, uint32_t ioctlId,
+                                       std::initializer_list<uint32_t> payload) {
     std::vector<uint8_t> request;
     request.reserve(8 + 4 * payload.size());
     AppendBE32(request, id);
@@ -21,8 +22,8 @@ std::vector<uint8_t> IoctlRequestBytes(uint32_t id, uint32_t ioctlId, std::initi
 }
 
 void IoctlRequest::Append(uint32_t word) {
-    WriteBE32(m_Bytes + m_Size, word);
-    m_Size += 4;
+    WriteBE32(bytes_ + size_, word);
+    size_ += 4;
 }
 
 const CommandPacket* IoctlExchange(DeviceCall& call, const uint8_t* request, size_t length,

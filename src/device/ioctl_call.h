@@ -62,22 +62,23 @@ class IoctlRequest {
 
     template <typename... Words>
     IoctlRequest(uint32_t id, uint32_t ioctlId, Words... payload) {
-        static_assert(sizeof...(Words) <= kMaxPayloadWords, "an IoctlRequest holds at most three payload words");
+        static_assert(sizeof...(Words) <= kMaxPayloadWords,
+                      "an IoctlRequest holds at most three payload words");
         Append(id);
         Append(ioctlId);
         (Append(static_cast<uint32_t>(payload)), ...);
     }
-    void AppendByte(uint8_t byte) { m_Bytes[m_Size++] = byte; }
+    void AppendByte(uint8_t byte) { bytes_[size_++] = byte; }
     const CommandPacket* Exchange(DeviceCall& call, size_t minimumLength,
                                   uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs) const {
-        return IoctlExchange(call, m_Bytes, m_Size, minimumLength, responseTimeoutMs);
+        return IoctlExchange(call, bytes_, size_, minimumLength, responseTimeoutMs);
     }
 
   private:
     void Append(uint32_t word);
 
-    uint8_t m_Bytes[8 + 4 * kMaxPayloadWords + 1] = {};
-    size_t m_Size = 0;
+    uint8_t bytes_[8 + 4 * kMaxPayloadWords + 1] = {};
+    size_t size_ = 0;
 };
 
 }  // namespace qlq

@@ -15,7 +15,7 @@ uint32_t HBXJ2534Class::PassThruOpen(const std::string& dataPort, uint32_t targe
     DeviceCall call(*this, "PassThruOpen");
     if (!call.CheckPointer(deviceId, "pDeviceID"))
         return call.Status();
-    if (m_Open)
+    if (open_)
         return call.Fail(ERR_DEVICE_IN_USE, "Device is already open!", "Device is already open.");
 
     DeviceCall::Options options;
@@ -62,8 +62,8 @@ uint32_t HBXJ2534Class::RunOpenSequence(DeviceCall& call, const std::string& dat
         return call.Status();
     const uint32_t id = ReadBE32(response->Data.data() + 4);
     Log("PassThruOpen() Successfully opened J2534 device! DeviceID = 0x%08X", id);
-    m_DeviceId = id;
-    m_Open = true;
+    deviceId_ = id;
+    open_ = true;
     *deviceId = id;
     PublishDeviceInfo(ConvertPDataPortIdentifierToJ2534DataPortIdentifier(GetDataPortIdentifier()), info);
     return STATUS_NOERROR;

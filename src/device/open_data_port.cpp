@@ -25,8 +25,8 @@ std::string HBXJ2534Class::ConvertPDataPortIdentifierToJ2534DataPortIdentifier(
 
 std::unique_ptr<PDataPort> HBXJ2534Class::CreatePort(const std::string& identifier) {
     ClearDataPortOpenFailure();
-    if (m_Environment.createDataPort)
-        return m_Environment.createDataPort(identifier, 0);
+    if (environment_.createDataPort)
+        return environment_.createDataPort(identifier, 0);
     return CreateDataPort(identifier, 0);
 }
 
@@ -37,53 +37,53 @@ bool HBXJ2534Class::ClaimJ2534DataPort(const std::string& dataPort) {
     const std::string key = NormalisedDataPortIdentifier(identifier);
     if (!ClaimDataPort(key))
         return false;
-    m_ClaimedDataPort = key;
+    claimedDataPort_ = key;
     return true;
 }
 
 bool HBXJ2534Class::ClaimOpenedUsbDevice() {
-    if (!m_DataPort || (m_DataPort->GetPortType() != DATAPORT_TYPE_WINUSB &&
-                        m_DataPort->GetPortType() != DATAPORT_TYPE_USB_HID))
+    if (!dataPort_ || (dataPort_->GetPortType() != DATAPORT_TYPE_WINUSB &&
+                       dataPort_->GetPortType() != DATAPORT_TYPE_USB_HID))
         return true;
     const std::string key = NormalisedDataPortIdentifier(GetDataPortIdentifier());
-    if (key == m_ClaimedDataPort)
+    if (key == claimedDataPort_)
         return true;
     if (!ClaimDataPort(key))
         return false;
     ReleaseClaimedDataPort();
-    m_ClaimedDataPort = key;
+    claimedDataPort_ = key;
     return true;
 }
 
 void HBXJ2534Class::ReleaseClaimedDataPort() {
-    if (m_ClaimedDataPort.empty())
+    if (claimedDataPort_.empty())
         return;
-    ReleaseDataPort(m_ClaimedDataPort);
-    m_ClaimedDataPort.clear();
+    ReleaseDataPort(claimedDataPort_);
+    claimedDataPort_.clear();
 }
 
 bool HBXJ2534Class::OpenJ2534DataPort(const std::string& dataPort) {
     Log("OpenJ2534DataPort() strDataPortIdentifier = %s", dataPort.c_str());
-    if (m_DataPort) {
+    if (dataPort_) {
         Log("ERROR: OpenJ2534DataPort() called with non-NULL existing data port.");
-        m_DataPort.reset();
+        dataPort_.reset();
     }
     const std::string identifier = ConvertJ2534DataPortIdentifierToPDataPortIdentifier(dataPort);
     if (identifier.empty()) {
         Log("ERROR: OpenJ2534DataPort() called with invalid or unsupported data port identifier.");
         return false;
     }
-    m_DataPort = CreatePort(identifier);
-    return m_DataPort != nullptr;
+    dataPort_ = CreatePort(identifier);
+    return dataPort_ != nullptr;
 }
 
 bool HBXJ2534Class::FindDataPortWithDiscoverableDevice(bool verifyDeviceType, uint32_t target,
                                                        DiscoveredDeviceInfo& info) {
     Log("FindDataPortWithDiscoverableDevice() bVerifyDeviceType = %d TargetDeviceType = 0x%08x",
         verifyDeviceType ? 1 : 0, target);
-    if (m_DataPort) {
+    if (dataPort_) {
         Log("ERROR: FindDataPortWithDiscoverableDevice() called with non-NULL existing data port.");
-        m_DataPort.reset();
+        dataPort_.reset();
     }
     return OpenWinUsbDataPort(verifyDeviceType, target, info) ||
            OpenHidDataPort(verifyDeviceType, target, info);
@@ -91,8 +91,8 @@ bool HBXJ2534Class::FindDataPortWithDiscoverableDevice(bool verifyDeviceType, ui
 
 bool HBXJ2534Class::OpenWinUsbDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info) {
     std::vector<std::string> candidates;
-    if (m_Environment.listWinUsbDataPorts) {
-        candidates = m_Environment.listWinUsbDataPorts();
+    if (environment_.listWinUsbDataPorts) {
+        candidates = environment_.listWinUsbDataPorts();
     } else {
         PreinstallWinUsbDriver();
         DetectValidDataPortsWin32(-1, -1, kFamilyInterfaceGuid, true, &candidates);
@@ -111,20 +111,20 @@ bool HBXJ2534Class::OpenFirstDiscoverableDataPort(const std::vector<std::string>
                                                   bool verifyDeviceType, uint32_t target,
                                                   DiscoveredDeviceInfo& info) {
     for (const std::string& candidate : candidates) {
-        m_DataPort = CreatePort(candidate);
-        if (!m_DataPort)
+        dataPort_ = CreatePort(candidate);
+        if (!dataPort_)
             continue;
         // A device another instance has open is left alone: a discover would take it over.
         if (!ClaimOpenedUsbDevice()) {
             Log("OpenFirstDiscoverableDataPort() %s is already open in this process.",
                 GetDataPortIdentifier().c_str());
-            m_DataPort.reset();
+            dataPort_.reset();
             continue;
         }
         if (DiscoverDevice(verifyDeviceType, target, info))
             return true;
         // At most one port is open at a time.
-        m_DataPort.reset();
+        dataPort_.reset();
         ReleaseClaimedDataPort();
     }
     return false;

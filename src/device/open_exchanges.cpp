@@ -67,8 +67,8 @@ const std::vector<uint8_t>* ReadDeviceInfo(HBXJ2534Class& device, const char* me
 bool HBXJ2534Class::DiscoverDevice(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info) {
     Log("DiscoverDevice() bVerifyDeviceType = %d TargetDeviceType = 0x%08x", verifyDeviceType ? 1 : 0,
         target);
-    if (m_DataPort)
-        m_DataPort->FlushAndTrace();
+    if (dataPort_)
+        dataPort_->FlushAndTrace();
     std::vector<uint8_t> request;
     AppendBE32(request, kHostProtocolRevision);
     AppendBE32(request, target);
@@ -134,8 +134,8 @@ bool HBXJ2534Class::SynchronizeDevice() {
         return false;
     }
     Log("SynchronizeDevice() Synchronized with protocol revision %u!", revision);
-    m_ProtocolRevision = revision;
-    m_NextSequenceNumber = 1;
+    protocolRevision_ = revision;
+    nextSequenceNumber_ = 1;
     return true;
 }
 
@@ -163,9 +163,9 @@ bool HBXJ2534Class::ReadDeviceInfo_FirmwareVersion() {
         Log("ReadDeviceInfo_FirmwareVersion() Invalid firmware version string!");
         return false;
     }
-    m_FirmwareVersion = version;
+    firmwareVersion_ = version;
     Log("ReadDeviceInfo_FirmwareVersion() Successfully read device info!");
-    Log("ReadDeviceInfo_FirmwareVersion() FirmwareVersion = %s", m_FirmwareVersion.c_str());
+    Log("ReadDeviceInfo_FirmwareVersion() FirmwareVersion = %s", firmwareVersion_.c_str());
     return true;
 }
 
@@ -175,19 +175,19 @@ bool HBXJ2534Class::ReadDeviceInfo_ProductInfo() {
     if (found == nullptr)
         return false;
     const std::vector<uint8_t>& data = *found;
-    m_ManufacturerName = TextField(data, 4, 64);
-    m_ProductName = TextField(data, 68, 32);
-    m_ModelNumber = TextField(data, 100, 32);
-    m_SerialNumber = TextField(data, 132, 32);
-    m_HardwareId = TextField(data, 164, 32);
-    m_DeviceType = ReadBE32(data.data() + 196);
+    manufacturerName_ = TextField(data, 4, 64);
+    productName_ = TextField(data, 68, 32);
+    modelNumber_ = TextField(data, 100, 32);
+    serialNumber_ = TextField(data, 132, 32);
+    hardwareId_ = TextField(data, 164, 32);
+    deviceType_ = ReadBE32(data.data() + 196);
     Log("ReadDeviceInfo_ProductInfo() Successfully read device info!");
-    Log("ReadDeviceInfo_ProductInfo() ManufacturerName = %s", m_ManufacturerName.c_str());
-    Log("ReadDeviceInfo_ProductInfo() ProductName = %s", m_ProductName.c_str());
-    Log("ReadDeviceInfo_ProductInfo() ModelNumber = %s", m_ModelNumber.c_str());
-    Log("ReadDeviceInfo_ProductInfo() SerialNumber = %s", m_SerialNumber.c_str());
-    Log("ReadDeviceInfo_ProductInfo() HardwareId = %s", m_HardwareId.c_str());
-    Log("ReadDeviceInfo_ProductInfo() DeviceType = 0x%08X", m_DeviceType);
+    Log("ReadDeviceInfo_ProductInfo() ManufacturerName = %s", manufacturerName_.c_str());
+    Log("ReadDeviceInfo_ProductInfo() ProductName = %s", productName_.c_str());
+    Log("ReadDeviceInfo_ProductInfo() ModelNumber = %s", modelNumber_.c_str());
+    Log("ReadDeviceInfo_ProductInfo() SerialNumber = %s", serialNumber_.c_str());
+    Log("ReadDeviceInfo_ProductInfo() HardwareId = %s", hardwareId_.c_str());
+    Log("ReadDeviceInfo_ProductInfo() DeviceType = 0x%08X", deviceType_);
     return true;
 }
 

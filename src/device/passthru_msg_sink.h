@@ -11,16 +11,6 @@
 
 namespace qlq {
 
-// The six field values of one message, as the wire carries them.
-struct PassThruMsgFields {
-    uint32_t ProtocolID = 0;
-    uint32_t RxStatus = 0;
-    uint32_t TxFlags = 0;
-    uint32_t Timestamp = 0;
-    uint32_t DataSize = 0;
-    uint32_t ExtraDataIndex = 0;
-};
-
 // How records of one layout are written and read back: the size of a record, where its data array
 // starts, how its fields are stored and how it is viewed (for the trace's dumps).
 struct PassThruMsgLayout {
@@ -32,13 +22,7 @@ struct PassThruMsgLayout {
 
 namespace internal_layout {
 inline void Store(void* record, const PassThruMsgFields& f) {
-    PassThruMsg& msg = *static_cast<PassThruMsg*>(record);
-    msg.ProtocolID = f.ProtocolID;
-    msg.RxStatus = f.RxStatus;
-    msg.TxFlags = f.TxFlags;
-    msg.Timestamp = f.Timestamp;
-    msg.DataSize = f.DataSize;
-    msg.ExtraDataIndex = f.ExtraDataIndex;
+    CopyMessageFields(f, *static_cast<PassThruMsg*>(record));
 }
 inline PassThruMsgView View(const void* record) {
     return ViewOf(*static_cast<const PassThruMsg*>(record));

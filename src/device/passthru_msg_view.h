@@ -12,19 +12,39 @@
 
 namespace qlq {
 
-struct PassThruMsgView {
+// The six field values of one message, as the wire carries them.
+struct PassThruMsgFields {
     uint32_t ProtocolID = 0;
     uint32_t RxStatus = 0;
     uint32_t TxFlags = 0;
     uint32_t Timestamp = 0;
     uint32_t DataSize = 0;
     uint32_t ExtraDataIndex = 0;
+};
+
+struct PassThruMsgView : PassThruMsgFields {
     const uint8_t* Data = nullptr;
 };
 
-inline PassThruMsgView ViewOf(const PassThruMsg& msg) {
-    return {msg.ProtocolID, msg.RxStatus,       msg.TxFlags, msg.Timestamp,
-            msg.DataSize,   msg.ExtraDataIndex, msg.Data};
+// The six fields from one record form to another: the library's, the application's (whose fields
+// may be wider; the exports have checked that their values fit 32 bits), a view's.
+template <class From, class To>
+void CopyMessageFields(const From& from, To& to) {
+    to.ProtocolID = static_cast<decltype(to.ProtocolID)>(from.ProtocolID);
+    to.RxStatus = static_cast<decltype(to.RxStatus)>(from.RxStatus);
+    to.TxFlags = static_cast<decltype(to.TxFlags)>(from.TxFlags);
+    to.Timestamp = static_cast<decltype(to.Timestamp)>(from.Timestamp);
+    to.DataSize = static_cast<decltype(to.DataSize)>(from.DataSize);
+    to.ExtraDataIndex = static_cast<decltype(to.ExtraDataIndex)>(from.ExtraDataIndex);
+}
+
+// A view of any record with the six fields and a data array.
+template <class Record>
+PassThruMsgView ViewOf(const Record& msg) {
+    PassThruMsgView view;
+    CopyMessageFields(msg, view);
+    view.Data = msg.Data;
+    return view;
 }
 
 // The caller's array of message records: records of six unsigned fields of one width (4 bytes in the

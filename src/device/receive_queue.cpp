@@ -26,46 +26,46 @@ constexpr size_t kMaxOutOfBandDataKept = OV_OUT_OF_BAND_DATA_SIZE;
 
 uint32_t HBXJ2534Class::ReceiveQueueLength() {
     uint64_t size = 0;
-    m_ReceiveQueue.GetSize(&size);
+    receiveQueue_.GetSize(&size);
     return static_cast<uint32_t>(size);
 }
 
 bool HBXJ2534Class::ReadIntoReceiveQueue(uint32_t timeoutMs) {
-    if (!m_DataPort)
+    if (!dataPort_)
         return false;
     // The port reads straight into the queue's free room: no copy between the two.
     uint8_t* room = nullptr;
-    if (m_ReceiveQueue.BeginWrite(kDataPortReadSize, &room) != PFILE_OK)
+    if (receiveQueue_.BeginWrite(kDataPortReadSize, &room) != PFILE_OK)
         return false;
     uint32_t received = 0;
-    if (!m_DataPort->ReadAndTrace(room, kDataPortReadSize, &received, timeoutMs))
+    if (!dataPort_->ReadAndTrace(room, kDataPortReadSize, &received, timeoutMs))
         return false;
-    m_LastReceiveTime = m_Clock->NowMs();
+    lastReceiveTime_ = clock_->NowMs();
     if (received > kDataPortReadSize)
         return false;
-    m_ReceiveQueue.EndWrite(received);
+    receiveQueue_.EndWrite(received);
     return true;
 }
 
 void HBXJ2534Class::DiscardFromReceiveQueue(size_t count) {
-    m_ReceiveQueue.Discard(count);
-    m_FrontPacketScanned = 0;
+    receiveQueue_.Discard(count);
+    frontPacketScanned_ = 0;
 }
 
 void HBXJ2534Class::ClearReceiveQueue() {
-    m_ReceiveQueue.Clear();
-    m_FrontPacketScanned = 0;
+    receiveQueue_.Clear();
+    frontPacketScanned_ = 0;
 }
 
 bool HBXJ2534Class::IsCommandPacketInReceiveQueue() {
     uint32_t length = ReceiveQueueLength();
-    const size_t junk = CountBytesBeforeStartOfFrame(m_ReceiveQueue.GetData(), length);
+    const size_t junk = CountBytesBeforeStartOfFrame(receiveQueue_.GetData(), length);
     if (junk > 0) {
         Log("IsCommandPacketInReceiveQueue() Skipping %u bytes of junk data.", static_cast<uint32_t>(junk));
         DiscardFromReceiveQueue(junk);
         length -= static_cast<uint32_t>(junk);
     }
-    if (length > 0 && CompletePacketSize(m_ReceiveQueue.GetData(), length, m_FrontPacketScanned) != 0)
+    if (length > 0 && CompletePacketSize(receiveQueue_.GetData(), length, frontPacketScanned_) != 0)
         return true;
     if (length == 0)
         return false;
@@ -74,7 +74,7 @@ bool HBXJ2534Class::IsCommandPacketInReceiveQueue() {
         Log("IsCommandPacketInReceiveQueue() %u bytes without a complete packet! Dumping receive buffer.",
             length);
         ClearReceiveQueue();
-    } else if (m_Clock->NowMs() - m_LastReceiveTime > kStaleFragmentMs) {
+    } else if (clock_->NowMs() - lastReceiveTime_ > kStaleFragmentMs) {
         Log("IsCommandPacketInReceiveQueue() Max receive timeout reached! Dumping receive buffer.");
         ClearReceiveQueue();
     }
@@ -84,9 +84,9 @@ bool HBXJ2534Class::IsCommandPacketInReceiveQueue() {
 bool HBXJ2534Class::ExtractCommandPacketFromReceiveQueue() {
     const uint32_t length = ReceiveQueueLength();
     PacketDecodeNotes notes;
-    if (!DecodeCommandPacket(m_ReceiveQueue.GetData(), length, m_ReceivedPacket, notes)) {
+    if (!DecodeCommandPacket(receiveQueue_.GetData(), length, receivedPacket_, notes)) {
         // Only reached when called without a complete packet at the front; nothing to take.
-        m_ReceivedPacket = CommandPacket{};
+        receivedPacket_ = CommandPacket{};
         return false;
     }
     if (notes.unknownLength) {
@@ -104,14 +104,14 @@ bool HBXJ2534Class::ExtractCommandPacketFromReceiveQueue() {
     }
     DiscardFromReceiveQueue(notes.size);
     if (GetTrace().Wants(kTracePackets))
-        LogExtractedPacket(m_ReceivedPacket);
+        LogExtractedPacket(receivedPacket_);
 
-    if (!notes.ChecksumMatches(m_ReceivedPacket)) {
+    if (!notes.ChecksumMatches(receivedPacket_)) {
         Log("ExtractCommandPacketFromReceiveQueue() Checksum failed!");
         return false;
     }
-    if (m_ReceivedPacket.DestinationAddress != kAddressHost &&
-        m_ReceivedPacket.DestinationAddress != kAddressBroadcast) {
+    if (receivedPacket_.DestinationAddress != kAddressHost &&
+        receivedPacket_.DestinationAddress != kAddressBroadcast) {
         Log("ExtractCommandPacketFromReceiveQueue() Wrong address!");
         return false;
     }
@@ -175,20 +175,20 @@ void HBXJ2534Class::ProcessOutOfBandPacket(const CommandPacket& packet) {
 void HBXJ2534Class::AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPacket& packet) {
     if (!IsOutOfBandCommandRegistered(packet.Command))
         return;
-    if (m_OutOfBandPackets.size() >= kMaxOutOfBandPackets) {
-        const CommandPacket& oldest = *m_OutOfBandPackets.front();
+    if (outOfBandPackets_.size() >= kMaxOutOfBandPackets) {
+        const CommandPacket& oldest = *outOfBandPackets_.front();
         Log("AddCommandPacketToOutOfBandStorageIfNeeded() Storage full (%u packets), dropped the oldest: "
             "command 0x%04X, %u data bytes!",
             static_cast<uint32_t>(kMaxOutOfBandPackets), oldest.Command,
             static_cast<uint32_t>(oldest.Data.size()));
-        m_OutOfBandPackets.pop_front();
+        outOfBandPackets_.pop_front();
     }
     auto stored = std::make_unique<CommandPacket>(packet);
     if (stored->Data.size() > kMaxOutOfBandDataKept) {
         stored->Data.resize(kMaxOutOfBandDataKept);
         stored->Data.shrink_to_fit();
     }
-    m_OutOfBandPackets.push_back(std::move(stored));
+    outOfBandPackets_.push_back(std::move(stored));
     Log("AddCommandPacketToOutOfBandStorageIfNeeded() Stored packet!");
 }
 

@@ -23,11 +23,11 @@ void WriteSharedText(uint8_t* field, const std::string& utf8) {
 
 bool HBXJ2534Class::PublishDeviceInfo(const std::string& dataPort, const DiscoveredDeviceInfo& info) {
     const std::string name = platform::SharedSectionName(Format("Orvane-J2534: %s", dataPort.c_str()));
-    if (!m_SharedMemory.Open(name, kSharedDeviceInfoSize,
-                             PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite)) {
+    if (!sharedMemory_.Open(name, kSharedDeviceInfoSize,
+                            PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite)) {
         return false;
     }
-    uint8_t* view = m_SharedMemory.View();
+    uint8_t* view = sharedMemory_.View();
     std::memset(view, 0, kSharedDeviceInfoSize);
     WriteBE32(view + 4, info.protocolRevision);
     WriteBE32(view + 8, info.commTypes);

@@ -32,14 +32,14 @@ bool LinkLostLogged(HBXJ2534Class& device, const char* method) {
 }  // namespace
 
 std::string HBXJ2534Class::LinkLostReason() const {
-    return m_DataPort ? m_DataPort->LinkLostReason() : std::string();
+    return dataPort_ ? dataPort_->LinkLostReason() : std::string();
 }
 
 bool HBXJ2534Class::BuildByteProtocolCommandSendBuffer(uint16_t command, const uint8_t* data, uint32_t length,
                                                        uint32_t packetType) {
     uint16_t sequenceNumber = 0;
     if (packetType == kPacketSequenced) {
-        sequenceNumber = m_NextSequenceNumber;
+        sequenceNumber = nextSequenceNumber_;
     } else if (packetType != kPacketUnsequenced) {
         Log("BuildByteProtocolCommandSendBuffer() Unknown packet type!");
         return false;
@@ -48,25 +48,25 @@ bool HBXJ2534Class::BuildByteProtocolCommandSendBuffer(uint16_t command, const u
         Log("BuildByteProtocolCommandSendBuffer() Packet is too big for send buffer!");
         return false;
     }
-    m_SendBuffer.clear();
-    EncodeCommandPacket(command, sequenceNumber, data, length, m_SendBuffer, kHostToDevice);
-    m_SendLength = static_cast<uint32_t>(m_SendBuffer.size());
-    m_SequenceNumberInUse = sequenceNumber;
+    sendBuffer_.clear();
+    EncodeCommandPacket(command, sequenceNumber, data, length, sendBuffer_, kHostToDevice);
+    sendLength_ = static_cast<uint32_t>(sendBuffer_.size());
+    sequenceNumberInUse_ = sequenceNumber;
     return true;
 }
 
 bool HBXJ2534Class::SendByteProtocolCommandBuffer() {
-    if (!m_DataPort) {
+    if (!dataPort_) {
         Log("SendByteProtocolCommandBuffer() Data port is NULL!");
         return false;
     }
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        if (m_DataPort->WriteAndTrace(m_SendBuffer.data(), m_SendLength))
+        if (dataPort_->WriteAndTrace(sendBuffer_.data(), sendLength_))
             return true;
         Log("SendByteProtocolCommandBuffer() Write error!");
         if (LinkLostLogged(*this, "SendByteProtocolCommandBuffer"))
             return false;
-        m_Clock->SleepMs(kWriteRetryPauseMs);
+        clock_->SleepMs(kWriteRetryPauseMs);
     }
     Log("SendByteProtocolCommandBuffer() Write failed after five attempts, closing data port connection!");
     DropDataPort();
@@ -75,17 +75,17 @@ bool HBXJ2534Class::SendByteProtocolCommandBuffer() {
 
 const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs) {
     Log("ReceiveByteProtocolCommandPacket() Timeout = %u", timeoutMs);
-    const uint64_t start = m_Clock->NowMs();
+    const uint64_t start = clock_->NowMs();
     auto remaining = [&]() -> uint32_t {
-        const uint64_t elapsed = m_Clock->NowMs() - start;
+        const uint64_t elapsed = clock_->NowMs() - start;
         return elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
     };
     do {
         if (IsCommandPacketInReceiveQueue()) {
             if (ExtractCommandPacketFromReceiveQueue()) {
-                if (m_ReceivedPacket.IsOutOfBand())
-                    ProcessOutOfBandPacket(m_ReceivedPacket);
-                return &m_ReceivedPacket;
+                if (receivedPacket_.IsOutOfBand())
+                    ProcessOutOfBandPacket(receivedPacket_);
+                return &receivedPacket_;
             }
         } else if (!CanReceive()) {
             // Without a working port every read fails at once: waiting out the time would only spin.
@@ -102,7 +102,7 @@ void HBXJ2534Class::LogPendingStatus(const PendingStatus& status) {
     switch (status.check) {
         case PendingCheck::kRevisionTooOld:
             Log("IsValidErrorStatusResponsePendingPacket() Invalid protocol revision! ProtocolRevision = %u",
-                m_ProtocolRevision);
+                protocolRevision_);
             return;
         case PendingCheck::kTooShort:
             Log("IsValidErrorStatusResponsePendingPacket() Packet too small!");
@@ -188,14 +188,14 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
         Log("SendByteProtocolCommand() Command = 0x%04X [%s] DataLength = %u ResponseTimeout = %u", command,
             GetCommandName(command), length, responseTimeoutMs);
     }
-    m_PendingResponseTime = 0;
+    pendingResponseTime_ = 0;
     if (!BuildByteProtocolCommandSendBuffer(command, data, length, packetType)) {
         Log("SendByteProtocolCommand() Failed to build send buffer!");
         return nullptr;
     }
-    const uint16_t sequenceNumber = m_SequenceNumberInUse;
+    const uint16_t sequenceNumber = sequenceNumberInUse_;
     const PendingRequest request{command, sequenceNumber, packetType == kPacketUnsequenced,
-                                 m_ProtocolRevision};
+                                 protocolRevision_};
     uint64_t firstPendingTime = 0;
     bool written = false;
     for (int attempt = 1; attempt <= kSendAttempts; ++attempt) {
@@ -207,13 +207,13 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
             continue;
         }
         if (!written && sequenceNumber != 0) {
-            m_NextSequenceNumber = m_NextSequenceNumber >= kLastSequenceNumber ? 1 : m_NextSequenceNumber + 1;
+            nextSequenceNumber_ = nextSequenceNumber_ >= kLastSequenceNumber ? 1 : nextSequenceNumber_ + 1;
         }
         written = true;
 
-        const uint64_t start = m_Clock->NowMs();
+        const uint64_t start = clock_->NowMs();
         for (;;) {
-            const uint64_t elapsed = m_Clock->NowMs() - start;
+            const uint64_t elapsed = clock_->NowMs() - start;
             uint32_t receiveTimeout =
                 elapsed >= responseTimeoutMs ? 0 : static_cast<uint32_t>(responseTimeoutMs - elapsed);
             if (receiveTimeout < kMinimumReceiveTimeoutMs) {
@@ -236,9 +236,9 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
                 LogJudgement(judgement);
                 switch (judgement.verdict) {
                     case PacketVerdict::kResend: {
-                        m_Clock->SleepMs(std::max(responseTimeoutMs, kMinimumTransmissionErrorPauseMs));
-                        if (m_DataPort)
-                            m_DataPort->FlushAndTrace();
+                        clock_->SleepMs(std::max(responseTimeoutMs, kMinimumTransmissionErrorPauseMs));
+                        if (dataPort_)
+                            dataPort_->FlushAndTrace();
                         const uint32_t queued = ReceiveQueueLength();
                         if (queued > 0)
                             Log("SendByteProtocolCommand() Discarding %u bytes from receive queue.", queued);
@@ -250,20 +250,20 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
                             DropDataPort();
                         return nullptr;
                     case PacketVerdict::kExtend:
-                        m_PendingResponseTime = m_Clock->NowMs();
+                        pendingResponseTime_ = clock_->NowMs();
                         if (firstPendingTime == 0)
-                            firstPendingTime = m_PendingResponseTime;
+                            firstPendingTime = pendingResponseTime_;
                         break;
                     case PacketVerdict::kAccept:
                     case PacketVerdict::kSkip:
                         break;
                 }
             }
-            if (m_Clock->NowMs() - start < responseTimeoutMs)
+            if (clock_->NowMs() - start < responseTimeoutMs)
                 continue;
-            if (m_PendingResponseTime != 0 &&
-                m_Clock->NowMs() < m_PendingResponseTime + kResponsePendingExtensionMs) {
-                if (m_Clock->NowMs() - firstPendingTime < kMaxResponsePendingMs)
+            if (pendingResponseTime_ != 0 &&
+                clock_->NowMs() < pendingResponseTime_ + kResponsePendingExtensionMs) {
+                if (clock_->NowMs() - firstPendingTime < kMaxResponsePendingMs)
                     continue;
                 Log("SendByteProtocolCommand() Response pending for more than %u seconds, giving up!",
                     static_cast<uint32_t>(kMaxResponsePendingMs / 1000));

@@ -156,7 +156,7 @@ bool TakeDecoded(std::optional<std::vector<uint8_t>> decoded, std::vector<uint8_
 
 }  // namespace
 
-BlockCodec::BlockCodec(const CryptoKeys& keys) : xor_start_(keys.xor_start), idea_(keys.idea_key) {}
+BlockCodec::BlockCodec(const CryptoKeys& keys) : xorStart_(keys.xorStart), idea_(keys.ideaKey) {}
 
 struct BlockCodec::MethodEntry {
     uint32_t method;
@@ -201,7 +201,7 @@ const char* BlockCodec::MethodDescription(uint32_t method) {
 
 void BlockCodec::XorEncode(uint8_t* data, size_t n) const {
     Sha1Digest key;
-    std::copy(xor_start_.begin(), xor_start_.end(), key.begin());
+    std::copy(xorStart_.begin(), xorStart_.end(), key.begin());
     size_t offset = 0;
     for (; offset + kXorSegment <= n; offset += kXorSegment) {
         const Sha1Digest next = Sha1::Of(data + offset, kXorSegment);
@@ -213,7 +213,7 @@ void BlockCodec::XorEncode(uint8_t* data, size_t n) const {
 
 void BlockCodec::XorDecode(uint8_t* data, size_t n) const {
     Sha1Digest key;
-    std::copy(xor_start_.begin(), xor_start_.end(), key.begin());
+    std::copy(xorStart_.begin(), xorStart_.end(), key.begin());
     size_t offset = 0;
     for (; offset + kXorSegment <= n; offset += kXorSegment) {
         for (size_t i = 0; i < kXorSegment; ++i) data[offset + i] ^= key[i];

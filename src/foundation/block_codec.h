@@ -52,7 +52,7 @@ class BlockCodec {
     bool EncodeStep(Step step, std::vector<uint8_t>& buffer) const;
     bool DecodeStep(Step step, std::vector<uint8_t>& buffer) const;
 
-    XorStartValue xor_start_;
+    XorStartValue xorStart_;
     IdeaCipher idea_;
 };
 

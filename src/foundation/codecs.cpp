@@ -137,9 +137,9 @@ std::optional<std::vector<uint8_t>> Base32Decode(const uint8_t* text, size_t n) 
             if (text[i + k] != '=')
                 return std::nullopt;
         }
-        const bool last_group = i + 8 == n;
+        const bool lastGroup = i + 8 == n;
         int bytes = Base32BytesFor(chars);
-        if (bytes == kInvalid || (chars < 8 && !last_group))
+        if (bytes == kInvalid || (chars < 8 && !lastGroup))
             return std::nullopt;
         uint64_t bits = 0;
         for (size_t k = 0; k < 8; ++k) {
@@ -168,8 +168,8 @@ std::optional<std::vector<uint8_t>> Base64Decode(const uint8_t* text, size_t n) 
         padding = text[n - 2] == '=' ? 2 : 1;
     out.reserve(n / 4 * 3);
     for (size_t i = 0; i < n; i += 4) {
-        const bool last_group = i + 4 == n;
-        const size_t chars = last_group ? 4 - padding : 4;
+        const bool lastGroup = i + 4 == n;
+        const size_t chars = lastGroup ? 4 - padding : 4;
         uint32_t bits = 0;
         for (size_t k = 0; k < 4; ++k) {
             int value = k < chars ? Base64Value(text[i + k]) : 0;

@@ -55,15 +55,15 @@ void Write64(int version, uint8_t* p, uint64_t v) {
     }
 }
 
-// Reads exactly `length` bytes; a failure or a short read is `short_status` (or the container's
-// own status when `keep_status` and it failed).
-PFileStatus ReadExactly(PFile& file, uint8_t* dest, uint32_t length, PFileStatus short_status,
-                        bool keep_status) {
+// Reads exactly `length` bytes; a failure or a short read is `shortStatus` (or the container's
+// own status when `keepStatus` and it failed).
+PFileStatus ReadExactly(PFile& file, uint8_t* dest, uint32_t length, PFileStatus shortStatus,
+                        bool keepStatus) {
     uint32_t got = 0;
     const PFileStatus status = file.Read(dest, length, &got);
     if (status != PFILE_OK)
-        return keep_status ? status : short_status;
-    return got == length ? PFILE_OK : short_status;
+        return keepStatus ? status : shortStatus;
+    return got == length ? PFILE_OK : shortStatus;
 }
 
 PFileStatus WriteExactly(PFile& file, const uint8_t* src, uint32_t length) {
@@ -78,8 +78,8 @@ PFileStatus WriteExactly(PFile& file, const uint8_t* src, uint32_t length) {
 
 PFileCryptoV1::PFileCryptoV1(const CryptoKeys& keys) : PFileCryptoV1(1, keys) {}
 
-PFileCryptoV1::PFileCryptoV1(int native_version, const CryptoKeys& keys)
-    : native_version_(native_version), version_(native_version), codec_(keys) {}
+PFileCryptoV1::PFileCryptoV1(int nativeVersion, const CryptoKeys& keys)
+    : nativeVersion_(nativeVersion), version_(nativeVersion), codec_(keys) {}
 
 PFileCryptoV1::~PFileCryptoV1() {
     if (IsOpen() && Close() != PFILE_OK)
@@ -115,14 +115,14 @@ PFileStatus PFileCryptoV1::Open(const std::string& name, uint32_t access, uint32
     if (!file)
         return PFILE_ERR_NO_MEMORY;
     const PFileStatus status = file->Open(name, access, disposition);
-    open_error_ = file->SystemError();
+    openError_ = file->SystemError();
     if (status != PFILE_OK)
         return status;
     return Attach(file.release(), true, access == PFILE_ACCESS_READ, method);
 }
 
 uint32_t PFileCryptoV1::SystemError() const {
-    return container_ ? container_->SystemError() : open_error_;
+    return container_ ? container_->SystemError() : openError_;
 }
 
 PFileStatus PFileCryptoV1::Attach(PFile* container, bool owned, bool reading, uint32_t method) {
@@ -135,9 +135,9 @@ PFileStatus PFileCryptoV1::Attach(PFile* container, bool owned, bool reading, ui
         return PFILE_ERR_NOT_OPEN;
     container_ = container;
     if (owned)
-        owned_container_.reset(container);
+        ownedContainer_.reset(container);
     reading_ = reading;
-    version_ = native_version_;
+    version_ = nativeVersion_;
     method_ = method;
     const PFileStatus status = reading ? AttachForReading() : AttachForWriting();
     if (status != PFILE_OK) {
@@ -201,10 +201,10 @@ PFileStatus PFileCryptoV1::AttachForWriting() {
     } catch (const std::bad_alloc&) {
         return PFILE_ERR_NO_MEMORY;
     }
-    block_length_ = kCryptoBlockBytes;
-    block_position_ = 0;
+    blockLength_ = kCryptoBlockBytes;
+    blockPosition_ = 0;
     total_ = 0;
-    block_count_ = 0;
+    blockCount_ = 0;
     return PFILE_OK;
 }
 
@@ -219,28 +219,28 @@ PFileStatus PFileCryptoV1::WriteHeader() {
 
 void PFileCryptoV1::Drop() {
     container_ = nullptr;
-    owned_container_.reset();
+    ownedContainer_.reset();
     std::vector<uint8_t>().swap(block_);
-    block_length_ = 0;
-    block_position_ = 0;
+    blockLength_ = 0;
+    blockPosition_ = 0;
     total_ = 0;
-    block_count_ = 0;
+    blockCount_ = 0;
     method_ = kDefaultBlockMethod;
-    pending_status_ = PFILE_OK;
+    pendingStatus_ = PFILE_OK;
 }
 
 PFileStatus PFileCryptoV1::WriteBlockOut() {
-    if (block_position_ == 0)
+    if (blockPosition_ == 0)
         return PFILE_ERR_NOT_SUPPORTED;
     std::vector<uint8_t> encoded;
-    if (!codec_.Encode(method_, block_.data(), block_position_, encoded) || encoded.size() > UINT32_MAX)
+    if (!codec_.Encode(method_, block_.data(), blockPosition_, encoded) || encoded.size() > UINT32_MAX)
         return PFILE_ERR_ENCODE;
     uint8_t frame[kCryptoFrameBytes] = {0};
     std::memcpy(frame, kBlockMagic, 4);
     frame[kBlockMethod] = uint8_t(method_);
-    Write32(version_, frame + kBlockPlainLength, uint32_t(block_position_));
+    Write32(version_, frame + kBlockPlainLength, uint32_t(blockPosition_));
     Write32(version_, frame + kBlockEncodedLength, uint32_t(encoded.size()));
-    Write32(version_, frame + kBlockIndex, block_count_);
+    Write32(version_, frame + kBlockIndex, blockCount_);
     PFileStatus status = WriteFrame(frame);
     if (status != PFILE_OK)
         return status;
@@ -249,8 +249,8 @@ PFileStatus PFileCryptoV1::WriteBlockOut() {
         if (status != PFILE_OK)
             return status;
     }
-    ++block_count_;
-    block_position_ = 0;
+    ++blockCount_;
+    blockPosition_ = 0;
     return PFILE_OK;
 }
 
@@ -264,7 +264,7 @@ PFileStatus PFileCryptoV1::Write(const void* src, uint32_t len, uint32_t* writte
     const uint8_t* bytes = static_cast<const uint8_t*>(src);
     uint32_t taken = 0;
     while (taken < len) {
-        if (block_position_ == block_length_) {
+        if (blockPosition_ == blockLength_) {
             const PFileStatus status = WriteBlockOut();
             if (status != PFILE_OK) {
                 if (written)
@@ -272,9 +272,9 @@ PFileStatus PFileCryptoV1::Write(const void* src, uint32_t len, uint32_t* writte
                 return status;
             }
         }
-        const size_t n = std::min<size_t>(len - taken, block_length_ - block_position_);
-        std::memcpy(block_.data() + block_position_, bytes + taken, n);
-        block_position_ += n;
+        const size_t n = std::min<size_t>(len - taken, blockLength_ - blockPosition_);
+        std::memcpy(block_.data() + blockPosition_, bytes + taken, n);
+        blockPosition_ += n;
         taken += uint32_t(n);
         total_ += n;
     }
@@ -284,7 +284,7 @@ PFileStatus PFileCryptoV1::Write(const void* src, uint32_t len, uint32_t* writte
 }
 
 PFileStatus PFileCryptoV1::Flush() {
-    if (!IsOpen() || reading_ || block_position_ == 0)
+    if (!IsOpen() || reading_ || blockPosition_ == 0)
         return PFILE_OK;
     const PFileStatus status = WriteBlockOut();
     if (status != PFILE_OK)
@@ -297,7 +297,7 @@ PFileStatus PFileCryptoV1::Close() {
         return PFILE_ERR_NOT_OPEN;
     if (!reading_) {
         PFileStatus status = PFILE_OK;
-        if (block_position_ > 0) {
+        if (blockPosition_ > 0) {
             status = WriteBlockOut();
             if (status != PFILE_OK)
                 return status;
@@ -305,7 +305,7 @@ PFileStatus PFileCryptoV1::Close() {
         uint8_t trailer[kCryptoFrameBytes] = {0};
         if (version_ != 1)
             Write64(version_, trailer + kTrailerTotal, total_);
-        Write32(version_, trailer + kTrailerBlockCount, block_count_);
+        Write32(version_, trailer + kTrailerBlockCount, blockCount_);
         std::memcpy(trailer + kTrailerMagicOffset, kTrailerMagic, 4);
         status = WriteFrame(trailer);
         if (status != PFILE_OK)
@@ -338,23 +338,23 @@ PFileStatus PFileCryptoV1::LoadBlock(std::vector<uint8_t>& decoded, CryptoBlockI
         return PFILE_ERR_BAD_BLOCK;
     CryptoBlockInfo block;
     block.method = frame[kBlockMethod];
-    block.plain_length = Read32(version_, frame + kBlockPlainLength);
-    block.encoded_length = Read32(version_, frame + kBlockEncodedLength);
+    block.plainLength = Read32(version_, frame + kBlockPlainLength);
+    block.encodedLength = Read32(version_, frame + kBlockEncodedLength);
     block.index = Read32(version_, frame + kBlockIndex);
     if (info)
         *info = block;
     // No writer produces an encoded block anywhere near this size; a length beyond it is damage,
     // and allocating it could exhaust memory.
-    if (block.encoded_length > kMaxDecodedBlockBytes)
+    if (block.encodedLength > kMaxDecodedBlockBytes)
         return PFILE_ERR_BAD_BLOCK;
     std::vector<uint8_t> encoded;
     try {
-        encoded.resize(block.encoded_length);
+        encoded.resize(block.encodedLength);
     } catch (const std::bad_alloc&) {
         return PFILE_ERR_NO_MEMORY;
     }
     if (!encoded.empty() &&
-        ReadExactly(*container_, encoded.data(), block.encoded_length, PFILE_ERR_READ, false) != PFILE_OK)
+        ReadExactly(*container_, encoded.data(), block.encodedLength, PFILE_ERR_READ, false) != PFILE_OK)
         return PFILE_ERR_READ;
     if (!codec_.Decode(block.method, encoded.data(), encoded.size(), decoded))
         return PFILE_ERR_DECODE;
@@ -368,15 +368,15 @@ PFileStatus PFileCryptoV1::Read(void* dest, uint32_t len, uint32_t* got) {
         return PFILE_ERR_NOT_OPEN;
     if (!reading_)
         return PFILE_ERR_ACCESS;
-    if (pending_status_ != PFILE_OK && len > 0) {
-        const PFileStatus status = pending_status_;
-        pending_status_ = PFILE_OK;
+    if (pendingStatus_ != PFILE_OK && len > 0) {
+        const PFileStatus status = pendingStatus_;
+        pendingStatus_ = PFILE_OK;
         return status;
     }
     uint8_t* bytes = static_cast<uint8_t*>(dest);
     uint32_t delivered = 0;
     while (delivered < len) {
-        if (block_position_ == block_length_) {
+        if (blockPosition_ == blockLength_) {
             std::vector<uint8_t> decoded;
             const PFileStatus status = LoadBlock(decoded, nullptr);
             if (status != PFILE_OK) {
@@ -386,17 +386,17 @@ PFileStatus PFileCryptoV1::Read(void* dest, uint32_t len, uint32_t* got) {
                     return status;
                 // The bytes of the failed block are gone from the container; the caller must still
                 // learn that they are missing, so the next read reports it.
-                pending_status_ = status;
+                pendingStatus_ = status;
                 return PFILE_OK;
             }
             block_.swap(decoded);
-            block_length_ = block_.size();
-            block_position_ = 0;
+            blockLength_ = block_.size();
+            blockPosition_ = 0;
             continue;
         }
-        const size_t n = std::min<size_t>(len - delivered, block_length_ - block_position_);
-        std::memcpy(bytes + delivered, block_.data() + block_position_, n);
-        block_position_ += n;
+        const size_t n = std::min<size_t>(len - delivered, blockLength_ - blockPosition_);
+        std::memcpy(bytes + delivered, block_.data() + blockPosition_, n);
+        blockPosition_ += n;
         delivered += uint32_t(n);
         total_ += n;
     }
@@ -410,7 +410,7 @@ PFileStatus PFileCryptoV1::ReadBlock(std::vector<uint8_t>& plain, CryptoBlockInf
         return PFILE_ERR_NOT_OPEN;
     if (!reading_)
         return PFILE_ERR_ACCESS;
-    pending_status_ = PFILE_OK;
+    pendingStatus_ = PFILE_OK;
     std::vector<uint8_t> decoded;
     const PFileStatus status = LoadBlock(decoded, info);
     if (status != PFILE_OK)
@@ -418,8 +418,8 @@ PFileStatus PFileCryptoV1::ReadBlock(std::vector<uint8_t>& plain, CryptoBlockInf
     total_ += decoded.size();
     plain.swap(decoded);
     block_.clear();
-    block_length_ = 0;
-    block_position_ = 0;
+    blockLength_ = 0;
+    blockPosition_ = 0;
     return PFILE_OK;
 }
 

@@ -32,8 +32,8 @@ constexpr uint32_t kCryptoBlockBytes = 32768;  // plain bytes per block at most
 // What a block header says (as read; nothing is compared with the decoded block).
 struct CryptoBlockInfo {
     uint32_t method = 0;
-    uint32_t plain_length = 0;
-    uint32_t encoded_length = 0;
+    uint32_t plainLength = 0;
+    uint32_t encodedLength = 0;
     uint32_t index = 0;
 };
 
@@ -102,10 +102,10 @@ class PFileCryptoV1 : public PFile {
     PFileStatus RefreshTrailer();
     uint32_t TrailerBlockCount() const;
     // Writing: blocks written so far.
-    uint32_t BlocksWritten() const { return block_count_; }
+    uint32_t BlocksWritten() const { return blockCount_; }
 
   protected:
-    PFileCryptoV1(int native_version, const CryptoKeys& keys);
+    PFileCryptoV1(int nativeVersion, const CryptoKeys& keys);
 
   private:
     PFileStatus AttachForReading();
@@ -117,22 +117,22 @@ class PFileCryptoV1 : public PFile {
     PFileStatus WriteHeader();
     void Drop();
 
-    const int native_version_;
+    const int nativeVersion_;
     int version_;
     BlockCodec codec_;
     PFile* container_ = nullptr;
-    std::unique_ptr<PFile> owned_container_;
-    uint32_t open_error_ = 0;
+    std::unique_ptr<PFile> ownedContainer_;
+    uint32_t openError_ = 0;
     bool reading_ = true;
     std::array<uint8_t, kCryptoFrameBytes> header_{};
     std::array<uint8_t, kCryptoFrameBytes> trailer_{};
     std::vector<uint8_t> block_;  // writing: the 32,768-byte buffer; reading: the decoded block
-    size_t block_length_ = 0;     // writing: capacity; reading: decoded bytes
-    size_t block_position_ = 0;
+    size_t blockLength_ = 0;      // writing: capacity; reading: decoded bytes
+    size_t blockPosition_ = 0;
     uint64_t total_ = 0;
-    uint32_t block_count_ = 0;
+    uint32_t blockCount_ = 0;
     uint32_t method_ = kDefaultBlockMethod;
-    PFileStatus pending_status_ = PFILE_OK;  // a failed load still to be reported by Read
+    PFileStatus pendingStatus_ = PFILE_OK;  // a failed load still to be reported by Read
 };
 
 // Writes format version 2; reads version 2, and version 1 by switching to the version-1 logic.

@@ -4,7 +4,6 @@
 #include <cstddef>
 
 #include "foundation/codecs.h"
-
 #include "foundation/format.h"
 #include "foundation/time_text.h"
 
@@ -51,10 +50,10 @@ const CryptoKeys& DefaultCryptoKeys() {
     return kDefaults;
 }
 
-CryptoKeySettings ParseCryptoKeySettings(const std::string& key_text, const std::string& xor_text) {
+CryptoKeySettings ParseCryptoKeySettings(const std::string& keyText, const std::string& xorText) {
     CryptoKeySettings settings{DefaultCryptoKeys(), {}};
-    ApplySetting(kDebugKeySetting, key_text, settings.keys.idea_key, settings.errors);
-    ApplySetting(kDebugXorSetting, xor_text, settings.keys.xor_start, settings.errors);
+    ApplySetting(kDebugKeySetting, keyText, settings.keys.ideaKey, settings.errors);
+    ApplySetting(kDebugXorSetting, xorText, settings.keys.xorStart, settings.errors);
     return settings;
 }
 

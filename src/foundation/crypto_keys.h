@@ -16,8 +16,8 @@ namespace qlq {
 using XorStartValue = std::array<uint8_t, 20>;
 
 struct CryptoKeys {
-    IdeaKey idea_key;
-    XorStartValue xor_start;
+    IdeaKey ideaKey;
+    XorStartValue xorStart;
 };
 
 // The built-in values; files written with them can be read by every reader with default settings.
@@ -36,7 +36,7 @@ struct CryptoKeySettings {
 // Builds the keys from the two setting texts (empty = not set: the default, no error). A text that
 // is not exactly the required number of hex digits (either case) keeps the default for that value
 // and adds an error line.
-CryptoKeySettings ParseCryptoKeySettings(const std::string& key_text, const std::string& xor_text);
+CryptoKeySettings ParseCryptoKeySettings(const std::string& keyText, const std::string& xorText);
 
 // Takes each of the two settings from the live process environment or, where it is unset or empty
 // there, from `ini` (the keys before any section header) when one is given; then parses them.

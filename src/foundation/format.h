@@ -8,9 +8,9 @@
 #include <string_view>
 
 #if defined(__GNUC__)
-#define QLQ_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#define QLQ_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
 #else
-#define QLQ_PRINTF(fmt_index, first_arg)
+#define QLQ_PRINTF(fmtIndex, firstArg)
 #endif
 
 namespace qlq {

@@ -31,10 +31,10 @@ IdeaCipher::IdeaCipher(const IdeaKey& key) {
         const uint64_t half = word < 4 ? high : low;
         subkeys_[i] = static_cast<uint16_t>(half >> (48 - 16 * (word % 4)));
         if (word == 7) {
-            const uint64_t new_high = (high << 25) | (low >> 39);
-            const uint64_t new_low = (low << 25) | (high >> 39);
-            high = new_high;
-            low = new_low;
+            const uint64_t newHigh = (high << 25) | (low >> 39);
+            const uint64_t newLow = (low << 25) | (high >> 39);
+            high = newHigh;
+            low = newLow;
         }
     }
 }

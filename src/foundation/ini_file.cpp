@@ -42,7 +42,7 @@ char EscapedChar(char c, bool* keep) {
 }
 
 // `rest` begins with the opening double quote.
-void ParseQuotedValue(std::string_view rest, bool process_escapes, PIniEntry& entry) {
+void ParseQuotedValue(std::string_view rest, bool processEscapes, PIniEntry& entry) {
     entry.quoted = true;
     size_t i = 1;
     bool closed = false;
@@ -53,7 +53,7 @@ void ParseQuotedValue(std::string_view rest, bool process_escapes, PIniEntry& en
             ++i;
             break;
         }
-        if (process_escapes && c == '\\') {
+        if (processEscapes && c == '\\') {
             if (i + 1 < rest.size()) {
                 bool keep = false;
                 const char escaped = EscapedChar(rest[i + 1], &keep);
@@ -79,26 +79,26 @@ void ParseQuotedValue(std::string_view rest, bool process_escapes, PIniEntry& en
 }  // namespace
 
 void PIniFile::Clear() {
-    file_name_.clear();
+    fileName_.clear();
     sections_.clear();
 }
 
-bool PIniFile::Load(const std::string& path, bool process_escapes) {
+bool PIniFile::Load(const std::string& path, bool processEscapes) {
     Clear();
     PFileStdio file;
     if (file.Open(path, PFILE_ACCESS_READ, PFILE_OPEN_EXISTING) != PFILE_OK)
         return false;
-    Load(file, process_escapes);
+    Load(file, processEscapes);
     file.Close();
-    file_name_ = path;
+    fileName_ = path;
     return true;
 }
 
-void PIniFile::Load(PFile& stream, bool process_escapes) {
+void PIniFile::Load(PFile& stream, bool processEscapes) {
     Clear();
-    std::string current_section;
+    std::string currentSection;
     std::string line;
-    while (stream.ReadLine(line) == PFILE_OK) ParseLine(line, process_escapes, current_section);
+    while (stream.ReadLine(line) == PFILE_OK) ParseLine(line, processEscapes, currentSection);
 }
 
 PIniSection& PIniFile::SectionFor(const std::string& name) {
@@ -110,7 +110,7 @@ PIniSection& PIniFile::SectionFor(const std::string& name) {
     return sections_.back();
 }
 
-void PIniFile::ParseLine(std::string_view raw, bool process_escapes, std::string& current_section) {
+void PIniFile::ParseLine(std::string_view raw, bool processEscapes, std::string& currentSection) {
     const std::string_view line = Trim(raw);
     if (line.empty())
         return;
@@ -121,7 +121,7 @@ void PIniFile::ParseLine(std::string_view raw, bool process_escapes, std::string
         const std::string name(inner.substr(0, close));
         const std::string_view rest =
             close == std::string_view::npos ? std::string_view() : Trim(inner.substr(close + 1));
-        current_section = name;
+        currentSection = name;
         if (!FindSection(name)) {
             PIniSection& section = SectionFor(name);
             if (!rest.empty() && IsCommentChar(rest[0]))
@@ -140,7 +140,7 @@ void PIniFile::ParseLine(std::string_view raw, bool process_escapes, std::string
             entry.key = std::string(TrimRight(line.substr(0, separator)));
             const std::string_view rest = TrimLeft(line.substr(separator + 1));
             if (!rest.empty() && rest[0] == '"') {
-                ParseQuotedValue(rest, process_escapes, entry);
+                ParseQuotedValue(rest, processEscapes, entry);
             } else {
                 const size_t comment = rest.find_first_of(";#");
                 if (comment != std::string_view::npos) {
@@ -152,7 +152,7 @@ void PIniFile::ParseLine(std::string_view raw, bool process_escapes, std::string
             }
         }
     }
-    SectionFor(current_section).entries.push_back(std::move(entry));
+    SectionFor(currentSection).entries.push_back(std::move(entry));
 }
 
 const PIniSection* PIniFile::FindSection(const std::string& name) const {

@@ -33,9 +33,9 @@ class PIniFile {
     void Clear();
     // Clears, then reads the file (open existing, read access). False when it cannot be opened;
     // malformed lines never fail a load. The trace configuration loads without escape processing.
-    bool Load(const std::string& path, bool process_escapes);
+    bool Load(const std::string& path, bool processEscapes);
     // The same over an open stream, read line by line to its end; the file name is left empty.
-    void Load(PFile& stream, bool process_escapes);
+    void Load(PFile& stream, bool processEscapes);
 
     // The value of the first entry with `key` in the first section named `section`, both compared
     // ignoring (ASCII) case; "" when either is missing.
@@ -45,13 +45,13 @@ class PIniFile {
     const PIniSection& SectionAt(size_t index) const { return sections_[index]; }
     const PIniSection* FindSection(const std::string& name) const;
     // The path of the last file loaded successfully; empty after Clear.
-    const std::string& FileName() const { return file_name_; }
+    const std::string& FileName() const { return fileName_; }
 
   private:
-    void ParseLine(std::string_view line, bool process_escapes, std::string& current_section);
+    void ParseLine(std::string_view line, bool processEscapes, std::string& currentSection);
     PIniSection& SectionFor(const std::string& name);
 
-    std::string file_name_;
+    std::string fileName_;
     std::vector<PIniSection> sections_;
 };
 

@@ -209,7 +209,7 @@ class PFileStdio : public PFile {
     bool IsEof() override;
     bool IsOpen() const override { return file_ != nullptr; }
     PFileStatus Flush() override;
-    uint32_t SystemError() const override { return system_error_; }
+    uint32_t SystemError() const override { return systemError_; }
 
   private:
     enum class LastOp { kNone, kRead, kWrite };
@@ -222,7 +222,7 @@ class PFileStdio : public PFile {
 
     std::FILE* file_ = nullptr;
     LastOp last_ = LastOp::kNone;
-    uint32_t system_error_ = 0;
+    uint32_t systemError_ = 0;
 };
 
 // Opens a disk file. Names beginning "pfileandroidresource://" or "pfileandroidasset://" are

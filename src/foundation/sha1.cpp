@@ -21,7 +21,7 @@ Sha1::Sha1() {
 void Sha1::Reset() {
     state_ = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
     buffered_ = 0;
-    total_bytes_ = 0;
+    totalBytes_ = 0;
 }
 
 void Sha1::Compress(const uint8_t* block) {
@@ -60,7 +60,7 @@ void Sha1::Compress(const uint8_t* block) {
 }
 
 void Sha1::Update(const uint8_t* data, size_t length) {
-    total_bytes_ += length;
+    totalBytes_ += length;
     while (length > 0) {
         if (buffered_ == 0 && length >= buffer_.size()) {
             Compress(data);
@@ -83,15 +83,15 @@ void Sha1::Update(const uint8_t* data, size_t length) {
 }
 
 Sha1Digest Sha1::Final() {
-    const uint64_t bit_length = total_bytes_ * 8;
+    const uint64_t bitLength = totalBytes_ * 8;
     uint8_t padding[72] = {0x80};
     // Pad to 56 bytes modulo 64, then append the 64-bit message length in bits.
     size_t pad = (buffered_ < 56) ? 56 - buffered_ : 120 - buffered_;
     Update(padding, pad);
-    uint8_t length_bytes[8];
-    WriteBE32(length_bytes, static_cast<uint32_t>(bit_length >> 32));
-    WriteBE32(length_bytes + 4, static_cast<uint32_t>(bit_length));
-    Update(length_bytes, sizeof length_bytes);
+    uint8_t lengthBytes[8];
+    WriteBE32(lengthBytes, static_cast<uint32_t>(bitLength >> 32));
+    WriteBE32(lengthBytes + 4, static_cast<uint32_t>(bitLength));
+    Update(lengthBytes, sizeof lengthBytes);
 
     Sha1Digest digest;
     for (size_t i = 0; i < state_.size(); ++i) WriteBE32(digest.data() + 4 * i, state_[i]);

@@ -25,7 +25,7 @@ class Sha1 {
     std::array<uint32_t, 5> state_;
     std::array<uint8_t, 64> buffer_;
     size_t buffered_ = 0;
-    uint64_t total_bytes_ = 0;
+    uint64_t totalBytes_ = 0;
 };
 
 }  // namespace qlq

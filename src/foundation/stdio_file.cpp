@@ -57,7 +57,7 @@ PFileStdio::~PFileStdio() {
 }
 
 PFileStatus PFileStdio::SystemFailure(PFileStatus status) {
-    system_error_ = platform::LastFileError();
+    systemError_ = platform::LastFileError();
     return status;
 }
 
@@ -67,7 +67,7 @@ PFileStatus PFileStdio::StreamFailure(PFileStatus status) {
 }
 
 PFileStatus PFileStdio::Open(const std::string& name, uint32_t access, uint32_t disposition) {
-    system_error_ = 0;
+    systemError_ = 0;
     if (file_)
         return PFILE_ERR_ALREADY_OPEN;
     if (disposition != PFILE_OPEN_EXISTING && (access & PFILE_ACCESS_WRITE) == 0)
@@ -98,7 +98,7 @@ PFileStatus PFileStdio::Open(const std::string& name, uint32_t access, uint32_t 
 }
 
 PFileStatus PFileStdio::Close() {
-    system_error_ = 0;
+    systemError_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
     // A failing close lost buffered data; say so rather than report success.
@@ -117,7 +117,7 @@ void PFileStdio::SwitchTo(LastOp op) {
 PFileStatus PFileStdio::Read(void* dest, uint32_t len, uint32_t* got) {
     if (got)
         *got = 0;
-    system_error_ = 0;
+    systemError_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
     SwitchTo(LastOp::kRead);
@@ -136,7 +136,7 @@ PFileStatus PFileStdio::Read(void* dest, uint32_t len, uint32_t* got) {
 PFileStatus PFileStdio::Write(const void* src, uint32_t len, uint32_t* written) {
     if (written)
         *written = 0;
-    system_error_ = 0;
+    systemError_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
     SwitchTo(LastOp::kWrite);
@@ -151,20 +151,20 @@ PFileStatus PFileStdio::Write(const void* src, uint32_t len, uint32_t* written) 
 }
 
 PFileStatus PFileStdio::Seek(int64_t offset, int origin) {
-    system_error_ = 0;
+    systemError_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
-    int stdio_origin = ToStdioOrigin(origin);
-    if (stdio_origin < 0)
+    int stdioOrigin = ToStdioOrigin(origin);
+    if (stdioOrigin < 0)
         return PFILE_ERR_SEEK;
-    if (!platform::SeekStdioFile(file_, offset, stdio_origin))
+    if (!platform::SeekStdioFile(file_, offset, stdioOrigin))
         return SystemFailure(PFILE_ERR_SEEK);
     last_ = LastOp::kNone;
     return PFILE_OK;
 }
 
 PFileStatus PFileStdio::Tell(int64_t* position) {
-    system_error_ = 0;
+    systemError_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
     int64_t at = platform::TellStdioFile(file_);
@@ -176,7 +176,7 @@ PFileStatus PFileStdio::Tell(int64_t* position) {
 }
 
 PFileStatus PFileStdio::SetSize(int64_t size) {
-    system_error_ = 0;
+    systemError_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
     if (size < 0)
@@ -197,7 +197,7 @@ bool PFileStdio::IsEof() {
 }
 
 PFileStatus PFileStdio::Flush() {
-    system_error_ = 0;
+    systemError_ = 0;
     if (!file_)
         return PFILE_ERR_NOT_OPEN;
     return std::fflush(file_) == 0 ? PFILE_OK : StreamFailure(PFILE_ERR_FLUSH);

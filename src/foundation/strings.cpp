@@ -26,7 +26,7 @@ int DigitValue(char c) {
 
 struct ParsedNumber {
     bool negative = false;
-    bool any_digit = false;
+    bool anyDigit = false;
     bool overflow = false;  // the magnitude exceeded 0xFFFFFFFF
     uint64_t magnitude = 0;
 };
@@ -39,9 +39,9 @@ ParsedNumber ParseNumber(std::string_view text, int base) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         result.negative = text[i++] == '-';
     // "0x" counts as a prefix only when a hex digit follows; otherwise the "0" is the number.
-    const bool has_hex_prefix = i + 2 < text.size() && text[i] == '0' &&
-                                (text[i + 1] == 'x' || text[i + 1] == 'X') && DigitValue(text[i + 2]) < 16;
-    if ((base == 0 || base == 16) && has_hex_prefix) {
+    const bool hasHexPrefix = i + 2 < text.size() && text[i] == '0' &&
+                              (text[i + 1] == 'x' || text[i + 1] == 'X') && DigitValue(text[i + 2]) < 16;
+    if ((base == 0 || base == 16) && hasHexPrefix) {
         base = 16;
         i += 2;
     } else if (base == 0) {
@@ -50,7 +50,7 @@ ParsedNumber ParseNumber(std::string_view text, int base) {
     if (base < 2 || base > 36)
         return result;
     for (; i < text.size() && DigitValue(text[i]) < base; ++i) {
-        result.any_digit = true;
+        result.anyDigit = true;
         if (!result.overflow) {
             result.magnitude = result.magnitude * static_cast<uint64_t>(base) + DigitValue(text[i]);
             if (result.magnitude > UINT32_MAX)
@@ -101,10 +101,10 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 int32_t ParseInt32(std::string_view text, int base, bool* failed) {
     ParsedNumber n = ParseNumber(text, base);
     const uint64_t limit = n.negative ? uint64_t(INT32_MAX) + 1 : uint64_t(INT32_MAX);
-    const bool out_of_range = n.overflow || n.magnitude > limit;
+    const bool outOfRange = n.overflow || n.magnitude > limit;
     if (failed)
-        *failed = !n.any_digit || out_of_range;
-    if (out_of_range)
+        *failed = !n.anyDigit || outOfRange;
+    if (outOfRange)
         return n.negative ? INT32_MIN : INT32_MAX;
     return n.negative ? static_cast<int32_t>(-static_cast<int64_t>(n.magnitude))
                       : static_cast<int32_t>(n.magnitude);
@@ -113,7 +113,7 @@ int32_t ParseInt32(std::string_view text, int base, bool* failed) {
 uint32_t ParseUInt32(std::string_view text, int base, bool* failed) {
     ParsedNumber n = ParseNumber(text, base);
     if (failed)
-        *failed = !n.any_digit || n.overflow;
+        *failed = !n.anyDigit || n.overflow;
     if (n.overflow)
         return UINT32_MAX;
     uint32_t value = static_cast<uint32_t>(n.magnitude);

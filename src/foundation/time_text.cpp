@@ -16,8 +16,8 @@ constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-size_t Bound(size_t size, size_t max_units) {
-    return size < max_units ? size : max_units;
+size_t Bound(size_t size, size_t maxUnits) {
+    return size < maxUnits ? size : maxUnits;
 }
 
 }  // namespace
@@ -33,12 +33,12 @@ uint64_t UtcTimeMs() {
 CalendarTime SplitTimeMs(uint64_t ms) {
     CalendarTime t;
     const uint64_t days = ms / kMsPerDay;
-    uint64_t of_day = ms % kMsPerDay;
-    t.millisecond = static_cast<int>(of_day % 1000);
-    of_day /= 1000;
-    t.second = static_cast<int>(of_day % 60);
-    t.minute = static_cast<int>(of_day / 60 % 60);
-    t.hour = static_cast<int>(of_day / 3600);
+    uint64_t ofDay = ms % kMsPerDay;
+    t.millisecond = static_cast<int>(ofDay % 1000);
+    ofDay /= 1000;
+    t.second = static_cast<int>(ofDay % 60);
+    t.minute = static_cast<int>(ofDay / 60 % 60);
+    t.hour = static_cast<int>(ofDay / 3600);
     t.weekday = static_cast<int>((days + 4) % 7);
     // Days since 1970-01-01 to a civil date, counting in 400-year eras that start on 1 March.
     const uint64_t z = days + 719468;
@@ -53,20 +53,20 @@ CalendarTime SplitTimeMs(uint64_t ms) {
     return t;
 }
 
-std::string FormatZoneOffset(int64_t offset_ms) {
-    int64_t minutes = (offset_ms >= 0 ? offset_ms + 30000 : offset_ms - 30000) / 60000;
+std::string FormatZoneOffset(int64_t offsetMs) {
+    int64_t minutes = (offsetMs >= 0 ? offsetMs + 30000 : offsetMs - 30000) / 60000;
     const char sign = minutes < 0 ? '-' : '+';
     if (minutes < 0)
         minutes = -minutes;
     return Format("%c%02d%02d", sign, static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
 }
 
-std::string FormatTimeText(uint64_t local_ms, int style, const std::string& zero_text) {
+std::string FormatTimeText(uint64_t localMs, int style, const std::string& zeroText) {
     if (style != 1)
         return std::string();
-    if (local_ms == 0)
-        return zero_text;
-    const CalendarTime t = SplitTimeMs(local_ms);
+    if (localMs == 0)
+        return zeroText;
+    const CalendarTime t = SplitTimeMs(localMs);
     const int64_t offset = static_cast<int64_t>(LocalTimeMs() - UtcTimeMs());
     return Format("%s, %02d %s %04d %02d:%02d:%02d %s", kWeekdays[t.weekday], t.day, kMonths[t.month - 1],
                   t.year, t.hour, t.minute, t.second, FormatZoneOffset(offset).c_str());
@@ -107,8 +107,8 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
     return platform::ReadEnvironmentVariable(name);
 }
 
-std::string WideToUtf8(std::u16string_view text, size_t max_units) {
-    const size_t n = Bound(text.size(), max_units);
+std::string WideToUtf8(std::u16string_view text, size_t maxUnits) {
+    const size_t n = Bound(text.size(), maxUnits);
     std::string out;
     out.reserve(n * 125 / 100);
     for (size_t i = 0; i < n && text[i] != 0; ++i) {
@@ -127,8 +127,8 @@ std::string WideToUtf8(std::u16string_view text, size_t max_units) {
     return out;
 }
 
-std::u16string Utf8ToWide(std::string_view text, size_t max_units) {
-    const size_t n = Bound(text.size(), max_units);
+std::u16string Utf8ToWide(std::string_view text, size_t maxUnits) {
+    const size_t n = Bound(text.size(), maxUnits);
     auto at = [&](size_t i) -> uint32_t { return i < n ? static_cast<uint8_t>(text[i]) : 0; };
     std::u16string out;
     out.reserve(n);
@@ -153,16 +153,16 @@ std::u16string Utf8ToWide(std::string_view text, size_t max_units) {
     return out;
 }
 
-std::string WideToLatin1(std::u16string_view text, size_t max_units) {
-    const size_t n = Bound(text.size(), max_units);
+std::string WideToLatin1(std::u16string_view text, size_t maxUnits) {
+    const size_t n = Bound(text.size(), maxUnits);
     std::string out;
     out.reserve(n);
     for (size_t i = 0; i < n && text[i] != 0; ++i) out.push_back(static_cast<char>(text[i] & 0xFF));
     return out;
 }
 
-std::u16string Latin1ToWide(std::string_view text, size_t max_units) {
-    const size_t n = Bound(text.size(), max_units);
+std::u16string Latin1ToWide(std::string_view text, size_t maxUnits) {
+    const size_t n = Bound(text.size(), maxUnits);
     std::u16string out;
     out.reserve(n);
     for (size_t i = 0; i < n && text[i] != 0; ++i) out.push_back(static_cast<uint8_t>(text[i]));

@@ -32,11 +32,11 @@ struct CalendarTime {
 CalendarTime SplitTimeMs(uint64_t ms);
 
 // Style 1 (the only one): "Tue, 05 Mar 2024 14:07:09 +0100" (English names, as RFC 5322 wants),
-// the zone being the current offset of the local clock. t == 0 gives zero_text. Other styles give
+// the zone being the current offset of the local clock. t == 0 gives zeroText. Other styles give
 // an empty text.
-std::string FormatTimeText(uint64_t local_ms, int style, const std::string& zero_text);
+std::string FormatTimeText(uint64_t localMs, int style, const std::string& zeroText);
 // "+HHMM" / "-HHMM" of an offset in milliseconds, rounded to whole minutes.
-std::string FormatZoneOffset(int64_t offset_ms);
+std::string FormatZoneOffset(int64_t offsetMs);
 
 // The operating system's name, version and details, for the trace header.
 std::string GetOsDescription();
@@ -57,25 +57,25 @@ bool CanCreateFile(const std::string& path);
 // The variable's value, read from the live process environment on every call; nullopt when unset.
 std::optional<std::string> GetEnvironment(const std::string& name);
 
-// Conversions. Each reads at most max_units source units and stops at the first zero unit.
+// Conversions. Each reads at most maxUnits source units and stops at the first zero unit.
 constexpr size_t kAllUnits = static_cast<size_t>(-1);
 // Each 16-bit unit on its own in 1, 2 or 3 bytes; surrogate halves are encoded as they stand.
-std::string WideToUtf8(std::u16string_view text, size_t max_units = kAllUnits);
+std::string WideToUtf8(std::u16string_view text, size_t maxUnits = kAllUnits);
 // Lead < 0x80: one unit; 0x80..0xDF: two bytes; 0xE0 and above: three bytes. A sequence cut short
 // by the end of the text ends the conversion.
-std::u16string Utf8ToWide(std::string_view text, size_t max_units = kAllUnits);
+std::u16string Utf8ToWide(std::string_view text, size_t maxUnits = kAllUnits);
 // Each unit becomes its low byte.
-std::string WideToLatin1(std::u16string_view text, size_t max_units = kAllUnits);
+std::string WideToLatin1(std::u16string_view text, size_t maxUnits = kAllUnits);
 // Each byte becomes the unit of the same value.
-std::u16string Latin1ToWide(std::string_view text, size_t max_units = kAllUnits);
+std::u16string Latin1ToWide(std::string_view text, size_t maxUnits = kAllUnits);
 
 // The compositions the UTF-8 library needs: device texts (one byte per character) shown as UTF-8,
 // and UTF-8 text narrowed to one byte per character for the device.
-inline std::string Latin1ToUtf8(std::string_view text, size_t max_units = kAllUnits) {
-    return WideToUtf8(Latin1ToWide(text, max_units));
+inline std::string Latin1ToUtf8(std::string_view text, size_t maxUnits = kAllUnits) {
+    return WideToUtf8(Latin1ToWide(text, maxUnits));
 }
-inline std::string Utf8ToLatin1(std::string_view text, size_t max_units = kAllUnits) {
-    return WideToLatin1(Utf8ToWide(text, max_units));
+inline std::string Utf8ToLatin1(std::string_view text, size_t maxUnits = kAllUnits) {
+    return WideToLatin1(Utf8ToWide(text, maxUnits));
 }
 
 }  // namespace qlq

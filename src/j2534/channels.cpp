@@ -29,7 +29,7 @@ uint32_t HBXJ2534Class::PassThruConnect(uint32_t deviceId, uint32_t protocolId, 
         return call.Status();
     const uint32_t id = ReadBE32(response->Data.data() + 4);
     Log("PassThruConnect() Successfully opened J2534 protocol channel! ChannelID = 0x%08X", id);
-    m_Channels.push_back(ChannelRecord{id, protocolId, flags});
+    channels_.push_back(ChannelRecord{id, protocolId, flags});
     *channelId = id;
     return STATUS_NOERROR;
 }
@@ -43,10 +43,10 @@ uint32_t HBXJ2534Class::PassThruDisconnect(uint32_t channelId) {
     AppendBE32(request, channelId);
     if (call.Exchange(kCmdPassThruDisconnect, request) == nullptr)
         return call.Status();
-    const auto record =
-        std::find_if(m_Channels.begin(), m_Channels.end(),
-                     [channelId](const ChannelRecord& c) { return c.channelId == channelId; });
-    m_Channels.erase(record);
+    const auto record = std::find_if(channels_.begin(), channels_.end(), [channelId](const ChannelRecord& c) {
+        return c.channelId == channelId;
+    });
+    channels_.erase(record);
     Log("PassThruDisconnect() Successfully disconnected J2534 protocol channel! ChannelID = 0x%08X",
         channelId);
     return STATUS_NOERROR;

@@ -79,7 +79,7 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsgSinkAr
     AppendBE32(request, requested);
     AppendBE32(request, timeout);
     AppendBE32(request, readFlags);
-    if (m_ProtocolRevision >= kRevisionWithResponseType)
+    if (protocolRevision_ >= kRevisionWithResponseType)
         request.push_back(0x01);
     Log("PassThruReadMsgsEx() Sending PASS_THRU_READ_MSGS command...");
     const CommandPacket* response = SendByteProtocolCommand(
@@ -90,7 +90,7 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsgSinkAr
     const PTraceSink trace = GetTrace();
     ReadTraceLines lines(*this, trace.Wants(kTraceReadMessages));
     const ReadResponse result = ParseReadResponse(response->Data.data(), response->Data.size(),
-                                                  m_ProtocolRevision, ReadTarget{msgs, room, trace, &lines});
+                                                  protocolRevision_, ReadTarget{msgs, room, trace, &lines});
     switch (result.fault) {
         case ReadResponseFault::None:
             break;

@@ -62,7 +62,7 @@ uint32_t HBXJ2534Class::PassThruReadVersion(uint32_t deviceId, char* firmware, c
         firmwareText.c_str());
     CopyVersionText(firmware, firmwareText);
     CopyVersionText(dll, Format("v%u.%u.%u", kDllVersionMajor, kDllVersionMinor, kDllVersionBuild));
-    if (m_ProtocolRevision < 1 || m_ProtocolRevision > 4)
+    if (protocolRevision_ < 1 || protocolRevision_ > 4)
         return call.Fail(ERR_FAILED, "PassThruReadVersion() Unknown API version for protocol revision!",
                          "Unknown API version for protocol revision.");
     CopyVersionText(api, "04.04");

@@ -12,36 +12,36 @@ namespace qlq {
 
 VendorCall::VendorCall(HBXJ2534Class& device, const char* method, uint32_t id, uint32_t ioctlId,
                        const void* input, const void* output)
-    : m_Device(device),
-      m_Call(device, method),
-      m_Method(method),
-      m_Id(id),
-      m_IoctlId(ioctlId),
-      m_Input(input),
-      m_Output(output) {
+    : device_(device),
+      call_(device, method),
+      method_(method),
+      id_(id),
+      ioctlId_(ioctlId),
+      input_(input),
+      output_(output) {
     device.Log("%s() ChannelID = 0x%08x IoctlID = 0x%02X pInput = 0x%08x pOutput = 0x%08x", method, id,
                ioctlId, TracePointer(input), TracePointer(output));
 }
 
 bool VendorCall::CheckDevice() {
-    return m_Call.CheckOpen() && m_Call.CheckDeviceId(m_Id);
+    return call_.CheckOpen() && call_.CheckDeviceId(id_);
 }
 
 bool VendorCall::CheckChannel() {
-    return m_Call.CheckOpen() && m_Call.CheckChannelId(m_Id);
+    return call_.CheckOpen() && call_.CheckChannelId(id_);
 }
 
 void VendorCall::SendingLine() {
-    m_Device.Log("%s() Sending PASS_THRU_IOCTL command...", m_Method);
+    device_.Log("%s() Sending PASS_THRU_IOCTL command...", method_);
 }
 
 std::vector<uint8_t> VendorCall::Request(std::initializer_list<uint32_t> payload) const {
-    return IoctlRequestBytes(m_Id, m_IoctlId, payload);
+    return IoctlRequestBytes(id_, ioctlId_, payload);
 }
 
 const CommandPacket* VendorCall::Exchange(const std::vector<uint8_t>& request, size_t minimumLength,
                                           uint32_t responseTimeoutMs) {
-    return IoctlExchange(m_Call, request, minimumLength, responseTimeoutMs);
+    return IoctlExchange(call_, request, minimumLength, responseTimeoutMs);
 }
 
 const CommandPacket* VendorCall::Send(std::initializer_list<uint32_t> payload, size_t minimumLength,
@@ -51,25 +51,25 @@ const CommandPacket* VendorCall::Send(std::initializer_list<uint32_t> payload, s
 }
 
 void VendorCall::SuccessLine() {
-    m_Device.Log("%s() Successfully performed IOCTL for IoctlID = 0x%02X!", m_Method, m_IoctlId);
+    device_.Log("%s() Successfully performed IOCTL for IoctlID = 0x%02X!", method_, ioctlId_);
 }
 
 void VendorCall::Line(const char* format, ...) {
-    if (!m_Device.GetTrace().Enabled())
+    if (!device_.GetTrace().Enabled())
         return;
     va_list args;
     va_start(args, format);
     const std::string text = FormatV(format, args);
     va_end(args);
-    m_Device.Log("%s() %s", m_Method, text.c_str());
+    device_.Log("%s() %s", method_, text.c_str());
 }
 
 uint32_t VendorCall::Fail(uint32_t status, const std::string& line, const std::string& text) {
-    return m_Call.Fail(status, line, text);
+    return call_.Fail(status, line, text);
 }
 
 uint32_t VendorCall::FailNamed(uint32_t status, const char* what, const std::string& text) {
-    return m_Call.Fail(status, Format("%s() %s!", m_Method, what), text);
+    return call_.Fail(status, Format("%s() %s!", method_, what), text);
 }
 
 uint32_t VendorCall::UnsupportedRevision(const char* text) {
@@ -78,24 +78,24 @@ uint32_t VendorCall::UnsupportedRevision(const char* text) {
 
 bool ResponseReader::Word(uint32_t& value) {
     if (Remaining() < 4) {
-        m_Position = m_Data.size();
+        position_ = data_.size();
         return false;
     }
-    value = ReadBE32(m_Data.data() + m_Position);
-    m_Position += 4;
+    value = ReadBE32(data_.data() + position_);
+    position_ += 4;
     return true;
 }
 
 bool ResponseReader::Text(uint8_t* field, size_t capacity) {
-    const uint8_t* begin = m_Data.data() + m_Position;
+    const uint8_t* begin = data_.data() + position_;
     const void* zero = Remaining() > 0 ? std::memchr(begin, 0, Remaining()) : nullptr;
     if (zero == nullptr) {
-        m_Position = m_Data.size();
+        position_ = data_.size();
         return false;
     }
     const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - begin);
     std::memcpy(field, begin, length < capacity ? length : capacity - 1);
-    m_Position += length + 1;
+    position_ += length + 1;
     return true;
 }
 

@@ -23,12 +23,12 @@ class VendorCall {
 
     // Open check, then the device identifier check.
     bool CheckDevice();
-    bool CheckOpen() { return m_Call.CheckOpen(); }
-    bool CheckDeviceId() { return m_Call.CheckDeviceId(m_Id); }
+    bool CheckOpen() { return call_.CheckOpen(); }
+    bool CheckDeviceId() { return call_.CheckDeviceId(id_); }
     // Open check, then the connected-channel check.
     bool CheckChannel();
-    bool CheckInput() { return m_Call.CheckPointer(m_Input, "pInput"); }
-    bool CheckOutput() { return m_Call.CheckPointer(m_Output, "pOutput"); }
+    bool CheckInput() { return call_.CheckPointer(input_, "pInput"); }
+    bool CheckOutput() { return call_.CheckPointer(output_, "pOutput"); }
 
     // "<method>() Sending PASS_THRU_IOCTL command...".
     void SendingLine();
@@ -47,45 +47,45 @@ class VendorCall {
     // One trace line beginning with "<method>() ".
     void Line(const char* format, ...) QLQ_PRINTF(2, 3);
 
-    uint32_t InvalidResponse() { return m_Call.InvalidResponse(); }
-    uint32_t NoResponse() { return m_Call.NoResponse(); }
+    uint32_t InvalidResponse() { return call_.InvalidResponse(); }
+    uint32_t NoResponse() { return call_.NoResponse(); }
     // `line` as it stands, "<method>() returning <STATUS>." and the text.
     uint32_t Fail(uint32_t status, const std::string& line, const std::string& text);
     // The same with the line "<method>() <what>!".
     uint32_t FailNamed(uint32_t status, const char* what, const std::string& text);
     // "<method>() Unsupported struct revision!" with the given text, ERR_FAILED.
     uint32_t UnsupportedRevision(const char* text);
-    uint32_t Status() const { return m_Call.Status(); }
+    uint32_t Status() const { return call_.Status(); }
 
-    HBXJ2534Class& Device() { return m_Device; }
-    uint32_t Id() const { return m_Id; }
-    uint32_t IoctlId() const { return m_IoctlId; }
+    HBXJ2534Class& Device() { return device_; }
+    uint32_t Id() const { return id_; }
+    uint32_t IoctlId() const { return ioctlId_; }
 
   private:
-    HBXJ2534Class& m_Device;
-    DeviceCall m_Call;
-    const char* m_Method;
-    uint32_t m_Id;
-    uint32_t m_IoctlId;
-    const void* m_Input;
-    const void* m_Output;
+    HBXJ2534Class& device_;
+    DeviceCall call_;
+    const char* method_;
+    uint32_t id_;
+    uint32_t ioctlId_;
+    const void* input_;
+    const void* output_;
 };
 
 // Reads a response from a byte position on: big-endian words and zero-terminated texts. Every read
 // that would pass the end of the response fails and leaves the reader failed.
 class ResponseReader {
   public:
-    ResponseReader(const std::vector<uint8_t>& data, size_t position) : m_Data(data), m_Position(position) {}
+    ResponseReader(const std::vector<uint8_t>& data, size_t position) : data_(data), position_(position) {}
     bool Word(uint32_t& value);
     // Copies a text up to its zero byte into `field` of `capacity` bytes: at most capacity - 1 bytes,
     // the rest of the field left as it is (the records are cleared before they are filled). False
     // when the response ends before the zero byte.
     bool Text(uint8_t* field, size_t capacity);
-    size_t Remaining() const { return m_Position >= m_Data.size() ? 0 : m_Data.size() - m_Position; }
+    size_t Remaining() const { return position_ >= data_.size() ? 0 : data_.size() - position_; }
 
   private:
-    const std::vector<uint8_t>& m_Data;
-    size_t m_Position;
+    const std::vector<uint8_t>& data_;
+    size_t position_;
 };
 
 // A zero-terminated text field of a record, as a string (never past the field).

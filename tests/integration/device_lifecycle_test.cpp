@@ -229,8 +229,8 @@ TEST_P(Lifecycle, ASecondOpenOfAnOpenPortIsRefusedAndTheFirstHandleKeepsWorking)
     EXPECT_EQ(OpenAndTrack(port, &secondId), ERR_DEVICE_IN_USE);
     long status = -1;
     EXPECT_EQ(LastError(&status), "Data port " + port + " is already open in this process.");
-    char firmware[80], dll[80], api_version[80];
-    EXPECT_EQ(api().PassThruReadVersion(firstId, firmware, dll, api_version), STATUS_NOERROR);
+    char firmware[80], dll[80], apiVersion[80];
+    EXPECT_EQ(api().PassThruReadVersion(firstId, firmware, dll, apiVersion), STATUS_NOERROR);
 }
 
 TEST_P(Lifecycle, LastErrorFetchesTheDevicesOwnTextCutTo79Bytes) {
@@ -243,8 +243,8 @@ TEST_P(Lifecycle, LastErrorFetchesTheDevicesOwnTextCutTo79Bytes) {
     unsigned long id = 0;
     ASSERT_EQ(OpenAndTrack(PortOf(sim, GetParam()), &id), STATUS_NOERROR);
 
-    char firmware[80] = {}, dll[80] = {}, api_version[80] = {};
-    EXPECT_EQ(api().PassThruReadVersion(id, firmware, dll, api_version), ERR_FAILED);
+    char firmware[80] = {}, dll[80] = {}, apiVersion[80] = {};
+    EXPECT_EQ(api().PassThruReadVersion(id, firmware, dll, apiVersion), ERR_FAILED);
     long status = -1;
     EXPECT_EQ(LastError(&status), text.substr(0, 79));
     EXPECT_EQ(status, STATUS_NOERROR);
@@ -253,7 +253,7 @@ TEST_P(Lifecycle, LastErrorFetchesTheDevicesOwnTextCutTo79Bytes) {
     EXPECT_EQ(status, STATUS_NOERROR);
 
     // A failure of the library's own replaces it.
-    EXPECT_EQ(api().PassThruReadVersion(id, nullptr, dll, api_version), ERR_NULL_PARAMETER);
+    EXPECT_EQ(api().PassThruReadVersion(id, nullptr, dll, apiVersion), ERR_NULL_PARAMETER);
     EXPECT_EQ(LastError(&status), "NULL parameter passed to API.");
     EXPECT_EQ(api().PassThruClose(id), STATUS_NOERROR);
 }

@@ -64,8 +64,8 @@ std::string DescribeStatus(int status) {
     Release();
     for (int n = 2; n <= 254; ++n) {
         std::string address = "127.0.0." + std::to_string(n);
-        std::string lock_path = LockDirectory() + "/qlq432-loopback-" + address + ".lock";
-        int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        std::string lockPath = LockDirectory() + "/qlq432-loopback-" + address + ".lock";
+        int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
             continue;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -77,16 +77,16 @@ std::string DescribeStatus(int status) {
             continue;
         }
         text_ = address;
-        lock_fd_ = fd;
+        lockFd_ = fd;
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "no free loopback address in 127.0.0.2 to 127.0.0.254";
 }
 
 void LoopbackAddress::Release() {
-    if (lock_fd_ >= 0)
-        close(lock_fd_);  // closing drops the lock
-    lock_fd_ = -1;
+    if (lockFd_ >= 0)
+        close(lockFd_);  // closing drops the lock
+    lockFd_ = -1;
     text_.clear();
 }
 
@@ -100,14 +100,14 @@ bool CanConnectTcp(const std::string& address, int port) {
     return connected;
 }
 
-::testing::AssertionResult Q4SimProcess::Start(const std::vector<std::string>& extra_args) {
+::testing::AssertionResult Q4SimProcess::Start(const std::vector<std::string>& extraArgs) {
     Stop();
     ::testing::AssertionResult leased = address_.Acquire();
     if (!leased)
         return leased;
 
     std::vector<std::string> args = {Q4SIM_PATH, "--tcp", address(), "--udp", address()};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
@@ -125,13 +125,13 @@ bool CanConnectTcp(const std::string& address, int port) {
         _exit(127);
     }
     pid_ = pid;
-    exit_status_ = -1;
+    exitStatus_ = -1;
 
     const auto deadline = Clock::now() + kStartBound;
     while (Clock::now() < deadline) {
         if (!Running()) {
             return ::testing::AssertionFailure()
-                   << Q4SIM_PATH << " on " << address() << " " << DescribeStatus(exit_status_)
+                   << Q4SIM_PATH << " on " << address() << " " << DescribeStatus(exitStatus_)
                    << " before its TCP port opened";
         }
         if (CanConnectTcp(address(), kQ4SimPort))
@@ -150,7 +150,7 @@ bool Q4SimProcess::Running() {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == 0)
         return true;
-    exit_status_ = r == pid_ ? status : -1;
+    exitStatus_ = r == pid_ ? status : -1;
     pid_ = -1;
     return false;
 }
@@ -164,13 +164,13 @@ int Q4SimProcess::Stop() {
             kill(pid_, SIGKILL);
             int status = 0;
             if (waitpid(pid_, &status, 0) == pid_)
-                exit_status_ = status;
+                exitStatus_ = status;
             pid_ = -1;
         }
     }
     address_.Release();
-    int status = exit_status_;
-    exit_status_ = -1;
+    int status = exitStatus_;
+    exitStatus_ = -1;
     return status;
 }
 

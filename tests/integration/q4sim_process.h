@@ -30,7 +30,7 @@ class LoopbackAddress {
 
   private:
     std::string text_;
-    int lock_fd_ = -1;
+    int lockFd_ = -1;
 };
 
 // A q4sim process on its own loopback address. The destructor stops it (SIGTERM, then SIGKILL).
@@ -41,10 +41,10 @@ class Q4SimProcess {
     Q4SimProcess(const Q4SimProcess&) = delete;
     Q4SimProcess& operator=(const Q4SimProcess&) = delete;
 
-    // Starts `q4sim --tcp ADDRESS --udp ADDRESS <extra_args>` and waits (bounded) until its TCP port
+    // Starts `q4sim --tcp ADDRESS --udp ADDRESS <extraArgs>` and waits (bounded) until its TCP port
     // accepts a connection. On failure the message says why (no free address, the program exited,
     // the port never opened).
-    ::testing::AssertionResult Start(const std::vector<std::string>& extra_args = {});
+    ::testing::AssertionResult Start(const std::vector<std::string>& extraArgs = {});
 
     // Stops the simulator; returns its wait status, or -1 when it was not running.
     int Stop();
@@ -60,7 +60,7 @@ class Q4SimProcess {
   private:
     LoopbackAddress address_;
     pid_t pid_ = -1;
-    int exit_status_ = -1;
+    int exitStatus_ = -1;
 };
 
 // Connects to address:port over TCP once; true when the connection was accepted.

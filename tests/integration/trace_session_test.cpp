@@ -51,7 +51,7 @@ class TraceSession : public ::testing::Test {
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = std::string(dir) + "/";
         if (const char* old = std::getenv("TMPDIR"))
-            old_tmpdir_ = old;
+            oldTmpdir_ = old;
         setenv("TMPDIR", dir_.c_str(), 1);
         for (const char* name : kTraceVariables) unsetenv(name);
         std::string error;
@@ -60,10 +60,10 @@ class TraceSession : public ::testing::Test {
     }
     void TearDown() override {
         for (const char* name : kTraceVariables) unsetenv(name);
-        if (old_tmpdir_.empty())
+        if (oldTmpdir_.empty())
             unsetenv("TMPDIR");
         else
-            setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+            setenv("TMPDIR", oldTmpdir_.c_str(), 1);
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -77,8 +77,8 @@ class TraceSession : public ::testing::Test {
         return device;
     }
     void ReadVersion(unsigned long device) {
-        char firmware[80] = {}, dll[80] = {}, api_version[80] = {};
-        EXPECT_EQ(api().PassThruReadVersion(device, firmware, dll, api_version), STATUS_NOERROR);
+        char firmware[80] = {}, dll[80] = {}, apiVersion[80] = {};
+        EXPECT_EQ(api().PassThruReadVersion(device, firmware, dll, apiVersion), STATUS_NOERROR);
     }
     // Open, version, a CAN channel with a message written and a read, the battery voltage, close.
     void RunSession() {
@@ -112,10 +112,10 @@ class TraceSession : public ::testing::Test {
         return names;
     }
     Shown Show(const std::string& name) const {
-        const std::string err_path = dir_ + "show.err";
+        const std::string errPath = dir_ + "show.err";
         // Bounded, so that a reader that hangs fails the test (exit status 124) instead of blocking it.
         const std::string command =
-            "timeout 60 " + QlqTracePath() + " show '" + dir_ + name + "' 2>'" + err_path + "'";
+            "timeout 60 " + QlqTracePath() + " show '" + dir_ + name + "' 2>'" + errPath + "'";
         Shown shown;
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
@@ -125,7 +125,7 @@ class TraceSession : public ::testing::Test {
         while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) shown.out.append(buffer, got);
         const int status = pclose(pipe);
         shown.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream err(err_path);
+        std::ifstream err(errPath);
         shown.err.assign(std::istreambuf_iterator<char>(err), {});
         return shown;
     }
@@ -137,7 +137,7 @@ class TraceSession : public ::testing::Test {
 
     Q4SimProcess sim_;
     std::string dir_;
-    std::string old_tmpdir_;
+    std::string oldTmpdir_;
     std::unique_ptr<PassThruLibrary> lib_;
 };
 
@@ -214,10 +214,10 @@ TEST_F(TraceSession, NextFreeNumberAndTheFlagsInEffect) {
     ASSERT_EQ(TraceFiles(), (std::vector<std::string>{"OVJ2534DLL_000.tr", "OVJ2534DLL_001.tr",
                                                       "OVJ2534DLL_002.tr", "OVJ2534DLL_003.tr"}));
 
-    const Shown packets_only = Show("OVJ2534DLL_002.tr");
-    EXPECT_GT(Count(packets_only.out, "Extracted command packet:"), 0u);
-    EXPECT_EQ(Count(packets_only.out, ": (SENT|RECV): "), 0u) << "0x20 leaves the data ports untraced";
-    EXPECT_EQ(Count(packets_only.out, "@@@@ ERROR"), 0u);
+    const Shown packetsOnly = Show("OVJ2534DLL_002.tr");
+    EXPECT_GT(Count(packetsOnly.out, "Extracted command packet:"), 0u);
+    EXPECT_EQ(Count(packetsOnly.out, ": (SENT|RECV): "), 0u) << "0x20 leaves the data ports untraced";
+    EXPECT_EQ(Count(packetsOnly.out, "@@@@ ERROR"), 0u);
 
     const Shown invalid = Show("OVJ2534DLL_003.tr");
     EXPECT_EQ(
@@ -250,11 +250,11 @@ TEST_F(TraceSession, TheReaderEscapesDeviceTextAndIgnoresAPlantedIni) {
 
 // The trace runs as long as any device is open: closing one of two leaves the other's lines in.
 TEST_F(TraceSession, ClosingOneOfTwoDevicesKeepsTheOthersTrace) {
-    Q4SimProcess second_sim;
-    ASSERT_TRUE(second_sim.Start());
+    Q4SimProcess secondSim;
+    ASSERT_TRUE(secondSim.Start());
     setenv("OVJ2534_DEBUG", "1", 1);
     const unsigned long first = Open(sim_);
-    const unsigned long second = Open(second_sim);
+    const unsigned long second = Open(secondSim);
     ReadVersion(first);
     EXPECT_EQ(api().PassThruClose(first), STATUS_NOERROR);
     ReadVersion(second);
@@ -279,17 +279,17 @@ TEST_F(TraceSession, CrashModeFileSurvivesSigkillUpToTheLastLine) {
         close(ready[0]);
         unsigned long device = 0;
         std::string port = sim_.TcpDataPort();
-        char firmware[80] = {}, dll[80] = {}, api_version[80] = {};
+        char firmware[80] = {}, dll[80] = {}, apiVersion[80] = {};
         if (api().PassThruOpen(port.data(), &device) != STATUS_NOERROR ||
-            api().PassThruReadVersion(device, firmware, dll, api_version) != STATUS_NOERROR)
+            api().PassThruReadVersion(device, firmware, dll, apiVersion) != STATUS_NOERROR)
             _exit(3);
         if (write(ready[1], "r", 1) != 1)
             _exit(4);
         for (;;) pause();  // killed in the middle of the session
     }
     close(ready[1]);
-    pollfd wait_ready{ready[0], POLLIN, 0};
-    const bool reached = poll(&wait_ready, 1, 30000) == 1;
+    pollfd waitReady{ready[0], POLLIN, 0};
+    const bool reached = poll(&waitReady, 1, 30000) == 1;
     char byte = 0;
     const bool marked = reached && read(ready[0], &byte, 1) == 1;
     close(ready[0]);
@@ -304,10 +304,10 @@ TEST_F(TraceSession, CrashModeFileSurvivesSigkillUpToTheLastLine) {
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_NE(shown.err.find("trailer"), std::string::npos) << shown.err;
     EXPECT_TRUE(std::regex_search(shown.out, std::regex("J2534 PassThru Library Build 6594")));
-    const std::regex last_line(std::string(kStamp) +
-                               R"(\*\*\*\*\*\*\*\*\*\* EXIT HBXJ2534LIB - HBXJ2534_PassThruReadVersion\(\) )"
-                               R"(ReturnStatus = 0 \[STATUS_NOERROR\]\n$)");
-    EXPECT_TRUE(std::regex_search(shown.out, last_line)) << shown.out.substr(shown.out.size() - 300);
+    const std::regex lastLine(std::string(kStamp) +
+                              R"(\*\*\*\*\*\*\*\*\*\* EXIT HBXJ2534LIB - HBXJ2534_PassThruReadVersion\(\) )"
+                              R"(ReturnStatus = 0 \[STATUS_NOERROR\]\n$)");
+    EXPECT_TRUE(std::regex_search(shown.out, lastLine)) << shown.out.substr(shown.out.size() - 300);
 }
 
 }  // namespace

@@ -86,20 +86,20 @@ struct FakeDataPortState {
 class FakeDataPort : public PDataPort {
   public:
     explicit FakeDataPort(std::shared_ptr<FakeDataPortState> state, uint32_t flags = 0)
-        : PDataPort(flags), m_State(std::move(state)) {
-        m_State->destroyed = false;
+        : PDataPort(flags), state_(std::move(state)) {
+        state_->destroyed = false;
     }
-    ~FakeDataPort() override { m_State->destroyed = true; }
+    ~FakeDataPort() override { state_->destroyed = true; }
 
     int32_t GetPortType() const override { return DATAPORT_TYPE_TCP; }
     std::string GetPortName() const override { return "FAKE"; }
     std::string& GetIdentifier(std::string& identifier) const override {
-        identifier = m_State->identifier;
+        identifier = state_->identifier;
         return identifier;
     }
 
     bool Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override {
-        FakeDataPortState& s = *m_State;
+        FakeDataPortState& s = *state_;
         s.readTimeouts.push_back(timeoutMs);
         if (s.failNextReads > 0) {
             --s.failNextReads;
@@ -130,7 +130,7 @@ class FakeDataPort : public PDataPort {
     }
 
     bool Write(const uint8_t* buffer, uint32_t length) override {
-        FakeDataPortState& s = *m_State;
+        FakeDataPortState& s = *state_;
         if (LinkLost()) {
             ++s.failedWrites;
             return false;
@@ -150,7 +150,7 @@ class FakeDataPort : public PDataPort {
 
     // Drops what has arrived by now; bytes scheduled for later stay.
     bool Flush() override {
-        FakeDataPortState& s = *m_State;
+        FakeDataPortState& s = *state_;
         ++s.flushes;
         const uint64_t now = s.clock != nullptr ? s.clock->NowMs() : 0;
         while (!s.pending.empty() && s.pending.front().availableAt <= now) s.pending.pop_front();
@@ -159,7 +159,7 @@ class FakeDataPort : public PDataPort {
     void ClosePort() override {}
 
   private:
-    std::shared_ptr<FakeDataPortState> m_State;
+    std::shared_ptr<FakeDataPortState> state_;
 };
 
 // ---- Packet helpers ----
@@ -220,15 +220,15 @@ class Conversation {
     using Predicate = std::function<bool(const Bytes& written)>;
     using ReplyMaker = std::function<Bytes(const CommandPacket& request)>;
 
-    explicit Conversation(FakeDataPortState& port) : m_Port(port) {
+    explicit Conversation(FakeDataPortState& port) : port_(port) {
         port.onWrite = [this](const Bytes& written) { OnWrite(written); };
         port.onWriteOwner = this;
     }
     ~Conversation() {
-        if (m_Port.onWriteOwner != this)
+        if (port_.onWriteOwner != this)
             return;
-        m_Port.onWrite = nullptr;
-        m_Port.onWriteOwner = nullptr;
+        port_.onWrite = nullptr;
+        port_.onWriteOwner = nullptr;
     }
     Conversation(const Conversation&) = delete;
     Conversation& operator=(const Conversation&) = delete;
@@ -238,7 +238,7 @@ class Conversation {
         return expect([request](const Bytes& written) { return written == request; }, description);
     }
     Conversation& expect(Predicate predicate, std::string description = "predicate") {
-        m_Steps.push_back(Step{std::move(predicate), std::move(description), {}});
+        steps_.push_back(Step{std::move(predicate), std::move(description), {}});
         return *this;
     }
     // Any packet with this command.
@@ -267,7 +267,7 @@ class Conversation {
         return reply([bytes](const CommandPacket&) { return bytes; }, delayMs);
     }
     Conversation& reply(ReplyMaker make, uint32_t delayMs = 0) {
-        m_Steps.back().replies.push_back({std::move(make), delayMs});
+        steps_.back().replies.push_back({std::move(make), delayMs});
         return *this;
     }
     // The response to the request: same command and sequence number, this data.
@@ -282,9 +282,9 @@ class Conversation {
             [code, data](const CommandPacket& r) { return DevicePacket(code, r.SequenceNumber, data); },
             delayMs);
     }
-    bool Finished() const { return m_Next == m_Steps.size(); }
-    size_t StepsDone() const { return m_Next; }
-    const std::vector<std::string>& Mismatches() const { return m_Mismatches; }
+    bool Finished() const { return next_ == steps_.size(); }
+    size_t StepsDone() const { return next_; }
+    const std::vector<std::string>& Mismatches() const { return mismatches_; }
 
   private:
     struct Reply {
@@ -298,26 +298,26 @@ class Conversation {
     };
 
     void OnWrite(const Bytes& written) {
-        if (m_Next >= m_Steps.size()) {
-            m_Mismatches.push_back("unexpected write after the script ended: command " +
-                                   std::string(GetCommandName(DecodePacket(written).Command)));
+        if (next_ >= steps_.size()) {
+            mismatches_.push_back("unexpected write after the script ended: command " +
+                                  std::string(GetCommandName(DecodePacket(written).Command)));
             return;
         }
-        const Step& step = m_Steps[m_Next];
+        const Step& step = steps_[next_];
         if (!step.match(written)) {
-            m_Mismatches.push_back("step " + std::to_string(m_Next) + " expected " + step.description +
-                                   ", got command " + GetCommandName(DecodePacket(written).Command));
+            mismatches_.push_back("step " + std::to_string(next_) + " expected " + step.description +
+                                  ", got command " + GetCommandName(DecodePacket(written).Command));
             return;
         }
-        ++m_Next;
+        ++next_;
         const CommandPacket request = DecodePacket(written);
-        for (const Reply& r : step.replies) m_Port.Queue(r.make(request), r.delayMs);
+        for (const Reply& r : step.replies) port_.Queue(r.make(request), r.delayMs);
     }
 
-    FakeDataPortState& m_Port;
-    std::vector<Step> m_Steps;
-    size_t m_Next = 0;
-    std::vector<std::string> m_Mismatches;
+    FakeDataPortState& port_;
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    std::vector<std::string> mismatches_;
 };
 
 }  // namespace qlq::testing

@@ -67,10 +67,10 @@ void PrintPlain(const BlockRecord&, const std::vector<uint8_t>& plain) {
 int ReportProblems(const ReadSummary& summary) {
     for (const std::string& problem : summary.problems)
         std::fprintf(stderr, "qlqtrace: %s: %s\n", summary.file.c_str(), problem.c_str());
-    const bool cut_by_crash =
+    const bool cutByCrash =
         (summary.ending == Ending::kNoTrailer || summary.ending == Ending::kTruncatedBlock) &&
-        summary.blocks_failed == 0;
-    return summary.Clean() || cut_by_crash ? kExitOk : kExitProblem;
+        summary.blocksFailed == 0;
+    return summary.Clean() || cutByCrash ? kExitOk : kExitProblem;
 }
 
 int Show(const std::vector<std::string>& files) {
@@ -91,13 +91,13 @@ int Show(const std::vector<std::string>& files) {
 }
 
 int Follow(const std::vector<std::string>& args) {
-    uint32_t interval_ms = 200;
+    uint32_t intervalMs = 200;
     std::string file;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--interval" && i + 1 < args.size()) {
             bool failed = false;
-            interval_ms = ParseUInt32(args[++i], 10, &failed);
-            if (failed || interval_ms == 0)
+            intervalMs = ParseUInt32(args[++i], 10, &failed);
+            if (failed || intervalMs == 0)
                 return Usage("--interval needs a number of milliseconds");
         } else if (file.empty()) {
             file = args[i];
@@ -107,8 +107,8 @@ int Follow(const std::vector<std::string>& args) {
     }
     if (file.empty())
         return Usage("follow needs a file");
-    const ReadSummary summary = FollowTraceFile(file, LoadKeys(), PrintPlain, [interval_ms] {
-        SleepMs(interval_ms);
+    const ReadSummary summary = FollowTraceFile(file, LoadKeys(), PrintPlain, [intervalMs] {
+        SleepMs(intervalMs);
         return true;
     });
     if (summary.ending == Ending::kComplete)
@@ -133,11 +133,11 @@ const char* EndingText(Ending ending) {
 }
 
 int Info(const std::vector<std::string>& args) {
-    bool list_blocks = false;
+    bool listBlocks = false;
     std::string file;
     for (const std::string& arg : args) {
         if (arg == "--blocks") {
-            list_blocks = true;
+            listBlocks = true;
         } else if (file.empty()) {
             file = arg;
         } else {
@@ -147,39 +147,39 @@ int Info(const std::vector<std::string>& args) {
     if (file.empty())
         return Usage("info needs a file");
     std::map<uint32_t, uint32_t> methods;
-    uint64_t encoded_bytes = 0;
+    uint64_t encodedBytes = 0;
     uint32_t largest = 0;
     const ReadSummary summary =
         ReadTraceFile(file, LoadKeys(), [&](const BlockRecord& record, const std::vector<uint8_t>&) {
             ++methods[record.info.method];
-            encoded_bytes += record.info.encoded_length;
-            if (record.info.plain_length > largest)
-                largest = record.info.plain_length;
-            if (list_blocks)
+            encodedBytes += record.info.encodedLength;
+            if (record.info.plainLength > largest)
+                largest = record.info.plainLength;
+            if (listBlocks)
                 std::printf("block %u at offset %llu: method %u (%s), plain %u, encoded %u%s\n",
                             record.info.index, static_cast<unsigned long long>(record.offset),
                             record.info.method, BlockCodec::MethodDescription(record.info.method),
-                            record.info.plain_length, record.info.encoded_length,
+                            record.info.plainLength, record.info.encodedLength,
                             record.decoded ? "" : ", NOT DECODABLE");
         });
 
     std::printf("file:    %s (%llu bytes)\n", file.c_str(),
-                static_cast<unsigned long long>(summary.file_bytes));
+                static_cast<unsigned long long>(summary.fileBytes));
     if (summary.version == 0) {
         std::printf("header:  unreadable\n");
     } else {
         std::printf("header:  \"HBXF\", format version %d\n", summary.version);
         std::printf("blocks:  %u read, %u not decodable, %llu plain bytes, %llu encoded bytes, largest %u\n",
-                    summary.blocks_read, summary.blocks_failed,
-                    static_cast<unsigned long long>(summary.plain_bytes),
-                    static_cast<unsigned long long>(encoded_bytes), largest);
+                    summary.blocksRead, summary.blocksFailed,
+                    static_cast<unsigned long long>(summary.plainBytes),
+                    static_cast<unsigned long long>(encodedBytes), largest);
         for (const auto& [method, count] : methods)
             std::printf("method:  %u (%s): %u block%s\n", method, BlockCodec::MethodDescription(method),
                         count, count == 1 ? "" : "s");
-        if (summary.has_trailer) {
-            std::printf("trailer: \"HBXZ\", %u block%s, %llu plain bytes%s\n", summary.trailer_blocks,
-                        summary.trailer_blocks == 1 ? "" : "s",
-                        static_cast<unsigned long long>(summary.trailer_total),
+        if (summary.hasTrailer) {
+            std::printf("trailer: \"HBXZ\", %u block%s, %llu plain bytes%s\n", summary.trailerBlocks,
+                        summary.trailerBlocks == 1 ? "" : "s",
+                        static_cast<unsigned long long>(summary.trailerTotal),
                         summary.version == 1 ? " (total from the header)" : "");
         } else {
             std::printf("trailer: missing\n");
@@ -193,7 +193,7 @@ int Info(const std::vector<std::string>& args) {
 int Pack(const std::vector<std::string>& args) {
     int version = 2;
     uint32_t method = kDefaultBlockMethod;
-    bool block_per_line = false;
+    bool blockPerLine = false;
     std::vector<std::string> files;
     for (size_t i = 0; i < args.size(); ++i) {
         bool failed = false;
@@ -206,7 +206,7 @@ int Pack(const std::vector<std::string>& args) {
             if (failed || !BlockCodec::IsKnownMethod(method))
                 return Usage("--method must be one of 0-3, 5-10, 100-104");
         } else if (args[i] == "--block-per-line") {
-            block_per_line = true;
+            blockPerLine = true;
         } else {
             files.push_back(args[i]);
         }
@@ -228,26 +228,25 @@ int Pack(const std::vector<std::string>& args) {
     std::vector<char> buffer(65536);
     while (status == PFILE_OK) {
         const size_t n =
-            block_per_line
+            blockPerLine
                 ? (std::fgets(buffer.data(), int(buffer.size()), input) ? std::strlen(buffer.data()) : 0)
                 : std::fread(buffer.data(), 1, buffer.size(), input);
         if (n == 0)
             break;
         uint32_t written = 0;
         status = output.Write(buffer.data(), uint32_t(n), &written);
-        if (status == PFILE_OK && block_per_line && buffer[n - 1] == '\n')
+        if (status == PFILE_OK && blockPerLine && buffer[n - 1] == '\n')
             status = output.Flush();
     }
-    const bool read_error = std::ferror(input) != 0;
+    const bool readError = std::ferror(input) != 0;
     if (input != stdin)
         std::fclose(input);
     if (status == PFILE_OK)
         status = output.Close();
-    if (status != PFILE_OK || read_error) {
+    if (status != PFILE_OK || readError) {
         const std::string line = Format("qlqtrace: writing %s failed: %s\n", files[1].c_str(),
-                                        read_error ? "cannot read the input" : StatusName(status).c_str());
-        std::fputs(platform::WithSystemErrorText(line, read_error ? 0 : output.SystemError()).c_str(),
-                   stderr);
+                                        readError ? "cannot read the input" : StatusName(status).c_str());
+        std::fputs(platform::WithSystemErrorText(line, readError ? 0 : output.SystemError()).c_str(), stderr);
         return kExitProblem;
     }
     return kExitOk;

@@ -14,8 +14,8 @@ std::string TerminalText::Escape(const uint8_t* bytes, size_t size) {
     const auto escaped = [&out](uint8_t byte) { out += Format("\\x%02X", byte); };
     for (size_t i = 0; i < size; ++i) {
         const uint8_t byte = bytes[i];
-        if (pending_lead_) {
-            pending_lead_ = false;
+        if (pendingLead_) {
+            pendingLead_ = false;
             if (byte >= 0x80 && byte <= 0x9F) {
                 escaped(kC1Lead);
                 escaped(byte);
@@ -24,7 +24,7 @@ std::string TerminalText::Escape(const uint8_t* bytes, size_t size) {
             out.push_back(static_cast<char>(kC1Lead));
         }
         if (byte == kC1Lead) {
-            pending_lead_ = true;
+            pendingLead_ = true;
         } else if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
             escaped(byte);
         } else {
@@ -45,9 +45,9 @@ class Reader {
     }
 
     // Opens the container and checks the header; false (with the problem noted) when that fails.
-    // `retry_short` leaves a file that is still too short to hold its header for another try.
-    bool Open(bool retry_short, bool* too_short) {
-        *too_short = false;
+    // `retryShort` leaves a file that is still too short to hold its header for another try.
+    bool Open(bool retryShort, bool* tooShort) {
+        *tooShort = false;
         if (!container_.IsOpen()) {
             const PFileStatus status = container_.Open(path_, PFILE_ACCESS_READ, PFILE_OPEN_EXISTING);
             if (status != PFILE_OK) {
@@ -57,21 +57,21 @@ class Reader {
                 return false;
             }
         }
-        container_.GetSize(&summary_.file_bytes);
+        container_.GetSize(&summary_.fileBytes);
         const PFileStatus status = crypto_.Attach(&container_, false, true, 0);
         if (status == PFILE_OK) {
             summary_.version = crypto_.FormatVersion();
             NoteTrailer();
             return true;
         }
-        if (status == PFILE_ERR_READ && retry_short) {
-            *too_short = true;
+        if (status == PFILE_ERR_READ && retryShort) {
+            *tooShort = true;
             return false;
         }
         switch (status) {
             case PFILE_ERR_READ:
                 Problem(Format("the file holds %llu bytes, too few for the 64-byte header and trailer",
-                               static_cast<unsigned long long>(summary_.file_bytes)));
+                               static_cast<unsigned long long>(summary_.fileBytes)));
                 break;
             case PFILE_ERR_BAD_HEADER:
                 Problem("not a trace file: the header does not begin with \"HBXF\"");
@@ -95,13 +95,13 @@ class Reader {
     }
 
     // One step: reads the next block. Returns false when reading has ended (summary_.ending set);
-    // *wait_for_more is set instead when the file ends where more may still be written.
-    bool Step(bool* wait_for_more) {
-        *wait_for_more = false;
+    // *waitForMore is set instead when the file ends where more may still be written.
+    bool Step(bool* waitForMore) {
+        *waitForMore = false;
         int64_t position = 0;
         container_.Tell(&position);
         const uint64_t offset = static_cast<uint64_t>(position);
-        container_.GetSize(&summary_.file_bytes);
+        container_.GetSize(&summary_.fileBytes);
 
         BlockRecord record;
         record.offset = offset;
@@ -110,11 +110,11 @@ class Reader {
         if (status == PFILE_OK) {
             CheckBlock(record, plain.size());
             record.decoded = true;
-            record.decoded_bytes = plain.size();
-            ++summary_.blocks_read;
-            summary_.plain_bytes += plain.size();
+            record.decodedBytes = plain.size();
+            ++summary_.blocksRead;
+            summary_.plainBytes += plain.size();
             sink_(record, plain);
-            ++next_index_;
+            ++nextIndex_;
             return true;
         }
         if (status == PFILE_ERR_DECODE) {
@@ -122,38 +122,38 @@ class Reader {
                 Format("block %u at offset %llu (method %u: %s, %u encoded bytes) cannot be decoded: "
                        "damaged data or different keys; skipped",
                        record.info.index, static_cast<unsigned long long>(offset), record.info.method,
-                       BlockCodec::MethodDescription(record.info.method), record.info.encoded_length));
-            ++summary_.blocks_failed;
+                       BlockCodec::MethodDescription(record.info.method), record.info.encodedLength));
+            ++summary_.blocksFailed;
             sink_(record, plain);
-            ++next_index_;
+            ++nextIndex_;
             return true;
         }
-        const bool at_last_frame = offset + kCryptoFrameBytes == summary_.file_bytes;
-        if (status == PFILE_ERR_BAD_BLOCK && at_last_frame) {
+        const bool atLastFrame = offset + kCryptoFrameBytes == summary_.fileBytes;
+        if (status == PFILE_ERR_BAD_BLOCK && atLastFrame) {
             // A followed file may have been closed since it was opened: look at its end again.
             crypto_.RefreshTrailer();
             NoteTrailer();
-            if (summary_.has_trailer) {
+            if (summary_.hasTrailer) {
                 FinishAtTrailer();
                 return false;
             }
         }
         if (status == PFILE_ERR_EOF || status == PFILE_ERR_READ) {
             container_.Seek(position, PFILE_SEEK_SET);
-            *wait_for_more = true;
-            if (offset >= summary_.file_bytes) {
+            *waitForMore = true;
+            if (offset >= summary_.fileBytes) {
                 summary_.ending = Ending::kNoTrailer;
             } else {
                 summary_.ending = Ending::kTruncatedBlock;
-                cut_offset_ = offset;
+                cutOffset_ = offset;
             }
             return false;
         }
         summary_.ending = Ending::kDamaged;
-        if (status == PFILE_ERR_BAD_BLOCK && record.info.encoded_length > kMaxDecodedBlockBytes) {
+        if (status == PFILE_ERR_BAD_BLOCK && record.info.encodedLength > kMaxDecodedBlockBytes) {
             Problem(Format("block at offset %llu claims %u encoded bytes, more than any block can hold",
-                           static_cast<unsigned long long>(offset), record.info.encoded_length));
-        } else if (status == PFILE_ERR_BAD_BLOCK && at_last_frame) {
+                           static_cast<unsigned long long>(offset), record.info.encodedLength));
+        } else if (status == PFILE_ERR_BAD_BLOCK && atLastFrame) {
             Problem(
                 Format("the last 64 bytes (offset %llu) are neither a block header nor a trailer "
                        "(\"HBXZ\" missing): the trailer is damaged",
@@ -161,7 +161,7 @@ class Reader {
         } else if (status == PFILE_ERR_BAD_BLOCK) {
             Problem(Format("no block header (\"HBXC\") at offset %llu of %llu; reading stops there",
                            static_cast<unsigned long long>(offset),
-                           static_cast<unsigned long long>(summary_.file_bytes)));
+                           static_cast<unsigned long long>(summary_.fileBytes)));
         } else {
             Problem(Format("reading the block at offset %llu failed: %s",
                            static_cast<unsigned long long>(offset), StatusName(status).c_str()));
@@ -175,13 +175,13 @@ class Reader {
             Problem(
                 Format("the file ends after block %u without a trailer: its writer never closed it "
                        "(a crash, or it is still running); read up to the last whole block",
-                       next_index_ == 0 ? 0 : next_index_ - 1));
+                       nextIndex_ == 0 ? 0 : nextIndex_ - 1));
         } else if (summary_.ending == Ending::kTruncatedBlock) {
             Problem(
                 Format("the file ends inside the block at offset %llu (%llu of its bytes present): it "
                        "was cut short, e.g. by a crash; read up to the last whole block",
-                       static_cast<unsigned long long>(cut_offset_),
-                       static_cast<unsigned long long>(summary_.file_bytes - cut_offset_)));
+                       static_cast<unsigned long long>(cutOffset_),
+                       static_cast<unsigned long long>(summary_.fileBytes - cutOffset_)));
         }
     }
 
@@ -195,33 +195,33 @@ class Reader {
 
   private:
     void CheckBlock(const BlockRecord& record, size_t decoded) {
-        if (record.info.index != next_index_)
+        if (record.info.index != nextIndex_)
             Problem(Format("block at offset %llu has index %u where %u was expected",
-                           static_cast<unsigned long long>(record.offset), record.info.index, next_index_));
-        if (record.info.plain_length != decoded)
+                           static_cast<unsigned long long>(record.offset), record.info.index, nextIndex_));
+        if (record.info.plainLength != decoded)
             Problem(Format("block %u says %u plain bytes but decodes to %llu", record.info.index,
-                           record.info.plain_length, static_cast<unsigned long long>(decoded)));
+                           record.info.plainLength, static_cast<unsigned long long>(decoded)));
     }
 
     void NoteTrailer() {
-        summary_.has_trailer = crypto_.HasTrailer();
-        summary_.trailer_blocks = summary_.has_trailer ? crypto_.TrailerBlockCount() : 0;
+        summary_.hasTrailer = crypto_.HasTrailer();
+        summary_.trailerBlocks = summary_.hasTrailer ? crypto_.TrailerBlockCount() : 0;
         uint64_t total = 0;
-        summary_.trailer_total = crypto_.GetSize(&total) == PFILE_OK ? total : 0;
+        summary_.trailerTotal = crypto_.GetSize(&total) == PFILE_OK ? total : 0;
     }
 
     void FinishAtTrailer() {
-        const uint32_t blocks = summary_.blocks_read + summary_.blocks_failed;
-        bool agrees = summary_.trailer_blocks == blocks;
+        const uint32_t blocks = summary_.blocksRead + summary_.blocksFailed;
+        bool agrees = summary_.trailerBlocks == blocks;
         if (!agrees)
-            Problem(Format("the trailer counts %u blocks but the file holds %u", summary_.trailer_blocks,
-                           blocks));
-        if (summary_.blocks_failed == 0 && summary_.trailer_total != summary_.plain_bytes) {
+            Problem(
+                Format("the trailer counts %u blocks but the file holds %u", summary_.trailerBlocks, blocks));
+        if (summary_.blocksFailed == 0 && summary_.trailerTotal != summary_.plainBytes) {
             agrees = false;
             Problem(Format("the %s counts %llu plain bytes but the blocks hold %llu",
                            summary_.version == 1 ? "header" : "trailer",
-                           static_cast<unsigned long long>(summary_.trailer_total),
-                           static_cast<unsigned long long>(summary_.plain_bytes)));
+                           static_cast<unsigned long long>(summary_.trailerTotal),
+                           static_cast<unsigned long long>(summary_.plainBytes)));
         }
         summary_.ending = agrees ? Ending::kComplete : Ending::kInconsistent;
     }
@@ -231,19 +231,19 @@ class Reader {
     PFileCrypto crypto_;
     const BlockSink& sink_;
     ReadSummary summary_;
-    uint32_t next_index_ = 0;
-    uint64_t cut_offset_ = 0;
+    uint32_t nextIndex_ = 0;
+    uint64_t cutOffset_ = 0;
 };
 
 }  // namespace
 
 ReadSummary ReadTraceFile(const std::string& path, const CryptoKeys& keys, const BlockSink& sink) {
     Reader reader(path, keys, sink);
-    bool too_short = false;
-    if (!reader.Open(false, &too_short))
+    bool tooShort = false;
+    if (!reader.Open(false, &tooShort))
         return reader.Take();
-    bool wait_for_more = false;
-    while (reader.Step(&wait_for_more)) {
+    bool waitForMore = false;
+    while (reader.Step(&waitForMore)) {
     }
     reader.DescribeEnd();
     return reader.Take();
@@ -252,16 +252,16 @@ ReadSummary ReadTraceFile(const std::string& path, const CryptoKeys& keys, const
 ReadSummary FollowTraceFile(const std::string& path, const CryptoKeys& keys, const BlockSink& sink,
                             const std::function<bool()>& wait) {
     Reader reader(path, keys, sink);
-    bool too_short = false;
-    while (!reader.Open(true, &too_short)) {
-        if (!too_short || !wait())
+    bool tooShort = false;
+    while (!reader.Open(true, &tooShort)) {
+        if (!tooShort || !wait())
             return reader.Take();
     }
     for (;;) {
-        bool wait_for_more = false;
-        if (reader.Step(&wait_for_more))
+        bool waitForMore = false;
+        if (reader.Step(&waitForMore))
             continue;
-        if (!wait_for_more)
+        if (!waitForMore)
             break;
         if (!wait()) {
             reader.DescribeEnd();

@@ -19,7 +19,7 @@ class TerminalText {
     std::string Escape(const uint8_t* bytes, size_t size);
 
   private:
-    bool pending_lead_ = false;  // the last piece ended with 0xC2
+    bool pendingLead_ = false;  // the last piece ended with 0xC2
 };
 
 // How reading a file ended.
@@ -35,19 +35,19 @@ struct BlockRecord {
     uint64_t offset = 0;  // of the block header in the file
     CryptoBlockInfo info;
     bool decoded = false;
-    size_t decoded_bytes = 0;
+    size_t decodedBytes = 0;
 };
 
 struct ReadSummary {
     std::string file;
-    uint64_t file_bytes = 0;
+    uint64_t fileBytes = 0;
     int version = 0;  // 0 when the header could not be read
-    bool has_trailer = false;
-    uint64_t trailer_total = 0;  // the header's total for version 1
-    uint32_t trailer_blocks = 0;
-    uint32_t blocks_read = 0;  // decoded successfully
-    uint32_t blocks_failed = 0;
-    uint64_t plain_bytes = 0;
+    bool hasTrailer = false;
+    uint64_t trailerTotal = 0;  // the header's total for version 1
+    uint32_t trailerBlocks = 0;
+    uint32_t blocksRead = 0;  // decoded successfully
+    uint32_t blocksFailed = 0;
+    uint64_t plainBytes = 0;
     Ending ending = Ending::kDamaged;
     // What was wrong, one line each, in file order; empty for a clean file.
     std::vector<std::string> problems;

@@ -16,7 +16,7 @@ class PSystemLibrary {
     // ordinary search. False when it cannot be loaded; LastError then says why.
     bool Open(const char* name);
     void Close();
-    bool IsOpen() const { return m_Handle != nullptr; }
+    bool IsOpen() const { return handle_ != nullptr; }
 
     // The address of `symbol`, or null when the library lacks it.
     void* Find(const char* symbol) const;
@@ -28,14 +28,14 @@ class PSystemLibrary {
     }
 
     // The system's reason for the last failed Open (dlerror text, or the Win32 error number).
-    const std::string& LastError() const { return m_LastError; }
+    const std::string& LastError() const { return lastError_; }
     // Win32: GetLastError of the failed load; 0 elsewhere.
-    unsigned long LastErrorCode() const { return m_LastErrorCode; }
+    unsigned long LastErrorCode() const { return lastErrorCode_; }
 
   private:
-    void* m_Handle = nullptr;
-    std::string m_LastError;
-    unsigned long m_LastErrorCode = 0;
+    void* handle_ = nullptr;
+    std::string lastError_;
+    unsigned long lastErrorCode_ = 0;
 };
 
 }  // namespace qlq

@@ -57,24 +57,24 @@ bool TcpStream::Connect(const std::string& host, uint16_t port) {
     }
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
-    m_Socket = static_cast<intptr_t>(s);
+    socket_ = static_cast<intptr_t>(s);
     return true;
 }
 
 void TcpStream::Close() {
-    if (m_Socket >= 0)
-        CloseSocket(m_Socket);
-    m_Socket = -1;
+    if (socket_ >= 0)
+        CloseSocket(socket_);
+    socket_ = -1;
 }
 
 bool TcpStream::IsOpen() const {
-    return m_Socket >= 0;
+    return socket_ >= 0;
 }
 
 bool TcpStream::SendAll(const uint8_t* data, size_t length) {
     while (length > 0) {
         const int sent = static_cast<int>(
-            send(m_Socket, reinterpret_cast<const char*>(data), static_cast<int>(length), kSendFlags));
+            send(socket_, reinterpret_cast<const char*>(data), static_cast<int>(length), kSendFlags));
         if (sent <= 0)
             return false;
         data += sent;
@@ -84,13 +84,13 @@ bool TcpStream::SendAll(const uint8_t* data, size_t length) {
 }
 
 int TcpStream::Receive(uint8_t* data, size_t capacity, int timeoutMs) {
-    const int ready = PollOne(m_Socket, timeoutMs);
+    const int ready = PollOne(socket_, timeoutMs);
     if (ready == 0)
         return 0;
     if (ready < 0)
         return -1;
     const int got =
-        static_cast<int>(recv(m_Socket, reinterpret_cast<char*>(data), static_cast<int>(capacity), 0));
+        static_cast<int>(recv(socket_, reinterpret_cast<char*>(data), static_cast<int>(capacity), 0));
     return got > 0 ? got : -1;
 }
 

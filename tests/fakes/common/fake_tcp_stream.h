@@ -22,7 +22,7 @@ class TcpStream {
     int Receive(uint8_t* data, size_t capacity, int timeoutMs);
 
   private:
-    intptr_t m_Socket = -1;
+    intptr_t socket_ = -1;
 };
 
 }  // namespace qlq::fake

@@ -27,7 +27,7 @@ TEST(BlockCodec, ChainedXorOverFortyFiveBytes) {
     // Two whole segments and a 5-byte tail, each keyed by the digest of the plain segment before.
     const Sha1Digest d0 = Sha1::Of(plain.data(), 20);
     const Sha1Digest d1 = Sha1::Of(plain.data() + 20, 20);
-    for (size_t i = 0; i < 20; ++i) EXPECT_EQ(encoded[i], plain[i] ^ keys.xor_start[i]) << i;
+    for (size_t i = 0; i < 20; ++i) EXPECT_EQ(encoded[i], plain[i] ^ keys.xorStart[i]) << i;
     for (size_t i = 0; i < 20; ++i) EXPECT_EQ(encoded[20 + i], plain[20 + i] ^ d0[i]) << i;
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(encoded[40 + i], plain[40 + i] ^ d1[i]) << i;
 
@@ -58,8 +58,8 @@ TEST(BlockCodec, EveryMethodRoundTripsRandomBlocks) {
 
 TEST(BlockCodec, KeyedMethodsDependOnTheKeys) {
     CryptoKeys other = DefaultCryptoKeys();
-    other.xor_start[19] ^= 0x80;
-    other.idea_key[15] ^= 0x80;
+    other.xorStart[19] ^= 0x80;
+    other.ideaKey[15] ^= 0x80;
     BlockCodec a(DefaultCryptoKeys()), b(other);
     std::vector<uint8_t> plain(100, 0x42);
     for (uint32_t method : {2u, 5u, 103u}) {

@@ -24,9 +24,9 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 // A memory container that can be told to refuse writes, to show how failures propagate.
 class FailingBuffer : public PFileMemoryBuffer {
   public:
-    bool fail_writes = false;
+    bool failWrites = false;
     PFileStatus Write(const void* src, uint32_t len, uint32_t* written) override {
-        if (fail_writes) {
+        if (failWrites) {
             if (written)
                 *written = 0;
             return PFILE_ERR_WRITE;
@@ -172,11 +172,11 @@ TEST_F(CryptoFileTest, FlushWritesABlockOnlyWhenDataIsPending) {
     uint32_t written = 0;
     ASSERT_EQ(writer.Write("0123456789", 10, &written), PFILE_OK);
     ASSERT_EQ(writer.Flush(), PFILE_OK);
-    const uint64_t after_first = Size();
-    EXPECT_GT(after_first, 128u);
+    const uint64_t afterFirst = Size();
+    EXPECT_GT(afterFirst, 128u);
     EXPECT_EQ(ReadLE32(&Bytes()[64 + 8]), 10u);
     ASSERT_EQ(writer.Flush(), PFILE_OK);
-    EXPECT_EQ(Size(), after_first);
+    EXPECT_EQ(Size(), afterFirst);
     EXPECT_EQ(writer.BlocksWritten(), 1u);
 }
 
@@ -223,7 +223,7 @@ TEST_F(CryptoFileTest, DamagedFilesGiveTheirStatus) {
         const char* what;
         size_t offset;
         uint8_t value;
-        bool version1_class;
+        bool version1Class;
         PFileStatus expected;
     };
     const Case cases[] = {
@@ -241,19 +241,19 @@ TEST_F(CryptoFileTest, DamagedFilesGiveTheirStatus) {
         SetBytes(bytes);
         PFileCryptoV1 v1;
         PFileCrypto v2;
-        PFileCryptoV1& reader = c.version1_class ? v1 : v2;
+        PFileCryptoV1& reader = c.version1Class ? v1 : v2;
         EXPECT_EQ(reader.Attach(&container_, false, true, 0), c.expected) << c.what;
         EXPECT_FALSE(reader.IsOpen()) << c.what;
     }
 
     // The version-1 reader refuses a file without its trailer.
-    PFileCryptoV1 v1_writer;
-    WriteFile(v1_writer, RandomBytes(100, 5));
-    std::vector<uint8_t> v1_bytes = Bytes();
-    v1_bytes[v1_bytes.size() - 1] = 0;
-    SetBytes(v1_bytes);
-    PFileCryptoV1 v1_reader;
-    EXPECT_EQ(v1_reader.Attach(&container_, false, true, 0), PFILE_ERR_BAD_TRAILER);
+    PFileCryptoV1 v1Writer;
+    WriteFile(v1Writer, RandomBytes(100, 5));
+    std::vector<uint8_t> v1Bytes = Bytes();
+    v1Bytes[v1Bytes.size() - 1] = 0;
+    SetBytes(v1Bytes);
+    PFileCryptoV1 v1Reader;
+    EXPECT_EQ(v1Reader.Attach(&container_, false, true, 0), PFILE_ERR_BAD_TRAILER);
 }
 
 TEST_F(CryptoFileTest, BadBlocksStopReadingAfterTheGoodOnes) {
@@ -396,13 +396,13 @@ TEST_F(CryptoFileTest, WriteFailuresAreReportedAndCloseCanBeRetried) {
     PFileCrypto writer;
     ASSERT_EQ(writer.Attach(&container_, false, false, kBlockMethodCopy), PFILE_OK);
     const std::vector<uint8_t> data = RandomBytes(40000, 8);
-    container_.fail_writes = true;
+    container_.failWrites = true;
     uint32_t written = 0;
     EXPECT_EQ(writer.Write(data.data(), uint32_t(data.size()), &written), PFILE_ERR_WRITE);
     EXPECT_EQ(written, 32768u);  // taken into the buffer before the full block could not go out
     EXPECT_EQ(writer.Close(), PFILE_ERR_WRITE);
     EXPECT_TRUE(writer.IsOpen());
-    container_.fail_writes = false;
+    container_.failWrites = false;
     EXPECT_EQ(writer.Close(), PFILE_OK);
     EXPECT_FALSE(writer.IsOpen());
     EXPECT_EQ(BlockOffsets(Bytes(), 2).size(), 1u);
@@ -410,7 +410,7 @@ TEST_F(CryptoFileTest, WriteFailuresAreReportedAndCloseCanBeRetried) {
 
 TEST_F(CryptoFileTest, KeysMustMatchToReadAFile) {
     CryptoKeys keys = DefaultCryptoKeys();
-    keys.idea_key[0] ^= 1;
+    keys.ideaKey[0] ^= 1;
     PFileCrypto writer(keys);
     const std::vector<uint8_t> data = RandomBytes(1000, 9);
     WriteFile(writer, data);

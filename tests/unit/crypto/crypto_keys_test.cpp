@@ -14,18 +14,18 @@ TEST(CryptoKeys, ValidSettingsReplaceTheDefaults) {
     const CryptoKeySettings s = ParseCryptoKeySettings("00112233445566778899aabbccddeeff",
                                                        "0123456789ABCDEFfedcba98765432100F1E2D3C");
     EXPECT_TRUE(s.errors.empty());
-    EXPECT_EQ(s.keys.idea_key[0], 0x00);
-    EXPECT_EQ(s.keys.idea_key[15], 0xFF);
-    EXPECT_EQ(s.keys.xor_start[0], 0x01);
-    EXPECT_EQ(s.keys.xor_start[8], 0xFE);
-    EXPECT_EQ(s.keys.xor_start[19], 0x3C);
+    EXPECT_EQ(s.keys.ideaKey[0], 0x00);
+    EXPECT_EQ(s.keys.ideaKey[15], 0xFF);
+    EXPECT_EQ(s.keys.xorStart[0], 0x01);
+    EXPECT_EQ(s.keys.xorStart[8], 0xFE);
+    EXPECT_EQ(s.keys.xorStart[19], 0x3C);
 }
 
 TEST(CryptoKeys, EmptySettingsGiveTheDefaultsSilently) {
     const CryptoKeySettings s = ParseCryptoKeySettings("", "");
     EXPECT_TRUE(s.errors.empty());
-    EXPECT_EQ(s.keys.idea_key, DefaultCryptoKeys().idea_key);
-    EXPECT_EQ(s.keys.xor_start, DefaultCryptoKeys().xor_start);
+    EXPECT_EQ(s.keys.ideaKey, DefaultCryptoKeys().ideaKey);
+    EXPECT_EQ(s.keys.xorStart, DefaultCryptoKeys().xorStart);
 }
 
 TEST(CryptoKeys, MalformedSettingsKeepTheDefaultAndSayWhichOne) {
@@ -40,14 +40,14 @@ TEST(CryptoKeys, MalformedSettingsKeepTheDefaultAndSayWhichOne) {
         const CryptoKeySettings s = ParseCryptoKeySettings(value, "");
         ASSERT_EQ(s.errors.size(), 1u) << value;
         EXPECT_EQ(s.errors[0], "@@@@ ERROR: OVJ2534_DEBUGKEY is invalid!");
-        EXPECT_EQ(s.keys.idea_key, DefaultCryptoKeys().idea_key);
+        EXPECT_EQ(s.keys.ideaKey, DefaultCryptoKeys().ideaKey);
     }
     const CryptoKeySettings x =
         ParseCryptoKeySettings("0011223344556677", "00112233445566778899aabbccddeeff");
     ASSERT_EQ(x.errors.size(), 2u);
     EXPECT_EQ(x.errors[0], "@@@@ ERROR: OVJ2534_DEBUGKEY is invalid!");
     EXPECT_EQ(x.errors[1], "@@@@ ERROR: OVJ2534_DEBUGXOR is invalid!");
-    EXPECT_EQ(x.keys.xor_start, DefaultCryptoKeys().xor_start);
+    EXPECT_EQ(x.keys.xorStart, DefaultCryptoKeys().xorStart);
 }
 
 void SetVariable(const char* name, const char* value) {
@@ -75,12 +75,12 @@ TEST(CryptoKeys, EnvironmentFirstThenTheIniFile) {
     SetVariable("OVJ2534_DEBUGXOR", "11111111111111111111111111111111111111BB");
     const CryptoKeySettings s = ReadCryptoKeySettings(&ini);
     EXPECT_TRUE(s.errors.empty());
-    EXPECT_EQ(s.keys.idea_key[0], 0xFF);    // from the ini file
-    EXPECT_EQ(s.keys.xor_start[19], 0xBB);  // the environment wins
+    EXPECT_EQ(s.keys.ideaKey[0], 0xFF);    // from the ini file
+    EXPECT_EQ(s.keys.xorStart[19], 0xBB);  // the environment wins
 
     SetVariable("OVJ2534_DEBUGXOR", "");
-    EXPECT_EQ(ReadCryptoKeySettings(nullptr).keys.xor_start, DefaultCryptoKeys().xor_start);
-    EXPECT_EQ(ReadCryptoKeySettings(&ini).keys.xor_start[19], 0xAA);
+    EXPECT_EQ(ReadCryptoKeySettings(nullptr).keys.xorStart, DefaultCryptoKeys().xorStart);
+    EXPECT_EQ(ReadCryptoKeySettings(&ini).keys.xorStart[19], 0xAA);
 }
 
 }  // namespace

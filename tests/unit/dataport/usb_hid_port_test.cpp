@@ -35,30 +35,30 @@ struct HidScript {
 
 class ScriptedHidLink : public PHidLink {
   public:
-    explicit ScriptedHidLink(HidScript* script) : m_Script(script) {}
+    explicit ScriptedHidLink(HidScript* script) : script_(script) {}
     HidTransfer ReadReport(uint8_t* report, uint32_t* received, uint32_t) override {
-        ++m_Script->reads;
-        if (m_Script->gone)
+        ++script_->reads;
+        if (script_->gone)
             return HidTransfer::Gone;
-        if (m_Script->input.empty())
+        if (script_->input.empty())
             return HidTransfer::Failed;
-        const Report r = m_Script->input.front();
-        m_Script->input.pop_front();
+        const Report r = script_->input.front();
+        script_->input.pop_front();
         std::copy(r.begin(), r.end(), report);
         *received = static_cast<uint32_t>(r.size());
         return HidTransfer::Done;
     }
     HidTransfer WriteReport(const uint8_t* report) override {
-        if (m_Script->gone)
+        if (script_->gone)
             return HidTransfer::Gone;
-        m_Script->output.emplace_back(report, report + kUsbReportSize);
+        script_->output.emplace_back(report, report + kUsbReportSize);
         return HidTransfer::Done;
     }
-    uint32_t OutputReportLength() const override { return m_Script->outputLength; }
-    void Flush() override { ++m_Script->flushes; }
+    uint32_t OutputReportLength() const override { return script_->outputLength; }
+    void Flush() override { ++script_->flushes; }
 
   private:
-    HidScript* m_Script;
+    HidScript* script_;
 };
 
 class UsbHidPortTest : public DataPortLogTest {

@@ -30,7 +30,7 @@ struct ScriptedDevice {
     bool gone = false;
     bool readQueued = false;
     int cancelsToMiss = 0;  // cancels that come just before the worker queues its read
-    int reads = 0;  // completed pipe reads
+    int reads = 0;          // completed pipe reads
     int readsDuringLargeWrite = 0;
     bool largeWriteRunning = false;
     std::vector<uint32_t> writeTimeouts;
@@ -46,10 +46,10 @@ struct ScriptedDevice {
 
 class ScriptedLink : public PUsbBulkLink {
   public:
-    explicit ScriptedLink(std::shared_ptr<ScriptedDevice> device) : m_Device(std::move(device)) {}
+    explicit ScriptedLink(std::shared_ptr<ScriptedDevice> device) : device_(std::move(device)) {}
 
     UsbTransfer ReadIn(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override {
-        ScriptedDevice& d = *m_Device;
+        ScriptedDevice& d = *device_;
         std::unique_lock<std::mutex> g(d.lock);
         d.readQueued = true;
         if (d.largeWriteRunning)
@@ -81,27 +81,27 @@ class ScriptedLink : public PUsbBulkLink {
         return UsbTransfer::Done;
     }
     bool ReadQueued() const override {
-        std::lock_guard<std::mutex> g(m_Device->lock);
-        return m_Device->readQueued;
+        std::lock_guard<std::mutex> g(device_->lock);
+        return device_->readQueued;
     }
     void CancelRead() override {
-        std::lock_guard<std::mutex> g(m_Device->lock);
-        if (m_Device->cancelsToMiss > 0) {
-            --m_Device->cancelsToMiss;
+        std::lock_guard<std::mutex> g(device_->lock);
+        if (device_->cancelsToMiss > 0) {
+            --device_->cancelsToMiss;
             return;
         }
-        if (m_Device->readQueued)
-            m_Device->cancel = true;
-        m_Device->changed.notify_all();
+        if (device_->readQueued)
+            device_->cancel = true;
+        device_->changed.notify_all();
     }
     bool AbortQueuedRead(uint32_t) override {
-        std::this_thread::sleep_for(m_Device->abortDelay);
-        std::lock_guard<std::mutex> g(m_Device->lock);
-        m_Device->readQueued = false;
+        std::this_thread::sleep_for(device_->abortDelay);
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->readQueued = false;
         return true;
     }
     UsbTransfer WriteOut(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs) override {
-        ScriptedDevice& d = *m_Device;
+        ScriptedDevice& d = *device_;
         {
             std::lock_guard<std::mutex> g(d.lock);
             if (d.gone)
@@ -120,7 +120,7 @@ class ScriptedLink : public PUsbBulkLink {
     unsigned long LastError() const override { return 0; }
 
   private:
-    std::shared_ptr<ScriptedDevice> m_Device;
+    std::shared_ptr<ScriptedDevice> device_;
 };
 
 // Collects the data port log from every thread.

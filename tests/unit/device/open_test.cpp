@@ -408,7 +408,7 @@ TEST(PassThruOpen, DefaultSearchTriesWinUsbThenHidUntilADeviceAnswers) {
     std::map<std::string, std::shared_ptr<FakeDataPortState>> ports;
     std::map<std::string, std::unique_ptr<Conversation>> peers;
     std::vector<std::string> tried;
-    auto device_at = [&](const std::string& id, uint32_t deviceType) {
+    auto deviceAt = [&](const std::string& id, uint32_t deviceType) {
         auto state = std::make_shared<FakeDataPortState>();
         state->clock = &clock;
         state->identifier = id;
@@ -425,8 +425,8 @@ TEST(PassThruOpen, DefaultSearchTriesWinUsbThenHidUntilADeviceAnswers) {
     };
     const std::string enumerated = "winusb://VID_3A5C&PID_0002&DevIntGuid_{g}&DevInst:[A]";
     const std::string hid = "hbxusbhid://VID_3A5C&PID_0002";
-    device_at(enumerated, 0x1201);
-    device_at(hid, 0x3001);
+    deviceAt(enumerated, 0x1201);
+    deviceAt(hid, 0x3001);
 
     DeviceEnvironment environment;
     environment.clock = &clock;

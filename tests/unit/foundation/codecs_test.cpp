@@ -85,9 +85,9 @@ TEST(Codecs, Base32DecodeRules) {
     auto lower = Base32Decode(Bytes("mzxw6ytb"), 8);
     ASSERT_TRUE(lower.has_value());
     EXPECT_EQ("fooba", Text(*lower));
-    auto short_text = Base32Decode(Bytes("MZXW6"), 5);
-    ASSERT_TRUE(short_text.has_value());
-    EXPECT_TRUE(short_text->empty());
+    auto shortText = Base32Decode(Bytes("MZXW6"), 5);
+    ASSERT_TRUE(shortText.has_value());
+    EXPECT_TRUE(shortText->empty());
     for (const char* bad : {"M=======", "MZX=====", "MZXW6Y==", "MY=A====", "MZ1W6YTB", "MY======MZXW6YTB"}) {
         EXPECT_FALSE(Base32Decode(Bytes(bad), std::string(bad).size()).has_value()) << bad;
     }

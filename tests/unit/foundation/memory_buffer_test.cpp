@@ -42,23 +42,23 @@ TEST(MemoryBufferFifo, InterleavedTrafficKeepsOrderAndGetDataSeesTheFront) {
     // and GetData must always point at the oldest unread byte, also across storage moves.
     PFileMemoryBuffer fifo;
     ASSERT_EQ(PFILE_OK, fifo.OpenFifo());
-    uint8_t next_in = 0;
-    uint8_t next_out = 0;
+    uint8_t nextIn = 0;
+    uint8_t nextOut = 0;
     for (int round = 0; round < 3000; ++round) {
         std::vector<uint8_t> chunk(97);
-        for (auto& b : chunk) b = next_in++;
+        for (auto& b : chunk) b = nextIn++;
         WriteBytes(fifo, chunk);
-        ASSERT_EQ(next_out, fifo.GetData()[0]);
+        ASSERT_EQ(nextOut, fifo.GetData()[0]);
         if (round % 3 == 0) {
             ASSERT_EQ(PFILE_OK, fifo.Discard(5));
-            next_out = static_cast<uint8_t>(next_out + 5);
+            nextOut = static_cast<uint8_t>(nextOut + 5);
         }
         PFileStatus status = PFILE_OK;
-        for (uint8_t b : ReadUpTo(fifo, 90, &status)) ASSERT_EQ(next_out++, b);
+        for (uint8_t b : ReadUpTo(fifo, 90, &status)) ASSERT_EQ(nextOut++, b);
     }
     uint64_t size = 0;
     fifo.GetSize(&size);
-    EXPECT_EQ(static_cast<uint8_t>(next_in - next_out), static_cast<uint8_t>(size));
+    EXPECT_EQ(static_cast<uint8_t>(nextIn - nextOut), static_cast<uint8_t>(size));
     EXPECT_EQ(PFileMemoryBuffer::kGrowthStep, fifo.GetCapacity());
 }
 

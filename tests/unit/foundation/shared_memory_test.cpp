@@ -27,9 +27,9 @@ std::string UniqueSectionName() {
 
 TEST(SharedMemory, ReaderSeesWhatTheCreatorWrote) {
     const std::string name = UniqueSectionName();
-    constexpr uint32_t create_rw = PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite;
+    constexpr uint32_t kCreateRw = PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite;
     PSharedMemoryInterface writer;
-    ASSERT_TRUE(writer.Open(name, 512, create_rw));
+    ASSERT_TRUE(writer.Open(name, 512, kCreateRw));
     ASSERT_NE(nullptr, writer.View());
     EXPECT_EQ(512u, writer.Size());
     for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(0, writer.View()[i]);
@@ -41,7 +41,7 @@ TEST(SharedMemory, ReaderSeesWhatTheCreatorWrote) {
 
     // A second creator of the same name uses the existing section.
     PSharedMemoryInterface again;
-    ASSERT_TRUE(again.Open(name, 512, create_rw));
+    ASSERT_TRUE(again.Open(name, 512, kCreateRw));
     EXPECT_EQ(0xA5, again.View()[0]);
     again.Close();
     reader.Close();

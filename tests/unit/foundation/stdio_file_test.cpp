@@ -53,7 +53,7 @@ TEST_F(StdioFileTest, OpenMatrix) {
         uint32_t access;
         uint32_t disposition;
         PFileStatus status;
-        const char* content_after;  // null: the file must not exist afterwards
+        const char* contentAfter;  // null: the file must not exist afterwards
     };
     const Case cases[] = {
         {"read-create-always", false, R, PFILE_CREATE_ALWAYS, PFILE_ERR_ACCESS, nullptr},
@@ -76,8 +76,8 @@ TEST_F(StdioFileTest, OpenMatrix) {
         EXPECT_EQ(c.status, file.Open(PathOf(c.name), c.access, c.disposition)) << c.name;
         EXPECT_EQ(c.status == PFILE_OK, file.IsOpen()) << c.name;
         file.Close();
-        if (c.content_after) {
-            EXPECT_EQ(c.content_after, ContentOf(c.name)) << c.name;
+        if (c.contentAfter) {
+            EXPECT_EQ(c.contentAfter, ContentOf(c.name)) << c.name;
         } else {
             EXPECT_FALSE(fs::exists(dir_ / c.name)) << c.name;
         }

@@ -87,7 +87,7 @@ TEST(Strings, ParseIntegers) {
         uint32_t value;
         bool failed;
     };
-    const Case unsigned_cases[] = {
+    const Case unsignedCases[] = {
         {"1F", 16, 0x1F, false},
         {"0x1F", 16, 0x1F, false},
         {"  42xyz", 10, 42, false},
@@ -100,7 +100,7 @@ TEST(Strings, ParseIntegers) {
         {"010", 0, 8, false},
         {"0x10", 0, 16, false},
     };
-    for (const Case& c : unsigned_cases) {
+    for (const Case& c : unsignedCases) {
         bool failed = !c.failed;
         EXPECT_EQ(c.value, ParseUInt32(c.text, c.base, &failed)) << c.text;
         EXPECT_EQ(c.failed, failed) << c.text;

@@ -37,10 +37,10 @@ TEST(PassThruLibrary, OrdinalsResolveOnWindowsOnly) {
     auto library = PassThruLibrary::Load(FAKE_PASSTHRU_PATH, &error);
     ASSERT_NE(library, nullptr) << error;
     for (const PassThruExport& e : kPassThruExports) {
-        ExportAddress by_name = library->ExportByName(e.name);
-        ASSERT_NE(by_name, nullptr) << e.name;
+        ExportAddress byName = library->ExportByName(e.name);
+        ASSERT_NE(byName, nullptr) << e.name;
 #ifdef _WIN32
-        EXPECT_EQ(library->ExportByOrdinal(e.ordinal), by_name) << e.name;
+        EXPECT_EQ(library->ExportByOrdinal(e.ordinal), byName) << e.name;
 #else
         EXPECT_EQ(library->ExportByOrdinal(e.ordinal), nullptr) << e.name;
 #endif

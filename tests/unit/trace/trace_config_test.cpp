@@ -103,12 +103,12 @@ TEST_F(TraceSettingsTest, IniIsIgnoredWhenTheEnvironmentSetsTheSwitch) {
 }
 
 TEST_F(TraceSettingsTest, KeySettingsComeFromEitherAndBadOnesNameNoValue) {
-    const std::string bad_key = "0123456789abcdef0123456789abcdeX";
-    WriteIni("OVJ2534_DEBUGKEY=" + bad_key + "\n");
+    const std::string badKey = "0123456789abcdef0123456789abcdeX";
+    WriteIni("OVJ2534_DEBUGKEY=" + badKey + "\n");
     env_["OVJ2534_DEBUGXOR"] = "00112233445566778899aabbccddeeff00112233";
     const TraceSettings settings = Read();
-    EXPECT_EQ(settings.keys.keys.idea_key, DefaultCryptoKeys().idea_key);
-    EXPECT_EQ(settings.keys.keys.xor_start[1], 0x11);
+    EXPECT_EQ(settings.keys.keys.ideaKey, DefaultCryptoKeys().ideaKey);
+    EXPECT_EQ(settings.keys.keys.xorStart[1], 0x11);
     ASSERT_EQ(settings.keys.errors.size(), 1u);
     EXPECT_EQ(settings.keys.errors[0], "@@@@ ERROR: OVJ2534_DEBUGKEY is invalid!");
 }

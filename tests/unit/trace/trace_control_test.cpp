@@ -21,9 +21,9 @@ using ::testing::HasSubstr;
 
 struct Installed {
     PTraceCallback trace = nullptr;
-    void* trace_user = nullptr;
+    void* traceUser = nullptr;
     uint32_t flags = 0;
-    PTraceCallback data_port = nullptr;
+    PTraceCallback dataPort = nullptr;
     int calls = 0;
 };
 
@@ -32,11 +32,11 @@ class TraceControlTest : public ::testing::Test {
     TraceControlTest()
         : targets_{[this](PTraceCallback callback, void* user, uint32_t flags) {
                        installed_.trace = callback;
-                       installed_.trace_user = user;
+                       installed_.traceUser = user;
                        installed_.flags = flags;
                        ++installed_.calls;
                    },
-                   [this](PTraceCallback callback, void*) { installed_.data_port = callback; },
+                   [this](PTraceCallback callback, void*) { installed_.dataPort = callback; },
                    [this](const std::string& text) { reports_.push_back(text); }} {}
 
     void Apply(const std::string& debug, const std::string& flags = "", const std::string& file = "") {
@@ -62,10 +62,10 @@ class TraceControlTest : public ::testing::Test {
 TEST_F(TraceControlTest, OnWritesTheHeaderAndInstallsTheLogEverywhere) {
     Apply("on");
     EXPECT_EQ(installed_.trace, &TraceLog::Callback);
-    EXPECT_EQ(installed_.trace_user, &log_);
+    EXPECT_EQ(installed_.traceUser, &log_);
     EXPECT_EQ(installed_.flags, 1u);
-    EXPECT_EQ(installed_.data_port, &TraceLog::Callback);
-    installed_.trace(installed_.trace_user, "a device line");
+    EXPECT_EQ(installed_.dataPort, &TraceLog::Callback);
+    installed_.trace(installed_.traceUser, "a device line");
 
     const std::vector<std::string> lines = Lines("OVJ2534DLL_000.tr");
     ASSERT_EQ(lines.size(), 4u);
@@ -80,8 +80,8 @@ TEST_F(TraceControlTest, FlagsChooseTheDataPortTrace) {
     struct Case {
         const char* text;
         uint32_t flags;
-        bool data_ports;
-        bool error_line;
+        bool dataPorts;
+        bool errorLine;
     };
     const Case cases[] = {
         {"0x20", 0x20, false, false},
@@ -91,11 +91,11 @@ TEST_F(TraceControlTest, FlagsChooseTheDataPortTrace) {
     for (const Case& c : cases) {
         Apply("1", c.text, temp_.file("flags.tr"));
         EXPECT_EQ(installed_.flags, c.flags) << c.text;
-        EXPECT_EQ(installed_.data_port != nullptr, c.data_ports) << c.text;
+        EXPECT_EQ(installed_.dataPort != nullptr, c.dataPorts) << c.text;
         const std::vector<std::string> lines = Lines("flags.tr");
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0] == std::string("@@@@ ERROR: OVJ2534_DEBUGFLAGS is invalid: ") + c.text,
-                  c.error_line)
+                  c.errorLine)
             << lines[0];
     }
 }
@@ -117,9 +117,9 @@ TEST_F(TraceControlTest, OffClosesTheFileAndRemovesEveryCallback) {
     Apply("");
     EXPECT_FALSE(log_.IsOpen());
     EXPECT_EQ(installed_.trace, nullptr);
-    EXPECT_EQ(installed_.trace_user, nullptr);
+    EXPECT_EQ(installed_.traceUser, nullptr);
     EXPECT_EQ(installed_.flags, 0u);
-    EXPECT_EQ(installed_.data_port, nullptr);
+    EXPECT_EQ(installed_.dataPort, nullptr);
     EXPECT_EQ(ReadTrace(temp_.file("OVJ2534DLL_000.tr")).ending, trace::Ending::kComplete);
 }
 
@@ -135,7 +135,7 @@ TEST_F(TraceControlTest, SecondOpenKeepsTheFileInUseAndEachSwitchOnTakesTheNextN
     Apply("1");  // a second device opened while tracing
     ShutDownTrace(log_, targets_);
     EXPECT_EQ(installed_.trace, nullptr);
-    EXPECT_EQ(installed_.data_port, nullptr);
+    EXPECT_EQ(installed_.dataPort, nullptr);
     Apply("1");
     log_.Close();
     EXPECT_THAT(temp_.Names(), ElementsAre("OVJ2534DLL_000.tr", "OVJ2534DLL_001.tr"));

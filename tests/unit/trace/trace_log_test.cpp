@@ -194,8 +194,8 @@ TEST(TraceLog, TryCloseWritesWhatIsQueued) {
 TEST(TraceLog, FilesAreWrittenWithTheKeysSet) {
     TempDir temp;
     CryptoKeys keys = DefaultCryptoKeys();
-    keys.idea_key[0] ^= 0x5A;
-    keys.xor_start[3] ^= 0xA5;
+    keys.ideaKey[0] ^= 0x5A;
+    keys.xorStart[3] ^= 0xA5;
     TraceLog log;
     ASSERT_TRUE(log.SetKeys(keys));
     ASSERT_TRUE(log.Open(temp.file("keyed.tr")));
@@ -229,7 +229,7 @@ TEST(TraceLog, AFailedCloseStillLetsTheNextFileOpenWithNewKeys) {
     EXPECT_FALSE(log.IsOpen());
 
     CryptoKeys keys = DefaultCryptoKeys();
-    keys.idea_key[1] ^= 0x33;
+    keys.ideaKey[1] ^= 0x33;
     EXPECT_TRUE(log.SetKeys(keys));
     ASSERT_TRUE(log.Open(temp.file("next.tr")));
     log.WriteLine("after the failure");

@@ -96,8 +96,8 @@ TEST_F(TraceReaderTest, CompleteFileIsCleanAndWhole) {
     const ReadSummary s = Read();
     EXPECT_TRUE(s.Clean());
     EXPECT_EQ(s.version, 2);
-    EXPECT_EQ(s.blocks_read, 3u);
-    EXPECT_EQ(s.trailer_blocks, 3u);
+    EXPECT_EQ(s.blocksRead, 3u);
+    EXPECT_EQ(s.trailerBlocks, 3u);
     EXPECT_EQ(text_, kLines[0] + kLines[1] + kLines[2]);
 }
 
@@ -134,7 +134,7 @@ TEST_F(TraceReaderTest, AFileThatWillNotOpenIsNamedWithTheSystemsReason) {
 
 TEST_F(TraceReaderTest, DamageIsNamed) {
     const std::vector<uint8_t> good = MakeFile(kLines);
-    const size_t second_block = 64 + 64 + ReadLE32(&good[64 + 12]);
+    const size_t secondBlock = 64 + 64 + ReadLE32(&good[64 + 12]);
     struct Case {
         const char* what;
         size_t offset;
@@ -145,11 +145,11 @@ TEST_F(TraceReaderTest, DamageIsNamed) {
     const Case cases[] = {
         {"header magic", 0, Ending::kDamaged, "not a trace file", ""},
         {"version", 4, Ending::kDamaged, "format version", ""},
-        {"block magic", second_block, Ending::kDamaged, "no block header", "[10:00:00.000] one\n"},
-        {"block data", second_block + 64 + 1, Ending::kComplete, "cannot be decoded",
+        {"block magic", secondBlock, Ending::kDamaged, "no block header", "[10:00:00.000] one\n"},
+        {"block data", secondBlock + 64 + 1, Ending::kComplete, "cannot be decoded",
          "[10:00:00.000] one\n[10:00:00.002] three\n"},
-        {"block index", second_block + 16, Ending::kComplete, "has index", ""},
-        {"block length", second_block + 15, Ending::kDamaged, "more than any block can hold",
+        {"block index", secondBlock + 16, Ending::kComplete, "has index", ""},
+        {"block length", secondBlock + 15, Ending::kDamaged, "more than any block can hold",
          "[10:00:00.000] one\n"},
         {"trailer count", good.size() - 8, Ending::kInconsistent, "trailer counts", ""},
         {"trailer magic", good.size() - 4, Ending::kDamaged, "trailer is damaged", ""},
@@ -199,7 +199,7 @@ TEST_F(TraceReaderTest, FollowGivesUpWithTheCrashNoteWhenTheWriterStops) {
         path_, DefaultCryptoKeys(), [](const BlockRecord&, const std::vector<uint8_t>&) {},
         [&] { return ++waits < 3; });
     EXPECT_EQ(s.ending, Ending::kNoTrailer);
-    EXPECT_EQ(s.blocks_read, 1u);
+    EXPECT_EQ(s.blocksRead, 1u);
     EXPECT_EQ(waits, 3);
 }
 

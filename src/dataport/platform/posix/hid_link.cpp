@@ -25,10 +25,10 @@ struct HidApi {
     PSystemLibrary library;
     decltype(&::hid_init) init = nullptr;
     decltype(&::hid_enumerate) enumerate = nullptr;
-    decltype(&::hid_free_enumeration) free_enumeration = nullptr;
-    decltype(&::hid_open_path) open_path = nullptr;
+    decltype(&::hid_free_enumeration) freeEnumeration = nullptr;
+    decltype(&::hid_open_path) openPath = nullptr;
     decltype(&::hid_close) close = nullptr;
-    decltype(&::hid_read_timeout) read_timeout = nullptr;
+    decltype(&::hid_read_timeout) readTimeout = nullptr;
     decltype(&::hid_write) write = nullptr;
 
     bool Load() {
@@ -38,9 +38,9 @@ struct HidApi {
             return false;
         }
         const bool all = library.Find("hid_init", &init) && library.Find("hid_enumerate", &enumerate) &&
-                         library.Find("hid_free_enumeration", &free_enumeration) &&
-                         library.Find("hid_open_path", &open_path) && library.Find("hid_close", &close) &&
-                         library.Find("hid_read_timeout", &read_timeout) && library.Find("hid_write", &write);
+                         library.Find("hid_free_enumeration", &freeEnumeration) &&
+                         library.Find("hid_open_path", &openPath) && library.Find("hid_close", &close) &&
+                         library.Find("hid_read_timeout", &readTimeout) && library.Find("hid_write", &write);
         if (!all || init() != 0) {
             DataPortLog("HBX-USB-HID: Failed to get all proc addresses! GetLastError() = %u", 0u);
             library.Close();
@@ -66,13 +66,13 @@ const HidApi* TheHidApi() {
 
 class HidApiLink : public PHidLink {
   public:
-    HidApiLink(const HidApi* api, hid_device* device) : m_Api(api), m_Device(device) {}
-    ~HidApiLink() override { m_Api->close(m_Device); }
+    HidApiLink(const HidApi* api, hid_device* device) : api_(api), device_(device) {}
+    ~HidApiLink() override { api_->close(device_); }
 
     HidTransfer ReadReport(uint8_t* report, uint32_t* received, uint32_t timeoutMs) override {
         report[0] = 0;
         const int got =
-            m_Api->read_timeout(m_Device, report + 1, kUsbReportSize - 1, static_cast<int>(timeoutMs));
+            api_->readTimeout(device_, report + 1, kUsbReportSize - 1, static_cast<int>(timeoutMs));
         *received = 0;
         if (got < 0) {
             DataPortLog("ReadFile() failed. GetLastError() = %lu.\n", 0ul);
@@ -87,7 +87,7 @@ class HidApiLink : public PHidLink {
     }
 
     HidTransfer WriteReport(const uint8_t* report) override {
-        const int sent = m_Api->write(m_Device, report, kUsbReportSize);
+        const int sent = api_->write(device_, report, kUsbReportSize);
         if (sent == static_cast<int>(kUsbReportSize))
             return HidTransfer::Done;
         DataPortLog("HBX-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n",
@@ -103,14 +103,14 @@ class HidApiLink : public PHidLink {
     // without pause cannot keep Flush from returning.
     void Flush() override {
         uint8_t scratch[kUsbReportSize];
-        for (int i = 0; i < kHidrawQueueReports && m_Api->read_timeout(m_Device, scratch, sizeof(scratch), 0) > 0;
-             ++i) {
+        for (int i = 0;
+             i < kHidrawQueueReports && api_->readTimeout(device_, scratch, sizeof(scratch), 0) > 0; ++i) {
         }
     }
 
   private:
-    const HidApi* m_Api;
-    hid_device* m_Device;
+    const HidApi* api_;
+    hid_device* device_;
 };
 
 // Walks the matching devices in enumeration order.
@@ -122,7 +122,7 @@ void ForEachMatch(const HidApi& api, uint32_t vendorId, uint32_t productId, F ea
         if (d->vendor_id == vendorId && d->product_id == productId && !each(*d))
             break;
     }
-    api.free_enumeration(list);
+    api.freeEnumeration(list);
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ std::unique_ptr<PHidLink> OpenHidLink(uint32_t vendorId, uint32_t productId, uin
                     d.path);
         if (match++ != instance)
             return true;
-        hid_device* device = api->open_path(d.path);
+        hid_device* device = api->openPath(d.path);
         if (device == nullptr) {
             DataPortLog("HBX-USB-HID: Failed to open device: %s GetLastError() = %u", d.path, 0u);
             return false;

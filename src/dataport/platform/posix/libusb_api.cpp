@@ -15,19 +15,19 @@ bool LibUsbApi::Load(const char* logPrefix) {
         return false;
     }
     const bool all = library.Find("libusb_init", &init) && library.Find("libusb_exit", &exit) &&
-                     library.Find("libusb_get_device_list", &get_device_list) &&
-                     library.Find("libusb_free_device_list", &free_device_list) &&
-                     library.Find("libusb_get_device_descriptor", &get_device_descriptor) &&
-                     library.Find("libusb_get_active_config_descriptor", &get_active_config_descriptor) &&
-                     library.Find("libusb_free_config_descriptor", &free_config_descriptor) &&
-                     library.Find("libusb_get_bus_number", &get_bus_number) &&
-                     library.Find("libusb_get_port_numbers", &get_port_numbers) &&
+                     library.Find("libusb_get_device_list", &getDeviceList) &&
+                     library.Find("libusb_free_device_list", &freeDeviceList) &&
+                     library.Find("libusb_get_device_descriptor", &getDeviceDescriptor) &&
+                     library.Find("libusb_get_active_config_descriptor", &getActiveConfigDescriptor) &&
+                     library.Find("libusb_free_config_descriptor", &freeConfigDescriptor) &&
+                     library.Find("libusb_get_bus_number", &getBusNumber) &&
+                     library.Find("libusb_get_port_numbers", &getPortNumbers) &&
                      library.Find("libusb_open", &open) && library.Find("libusb_close", &close) &&
-                     library.Find("libusb_set_auto_detach_kernel_driver", &set_auto_detach_kernel_driver) &&
-                     library.Find("libusb_claim_interface", &claim_interface) &&
-                     library.Find("libusb_release_interface", &release_interface) &&
-                     library.Find("libusb_bulk_transfer", &bulk_transfer) &&
-                     library.Find("libusb_error_name", &error_name);
+                     library.Find("libusb_set_auto_detach_kernel_driver", &setAutoDetachKernelDriver) &&
+                     library.Find("libusb_claim_interface", &claimInterface) &&
+                     library.Find("libusb_release_interface", &releaseInterface) &&
+                     library.Find("libusb_bulk_transfer", &bulkTransfer) &&
+                     library.Find("libusb_error_name", &errorName);
     if (!all) {
         DataPortLog("%s: Failed to get all proc addresses of %s!", logPrefix, kLibUsbSoname);
         library.Close();
@@ -52,8 +52,8 @@ const LibUsbApi* TheLibUsb(const char* logPrefix) {
 
 std::string LibUsbPortPath(const LibUsbApi& api, libusb_device* device) {
     uint8_t ports[8];
-    const int count = api.get_port_numbers(device, ports, sizeof(ports));
-    std::string path = Format("%u", static_cast<unsigned>(api.get_bus_number(device)));
+    const int count = api.getPortNumbers(device, ports, sizeof(ports));
+    std::string path = Format("%u", static_cast<unsigned>(api.getBusNumber(device)));
     for (int i = 0; i < count; ++i)
         path += Format("%c%u", i == 0 ? '-' : '.', static_cast<unsigned>(ports[i]));
     return path;

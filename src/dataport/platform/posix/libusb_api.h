@@ -15,20 +15,20 @@ struct LibUsbApi {
     PSystemLibrary library;
     decltype(&::libusb_init) init = nullptr;
     decltype(&::libusb_exit) exit = nullptr;
-    decltype(&::libusb_get_device_list) get_device_list = nullptr;
-    decltype(&::libusb_free_device_list) free_device_list = nullptr;
-    decltype(&::libusb_get_device_descriptor) get_device_descriptor = nullptr;
-    decltype(&::libusb_get_active_config_descriptor) get_active_config_descriptor = nullptr;
-    decltype(&::libusb_free_config_descriptor) free_config_descriptor = nullptr;
-    decltype(&::libusb_get_bus_number) get_bus_number = nullptr;
-    decltype(&::libusb_get_port_numbers) get_port_numbers = nullptr;
+    decltype(&::libusb_get_device_list) getDeviceList = nullptr;
+    decltype(&::libusb_free_device_list) freeDeviceList = nullptr;
+    decltype(&::libusb_get_device_descriptor) getDeviceDescriptor = nullptr;
+    decltype(&::libusb_get_active_config_descriptor) getActiveConfigDescriptor = nullptr;
+    decltype(&::libusb_free_config_descriptor) freeConfigDescriptor = nullptr;
+    decltype(&::libusb_get_bus_number) getBusNumber = nullptr;
+    decltype(&::libusb_get_port_numbers) getPortNumbers = nullptr;
     decltype(&::libusb_open) open = nullptr;
     decltype(&::libusb_close) close = nullptr;
-    decltype(&::libusb_set_auto_detach_kernel_driver) set_auto_detach_kernel_driver = nullptr;
-    decltype(&::libusb_claim_interface) claim_interface = nullptr;
-    decltype(&::libusb_release_interface) release_interface = nullptr;
-    decltype(&::libusb_bulk_transfer) bulk_transfer = nullptr;
-    decltype(&::libusb_error_name) error_name = nullptr;
+    decltype(&::libusb_set_auto_detach_kernel_driver) setAutoDetachKernelDriver = nullptr;
+    decltype(&::libusb_claim_interface) claimInterface = nullptr;
+    decltype(&::libusb_release_interface) releaseInterface = nullptr;
+    decltype(&::libusb_bulk_transfer) bulkTransfer = nullptr;
+    decltype(&::libusb_error_name) errorName = nullptr;
 
     // Loads the library and every entry point; false (with the reason in the data port log under
     // `logPrefix`) when the library or one of them is missing.

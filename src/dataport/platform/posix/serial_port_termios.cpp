@@ -74,7 +74,8 @@ void LogOpenFailure(const std::string& path, int error) {
             break;
         default:
             DataPortLogSystemError(error, "open(\"%s\") failed. errno = %d.\n", path.c_str(), error);
-            RecordDataPortOpenFailure(Format("%s: %s", path.c_str(), platform::SystemErrorText(error).c_str()));
+            RecordDataPortOpenFailure(
+                Format("%s: %s", path.c_str(), platform::SystemErrorText(error).c_str()));
             break;
     }
 }
@@ -123,12 +124,12 @@ class PDataPortRs232Termios final : public PDataPortRs232 {
         return false;
     }
 
-    int m_Fd = -1;
-    termios m_Original{};  // the line's settings before the open, put back at close
+    int fd_ = -1;
+    termios original_{};  // the line's settings before the open, put back at close
 };
 
 bool PDataPortRs232Termios::OpenPort(const std::string& name) {
-    if (!CheckOpenRequest(m_Fd >= 0, name))
+    if (!CheckOpenRequest(fd_ >= 0, name))
         return false;
     if (name.size() >= 3 && EqualsIgnoreCase(name.substr(0, 3), "COM")) {
         DataPortLog(
@@ -166,40 +167,40 @@ bool PDataPortRs232Termios::OpenPort(const std::string& name) {
         close(fd);
         return false;
     }
-    m_Original = settings;
+    original_ = settings;
     MakeRaw(&settings);
     if (tcsetattr(fd, TCSANOW, &settings) != 0) {
         DataPortLogSystemError(errno, "tcsetattr(\"%s\") failed. errno = %d.\n", path.c_str(), errno);
         close(fd);
         return false;
     }
-    m_Fd = fd;
+    fd_ = fd;
     SetOpened(name);
     return true;
 }
 
 void PDataPortRs232Termios::ClosePort() {
-    if (m_Fd >= 0) {
+    if (fd_ >= 0) {
         // The line is left as it was found, for whatever uses it next.
-        tcsetattr(m_Fd, TCSANOW, &m_Original);
-        ioctl(m_Fd, TIOCNXCL);
-        close(m_Fd);
+        tcsetattr(fd_, TCSANOW, &original_);
+        ioctl(fd_, TIOCNXCL);
+        close(fd_);
     }
-    m_Fd = -1;
+    fd_ = -1;
 }
 
 bool PDataPortRs232Termios::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) {
-    if (m_Fd < 0 || LinkLost() || capacity == 0)
+    if (fd_ < 0 || LinkLost() || capacity == 0)
         return false;
     short revents = 0;
-    const int ready = PollOnce(m_Fd, POLLIN, timeoutMs, &revents);
+    const int ready = PollOnce(fd_, POLLIN, timeoutMs, &revents);
     if (ready < 0) {
         DataPortLogSystemError(errno, "poll() failed. errno = %d.\n", errno);
         return false;
     }
     if (ready == 0)
         return false;
-    const ssize_t n = read(m_Fd, buffer, capacity);
+    const ssize_t n = read(fd_, buffer, capacity);
     if (n > 0) {
         *received = static_cast<uint32_t>(n);
         return true;
@@ -213,13 +214,13 @@ bool PDataPortRs232Termios::Read(uint8_t* buffer, uint32_t capacity, uint32_t* r
 }
 
 bool PDataPortRs232Termios::Write(const uint8_t* buffer, uint32_t length) {
-    if (m_Fd < 0 || LinkLost())
+    if (fd_ < 0 || LinkLost())
         return false;
     PStopwatch stopwatch;
     stopwatch.Start();
     uint32_t done = 0;
     while (done < length) {
-        const ssize_t n = write(m_Fd, buffer + done, length - done);
+        const ssize_t n = write(fd_, buffer + done, length - done);
         if (n > 0) {
             done += static_cast<uint32_t>(n);
             stopwatch.Start();
@@ -235,11 +236,11 @@ bool PDataPortRs232Termios::Write(const uint8_t* buffer, uint32_t length) {
         }
         const uint32_t left = stopwatch.Remaining(kSerialWriteBoundMs);
         short revents = 0;
-        if (left == 0 || PollOnce(m_Fd, POLLOUT, left, &revents) == 0) {
+        if (left == 0 || PollOnce(fd_, POLLOUT, left, &revents) == 0) {
             // What the driver has not sent yet is dropped, so the retry starts a clean packet.
             DataPortLog("write() timeout: the line took nothing for %u ms (%u of %u bytes sent).\n",
                         kSerialWriteBoundMs, done, length);
-            tcflush(m_Fd, TCOFLUSH);
+            tcflush(fd_, TCOFLUSH);
             return false;
         }
         if (revents & (POLLHUP | POLLERR))
@@ -249,14 +250,14 @@ bool PDataPortRs232Termios::Write(const uint8_t* buffer, uint32_t length) {
 }
 
 bool PDataPortRs232Termios::Flush() {
-    if (m_Fd < 0)
+    if (fd_ < 0)
         return false;
-    return tcflush(m_Fd, TCIOFLUSH) == 0;
+    return tcflush(fd_, TCIOFLUSH) == 0;
 }
 
 bool PDataPortRs232Termios::SetLineSettings(uint32_t baudRate, uint32_t, uint32_t parity, uint32_t, bool) {
     termios t;
-    if (m_Fd < 0 || tcgetattr(m_Fd, &t) != 0) {
+    if (fd_ < 0 || tcgetattr(fd_, &t) != 0) {
         DataPortLogSystemError(errno, "tcgetattr() failed. errno = %d.\n", errno);
         return false;
     }
@@ -292,13 +293,13 @@ bool PDataPortRs232Termios::SetLineSettings(uint32_t baudRate, uint32_t, uint32_
     }
     if (t.c_cflag & PARENB)
         t.c_iflag |= INPCK;
-    if (tcsetattr(m_Fd, TCSANOW, &t) != 0) {
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) {
         DataPortLogSystemError(errno, "tcsetattr() failed. errno = %d.\n", errno);
         return false;
     }
     // DTR and RTS on; a line without modem controls (a pseudo-terminal) simply has none.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    ioctl(m_Fd, TIOCMBIS, &lines);
+    ioctl(fd_, TIOCMBIS, &lines);
     return true;
 }
 

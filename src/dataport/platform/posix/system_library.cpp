@@ -6,24 +6,24 @@ namespace qlq {
 
 bool PSystemLibrary::Open(const char* name) {
     Close();
-    m_Handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (m_Handle == nullptr) {
+    handle_ = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
         const char* error = dlerror();
-        m_LastError = error != nullptr ? error : name;
+        lastError_ = error != nullptr ? error : name;
         return false;
     }
-    m_LastError.clear();
+    lastError_.clear();
     return true;
 }
 
 void PSystemLibrary::Close() {
-    if (m_Handle != nullptr)
-        dlclose(m_Handle);
-    m_Handle = nullptr;
+    if (handle_ != nullptr)
+        dlclose(handle_);
+    handle_ = nullptr;
 }
 
 void* PSystemLibrary::Find(const char* symbol) const {
-    return m_Handle != nullptr ? dlsym(m_Handle, symbol) : nullptr;
+    return handle_ != nullptr ? dlsym(handle_, symbol) : nullptr;
 }
 
 }  // namespace qlq

@@ -38,7 +38,7 @@ struct BulkInterface {
 // The first vendor-specific interface (alternate setting 0) with both bulk endpoints.
 bool FindBulkInterface(const LibUsbApi& api, libusb_device* device, BulkInterface* found) {
     libusb_config_descriptor* config = nullptr;
-    if (api.get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS || config == nullptr)
+    if (api.getActiveConfigDescriptor(device, &config) != LIBUSB_SUCCESS || config == nullptr)
         return false;
     bool ok = false;
     for (int i = 0; i < config->bNumInterfaces && !ok; ++i) {
@@ -62,7 +62,7 @@ bool FindBulkInterface(const LibUsbApi& api, libusb_device* device, BulkInterfac
             ok = true;
         }
     }
-    api.free_config_descriptor(config);
+    api.freeConfigDescriptor(config);
     return ok;
 }
 
@@ -83,20 +83,20 @@ class LibUsbBulkLink : public PUsbBulkLink {
   public:
     LibUsbBulkLink(const LibUsbApi* api, libusb_context* context, libusb_device_handle* handle,
                    const BulkInterface& bulk)
-        : m_Api(api), m_Context(context), m_Handle(handle), m_Bulk(bulk) {}
+        : api_(api), context_(context), handle_(handle), bulk_(bulk) {}
 
     ~LibUsbBulkLink() override {
-        m_Api->release_interface(m_Handle, m_Bulk.number);
-        m_Api->close(m_Handle);
-        m_Api->exit(m_Context);
+        api_->releaseInterface(handle_, bulk_.number);
+        api_->close(handle_);
+        api_->exit(context_);
     }
 
     // Synchronous transfers of at most the worker's interval: nothing stays queued between calls,
     // and bytes that arrived before a time-out are delivered.
     UsbTransfer ReadIn(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override {
         int got = 0;
-        const int status = m_Api->bulk_transfer(m_Handle, m_Bulk.in, buffer, static_cast<int>(capacity), &got,
-                                                std::max<uint32_t>(timeoutMs, 1));
+        const int status = api_->bulkTransfer(handle_, bulk_.in, buffer, static_cast<int>(capacity), &got,
+                                              std::max<uint32_t>(timeoutMs, 1));
         *received = static_cast<uint32_t>(got);
         if (status == LIBUSB_ERROR_TIMEOUT && got > 0)
             return UsbTransfer::Done;
@@ -109,69 +109,69 @@ class LibUsbBulkLink : public PUsbBulkLink {
 
     UsbTransfer WriteOut(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs) override {
         int sent = 0;
-        const int status = m_Api->bulk_transfer(m_Handle, m_Bulk.out, const_cast<uint8_t*>(buffer),
-                                                static_cast<int>(length), &sent, timeoutMs);
+        const int status = api_->bulkTransfer(handle_, bulk_.out, const_cast<uint8_t*>(buffer),
+                                              static_cast<int>(length), &sent, timeoutMs);
         if (status != LIBUSB_SUCCESS || static_cast<uint32_t>(sent) != length) {
             DataPortLog(
                 "WinUSB: libusb_bulk_transfer(OUT) failed (or didn't transfer all the data). Status = %s "
                 "LengthTransferred = %d DataCount = %u.\n",
-                m_Api->error_name(status), sent, length);
+                api_->errorName(status), sent, length);
             return status == LIBUSB_SUCCESS ? UsbTransfer::Failed : Result(status);
         }
         return UsbTransfer::Done;
     }
 
-    unsigned long LastError() const override { return static_cast<unsigned long>(-m_LastStatus.load()); }
+    unsigned long LastError() const override { return static_cast<unsigned long>(-lastStatus_.load()); }
 
   private:
     UsbTransfer Result(int status) {
         if (status != LIBUSB_SUCCESS && status != LIBUSB_ERROR_TIMEOUT)
-            m_LastStatus = status;
+            lastStatus_ = status;
         return FromLibUsb(status);
     }
 
-    const LibUsbApi* m_Api;
-    libusb_context* m_Context;
-    libusb_device_handle* m_Handle;
-    BulkInterface m_Bulk;
-    std::atomic<int> m_LastStatus{0};
+    const LibUsbApi* api_;
+    libusb_context* context_;
+    libusb_device_handle* handle_;
+    BulkInterface bulk_;
+    std::atomic<int> lastStatus_{0};
 };
 
 // One libusb session with its device list; every use below walks the list once.
 class DeviceList {
   public:
-    explicit DeviceList(const LibUsbApi& api) : m_Api(api) {
-        if (m_Api.init(&m_Context) != LIBUSB_SUCCESS) {
+    explicit DeviceList(const LibUsbApi& api) : api_(api) {
+        if (api_.init(&context_) != LIBUSB_SUCCESS) {
             DataPortLog("WinUSB: libusb_init() failed!");
-            m_Context = nullptr;
+            context_ = nullptr;
             return;
         }
-        const ssize_t count = m_Api.get_device_list(m_Context, &m_Devices);
-        m_Count = count < 0 ? 0 : static_cast<size_t>(count);
+        const ssize_t count = api_.getDeviceList(context_, &devices_);
+        count_ = count < 0 ? 0 : static_cast<size_t>(count);
     }
     ~DeviceList() {
-        if (m_Devices != nullptr)
-            m_Api.free_device_list(m_Devices, 1);
-        if (m_Context != nullptr)
-            m_Api.exit(m_Context);
+        if (devices_ != nullptr)
+            api_.freeDeviceList(devices_, 1);
+        if (context_ != nullptr)
+            api_.exit(context_);
     }
     DeviceList(const DeviceList&) = delete;
     DeviceList& operator=(const DeviceList&) = delete;
 
-    size_t size() const { return m_Count; }
-    libusb_device* operator[](size_t i) const { return m_Devices[i]; }
+    size_t size() const { return count_; }
+    libusb_device* operator[](size_t i) const { return devices_[i]; }
     // Hands the session over to an open link; the list itself is still freed here.
     libusb_context* ReleaseContext() {
-        libusb_context* context = m_Context;
-        m_Context = nullptr;
+        libusb_context* context = context_;
+        context_ = nullptr;
         return context;
     }
 
   private:
-    const LibUsbApi& m_Api;
-    libusb_context* m_Context = nullptr;
-    libusb_device** m_Devices = nullptr;
-    size_t m_Count = 0;
+    const LibUsbApi& api_;
+    libusb_context* context_ = nullptr;
+    libusb_device** devices_ = nullptr;
+    size_t count_ = 0;
 };
 
 }  // namespace
@@ -185,7 +185,7 @@ std::unique_ptr<PUsbBulkLink> OpenUsbBulkLink(const std::string&, int32_t vendor
     for (size_t i = 0; i < devices.size(); ++i) {
         libusb_device* device = devices[i];
         libusb_device_descriptor descriptor;
-        if (api->get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
+        if (api->getDeviceDescriptor(device, &descriptor) != LIBUSB_SUCCESS ||
             !Matches(descriptor, vendorId, productId))
             continue;
         const std::string path = LibUsbPortPath(*api, device);
@@ -198,14 +198,14 @@ std::unique_ptr<PUsbBulkLink> OpenUsbBulkLink(const std::string&, int32_t vendor
         int status = api->open(device, &handle);
         if (status != LIBUSB_SUCCESS) {
             DataPortLog("WinUSB: Failed to open device: %s Status = %s", path.c_str(),
-                        api->error_name(status));
+                        api->errorName(status));
             continue;
         }
-        api->set_auto_detach_kernel_driver(handle, 1);
-        status = api->claim_interface(handle, bulk.number);
+        api->setAutoDetachKernelDriver(handle, 1);
+        status = api->claimInterface(handle, bulk.number);
         if (status != LIBUSB_SUCCESS) {
             DataPortLog("WinUSB: Failed to claim interface %d of device: %s Status = %s", bulk.number,
-                        path.c_str(), api->error_name(status));
+                        path.c_str(), api->errorName(status));
             api->close(handle);
             continue;
         }
@@ -233,7 +233,7 @@ bool DetectUsbBulkDevices(int32_t vendorId, int32_t productId, const std::string
     for (size_t i = 0; i < devices.size(); ++i) {
         libusb_device_descriptor descriptor;
         BulkInterface bulk;
-        if (api.get_device_descriptor(devices[i], &descriptor) != LIBUSB_SUCCESS ||
+        if (api.getDeviceDescriptor(devices[i], &descriptor) != LIBUSB_SUCCESS ||
             !Matches(descriptor, vendorId, productId) || !FindBulkInterface(api, devices[i], &bulk))
             continue;
         std::string identifier =

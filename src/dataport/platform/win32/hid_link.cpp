@@ -82,34 +82,34 @@ struct HidApi {
 class Win32HidLink : public PHidLink {
   public:
     Win32HidLink(std::unique_ptr<HidApi> api, HANDLE file, const HIDP_CAPS& caps)
-        : m_Api(std::move(api)),
-          m_File(file),
-          m_Caps(caps),
-          m_Event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+        : api_(std::move(api)),
+          file_(file),
+          caps_(caps),
+          event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~Win32HidLink() override {
-        CloseHandle(m_File);
-        CloseHandle(m_Event);
+        CloseHandle(file_);
+        CloseHandle(event_);
     }
 
     HidTransfer ReadReport(uint8_t* report, uint32_t* received, uint32_t timeoutMs) override {
         OVERLAPPED ov{};
-        ov.hEvent = m_Event;
-        ResetEvent(m_Event);
+        ov.hEvent = event_;
+        ResetEvent(event_);
         *received = 0;
-        if (!ReadFile(m_File, report, kUsbReportSize, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
+        if (!ReadFile(file_, report, kUsbReportSize, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
             const DWORD error = GetLastError();
             DataPortLogSystemError(error, "ReadFile() failed. GetLastError() = %lu.\n", error);
             return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
         }
-        if (WaitForSingleObject(m_Event, timeoutMs + kReadGraceMs) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(event_, timeoutMs + kReadGraceMs) != WAIT_OBJECT_0) {
             DataPortLogSystemError(GetLastError(), "ReadFile() timeout. GetLastError() = %lu.\n",
                                    GetLastError());
-            if (!m_Api->CancelIo(m_File))
+            if (!api_->CancelIo(file_))
                 DataPortLogSystemError(
                     GetLastError(), "ReadFile(),CancelIo() failed. GetLastError() = %lu.\n", GetLastError());
         }
         DWORD got = 0;
-        if (!GetOverlappedResult(m_File, &ov, &got, TRUE)) {
+        if (!GetOverlappedResult(file_, &ov, &got, TRUE)) {
             const DWORD error = GetLastError();
             DataPortLogSystemError(error, "ReadFile(),GetOverlappedResult() failed. GetLastError() = %lu.\n",
                                    error);
@@ -121,44 +121,44 @@ class Win32HidLink : public PHidLink {
 
     HidTransfer WriteReport(const uint8_t* report) override {
         OVERLAPPED ov{};
-        ov.hEvent = m_Event;
-        ResetEvent(m_Event);
+        ov.hEvent = event_;
+        ResetEvent(event_);
         DWORD sent = 0;
-        if (!WriteFile(m_File, report, kUsbReportSize, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
+        if (!WriteFile(file_, report, kUsbReportSize, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
             const DWORD error = GetLastError();
             DataPortLogSystemError(
                 error, "HBX-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n", 0u,
                 error);
             return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
         }
-        if (WaitForSingleObject(m_Event, kWriteWaitMs) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(event_, kWriteWaitMs) != WAIT_OBJECT_0) {
             DataPortLogSystemError(
                 GetLastError(),
                 "HBX-USB-HID: WaitForSingleObject() failed. BytesWritten = %u GetLastError() = %lu.\n", 0u,
                 GetLastError());
-            m_Api->CancelIo(m_File);
+            api_->CancelIo(file_);
         }
-        const BOOL ok = GetOverlappedResult(m_File, &ov, &sent, TRUE);
-        if (ok && sent == m_Caps.OutputReportByteLength)
+        const BOOL ok = GetOverlappedResult(file_, &ov, &sent, TRUE);
+        if (ok && sent == caps_.OutputReportByteLength)
             return HidTransfer::Done;
         const DWORD error = GetLastError();
         DataPortLogSystemError(
             error,
             "HBX-USB-HID: Check failed: !Success || BytesWritten != pCapabilities->InputReportByteLength; "
             "BytesWritten = %u pCapabilities->InputReportByteLength = %u GetLastError() = %lu.\n",
-            static_cast<unsigned>(sent), static_cast<unsigned>(m_Caps.InputReportByteLength), error);
+            static_cast<unsigned>(sent), static_cast<unsigned>(caps_.InputReportByteLength), error);
         return !ok && IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
     }
 
-    uint32_t OutputReportLength() const override { return m_Caps.OutputReportByteLength; }
+    uint32_t OutputReportLength() const override { return caps_.OutputReportByteLength; }
 
-    void Flush() override { FlushFileBuffers(m_File); }
+    void Flush() override { FlushFileBuffers(file_); }
 
   private:
-    std::unique_ptr<HidApi> m_Api;
-    HANDLE m_File;
-    HIDP_CAPS m_Caps;
-    HANDLE m_Event;
+    std::unique_ptr<HidApi> api_;
+    HANDLE file_;
+    HIDP_CAPS caps_;
+    HANDLE event_;
 };
 
 void LogCaps(const HIDP_CAPS& c) {

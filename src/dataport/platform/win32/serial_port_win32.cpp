@@ -70,7 +70,7 @@ class PDataPortRs232Win32 final : public PDataPortRs232 {
 
   private:
     bool Asynchronous() const { return (GetFlags() & DATAPORT_NO_ASYNC_IO) == 0; }
-    bool IsOpen() const { return m_Handle != INVALID_HANDLE_VALUE; }
+    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
     bool ReadOverlapped(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs);
     bool WriteOverlapped(const uint8_t* buffer, uint32_t length);
     bool ReadBlocking(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs);
@@ -89,28 +89,28 @@ class PDataPortRs232Win32 final : public PDataPortRs232 {
     }
     void CloseHandles();
 
-    HANDLE m_Handle = INVALID_HANDLE_VALUE;
-    HANDLE m_Event = INVALID_HANDLE_VALUE;
-    CancelIoFunction m_CancelIo = nullptr;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    HANDLE event_ = INVALID_HANDLE_VALUE;
+    CancelIoFunction cancelIo_ = nullptr;
 };
 
 bool PDataPortRs232Win32::OpenPort(const std::string& name) {
     if (!CheckOpenRequest(IsOpen(), name))
         return false;
-    m_CancelIo = reinterpret_cast<CancelIoFunction>(
+    cancelIo_ = reinterpret_cast<CancelIoFunction>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CancelIo")));
-    m_Event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_Event == nullptr) {
-        m_Event = INVALID_HANDLE_VALUE;
+    event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event_ == nullptr) {
+        event_ = INVALID_HANDLE_VALUE;
         DataPortLogSystemError(GetLastError(), "CreateEvent() failed. GetLastError() = %lu.\n",
                                static_cast<unsigned long>(GetLastError()));
         return false;
     }
     const std::string path = "\\\\.\\" + name;
     const std::u16string widePath = Utf8ToWide(path);
-    m_Handle = CreateFileW(reinterpret_cast<const wchar_t*>(widePath.c_str()), GENERIC_READ | GENERIC_WRITE,
-                           0, nullptr, OPEN_EXISTING, Asynchronous() ? FILE_FLAG_OVERLAPPED : 0, nullptr);
-    if (m_Handle == INVALID_HANDLE_VALUE) {
+    handle_ = CreateFileW(reinterpret_cast<const wchar_t*>(widePath.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
+                          nullptr, OPEN_EXISTING, Asynchronous() ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         CloseHandles();
         DataPortLogSystemError(error, "CreateFile(\"%s\") failed. GetLastError() = %lu.\n", path.c_str(),
@@ -120,8 +120,8 @@ bool PDataPortRs232Win32::OpenPort(const std::string& name) {
     }
     DWORD errors = 0;
     COMSTAT status;
-    ClearCommError(m_Handle, &errors, &status);
-    if (!SetupComm(m_Handle, kQueueSize, kQueueSize) || !SetCommTimeoutValues(MAXDWORD, 0, 0)) {
+    ClearCommError(handle_, &errors, &status);
+    if (!SetupComm(handle_, kQueueSize, kQueueSize) || !SetCommTimeoutValues(MAXDWORD, 0, 0)) {
         CloseHandles();
         return false;
     }
@@ -130,22 +130,22 @@ bool PDataPortRs232Win32::OpenPort(const std::string& name) {
 }
 
 void PDataPortRs232Win32::CloseHandles() {
-    if (m_Handle != INVALID_HANDLE_VALUE)
-        CloseHandle(m_Handle);
-    if (m_Event != INVALID_HANDLE_VALUE)
-        CloseHandle(m_Event);
-    m_Handle = INVALID_HANDLE_VALUE;
-    m_Event = INVALID_HANDLE_VALUE;
+    if (handle_ != INVALID_HANDLE_VALUE)
+        CloseHandle(handle_);
+    if (event_ != INVALID_HANDLE_VALUE)
+        CloseHandle(event_);
+    handle_ = INVALID_HANDLE_VALUE;
+    event_ = INVALID_HANDLE_VALUE;
 }
 
 void PDataPortRs232Win32::ClosePort() {
     CloseHandles();
-    m_CancelIo = nullptr;
+    cancelIo_ = nullptr;
 }
 
 bool PDataPortRs232Win32::SetCommTimeoutValues(DWORD interval, DWORD multiplier, DWORD constant) {
     COMMTIMEOUTS timeouts;
-    if (!GetCommTimeouts(m_Handle, &timeouts))
+    if (!GetCommTimeouts(handle_, &timeouts))
         return Failed("GetCommTimeouts() failed. GetLastError() = %lu.\n", GetLastError());
     timeouts.ReadIntervalTimeout = interval;
     timeouts.ReadTotalTimeoutMultiplier = multiplier;
@@ -154,7 +154,7 @@ bool PDataPortRs232Win32::SetCommTimeoutValues(DWORD interval, DWORD multiplier,
     // driver's write time-out to end it, or a stalled line would hold the call for ever.
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = Asynchronous() ? 0 : kSerialWriteBoundMs;
-    if (!SetCommTimeouts(m_Handle, &timeouts))
+    if (!SetCommTimeouts(handle_, &timeouts))
         return Failed("SetCommTimeouts() failed. GetLastError() = %lu.\n", GetLastError());
     return true;
 }
@@ -189,19 +189,19 @@ bool PDataPortRs232Win32::ReadOverlapped(uint8_t* buffer, uint32_t capacity, uin
     SetReadTimeout(timeoutMs);
     *received = 0;
     OVERLAPPED overlapped{};
-    overlapped.hEvent = m_Event;
-    if (!ReadFile(m_Handle, buffer, capacity, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING)
+    overlapped.hEvent = event_;
+    if (!ReadFile(handle_, buffer, capacity, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING)
         return Failed("ReadFile() failed. GetLastError() = %lu.\n", GetLastError());
-    const DWORD wait = m_CancelIo != nullptr ? timeoutMs + kReadEventSlackMs : INFINITE;
-    if (WaitForSingleObject(m_Event, wait) != WAIT_OBJECT_0) {
+    const DWORD wait = cancelIo_ != nullptr ? timeoutMs + kReadEventSlackMs : INFINITE;
+    if (WaitForSingleObject(event_, wait) != WAIT_OBJECT_0) {
         DataPortLogSystemError(GetLastError(), "ReadFile() timeout. GetLastError() = %lu.\n",
                                static_cast<unsigned long>(GetLastError()));
-        if (!m_CancelIo(m_Handle))
+        if (!cancelIo_(handle_))
             DataPortLogSystemError(GetLastError(), "ReadFile(),CancelIo() failed. GetLastError() = %lu.\n",
                                    static_cast<unsigned long>(GetLastError()));
     }
     DWORD count = 0;
-    if (!GetOverlappedResult(m_Handle, &overlapped, &count, TRUE)) {
+    if (!GetOverlappedResult(handle_, &overlapped, &count, TRUE)) {
         const DWORD error = GetLastError();
         Failed("ReadFile(),GetOverlappedResult() failed. GetLastError() = %lu.\n", error);
         // A cancelled read may already hold bytes that the driver took off the line; nothing would
@@ -217,19 +217,19 @@ bool PDataPortRs232Win32::ReadOverlapped(uint8_t* buffer, uint32_t capacity, uin
 
 bool PDataPortRs232Win32::WriteOverlapped(const uint8_t* buffer, uint32_t length) {
     OVERLAPPED overlapped{};
-    overlapped.hEvent = m_Event;
-    if (!WriteFile(m_Handle, buffer, length, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING)
+    overlapped.hEvent = event_;
+    if (!WriteFile(handle_, buffer, length, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING)
         return Failed("WriteFile() failed. GetLastError() = %lu.\n", GetLastError());
-    const DWORD wait = m_CancelIo != nullptr ? kSerialWriteBoundMs : INFINITE;
-    if (WaitForSingleObject(m_Event, wait) != WAIT_OBJECT_0) {
+    const DWORD wait = cancelIo_ != nullptr ? kSerialWriteBoundMs : INFINITE;
+    if (WaitForSingleObject(event_, wait) != WAIT_OBJECT_0) {
         DataPortLogSystemError(GetLastError(), "WriteFile() timeout. GetLastError() = %lu.\n",
                                static_cast<unsigned long>(GetLastError()));
-        if (!m_CancelIo(m_Handle))
+        if (!cancelIo_(handle_))
             DataPortLogSystemError(GetLastError(), "WriteFile(),CancelIo() failed. GetLastError() = %lu.\n",
                                    static_cast<unsigned long>(GetLastError()));
     }
     DWORD count = 0;
-    if (!GetOverlappedResult(m_Handle, &overlapped, &count, TRUE))
+    if (!GetOverlappedResult(handle_, &overlapped, &count, TRUE))
         return Failed("WriteFile(),GetOverlappedResult() failed. GetLastError() = %lu.\n", GetLastError());
     return count == length;
 }
@@ -239,7 +239,7 @@ bool PDataPortRs232Win32::ReadBlocking(uint8_t* buffer, uint32_t capacity, uint3
     SetReadTimeout(timeoutMs);
     *received = 0;
     DWORD count = 0;
-    if (!ReadFile(m_Handle, buffer, capacity, &count, nullptr))
+    if (!ReadFile(handle_, buffer, capacity, &count, nullptr))
         return Failed("ReadFile() failed. GetLastError() = %lu.\n", GetLastError());
     if (count == 0 || count > capacity)
         return false;
@@ -249,19 +249,19 @@ bool PDataPortRs232Win32::ReadBlocking(uint8_t* buffer, uint32_t capacity, uint3
 
 bool PDataPortRs232Win32::WriteBlocking(const uint8_t* buffer, uint32_t length) {
     DWORD count = 0;
-    if (WriteFile(m_Handle, buffer, length, &count, nullptr) && count == length)
+    if (WriteFile(handle_, buffer, length, &count, nullptr) && count == length)
         return true;
     return Failed("WriteFile() failed. GetLastError() = %lu.\n", GetLastError());
 }
 
 bool PDataPortRs232Win32::Flush() {
-    return IsOpen() && PurgeComm(m_Handle, PURGE_TXCLEAR | PURGE_RXCLEAR);
+    return IsOpen() && PurgeComm(handle_, PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
 
 bool PDataPortRs232Win32::SetLineSettings(uint32_t baudRate, uint32_t, uint32_t parity, uint32_t, bool) {
     DCB dcb{};
     dcb.DCBlength = sizeof(DCB);
-    if (!GetCommState(m_Handle, &dcb))
+    if (!GetCommState(handle_, &dcb))
         return Failed("GetCommState() failed. GetLastError() = %lu.\n", GetLastError());
     dcb.BaudRate = baudRate;
     dcb.ByteSize = 8;
@@ -295,7 +295,7 @@ bool PDataPortRs232Win32::SetLineSettings(uint32_t baudRate, uint32_t, uint32_t 
     dcb.fDtrControl = DTR_CONTROL_ENABLE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fTXContinueOnXoff = TRUE;
-    if (!SetCommState(m_Handle, &dcb))
+    if (!SetCommState(handle_, &dcb))
         return Failed("SetCommState() failed. GetLastError() = %lu.\n", GetLastError());
     return SetCommTimeoutValues(MAXDWORD, 0, 0);
 }

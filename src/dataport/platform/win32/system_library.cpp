@@ -9,27 +9,27 @@ namespace qlq {
 
 bool PSystemLibrary::Open(const char* name) {
     Close();
-    m_Handle = reinterpret_cast<void*>(LoadLibraryW(Utf8ToWString(name).c_str()));
-    if (m_Handle == nullptr) {
-        m_LastErrorCode = GetLastError();
-        m_LastError = Format("%s: error %lu", name, m_LastErrorCode);
+    handle_ = reinterpret_cast<void*>(LoadLibraryW(Utf8ToWString(name).c_str()));
+    if (handle_ == nullptr) {
+        lastErrorCode_ = GetLastError();
+        lastError_ = Format("%s: error %lu", name, lastErrorCode_);
         return false;
     }
-    m_LastError.clear();
-    m_LastErrorCode = 0;
+    lastError_.clear();
+    lastErrorCode_ = 0;
     return true;
 }
 
 void PSystemLibrary::Close() {
-    if (m_Handle != nullptr)
-        FreeLibrary(reinterpret_cast<HMODULE>(m_Handle));
-    m_Handle = nullptr;
+    if (handle_ != nullptr)
+        FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+    handle_ = nullptr;
 }
 
 void* PSystemLibrary::Find(const char* symbol) const {
-    if (m_Handle == nullptr)
+    if (handle_ == nullptr)
         return nullptr;
-    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(m_Handle), symbol));
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), symbol));
 }
 
 }  // namespace qlq

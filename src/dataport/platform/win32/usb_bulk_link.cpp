@@ -31,27 +31,27 @@ std::string AfterLastBackslash(const std::string& text) {
 // One device information set of the interface class, destroyed with the object.
 class InterfaceSet {
   public:
-    InterfaceSet(const WinUsbApi& api, const GUID& guid, DWORD flags) : m_Api(api), m_Guid(guid) {
-        m_Set = api.GetClassDevs(&m_Guid, nullptr, nullptr, flags);
-        if (m_Set == INVALID_HANDLE_VALUE)
+    InterfaceSet(const WinUsbApi& api, const GUID& guid, DWORD flags) : api_(api), guid_(guid) {
+        set_ = api.GetClassDevs(&guid_, nullptr, nullptr, flags);
+        if (set_ == INVALID_HANDLE_VALUE)
             DataPortLogSystemError(
                 GetLastError(),
                 "WinUSB: SetupDiGetClassDevs() returned INVALID_HANDLE_VALUE! GetLastError() = %u",
                 static_cast<unsigned>(GetLastError()));
     }
     ~InterfaceSet() {
-        if (m_Set != INVALID_HANDLE_VALUE)
-            m_Api.DestroyDeviceInfoList(m_Set);
+        if (set_ != INVALID_HANDLE_VALUE)
+            api_.DestroyDeviceInfoList(set_);
     }
     InterfaceSet(const InterfaceSet&) = delete;
     InterfaceSet& operator=(const InterfaceSet&) = delete;
 
-    bool Valid() const { return m_Set != INVALID_HANDLE_VALUE; }
+    bool Valid() const { return set_ != INVALID_HANDLE_VALUE; }
 
     // Interface i: false at the end of the list (*end set) or on another failure (logged).
     bool Enumerate(DWORD i, SP_DEVICE_INTERFACE_DATA* data, bool* end) {
         data->cbSize = sizeof(*data);
-        if (m_Api.EnumDeviceInterfaces(m_Set, nullptr, &m_Guid, i, data))
+        if (api_.EnumDeviceInterfaces(set_, nullptr, &guid_, i, data))
             return true;
         const DWORD error = GetLastError();
         DataPortLogSystemError(error, "WinUSB: SetupDiEnumDeviceInterfaces() failed! GetLastError() = %u",
@@ -64,7 +64,7 @@ class InterfaceSet {
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(record.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
         info->cbSize = sizeof(*info);
-        if (!m_Api.GetDeviceInterfaceDetail(m_Set, data, detail, kDetailRecordBytes, nullptr, info))
+        if (!api_.GetDeviceInterfaceDetail(set_, data, detail, kDetailRecordBytes, nullptr, info))
             return false;
         *path = Narrow(detail->DevicePath);
         return true;
@@ -89,23 +89,23 @@ class InterfaceSet {
     }
     bool InstanceId(SP_DEVINFO_DATA* info, std::string* id) {
         DWORD needed = 0;
-        m_Api.GetDeviceInstanceId(m_Set, info, nullptr, 0, &needed);
+        api_.GetDeviceInstanceId(set_, info, nullptr, 0, &needed);
         if (needed == 0)
             return false;
         std::vector<wchar_t> text(needed + 1, 0);
-        if (!m_Api.GetDeviceInstanceId(m_Set, info, text.data(), needed, nullptr))
+        if (!api_.GetDeviceInstanceId(set_, info, text.data(), needed, nullptr))
             return false;
         *id = Narrow(text.data());
         return true;
     }
     bool HardwareIds(SP_DEVINFO_DATA* info, std::vector<std::string>* ids) {
         DWORD needed = 0;
-        m_Api.GetDeviceRegistryProperty(m_Set, info, SPDRP_HARDWAREID, nullptr, nullptr, 0, &needed);
+        api_.GetDeviceRegistryProperty(set_, info, SPDRP_HARDWAREID, nullptr, nullptr, 0, &needed);
         if (needed == 0)
             return false;
         std::vector<wchar_t> list(needed / sizeof(wchar_t) + 2, 0);
-        if (!m_Api.GetDeviceRegistryProperty(m_Set, info, SPDRP_HARDWAREID, nullptr,
-                                             reinterpret_cast<PBYTE>(list.data()), needed, nullptr))
+        if (!api_.GetDeviceRegistryProperty(set_, info, SPDRP_HARDWAREID, nullptr,
+                                            reinterpret_cast<PBYTE>(list.data()), needed, nullptr))
             return false;
         for (const wchar_t* p = list.data(); *p != 0 && p < list.data() + list.size(); p += wcslen(p) + 1)
             ids->push_back(Narrow(p));
@@ -113,9 +113,9 @@ class InterfaceSet {
     }
 
   private:
-    const WinUsbApi& m_Api;
-    GUID m_Guid;
-    HDEVINFO m_Set = INVALID_HANDLE_VALUE;
+    const WinUsbApi& api_;
+    GUID guid_;
+    HDEVINFO set_ = INVALID_HANDLE_VALUE;
 };
 
 bool GuidOf(const std::string& text, GUID* guid) {
@@ -149,19 +149,19 @@ class WinUsbBulkLink : public PUsbBulkLink {
   public:
     WinUsbBulkLink(std::shared_ptr<WinUsbApi> api, HANDLE file, WINUSB_INTERFACE_HANDLE usb, UCHAR in,
                    UCHAR out)
-        : m_Api(std::move(api)), m_File(file), m_Usb(usb), m_In(in), m_Out(out) {
-        m_WriteEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        m_ReadEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        LogPolicies("IN", m_In, kInPolicies, std::size(kInPolicies));
-        LogPolicies("OUT", m_Out, kOutPolicies, std::size(kOutPolicies));
+        : api_(std::move(api)), file_(file), usb_(usb), in_(in), out_(out) {
+        writeEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        readEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        LogPolicies("IN", in_, kInPolicies, std::size(kInPolicies));
+        LogPolicies("OUT", out_, kOutPolicies, std::size(kOutPolicies));
         ULONG one = 1;
-        if (m_Api->SetPipePolicy(m_Usb, m_In, AUTO_CLEAR_STALL, sizeof(one), &one))
+        if (api_->SetPipePolicy(usb_, in_, AUTO_CLEAR_STALL, sizeof(one), &one))
             DataPortLog("WinUSB: IN pipe: AUTO_CLEAR_STALL enabled.");
         else
             DataPortLogSystemError(
                 GetLastError(), "WinUSB: Failed to enable AUTO_CLEAR_STALL for IN pipe. GetLastError() = %u",
                 static_cast<unsigned>(GetLastError()));
-        if (m_Api->SetPipePolicy(m_Usb, m_Out, SHORT_PACKET_TERMINATE, sizeof(one), &one))
+        if (api_->SetPipePolicy(usb_, out_, SHORT_PACKET_TERMINATE, sizeof(one), &one))
             DataPortLog("WinUSB: OUT pipe: SHORT_PACKET_TERMINATE enabled.");
         else
             DataPortLogSystemError(
@@ -170,26 +170,26 @@ class WinUsbBulkLink : public PUsbBulkLink {
                 static_cast<unsigned>(GetLastError()));
         // The queued read waits for as long as it takes.
         ULONG zero = 0;
-        m_Api->SetPipePolicy(m_Usb, m_In, PIPE_TRANSFER_TIMEOUT, sizeof(zero), &zero);
+        api_->SetPipePolicy(usb_, in_, PIPE_TRANSFER_TIMEOUT, sizeof(zero), &zero);
     }
 
     ~WinUsbBulkLink() override {
-        m_Api->CancelIo(m_File);
-        if (m_Api->CancelIoEx != nullptr)
-            m_Api->CancelIoEx(m_File, nullptr);
-        m_Api->Free(m_Usb);
-        CloseHandle(m_File);
-        CloseHandle(m_WriteEvent);
-        CloseHandle(m_ReadEvent);
+        api_->CancelIo(file_);
+        if (api_->CancelIoEx != nullptr)
+            api_->CancelIoEx(file_, nullptr);
+        api_->Free(usb_);
+        CloseHandle(file_);
+        CloseHandle(writeEvent_);
+        CloseHandle(readEvent_);
     }
 
     UsbTransfer ReadIn(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override {
         *received = 0;
-        if (!m_Queued) {
-            ResetEvent(m_ReadEvent);
-            m_ReadOverlapped = OVERLAPPED{};
-            m_ReadOverlapped.hEvent = m_ReadEvent;
-            if (!m_Api->ReadPipe(m_Usb, m_In, buffer, capacity, nullptr, &m_ReadOverlapped) &&
+        if (!queued_) {
+            ResetEvent(readEvent_);
+            readOverlapped_ = OVERLAPPED{};
+            readOverlapped_.hEvent = readEvent_;
+            if (!api_->ReadPipe(usb_, in_, buffer, capacity, nullptr, &readOverlapped_) &&
                 GetLastError() != ERROR_IO_PENDING) {
                 const DWORD error = Remember(GetLastError());
                 DataPortLogSystemError(
@@ -199,13 +199,13 @@ class WinUsbBulkLink : public PUsbBulkLink {
                     0, error, capacity);
                 return IsDeviceGoneError(error) ? UsbTransfer::Gone : UsbTransfer::Failed;
             }
-            m_Queued = true;
+            queued_ = true;
         }
-        if (WaitForSingleObject(m_ReadEvent, timeoutMs) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(readEvent_, timeoutMs) != WAIT_OBJECT_0)
             return UsbTransfer::TimedOut;
-        m_Queued = false;
+        queued_ = false;
         ULONG got = 0;
-        if (m_Api->GetOverlappedResult(m_Usb, &m_ReadOverlapped, &got, FALSE)) {
+        if (api_->GetOverlappedResult(usb_, &readOverlapped_, &got, FALSE)) {
             *received = got;
             return UsbTransfer::Done;
         }
@@ -217,11 +217,11 @@ class WinUsbBulkLink : public PUsbBulkLink {
         return IsDeviceGoneError(error) ? UsbTransfer::Gone : UsbTransfer::Failed;
     }
 
-    bool ReadQueued() const override { return m_Queued; }
+    bool ReadQueued() const override { return queued_; }
 
     void CancelRead() override {
-        if (m_Api->CancelIoEx != nullptr) {
-            if (!m_Api->CancelIoEx(m_File, &m_ReadOverlapped) && GetLastError() != ERROR_NOT_FOUND)
+        if (api_->CancelIoEx != nullptr) {
+            if (!api_->CancelIoEx(file_, &readOverlapped_) && GetLastError() != ERROR_NOT_FOUND)
                 DataPortLogSystemError(GetLastError(), "WinUSB: CancelIo() failed. GetLastError() = %lu\n",
                                        GetLastError());
         } else {
@@ -231,20 +231,20 @@ class WinUsbBulkLink : public PUsbBulkLink {
 
     bool AbortQueuedRead(uint32_t timeoutMs) override {
         AbortPipe();
-        if (WaitForSingleObject(m_ReadEvent, timeoutMs) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(readEvent_, timeoutMs) != WAIT_OBJECT_0) {
             Remember(GetLastError());
             return false;
         }
         ULONG got = 0;
-        m_Api->GetOverlappedResult(m_Usb, &m_ReadOverlapped, &got, FALSE);
-        m_Queued = false;
+        api_->GetOverlappedResult(usb_, &readOverlapped_, &got, FALSE);
+        queued_ = false;
         return true;
     }
 
     UsbTransfer WriteOut(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs) override {
-        if (timeoutMs != m_OutTimeout) {
+        if (timeoutMs != outTimeout_) {
             ULONG value = timeoutMs;
-            if (!m_Api->SetPipePolicy(m_Usb, m_Out, PIPE_TRANSFER_TIMEOUT, sizeof(value), &value)) {
+            if (!api_->SetPipePolicy(usb_, out_, PIPE_TRANSFER_TIMEOUT, sizeof(value), &value)) {
                 const DWORD error = Remember(GetLastError());
                 DataPortLogSystemError(
                     error,
@@ -253,13 +253,13 @@ class WinUsbBulkLink : public PUsbBulkLink {
                     error);
                 return IsDeviceGoneError(error) ? UsbTransfer::Gone : UsbTransfer::Failed;
             }
-            m_OutTimeout = timeoutMs;
+            outTimeout_ = timeoutMs;
         }
         OVERLAPPED overlapped{};
-        overlapped.hEvent = m_WriteEvent;
-        ResetEvent(m_WriteEvent);
+        overlapped.hEvent = writeEvent_;
+        ResetEvent(writeEvent_);
         ULONG sent = 0;
-        BOOL ok = m_Api->WritePipe(m_Usb, m_Out, const_cast<uint8_t*>(buffer), length, &sent, &overlapped);
+        BOOL ok = api_->WritePipe(usb_, out_, const_cast<uint8_t*>(buffer), length, &sent, &overlapped);
         if (ok) {
             if (sent == length)
                 return UsbTransfer::Done;
@@ -272,7 +272,7 @@ class WinUsbBulkLink : public PUsbBulkLink {
         }
         DWORD error = GetLastError();
         if (error == ERROR_IO_PENDING) {
-            ok = m_Api->GetOverlappedResult(m_Usb, &overlapped, &sent, TRUE);
+            ok = api_->GetOverlappedResult(usb_, &overlapped, &sent, TRUE);
             if (ok && sent == length)
                 return UsbTransfer::Done;
             error = ok ? ERROR_IO_PENDING : GetLastError();
@@ -287,15 +287,15 @@ class WinUsbBulkLink : public PUsbBulkLink {
         return IsDeviceGoneError(error) ? UsbTransfer::Gone : UsbTransfer::Failed;
     }
 
-    unsigned long LastError() const override { return m_LastError; }
+    unsigned long LastError() const override { return lastError_; }
 
   private:
     DWORD Remember(DWORD error) {
-        m_LastError = error;
+        lastError_ = error;
         return error;
     }
     void AbortPipe() {
-        if (!m_Api->AbortPipe(m_Usb, m_In))
+        if (!api_->AbortPipe(usb_, in_))
             DataPortLogSystemError(
                 GetLastError(),
                 "WinUSB: WinUsb_AbortPipe() failed (pipe handle closed?). Success = %d GetLastError() = "
@@ -306,28 +306,28 @@ class WinUsbBulkLink : public PUsbBulkLink {
         for (size_t i = 0; i < count; ++i) {
             ULONG value = 0;
             ULONG length = sizeof(value);
-            if (m_Api->GetPipePolicy(m_Usb, pipe, policies[i].type, &length, &value))
+            if (api_->GetPipePolicy(usb_, pipe, policies[i].type, &length, &value))
                 DataPortLog("WinUSB: %s pipe %s: %u (ValueLength: %u)", pipeName, policies[i].name,
                             static_cast<unsigned>(value), static_cast<unsigned>(length));
             else
                 DataPortLog("WinUSB: %s pipe %s: Failed to read value! (ValueLength: %u)", pipeName,
                             policies[i].name, static_cast<unsigned>(length));
-            if (pipe == m_Out && policies[i].type == PIPE_TRANSFER_TIMEOUT)
-                m_OutTimeout = value;
+            if (pipe == out_ && policies[i].type == PIPE_TRANSFER_TIMEOUT)
+                outTimeout_ = value;
         }
     }
 
-    std::shared_ptr<WinUsbApi> m_Api;
-    HANDLE m_File;
-    WINUSB_INTERFACE_HANDLE m_Usb;
-    UCHAR m_In;
-    UCHAR m_Out;
-    uint32_t m_OutTimeout = 0;
-    HANDLE m_WriteEvent = nullptr;
-    HANDLE m_ReadEvent = nullptr;
-    OVERLAPPED m_ReadOverlapped{};
-    bool m_Queued = false;
-    std::atomic<unsigned long> m_LastError{0};
+    std::shared_ptr<WinUsbApi> api_;
+    HANDLE file_;
+    WINUSB_INTERFACE_HANDLE usb_;
+    UCHAR in_;
+    UCHAR out_;
+    uint32_t outTimeout_ = 0;
+    HANDLE writeEvent_ = nullptr;
+    HANDLE readEvent_ = nullptr;
+    OVERLAPPED readOverlapped_{};
+    bool queued_ = false;
+    std::atomic<unsigned long> lastError_{0};
 };
 
 void LogOpenFailure(const std::string& path) {

@@ -72,12 +72,12 @@ std::FILE* OpenOwnFile(const std::string& name, const OwnFileMode& mode) {
 
 std::FILE* OpenStdioFile(const std::string& name, const char* mode) {
     // POSIX streams have no text mode; the 't' of the portable mode text is dropped.
-    std::string posix_mode;
+    std::string posixMode;
     for (const char* c = mode; *c; ++c) {
         if (*c != 't')
-            posix_mode.push_back(*c);
+            posixMode.push_back(*c);
     }
-    std::FILE* file = std::fopen(name.c_str(), posix_mode.c_str());
+    std::FILE* file = std::fopen(name.c_str(), posixMode.c_str());
     return file ? file : Failed(nullptr);
 }
 

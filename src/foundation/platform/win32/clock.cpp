@@ -10,10 +10,10 @@ namespace {
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ULL;
 
 uint64_t ToUnixMs(const SYSTEMTIME& time) {
-    FILETIME file_time{};
-    if (!SystemTimeToFileTime(&time, &file_time))
+    FILETIME fileTime{};
+    if (!SystemTimeToFileTime(&time, &fileTime))
         return 0;
-    const uint64_t ticks = (uint64_t(file_time.dwHighDateTime) << 32) | file_time.dwLowDateTime;
+    const uint64_t ticks = (uint64_t(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
     return ticks < kUnixEpochFileTime ? 0 : (ticks - kUnixEpochFileTime) / 10000;
 }
 

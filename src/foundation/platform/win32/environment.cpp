@@ -12,11 +12,11 @@ namespace qlq::platform {
 std::optional<std::string> ReadEnvironmentVariable(const std::string& name) {
     if (name.empty())
         return std::nullopt;
-    const std::wstring wide_name = Utf8ToWString(name);
+    const std::wstring wideName = Utf8ToWString(name);
     std::vector<wchar_t> value(256);
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), DWORD(value.size()));
+        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), DWORD(value.size()));
         if (length == 0) {
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
                 return std::nullopt;
@@ -48,10 +48,10 @@ bool RunsUnderWow64() {
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     if (!kernel)
         return false;
-    auto is_wow64 =
+    auto isWow64 =
         reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")));
     BOOL wow64 = FALSE;
-    return is_wow64 && is_wow64(GetCurrentProcess(), &wow64) && wow64;
+    return isWow64 && isWow64(GetCurrentProcess(), &wow64) && wow64;
 }
 
 }  // namespace
@@ -69,9 +69,9 @@ std::string OsDescription() {
     text += Format(" %d.%d", int(info.dwMajorVersion), int(info.dwMinorVersion));
     const DWORD build = info.dwMajorVersion <= 4 ? (info.dwBuildNumber & 0xFFFF) : info.dwBuildNumber;
     std::string details = Format("Build %d", int(build));
-    const std::string service_pack = WStringToUtf8(info.szCSDVersion);
-    if (!service_pack.empty())
-        details += ", " + service_pack;
+    const std::string servicePack = WStringToUtf8(info.szCSDVersion);
+    if (!servicePack.empty())
+        details += ", " + servicePack;
     if (RunsUnderWow64())
         details += ", 64-bit";
     return text + " (" + details + ")";

@@ -24,14 +24,14 @@ bool PSharedMemoryInterface::Open(const std::string& name, uint32_t size, uint32
         return false;
     const bool writable = (flags & kReadWrite) != 0;
     const DWORD access = writable ? FILE_MAP_WRITE | FILE_MAP_READ : FILE_MAP_READ;
-    const std::wstring wide_name = Utf8ToWString(name);
+    const std::wstring wideName = Utf8ToWString(name);
     Impl& s = *impl_;
     if (flags & (kOpenExisting | kOpenOrCreate))
-        s.section = OpenFileMappingW(access, FALSE, wide_name.c_str());
+        s.section = OpenFileMappingW(access, FALSE, wideName.c_str());
     if (!s.section && (flags & (kCreate | kOpenOrCreate))) {
         // Backed by the paging file; an existing section of that name is returned as it is.
         s.section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr,
-                                       writable ? PAGE_READWRITE : PAGE_READONLY, 0, size, wide_name.c_str());
+                                       writable ? PAGE_READWRITE : PAGE_READONLY, 0, size, wideName.c_str());
     }
     if (!s.section)
         return false;

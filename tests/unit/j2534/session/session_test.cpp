@@ -38,7 +38,7 @@ class SimLink : public DeviceClock {
 
 class SimPort : public PDataPort {
   public:
-    explicit SimPort(SimLink& link) : PDataPort(0), m_Link(link) {}
+    explicit SimPort(SimLink& link) : PDataPort(0), link_(link) {}
     int32_t GetPortType() const override { return DATAPORT_TYPE_TCP; }
     std::string GetPortName() const override { return "SIM"; }
     std::string& GetIdentifier(std::string& identifier) const override {
@@ -51,28 +51,28 @@ class SimPort : public PDataPort {
     }
     bool WriteByte(uint8_t byte) override { return Write(&byte, 1); }
     bool Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override {
-        m_Link.engine.Poll();
-        for (uint32_t waited = 0; m_Link.inbox.empty() && waited < timeoutMs; ++waited) m_Link.Run(1);
-        if (m_Link.inbox.empty())
+        link_.engine.Poll();
+        for (uint32_t waited = 0; link_.inbox.empty() && waited < timeoutMs; ++waited) link_.Run(1);
+        if (link_.inbox.empty())
             return false;
-        const uint32_t n = std::min<uint32_t>(capacity, static_cast<uint32_t>(m_Link.inbox.size()));
-        std::copy(m_Link.inbox.begin(), m_Link.inbox.begin() + n, buffer);
-        m_Link.inbox.erase(m_Link.inbox.begin(), m_Link.inbox.begin() + n);
+        const uint32_t n = std::min<uint32_t>(capacity, static_cast<uint32_t>(link_.inbox.size()));
+        std::copy(link_.inbox.begin(), link_.inbox.begin() + n, buffer);
+        link_.inbox.erase(link_.inbox.begin(), link_.inbox.begin() + n);
         *received = n;
         return true;
     }
     bool Write(const uint8_t* buffer, uint32_t length) override {
-        m_Link.engine.Receive(buffer, length);
+        link_.engine.Receive(buffer, length);
         return true;
     }
     bool Flush() override {
-        m_Link.inbox.clear();
+        link_.inbox.clear();
         return true;
     }
     void ClosePort() override {}
 
   private:
-    SimLink& m_Link;
+    SimLink& link_;
 };
 
 PassThruMsg Frame(uint32_t protocol, std::vector<uint8_t> data, uint32_t txFlags = 0) {

@@ -38,9 +38,9 @@ std::string SystemErrorText(DWORD code) {
     }
     if (buffer)
         LocalFree(buffer);
-    char code_text[32];
-    std::snprintf(code_text, sizeof code_text, "error %lu", static_cast<unsigned long>(code));
-    return text.empty() ? code_text : text + " (" + code_text + ")";
+    char codeText[32];
+    std::snprintf(codeText, sizeof codeText, "error %lu", static_cast<unsigned long>(code));
+    return text.empty() ? codeText : text + " (" + codeText + ")";
 }
 
 }  // namespace
