@@ -93,12 +93,8 @@ class PassThruMsgArray {
     static PassThruMsgView ReadRecord(const char* record) {
         Field fields[6];
         std::memcpy(fields, record, sizeof fields);
-        return {uint32_t(fields[0]),
-                uint32_t(fields[1]),
-                uint32_t(fields[2]),
-                uint32_t(fields[3]),
-                uint32_t(fields[4]),
-                uint32_t(fields[5]),
+        return {{uint32_t(fields[0]), uint32_t(fields[1]), uint32_t(fields[2]), uint32_t(fields[3]),
+                 uint32_t(fields[4]), uint32_t(fields[5])},
                 reinterpret_cast<const uint8_t*>(record + sizeof fields)};
     }
     const char* Record(size_t index) const { return static_cast<const char*>(records_) + index * stride_; }
