@@ -1,5 +1,6 @@
 #include "foundation/format.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -103,6 +104,19 @@ bool PutField(BoundedText& out, const Spec& spec, std::string_view sign, std::st
     return out.Pad(' ', pad) && out.Put(sign.data(), sign.size()) && out.Put(body.data(), body.size());
 }
 
+// The digits of a width or precision at *p, stepping past them. False for a number past INT_MAX,
+// which the C library refuses as an overflow.
+bool ReadCount(const char** p, int* count) {
+    *count = 0;
+    for (; **p >= '0' && **p <= '9'; ++*p) {
+        const int digit = **p - '0';
+        if (*count > (INT_MAX - digit) / 10)
+            return false;
+        *count = *count * 10 + digit;
+    }
+    return true;
+}
+
 // vsnprintf for the conversions trace lines use (flags '-' and '0', a width, a precision for %s,
 // '*' for either, lengths hh h l ll z, conversions d i u x X c s %), without the C library's stream
 // machinery, which costs most of a traced call. False, with `out` undefined, for anything else and
@@ -150,7 +164,10 @@ bool FastFormatFrom(BoundedText& out, const char* format, va_list* args) {
             spec.width = width < 0 ? 0 - size_t(width) : size_t(width);
             ++p;
         } else {
-            for (; *p >= '0' && *p <= '9'; ++p) spec.width = spec.width * 10 + size_t(*p - '0');
+            int width = 0;
+            if (!ReadCount(&p, &width))
+                return false;
+            spec.width = size_t(width);
         }
         if (*p == '.') {
             ++p;
@@ -159,8 +176,8 @@ bool FastFormatFrom(BoundedText& out, const char* format, va_list* args) {
                 spec.precision = precision < 0 ? -1 : precision;
                 ++p;
             } else {
-                spec.precision = 0;
-                for (; *p >= '0' && *p <= '9'; ++p) spec.precision = spec.precision * 10 + (*p - '0');
+                if (!ReadCount(&p, &spec.precision))
+                    return false;
             }
         }
         if (p[0] == 'h' && p[1] == 'h') {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -169,6 +171,21 @@ TEST(Format, ConversionsAsSnprintf) {
                        static_cast<const char*>(nullptr));
     const std::string longer(600, 'z');
     ExpectLikeSnprintf("%s and %u", longer.c_str(), 9u);
+}
+
+// A width or precision past INT_MAX is the C library's to judge (glibc refuses it, mingw's reads
+// its own wrapped number), never a signed overflow in the digit loop or a number wrapped by it.
+TEST(Format, OverlongCountIsTheCLibrarys) {
+    // Strings, so that the compiler does not refuse the formats it would see.
+    for (const std::string format : {"x%.99999999999s|", "x%18446744073709551621s|"}) {
+        const int n = std::snprintf(nullptr, 0, format.c_str(), "abc");
+        std::string expected(n < 0 ? 0 : size_t(n) + 1, '\0');
+        if (n >= 0) {
+            std::snprintf(expected.data(), expected.size(), format.c_str(), "abc");
+            expected.pop_back();
+        }
+        EXPECT_EQ(Format(format.c_str(), "abc"), expected) << format;
+    }
 }
 
 // A line keeps every piece in order across the move from the stack to the heap, whichever piece
