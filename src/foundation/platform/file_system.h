@@ -37,6 +37,9 @@ std::FILE* OpenOwnFile(const std::string& name, const OwnFileMode& mode);
 uint32_t LastFileError();
 // Keeps the system's number for the C stream call that has just failed, for LastFileError.
 void NoteStreamFailure();
+// Keeps `code` as the calling thread's LastFileError: for the platforms' implementations of this
+// layer, which each take the number from where their system leaves it.
+void KeepFileError(uint32_t code);
 
 // fopen / _wfopen with a C mode text; null on failure.
 std::FILE* OpenStdioFile(const std::string& name, const char* mode);

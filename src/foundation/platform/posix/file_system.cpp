@@ -9,14 +9,16 @@
 
 namespace qlq::platform {
 
-namespace {
+void NoteStreamFailure() {
+    KeepFileError(static_cast<uint32_t>(errno));
+}
 
-thread_local uint32_t t_LastFileError = 0;
+namespace {
 
 // Keeps errno as the latest failure's number; `result` passes through.
 template <typename Result>
 Result Failed(Result result) {
-    t_LastFileError = static_cast<uint32_t>(errno);
+    NoteStreamFailure();
     return result;
 }
 
@@ -25,19 +27,11 @@ Result Failed(Result result) {
 std::FILE* GiveUp(int fd, bool refused) {
     const uint32_t error = refused ? 0 : static_cast<uint32_t>(errno);
     close(fd);
-    t_LastFileError = error;
+    KeepFileError(error);
     return nullptr;
 }
 
 }  // namespace
-
-uint32_t LastFileError() {
-    return t_LastFileError;
-}
-
-void NoteStreamFailure() {
-    t_LastFileError = static_cast<uint32_t>(errno);
-}
 
 FileStatusResult QueryFileStatus(const std::string& name) {
     struct stat info {};

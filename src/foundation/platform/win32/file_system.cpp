@@ -8,26 +8,20 @@
 
 namespace qlq::platform {
 
-namespace {
+void NoteStreamFailure() {
+    KeepFileError(static_cast<uint32_t>(_doserrno));
+}
 
-thread_local uint32_t t_LastFileError = 0;
+namespace {
 
 // Keeps the system's code behind the C run-time's latest failure; `result` passes through.
 template <typename Result>
 Result RuntimeFailed(Result result) {
-    t_LastFileError = static_cast<uint32_t>(_doserrno);
+    NoteStreamFailure();
     return result;
 }
 
 }  // namespace
-
-uint32_t LastFileError() {
-    return t_LastFileError;
-}
-
-void NoteStreamFailure() {
-    t_LastFileError = static_cast<uint32_t>(_doserrno);
-}
 
 FileStatusResult QueryFileStatus(const std::string& name) {
     // The attribute query, unlike the run-time's _wstat, also accepts a directory written with a
@@ -36,7 +30,7 @@ FileStatusResult QueryFileStatus(const std::string& name) {
         return FileStatusResult::kExists;
     }
     const DWORD error = GetLastError();
-    t_LastFileError = error;
+    KeepFileError(error);
     return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? FileStatusResult::kNotFound
                                                                             : FileStatusResult::kError;
 }
@@ -48,11 +42,11 @@ std::FILE* OpenOwnFile(const std::string& name, const OwnFileMode& mode) {
     constexpr DWORD kNotAFile =
         FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
     if (exists && ((attributes & kNotAFile) != 0 || (mode.create && mode.exclusive))) {
-        t_LastFileError = 0;  // refused, or taken: no system call failed
+        KeepFileError(0);  // refused, or taken: no system call failed
         return nullptr;
     }
     if (!exists && !mode.create) {
-        t_LastFileError = GetLastError();
+        KeepFileError(GetLastError());
         return nullptr;
     }
     if (!exists || mode.truncate) {
