@@ -1,10 +1,11 @@
 #include "foundation/codecs.h"
 
+#include "foundation/hex_digits.h"
+
 namespace qlq {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kBase32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr int kInvalid = -1;
@@ -89,8 +90,8 @@ std::vector<uint8_t> HexEncode(const uint8_t* data, size_t n) {
     std::vector<uint8_t> out;
     out.reserve(n * 2);
     for (size_t i = 0; i < n; ++i) {
-        out.push_back(static_cast<uint8_t>(kHexDigits[data[i] >> 4]));
-        out.push_back(static_cast<uint8_t>(kHexDigits[data[i] & 0x0F]));
+        out.push_back(static_cast<uint8_t>(kUpperHexDigits[data[i] >> 4]));
+        out.push_back(static_cast<uint8_t>(kUpperHexDigits[data[i] & 0x0F]));
     }
     return out;
 }
@@ -100,8 +101,8 @@ void AppendHexBytes(std::string& out, const uint8_t* data, size_t n, std::string
     out.reserve(out.size() + n * (prefix.size() + 2 + suffix.size()));
     for (size_t i = 0; i < n; ++i) {
         out.append(prefix);
-        out.push_back(kHexDigits[data[i] >> 4]);
-        out.push_back(kHexDigits[data[i] & 0x0F]);
+        out.push_back(kUpperHexDigits[data[i] >> 4]);
+        out.push_back(kUpperHexDigits[data[i] & 0x0F]);
         out.append(suffix);
     }
 }

@@ -209,7 +209,7 @@ bool FastFormatFrom(BoundedText& out, const char* format, va_list* args) {
                     return false;
                 bool negative = false;
                 uint64_t value = TakeInteger(spec, conversion == 'd' || conversion == 'i', &negative, args);
-                const char* digits = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+                const char* digits = conversion == 'X' ? kUpperHexDigits : kLowerHexDigits;
                 const unsigned base = conversion == 'x' || conversion == 'X' ? 16 : 10;
                 char text[24];
                 char* start = text + sizeof text;

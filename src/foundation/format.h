@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/hex_digits.h"
+
 #if defined(__GNUC__)
 #define QLQ_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
 #else
@@ -41,9 +43,8 @@ class LineBuilder {
     void AppendFormat(const char* format, ...) QLQ_PRINTF(2, 3);
     // Two upper-case hex digits, high nibble first.
     void AppendHexByte(uint8_t byte) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        Append(kDigits[byte >> 4]);
-        Append(kDigits[byte & 0x0F]);
+        Append(kUpperHexDigits[byte >> 4]);
+        Append(kUpperHexDigits[byte & 0x0F]);
     }
     // Valid until the next append.
     std::string_view View() const {
