@@ -150,14 +150,18 @@ TEST(SimOptions, HelpNamesEveryOption) {
                              "--flatten-type",
                              "--vbatt",
                              "--no-bus-timing",
-                             "--state-file"})
+                             "--state-file",
+                             "--can-log"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 
 TEST(SimOptions, VehicleNetworkAndRefusedPid) {
     ProgramOptions o;
     std::string error;
-    ASSERT_TRUE(Parse({"--obd-network", "iso14230", "--refuse-pid", "0x0D"}, o, error)) << error;
+    ASSERT_TRUE(
+        Parse({"--obd-network", "iso14230", "--refuse-pid", "0x0D", "--can-log", "/tmp/bus.log"}, o, error))
+        << error;
+    EXPECT_EQ(o.device.canLogPath, "/tmp/bus.log");
     EXPECT_EQ(o.device.obdNetwork, ObdNetwork::kIso14230);
     EXPECT_EQ(o.device.faults.refusedPid, 0x0Du);
 }

@@ -219,6 +219,9 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
                 return false;
             }
             d.scheduledPackets.push_back(std::move(packet));
+        } else if (arg == "--can-log") {
+            if (!value(d.canLogPath))
+                return false;
         } else if (arg == "--state-file") {
             if (!value(d.stateFile))
                 return false;
@@ -274,6 +277,7 @@ std::string ProgramUsage() {
         {"--host-message TEXT", "send TEXT as a HOST_MESSAGE packet on a schedule"},
         {"--oob-packet CODE,MS[,HEX]", "send an unsequenced packet CODE with the data HEX every MS ms"},
         {"--state-file PATH", "the user data store lives in PATH and survives restarts"},
+        {"--can-log PATH", "write every frame on the CAN bus to PATH as a candump log"},
         {"--firmware-version TEXT", "firmware version text"},
         {"--bad-ping", "fault: echo PING with its last byte changed"},
         {"--fail-text TEXT", "fault: last-error text of the --fail-command answers"},

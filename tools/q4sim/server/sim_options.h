@@ -56,6 +56,7 @@ struct DeviceOptions {
     std::string hostMessage;          // HOST_MESSAGE text sent every hostMessageIntervalMs
     uint32_t hostMessageIntervalMs = 0;
     std::vector<ScheduledPacket> scheduledPackets;  // other out-of-band traffic
+    std::string canLogPath;                         // every CAN frame as a candump log ("" = none)
     std::string stateFile;                          // kept for the device's persistent stores; unused so far
     uint32_t reformatMs = 15000;                    // how long reformatting the user data storage area takes
     uint32_t fleetIntervalMs = 500;                 // fleet-logger value packets per PID while streaming

@@ -48,6 +48,8 @@ Vehicle::Vehicle(Scheduler& scheduler, const DeviceOptions& options)
         vpwEcu_ = std::make_unique<SerialEcu>(vpw_, scheduler_, engineObd_);
     if (on(ObdNetwork::kJ1850Pwm))
         pwmEcu_ = std::make_unique<SerialEcu>(pwm_, scheduler_, engineObd_);
+    if (!options.canLogPath.empty())
+        canLog_ = std::make_unique<CanBusLog>(can_, scheduler_, options.canLogPath);
     if (options.traffic)
         for (size_t i = 0; i < sizeof(kBroadcasts) / sizeof(kBroadcasts[0]); ++i) SendTraffic(i);
 }

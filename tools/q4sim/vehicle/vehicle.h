@@ -12,6 +12,7 @@
 #include "q4sim/ecu/uds_server.h"
 #include "q4sim/server/sim_options.h"
 #include "q4sim/vehicle/bus.h"
+#include "q4sim/vehicle/can_bus_log.h"
 #include "q4sim/vehicle/scheduler.h"
 
 namespace qlq::sim {
@@ -52,6 +53,7 @@ class Vehicle {
     std::unique_ptr<SerialEcu> kLineEcu_;
     std::unique_ptr<SerialEcu> vpwEcu_;
     std::unique_ptr<SerialEcu> pwmEcu_;
+    std::unique_ptr<CanBusLog> canLog_;
     uint8_t trafficCounter_ = 0;
     Lifetime life_ = MakeLifetime();
 };

@@ -1,0 +1,48 @@
+#pragma once
+// The device's CAN channel as the bridges to Linux CAN tools use it: every frame on the bus received
+// (11- and 29-bit identifiers), the clients' frames written in order and in batches, and a failing
+// call taken for the device lost.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "candump_log.h"
+#include "command_line.h"
+#include "session.h"
+
+namespace qlq::app {
+
+// The rate a bridge opens the bus at unless told otherwise.
+constexpr uint32_t kDefaultBridgeBitrate = 500000;
+// --bitrate N, else the default; UsageError for a bad one.
+uint32_t BridgeBitrateOption(const Arguments& args);
+
+class BridgeChannel {
+  public:
+    // Connects a CAN channel at `bitrate` with a filter that passes every frame. A refusal of the
+    // device (a rate it does not have) is a J2534Error.
+    BridgeChannel(Device& device, uint32_t bitrate);
+
+    // Writes all `frames` in order, waiting while the device's transmit queue is full.
+    void Send(const std::vector<CanFrame>& frames);
+    // Appends the frames that arrived, waiting up to waitMs for the first: the one that ends the wait
+    // goes out at once, with those behind it. Time stamps are the device's, on the wall clock of the
+    // first frame (as in a candump log).
+    void Receive(std::vector<CanFrame>& frames, uint32_t waitMs);
+    // True once after the device reported lost received frames.
+    bool TakeOverflow();
+    // Disconnects the channel; further calls are not allowed.
+    void Close();
+
+  private:
+    Device& device_;
+    Channel channel_;
+    LogClock clock_;
+    std::vector<PASSTHRU_MSG> messages_;
+    bool overflow_ = false;
+};
+
+// What the bridge says when a call to the device fails while it serves: the device is gone.
+SessionError DeviceLost(const std::exception& cause);
+
+}  // namespace qlq::app
