@@ -1,5 +1,6 @@
 #include "slcan_codec.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -117,18 +118,23 @@ std::string SlcanStatusLine(uint8_t flags) {
 }
 
 std::string SlcanVersionLine(const std::string& firmwareVersion) {
+    // The version is the first word that begins with a digit: "Q4SIM 1.4.2" is 1.4.
+    size_t at = 0;
+    while (at < firmwareVersion.size() &&
+           !(std::isdigit(static_cast<unsigned char>(firmwareVersion[at])) &&
+             (at == 0 || std::isspace(static_cast<unsigned char>(firmwareVersion[at - 1])))))
+        ++at;
     unsigned numbers[2] = {0, 0};
-    size_t found = 0;
-    for (size_t i = 0; i < firmwareVersion.size() && found < 2;) {
-        if (!std::isdigit(static_cast<unsigned char>(firmwareVersion[i]))) {
-            ++i;
-            continue;
-        }
-        unsigned value = 0;
-        for (; i < firmwareVersion.size() && std::isdigit(static_cast<unsigned char>(firmwareVersion[i]));
-             ++i)
-            value = value >= 100 ? value : value * 10 + static_cast<unsigned>(firmwareVersion[i] - '0');
-        numbers[found++] = value > 99 ? 99 : value;
+    for (unsigned& number : numbers) {
+        if (at >= firmwareVersion.size() || !std::isdigit(static_cast<unsigned char>(firmwareVersion[at])))
+            break;
+        for (; at < firmwareVersion.size() && std::isdigit(static_cast<unsigned char>(firmwareVersion[at]));
+             ++at)
+            number = std::min(99u, number * 10 + static_cast<unsigned>(firmwareVersion[at] - '0'));
+        if (at < firmwareVersion.size() && firmwareVersion[at] == '.')
+            ++at;
+        else
+            break;
     }
     char text[16];
     std::snprintf(text, sizeof text, "V%02u%02u\r", numbers[0], numbers[1]);

@@ -47,8 +47,9 @@ constexpr uint8_t kSlcanReceiveQueueFull = 0x01;
 constexpr uint8_t kSlcanDataOverrun = 0x08;
 std::string SlcanStatusLine(uint8_t flags);
 
-// The V answer: "V" and the first two numbers of the firmware version (major, minor) as two decimal
-// digits each ("2.13.1" gives "V0213"); 00 for a number the text lacks.
+// The V answer: "V" and the major and minor number of the firmware version (its first word that
+// begins with a digit) as two decimal digits each ("Q4SIM 2.13.1" gives "V0213"); 00 for a number
+// the text lacks.
 std::string SlcanVersionLine(const std::string& firmwareVersion);
 // The N answer: slcan's serial number has four characters, the last four letters and digits of the
 // device's (the part that tells devices of a series apart), zeros in front of a shorter one.
