@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "command_line.h"
-#include "session.h"
 
 namespace qlq::app {
 namespace {
@@ -65,13 +65,13 @@ PcapWriter::PcapWriter(const std::string& path)
 void PcapWriter::Write(const CanFrame& frame) {
     out_ << PcapFrameRecord(frame);
     if (!out_)
-        throw SessionError("cannot write " + path_ + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
 }
 
 void PcapWriter::Flush() {
     out_.flush();
     if (!out_)
-        throw SessionError("cannot write " + path_ + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
 }
 
 }  // namespace qlq::app

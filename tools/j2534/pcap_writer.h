@@ -26,7 +26,7 @@ class PcapWriter {
     // Creates `path` and writes the header; UsageError "cannot open PATH for writing: REASON".
     explicit PcapWriter(const std::string& path);
 
-    // SessionError "cannot write PATH: REASON" when the disk refuses.
+    // std::runtime_error "cannot write PATH: REASON" when the disk refuses (the session ends).
     void Write(const CanFrame& frame);
     void Flush();
 
