@@ -219,10 +219,18 @@ TEST_P(CanBridge, BurstOfTenThousandFramesReachesTheBusCompleteAndInOrder) {
     const std::vector<std::string> frames = WaitForBusFrames("321#", kFrames);
     ASSERT_EQ(frames.size(), kFrames);
     for (size_t n = 0; n < kFrames; ++n) {
-        char expected[16];
-        std::snprintf(expected, sizeof expected, "321#%04zX", n);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "321#%04zX000000000000", n);
         ASSERT_EQ(frames[n], expected) << "frame " << n;
     }
+}
+
+// A full bus, 3,846 frames/s at 500 kbit/s, reaches python-can without a gap in the numbering.
+TEST_P(CanBridge, FullBusReachesTheClientWithoutLoss) {
+    ASSERT_TRUE(Start({"--flood"}));
+    const ProgramOutput r = PythonCan({"flood", "10000"});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find("flood 10000 frames, 0 missing\n"), std::string::npos) << r.out;
 }
 
 TEST_P(CanBridge, ClientThatLeavesWithoutClosingIsFollowedByTheNextOne) {

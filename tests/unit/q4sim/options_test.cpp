@@ -151,7 +151,8 @@ TEST(SimOptions, HelpNamesEveryOption) {
                              "--vbatt",
                              "--no-bus-timing",
                              "--state-file",
-                             "--can-log"})
+                             "--can-log",
+                             "--flood"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 
@@ -162,6 +163,13 @@ TEST(SimOptions, VehicleNetworkAndRefusedPid) {
         Parse({"--obd-network", "iso14230", "--refuse-pid", "0x0D", "--can-log", "/tmp/bus.log"}, o, error))
         << error;
     EXPECT_EQ(o.device.canLogPath, "/tmp/bus.log");
+    EXPECT_FALSE(o.device.flood);
+    ProgramOptions flooded;
+    ASSERT_TRUE(Parse({"--flood"}, flooded, error)) << error;
+    EXPECT_TRUE(flooded.device.flood);
+    ProgramOptions untimed;
+    EXPECT_FALSE(Parse({"--flood", "--no-bus-timing"}, untimed, error));
+    EXPECT_NE(error.find("--flood needs the bus timing"), std::string::npos) << error;
     EXPECT_EQ(o.device.obdNetwork, ObdNetwork::kIso14230);
     EXPECT_EQ(o.device.faults.refusedPid, 0x0Du);
 }

@@ -47,6 +47,7 @@ struct DeviceOptions {
     uint32_t batteryMv = 12600;
     bool busTiming = true;  // frames take their real time on the bus
     bool traffic = false;   // background broadcast frames on CAN
+    bool flood = false;     // numbered frames back to back on CAN: a full bus
     ObdNetwork obdNetwork = ObdNetwork::kAll;
     bool firstFrameIndication = true;  // ISO 15765 first frames are reported with START_OF_MESSAGE
     uint32_t seed = 1;

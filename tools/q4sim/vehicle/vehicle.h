@@ -35,6 +35,7 @@ class Vehicle {
 
   private:
     void SendTraffic(size_t index);
+    void SendFlood();
 
     Scheduler& scheduler_;
     EngineModel engine_;
@@ -55,6 +56,7 @@ class Vehicle {
     std::unique_ptr<SerialEcu> pwmEcu_;
     std::unique_ptr<CanBusLog> canLog_;
     uint8_t trafficCounter_ = 0;
+    uint32_t floodCounter_ = 0;
     Lifetime life_ = MakeLifetime();
 };
 
