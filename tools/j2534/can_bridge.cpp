@@ -66,13 +66,13 @@ void BridgeChannel::Send(const std::vector<CanFrame>& frames) {
     }
 }
 
-void BridgeChannel::Receive(std::vector<CanFrame>& frames, uint32_t waitMs) {
+void BridgeChannel::Receive(std::vector<CanFrame>& frames) {
     const PassThruFunctions& api = device_.api();
-    // One frame waited for, then without waiting whatever came with it or behind it.
-    size_t wanted = 1;
-    for (int read = 0; read < kMaxReads && wanted > 0; ++read) {
-        unsigned long count = wanted;
-        const long status = api.PassThruReadMsgs(channel_.id(), messages_.data(), &count, waitMs);
+    // Another read while the last one filled the batch, up to a bound that keeps the clients served.
+    bool full = true;
+    for (int read = 0; read < kMaxReads && full; ++read) {
+        unsigned long count = kBatch;
+        const long status = api.PassThruReadMsgs(channel_.id(), messages_.data(), &count, 0);
         if (status == ERR_BUFFER_OVERFLOW) {
             overflow_ = true;
         } else if (status != STATUS_NOERROR && status != ERR_TIMEOUT && status != ERR_BUFFER_EMPTY) {
@@ -82,7 +82,7 @@ void BridgeChannel::Receive(std::vector<CanFrame>& frames, uint32_t waitMs) {
                 throw DeviceLost(e);
             }
         }
-        count = std::min<unsigned long>(count, wanted);
+        count = status == ERR_BUFFER_EMPTY ? 0 : std::min<unsigned long>(count, kBatch);
         for (unsigned long i = 0; i < count; ++i) {
             const PASSTHRU_MSG& msg = messages_[i];
             CanFrame frame;
@@ -91,8 +91,7 @@ void BridgeChannel::Receive(std::vector<CanFrame>& frames, uint32_t waitMs) {
             frame.micros = clock_.Stamp(msg.Timestamp);
             frames.push_back(std::move(frame));
         }
-        wanted = count == wanted ? kBatch : 0;
-        waitMs = 0;
+        full = count == kBatch;
     }
 }
 

@@ -14,6 +14,12 @@ namespace qlq::app {
 
 // The rate a bridge opens the bus at unless told otherwise.
 constexpr uint32_t kDefaultBridgeBitrate = 500000;
+// How long a bridge waits for its clients before it asks the device again for frames. A read that
+// waited on the device would hold the device (the library serialises its calls) and keep a client's
+// frame waiting as long, so the bridge waits on its clients and reads the device without waiting:
+// a frame of the bus reaches a client within this time and one read, and an idle bridge does not
+// spin.
+constexpr int kBridgeQuietWaitMs = 1;
 // --bitrate N, else the default; UsageError for a bad one.
 uint32_t BridgeBitrateOption(const Arguments& args);
 
@@ -25,10 +31,9 @@ class BridgeChannel {
 
     // Writes all `frames` in order, waiting while the device's transmit queue is full.
     void Send(const std::vector<CanFrame>& frames);
-    // Appends the frames that arrived, waiting up to waitMs for the first: the one that ends the wait
-    // goes out at once, with those behind it. Time stamps are the device's, on the wall clock of the
-    // first frame (as in a candump log).
-    void Receive(std::vector<CanFrame>& frames, uint32_t waitMs);
+    // Appends the frames that have arrived, without waiting. Time stamps are the device's, on the
+    // wall clock of the first frame (as in a candump log).
+    void Receive(std::vector<CanFrame>& frames);
     // True once after the device reported lost received frames.
     bool TakeOverflow();
     // Disconnects the channel; further calls are not allowed.

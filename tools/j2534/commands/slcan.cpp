@@ -18,9 +18,7 @@
 namespace qlq::app {
 namespace {
 
-// How long the bridge waits for the device's frames while the client is quiet (the client's next
-// command waits at most this long), and how often it looks for a client while none is there.
-constexpr uint32_t kQuietWaitMs = 5;
+// How often the bridge looks for a client while none is there.
 constexpr int kNoClientWaitMs = 50;
 // What the client may leave unread before frames are dropped (and the overrun flag set).
 constexpr size_t kMaxUnread = 1 << 20;
@@ -35,19 +33,18 @@ class SlcanAdapter {
         std::vector<CanFrame> received;
         while (!InterruptRequested()) {
             std::vector<WaitItem> items{{terminal_.fd(), !unread_.empty()}};
-            WaitForEvents(items, channel_ ? 0 : kNoClientWaitMs);
+            WaitForEvents(items, channel_ ? kBridgeQuietWaitMs : kNoClientWaitMs);
             if (items[0].hangUp && !items[0].readable) {
                 ClientGone();
                 std::this_thread::sleep_for(std::chrono::milliseconds(kNoClientWaitMs));
                 continue;
             }
-            bool heard = false;
             if (items[0].readable)
-                heard = TakeCommands();
+                TakeCommands();
             SendPending();
             if (channel_) {
                 received.clear();
-                channel_->Receive(received, heard || !unread_.empty() ? 0 : kQuietWaitMs);
+                channel_->Receive(received);
                 for (const CanFrame& frame : received) Queue(FrameLine(frame));
                 if (channel_->TakeOverflow())
                     flags_ |= kSlcanReceiveQueueFull | kSlcanDataOverrun;
@@ -59,16 +56,12 @@ class SlcanAdapter {
     }
 
   private:
-    // False when the client has gone.
-    bool TakeCommands() {
+    void TakeCommands() {
         std::string bytes;
-        if (terminal_.Read(bytes) == ReadResult::kClosed) {
-            ClientGone();
-            return false;
-        }
+        if (terminal_.Read(bytes) == ReadResult::kClosed)
+            return ClientGone();
         lines_.Feed(bytes.data(), bytes.size());
         for (std::string line; lines_.Next(line);) Queue(Answer(ParseSlcanCommand(line)));
-        return !bytes.empty();
     }
 
     std::string Answer(const SlcanCommand& command) {

@@ -20,12 +20,13 @@ namespace {
 constexpr const char* kDefaultListenAddress = "127.0.0.1";
 constexpr uint16_t kDefaultListenPort = 29536;
 constexpr const char* kDefaultBus = "can0";
-constexpr uint32_t kQuietWaitMs = 5;
 constexpr size_t kMaxClients = 16;
+constexpr int kNoListenerWaitMs = 50;
 // What a client may leave unread before it is disconnected (it no longer keeps up with the bus).
 constexpr size_t kMaxUnread = 4 << 20;
-// python-can reads the "< ok >" of rawmode with one receive and compares it whole, so the first
-// frames wait this long behind it rather than arriving in the same read.
+// python-can reads the "< ok >" of rawmode with one receive and compares it whole, so the "< ok >"
+// goes out alone and the frames behind it are held back this long rather than arriving in the same
+// read.
 constexpr auto kRawModeSettle = std::chrono::milliseconds(20);
 
 struct ListenAddress {
@@ -60,6 +61,7 @@ struct Client {
     std::string unread;
     Stage stage = Stage::kGreeted;
     std::chrono::steady_clock::time_point rawSince;
+    bool okSent = false;  // the answer to rawmode has gone out
     bool gone = false;
 };
 
@@ -75,18 +77,20 @@ class SocketcandServer {
             std::vector<WaitItem> items{{listener_.fd(), false}};
             for (const auto& client : clients_)
                 items.push_back({client->connection->fd(), !client->unread.empty()});
-            WaitForEvents(items, 0);
+            // Without a client in raw mode the bus is only drained, which needs no haste.
+            const bool listened = std::any_of(clients_.begin(), clients_.end(),
+                                              [](const auto& c) { return c->stage == Client::Stage::kRaw; });
+            WaitForEvents(items, listened ? kBridgeQuietWaitMs : kNoListenerWaitMs);
             if (items[0].readable)
                 AcceptClients();
-            bool heard = false;
             for (size_t i = 0; i < clients_.size() && i + 1 < items.size(); ++i)
                 if (items[i + 1].readable || items[i + 1].hangUp)
-                    heard |= TakeCommands(*clients_[i]);
+                    TakeCommands(*clients_[i]);
             if (!pending_.empty())
                 channel_.Send(pending_);
             pending_.clear();
             received.clear();
-            channel_.Receive(received, heard ? 0 : kQuietWaitMs);
+            channel_.Receive(received);
             Distribute(received);
             if (channel_.TakeOverflow())
                 std::fprintf(stderr,
@@ -112,16 +116,14 @@ class SocketcandServer {
         }
     }
 
-    // True when the client said something.
-    bool TakeCommands(Client& client) {
+    void TakeCommands(Client& client) {
         std::string bytes;
         if (client.connection->Read(bytes) == ReadResult::kClosed) {
             client.gone = true;
-            return false;
+            return;
         }
         client.splitter.Feed(bytes.data(), bytes.size());
         for (std::string body; client.splitter.Next(body);) Answer(client, ParseSocketcandCommand(body));
-        return !bytes.empty();
     }
 
     void Answer(Client& client, const SocketcandCommand& command) {
@@ -143,6 +145,7 @@ class SocketcandServer {
                 client.stage = Stage::kRaw;
                 client.rawSince = std::chrono::steady_clock::now();
                 client.unread += kSocketcandOk;
+                WriteUnread(client);
                 return;
             case Kind::kSend:
                 if (client.stage != Stage::kRaw)
@@ -162,11 +165,10 @@ class SocketcandServer {
     void Distribute(const std::vector<CanFrame>& frames) {
         if (frames.empty())
             return;
-        const auto now = std::chrono::steady_clock::now();
         std::string messages;
         for (const CanFrame& frame : frames) messages += SocketcandFrameMessage(frame);
         for (const auto& client : clients_) {
-            if (client->stage != Client::Stage::kRaw || now - client->rawSince < kRawModeSettle)
+            if (client->stage != Client::Stage::kRaw)
                 continue;
             if (client->unread.size() + messages.size() > kMaxUnread) {
                 std::fprintf(stderr, "socketcand: client %s does not keep up with the bus; disconnected.\n",
@@ -181,6 +183,12 @@ class SocketcandServer {
     void WriteUnread(Client& client) {
         if (client.unread.empty() || client.gone)
             return;
+        if (client.stage == Client::Stage::kRaw && !client.okSent) {
+            client.okSent = true;  // the "< ok >" of rawmode, alone
+        } else if (client.stage == Client::Stage::kRaw &&
+                   std::chrono::steady_clock::now() - client.rawSince < kRawModeSettle) {
+            return;
+        }
         const long written = client.connection->Write(client.unread);
         if (written < 0)
             client.gone = true;
