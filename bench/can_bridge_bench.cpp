@@ -177,6 +177,9 @@ class BridgeSession {
             if (fd_ < 0 || !ReadText(fd_, "< hi >") || !Send("< open can0 >") || !ReadText(fd_, "< ok >") ||
                 !Send("< rawmode >") || !ReadText(fd_, "< ok >"))
                 return *error = "the socketcand bridge did not take the client", false;
+            // The server holds frames back for a moment after the rawmode answer; the timed rounds
+            // start after that.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         return true;
     }

@@ -27,7 +27,7 @@ constexpr size_t kMaxUnread = 4 << 20;
 // python-can reads the "< ok >" of rawmode with one receive and compares it whole, so the "< ok >"
 // goes out alone and the frames behind it are held back this long rather than arriving in the same
 // read.
-constexpr auto kRawModeSettle = std::chrono::milliseconds(20);
+constexpr auto kRawModeSettle = std::chrono::milliseconds(100);
 
 struct ListenAddress {
     std::string address;
