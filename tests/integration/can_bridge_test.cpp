@@ -385,6 +385,8 @@ TEST(SlcanKernel, SlcandMakesTheBridgeASocketcanInterface) {
     struct stat info {};
     if (stat("/sys/module/slcan", &info) != 0)
         GTEST_SKIP() << "the kernel has no slcan module loaded: slcand is not tested here";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "creating a network interface needs root: slcand is not tested here";
     Q4SimProcess sim;
     ASSERT_TRUE(sim.Start({"--traffic"}));
     const std::string link = ::testing::TempDir() + "qlq432-slcand-" + std::to_string(getpid());
