@@ -19,6 +19,19 @@ constexpr auto kWriteGiveUp = std::chrono::seconds(10);
 // Reads one receive may make, so that the clients' input is not starved on a busy bus.
 constexpr int kMaxReads = 8;
 
+// What the bridge says when a call to the device fails while it serves: the device is gone.
+SessionError DeviceLost(const std::exception& cause) {
+    return SessionError(std::string("lost the device: ") + cause.what());
+}
+
+void CheckWhileServing(const PassThruFunctions& api, const char* call, long status) {
+    try {
+        CheckStatus(api, call, status);
+    } catch (const J2534Error& e) {
+        throw DeviceLost(e);
+    }
+}
+
 }  // namespace
 
 uint32_t BridgeBitrateOption(const Arguments& args) {
@@ -29,10 +42,6 @@ uint32_t BridgeBitrateOption(const Arguments& args) {
     if (bitrate == 0)
         throw UsageError("--bitrate must be above 0");
     return bitrate;
-}
-
-SessionError DeviceLost(const std::exception& cause) {
-    return SessionError(std::string("lost the device: ") + cause.what());
 }
 
 BridgeChannel::BridgeChannel(Device& device, uint32_t bitrate)
@@ -49,13 +58,8 @@ void BridgeChannel::Send(const std::vector<CanFrame>& frames) {
         for (size_t i = 0; i < batch; ++i) messages_[i] = FromCanFrame(frames[next + i]);
         unsigned long count = batch;
         const long status = api.PassThruWriteMsgs(channel_.id(), messages_.data(), &count, kWriteTimeoutMs);
-        if (status != STATUS_NOERROR && status != ERR_TIMEOUT && status != ERR_BUFFER_FULL) {
-            try {
-                CheckStatus(api, "PassThruWriteMsgs", status);
-            } catch (const J2534Error& e) {
-                throw DeviceLost(e);
-            }
-        }
+        if (status != ERR_TIMEOUT && status != ERR_BUFFER_FULL)
+            CheckWhileServing(api, "PassThruWriteMsgs", status);
         const size_t written = status == STATUS_NOERROR ? batch : std::min<size_t>(count, batch);
         const auto now = std::chrono::steady_clock::now();
         if (written > 0)
@@ -73,15 +77,10 @@ void BridgeChannel::Receive(std::vector<CanFrame>& frames) {
     for (int read = 0; read < kMaxReads && full; ++read) {
         unsigned long count = kBatch;
         const long status = api.PassThruReadMsgs(channel_.id(), messages_.data(), &count, 0);
-        if (status == ERR_BUFFER_OVERFLOW) {
+        if (status == ERR_BUFFER_OVERFLOW)
             overflow_ = true;
-        } else if (status != STATUS_NOERROR && status != ERR_TIMEOUT && status != ERR_BUFFER_EMPTY) {
-            try {
-                CheckStatus(api, "PassThruReadMsgs", status);
-            } catch (const J2534Error& e) {
-                throw DeviceLost(e);
-            }
-        }
+        else if (status != ERR_TIMEOUT && status != ERR_BUFFER_EMPTY)
+            CheckWhileServing(api, "PassThruReadMsgs", status);
         count = status == ERR_BUFFER_EMPTY ? 0 : std::min<unsigned long>(count, kBatch);
         for (unsigned long i = 0; i < count; ++i) {
             const PASSTHRU_MSG& msg = messages_[i];

@@ -47,7 +47,4 @@ class BridgeChannel {
     bool overflow_ = false;
 };
 
-// What the bridge says when a call to the device fails while it serves: the device is gone.
-SessionError DeviceLost(const std::exception& cause);
-
 }  // namespace qlq::app
