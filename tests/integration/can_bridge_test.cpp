@@ -318,6 +318,27 @@ TEST_P(CanBridge, DeviceLostMidBridgeEndsItWithAnErrorAndRemovesTheLink) {
     EXPECT_NE(lstat(link_.c_str(), &info), 0) << "the link is left behind";
 }
 
+// What only socketcand has: several clients on one bus.
+class SharedBus : public CanBridge {};
+INSTANTIATE_TEST_SUITE_P(Bridges, SharedBus, ::testing::Values("socketcand"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(SharedBus, ClientsShareTheChannelAndEachSeesTheBus) {
+    ASSERT_TRUE(Start({"--traffic"}));
+    RawClient first, second;
+    OpenRaw(first);
+    OpenRaw(second);
+    first.Send("< send 123 1 01 >");
+    second.Send("< send 124 1 02 >");
+    for (RawClient* client : {&first, &second})
+        ASSERT_TRUE(client->ReadText("< frame 3C1 ")) << client->received();
+    EXPECT_EQ(WaitForBusFrames("12", 2), (std::vector<std::string>{"123#01", "124#02"}));
+    // One leaving leaves the other served.
+    first.Close();
+    ASSERT_TRUE(
+        second.ReadUntil([](const std::string& r) { return Count(r, "< frame 3C1 ") >= 3; }, seconds(10)));
+}
+
 TEST(CanBridgeOptions, BadArgumentsAreRefusedBeforeTheDeviceIsOpened) {
     const struct {
         std::vector<std::string> args;
