@@ -9,6 +9,7 @@
 #include "api/front_end_instance.h"
 
 namespace qlq {
+inline namespace QLQ_APPLICATION_WIDTH {
 
 class ArgumentCheck {
   public:
@@ -16,7 +17,7 @@ class ArgumentCheck {
 
     // The value as 32 bits; remembers the first argument that does not fit. `name` is the argument's
     // name, `what` the thing named in the last-error text (defaults to the name).
-    uint32_t Take(unsigned long value, const char* name, uint32_t status, const char* what = nullptr) {
+    uint32_t Take(QLQ_ULONG value, const char* name, uint32_t status, const char* what = nullptr) {
         if (!FitsIn32(value))
             Fail(name, what ? what : name, status, static_cast<uint64_t>(value));
         return static_cast<uint32_t>(value);
@@ -54,4 +55,5 @@ class ArgumentCheck {
     std::string text_;
 };
 
+}  // namespace QLQ_APPLICATION_WIDTH
 }  // namespace qlq

@@ -1,6 +1,9 @@
 #include "common/passthru_library.h"
 
+#include <cstdint>
 #include <type_traits>
+
+#include "common/int32_library.h"
 
 namespace qlq {
 
@@ -23,7 +26,8 @@ const PassThruExport kPassThruExports[kPassThruExportCount] = {
     {"OVJ2534_PassThruWriteMsgsEx", 101},
 };
 
-std::unique_ptr<PassThruLibrary> PassThruLibrary::Load(const std::string& path, std::string* error) {
+std::unique_ptr<PassThruLibrary> PassThruLibrary::Load(const std::string& path, std::string* error,
+                                                       PassThruIntegers integers) {
     std::string reason;
     ModuleHandle module = LoadModule(path, &reason);
     if (!module) {
@@ -31,6 +35,18 @@ std::unique_ptr<PassThruLibrary> PassThruLibrary::Load(const std::string& path, 
         return nullptr;
     }
     std::unique_ptr<PassThruLibrary> library(new PassThruLibrary(path, module));
+    if (integers == PassThruIntegers::kInt32 && sizeof(QLQ_ULONG) != sizeof(uint32_t)) {
+        std::string missing;
+        if (!BindInt32Library(module, &missing)) {
+            *error = missing.empty()
+                         ? "cannot load " + path + ": a library with 32-bit integers is loaded already"
+                         : path + " does not export " + missing;
+            return nullptr;
+        }
+        library->converted_ = true;
+        library->functions_ = Int32LibraryFunctions();
+        return library;
+    }
 
     // Bound in the order of kPassThruExports, which is the order of the members.
     int index = 0;
@@ -69,6 +85,8 @@ std::unique_ptr<PassThruLibrary> PassThruLibrary::Load(const std::string& path, 
 }
 
 PassThruLibrary::~PassThruLibrary() {
+    if (converted_)
+        UnbindInt32Library();
     UnloadModule(module_);
 }
 

@@ -38,12 +38,18 @@ struct PassThruFunctions {
     PassThruWriteMsgsExFn OVJ2534_PassThruWriteMsgsEx = nullptr;
 };
 
+// How a library takes the J2534 integers: as this platform's `unsigned long` (libqlq432.so, the
+// Windows libraries), or as 32 bits (the libraries that Linux descriptor files name).
+enum class PassThruIntegers { kNative, kInt32 };
+
 class PassThruLibrary {
   public:
     // Loads the library at `path` and resolves all 16 exports by name. Returns null when the library
     // cannot be loaded or lacks an export; *error then says which (path and loader reason, or the
-    // names of the missing exports).
-    static std::unique_ptr<PassThruLibrary> Load(const std::string& path, std::string* error);
+    // names of the missing exports). A kInt32 library on a platform whose `unsigned long` is wider
+    // is called through converting functions (common/int32_library.h), one such library at a time.
+    static std::unique_ptr<PassThruLibrary> Load(const std::string& path, std::string* error,
+                                                 PassThruIntegers integers = PassThruIntegers::kNative);
 
     ~PassThruLibrary();
     PassThruLibrary(const PassThruLibrary&) = delete;
@@ -64,6 +70,7 @@ class PassThruLibrary {
 
     std::string path_;
     ModuleHandle module_;
+    bool converted_ = false;
     PassThruFunctions functions_;
 };
 
