@@ -192,6 +192,34 @@ TEST_F(J2534Drivers, ListsOtherVendorsOldFilesAndMissingLibrariesAsTheyAre) {
     EXPECT_TRUE(Printed(info, "GenericID: +0x88000000"));
 }
 
+// Through --driver the tool calls the library of 32-bit integers with its own 64-bit ones converted:
+// messages both ways, configuration lists, filters and the voltage give what the native library
+// gives.
+TEST_F(J2534Drivers, ADriversLibraryOf32BitIntegersAnswersAsTheNativeOne) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    WriteDescriptor("u32.json", Descriptor("U32", QLQ432U32_LIBRARY_PATH));
+    const std::vector<std::vector<std::string>> commands = {
+        {"vbatt", sim.TcpDataPort()},
+        {"config", sim.TcpDataPort(), "--protocol", "iso15765", "set", "LOOPBACK=1", "ISO15765_BS=8"},
+        {"config", sim.TcpDataPort(), "get", "DATA_RATE", "LOOPBACK"},
+        {"send", sim.TcpDataPort(), "--protocol", "can", "--loopback", "7DF", "02", "01", "0D"},
+        {"uds", sim.TcpDataPort(), "--address", "7E0", "read-did", "F190"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> native = {"--lib", QLQ432_LIBRARY_PATH}, converted = {"--driver", "u32"};
+        native.insert(native.end(), command.begin(), command.end());
+        converted.insert(converted.end(), command.begin(), command.end());
+        const ProgramOutput expected = J2534(native), got = J2534(converted);
+        ASSERT_EQ(expected.exitCode, 0) << expected.out << expected.err;
+        EXPECT_EQ(got.exitCode, 0) << got.out << got.err;
+        // Time stamps differ from run to run; everything else is the same.
+        const std::regex stamps("[0-9]+\\.[0-9]{6}");
+        EXPECT_EQ(std::regex_replace(got.out, stamps, "T"), std::regex_replace(expected.out, stamps, "T"));
+    }
+}
+
 // The system-wide folders come from QLQ_DRIVER_FOLDERS when it is set: a test or a user chooses
 // them instead of the machine's.
 TEST_F(J2534Drivers, SystemFoldersAreTheOnesTheSettingNames) {

@@ -334,35 +334,16 @@ QLQ_LONG QLQ_J2534_API Ioctl(QLQ_ULONG channel, QLQ_ULONG ioctlId, void* input, 
 bool BindInt32Library(ModuleHandle module, std::string* missing) {
     if (inUse.exchange(true))
         return false;
-    Exports32 found{};
-    int index = 0;
-    auto bind = [&](auto& slot) {
-        const char* name = kPassThruExports[index++].name;
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(FindExport(module, name));
-        if (!slot)
-            *missing += (missing->empty() ? "" : ", ") + std::string(name);
-    };
-    bind(found.Open);
-    bind(found.Close);
-    bind(found.Connect);
-    bind(found.Disconnect);
-    bind(found.ReadMsgs);
-    bind(found.WriteMsgs);
-    bind(found.StartPeriodicMsg);
-    bind(found.StopPeriodicMsg);
-    bind(found.StartMsgFilter);
-    bind(found.StopMsgFilter);
-    bind(found.SetProgrammingVoltage);
-    bind(found.ReadVersion);
-    bind(found.GetLastError);
-    bind(found.Ioctl);
-    bind(found.ReadMsgsEx);
-    bind(found.WriteMsgsEx);
+    Exports32 f{};
+    BindPassThruExports(module, missing, f.Open, f.Close, f.Connect, f.Disconnect, f.ReadMsgs, f.WriteMsgs,
+                        f.StartPeriodicMsg, f.StopPeriodicMsg, f.StartMsgFilter, f.StopMsgFilter,
+                        f.SetProgrammingVoltage, f.ReadVersion, f.GetLastError, f.Ioctl, f.ReadMsgsEx,
+                        f.WriteMsgsEx);
     if (!missing->empty()) {
         inUse = false;
         return false;
     }
-    bound = found;
+    bound = f;
     return true;
 }
 

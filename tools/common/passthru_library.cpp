@@ -1,7 +1,6 @@
 #include "common/passthru_library.h"
 
 #include <cstdint>
-#include <type_traits>
 
 #include "common/int32_library.h"
 
@@ -49,31 +48,14 @@ std::unique_ptr<PassThruLibrary> PassThruLibrary::Load(const std::string& path, 
     }
 
     // Bound in the order of kPassThruExports, which is the order of the members.
-    int index = 0;
     std::string missing;
-    auto bind = [&](auto& slot) {
-        const char* name = kPassThruExports[index++].name;
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(FindExport(module, name));
-        if (!slot)
-            missing += (missing.empty() ? "" : ", ") + std::string(name);
-    };
     PassThruFunctions& f = library->functions_;
-    bind(f.PassThruOpen);
-    bind(f.PassThruClose);
-    bind(f.PassThruConnect);
-    bind(f.PassThruDisconnect);
-    bind(f.PassThruReadMsgs);
-    bind(f.PassThruWriteMsgs);
-    bind(f.PassThruStartPeriodicMsg);
-    bind(f.PassThruStopPeriodicMsg);
-    bind(f.PassThruStartMsgFilter);
-    bind(f.PassThruStopMsgFilter);
-    bind(f.PassThruSetProgrammingVoltage);
-    bind(f.PassThruReadVersion);
-    bind(f.PassThruGetLastError);
-    bind(f.PassThruIoctl);
-    bind(f.OVJ2534_PassThruReadMsgsEx);
-    bind(f.OVJ2534_PassThruWriteMsgsEx);
+    BindPassThruExports(module, &missing, f.PassThruOpen, f.PassThruClose, f.PassThruConnect,
+                        f.PassThruDisconnect, f.PassThruReadMsgs, f.PassThruWriteMsgs,
+                        f.PassThruStartPeriodicMsg, f.PassThruStopPeriodicMsg, f.PassThruStartMsgFilter,
+                        f.PassThruStopMsgFilter, f.PassThruSetProgrammingVoltage, f.PassThruReadVersion,
+                        f.PassThruGetLastError, f.PassThruIoctl, f.OVJ2534_PassThruReadMsgsEx,
+                        f.OVJ2534_PassThruWriteMsgsEx);
     static_assert(sizeof(PassThruFunctions) == kPassThruExportCount * sizeof(ExportAddress),
                   "every export has one member");
 

@@ -3,6 +3,7 @@
 // exports into typed function pointers.
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "common/platform/shared_library.h"
@@ -18,6 +19,21 @@ struct PassThruExport {
 // The 16 exports of the library, in ordinal order.
 constexpr int kPassThruExportCount = 16;
 extern const PassThruExport kPassThruExports[kPassThruExportCount];
+
+// Resolves `slots`, one function pointer per export in the order of kPassThruExports, by name in
+// `module`; the names of the exports it lacks are added to *missing (separated by ", ").
+template <class... Slots>
+void BindPassThruExports(ModuleHandle module, std::string* missing, Slots&... slots) {
+    static_assert(sizeof...(Slots) == kPassThruExportCount, "one slot per export");
+    int index = 0;
+    const auto bind = [&](auto& slot) {
+        const char* name = kPassThruExports[index++].name;
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(FindExport(module, name));
+        if (!slot)
+            *missing += (missing->empty() ? "" : ", ") + std::string(name);
+    };
+    (bind(slots), ...);
+}
 
 struct PassThruFunctions {
     PassThruOpenFn PassThruOpen = nullptr;
