@@ -55,7 +55,7 @@ UninstPage instfiles
 ; Vista and 7 do not bind WinUSB to the device by themselves: there the installer puts the INF into
 ; the driver store and the uninstaller takes it out again, through the helper of the system's
 ; bitness. Decided by major and minor version alone, the rule the library applies.
-!macro RunDriverHelperOnVistaOr7 ARGUMENTS
+!macro RunDriverHelperOnVistaOr7 WHAT ARGUMENTS
   ${WinVerGetMajor} $1
   ${WinVerGetMinor} $2
   ${If} $1 == 6
@@ -67,7 +67,7 @@ UninstPage instfiles
       File "/oname=$PLUGINSDIR\installdriver.exe" "${BIN32}\installdriver32.exe"
     ${EndIf}
     ExecWait '"$PLUGINSDIR\installdriver.exe" ${ARGUMENTS}' $0
-    DetailPrint "WinUSB driver store (${ARGUMENTS}): exit code $0"
+    DetailPrint "${WHAT}: exit code $0"
   ${EndIf}
 !macroend
 
@@ -108,12 +108,12 @@ Section "Install"
 
   ; The installer runs elevated, so it stores the INF now instead of leaving it to the library's
   ; first search.
-  !insertmacro RunDriverHelperOnVistaOr7 '"$INSTDIR\winusbcompat.inf" ${DRIVER_IDS}'
+  !insertmacro RunDriverHelperOnVistaOr7 "WinUSB driver installation" '"$INSTDIR\winusbcompat.inf" ${DRIVER_IDS}'
 SectionEnd
 
 Section "Uninstall"
   ; Before the INF goes: the helper finds the store's copy by the INF's contents.
-  !insertmacro RunDriverHelperOnVistaOr7 '/remove "$INSTDIR\winusbcompat.inf"'
+  !insertmacro RunDriverHelperOnVistaOr7 "WinUSB driver removal" '/remove "$INSTDIR\winusbcompat.inf"'
   Delete "$INSTDIR\qlq432.dll"
   Delete "$INSTDIR\qlq464.dll"
   Delete "$INSTDIR\j2534.exe"
