@@ -1,5 +1,5 @@
 #pragma once
-// Narrows the application's `unsigned long` arguments to the library's 32-bit values. The first one
+// Narrows the application's QLQ_ULONG arguments to the library's 32-bit values. The first one
 // that does not fit is refused the way the call refuses an invalid value of that argument: with the
 // status given for it, the wrapper's ERROR line and a last-error text "Invalid <name>!".
 #include <cstdint>

@@ -51,7 +51,7 @@ std::string DriverLibraryPath(const std::string& name) {
     const std::vector<PassThruDriver> drivers = ListInstalledDrivers(ExecutableDirectory());
     const PassThruDriver* driver = FindDriver(drivers, name, &error);
     if (!driver)
-        throw SessionError(error);
+        throw SessionError(ShownText(error));  // it quotes descriptors' texts
     return driver->library;
 }
 
