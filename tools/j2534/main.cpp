@@ -51,7 +51,7 @@ std::string DriverLibraryPath(const std::string& name) {
     const std::vector<PassThruDriver> drivers = ListInstalledDrivers(ExecutableDirectory());
     const PassThruDriver* driver = FindDriver(drivers, name, &error);
     if (!driver)
-        throw SessionError(error);
+        throw SessionError(ShownText(error));  // it quotes descriptors' texts
     return driver->library;
 }
 
@@ -101,6 +101,9 @@ int Run(int argc, char** argv) {
         } else {
             try {
                 context.libraryPath = DriverLibraryPath(words[next + 1]);
+                // The libraries that descriptor files and the PassThruSupport registry name take
+                // 32-bit integers (on Windows that is `unsigned long` itself).
+                context.integers = PassThruIntegers::kInt32;
             } catch (const SessionError& e) {
                 std::fprintf(stderr, "ERROR: %s\n", e.what());
                 return kExitJ2534Failure;
@@ -135,7 +138,8 @@ int Run(int argc, char** argv) {
 
 const std::vector<Command>& AllCommands() {
     static const std::vector<Command> commands = {
-        {"scan", "", "list the USB devices the default device search tries, with the PORT that opens each", RunScan},
+        {"scan", "", "list the USB devices the default device search tries, with the PORT that opens each",
+         RunScan},
         {"info", "[PORT]", "open the device, show its GenericID and versions, close it", RunInfo},
         {"version", "[PORT]", "show the firmware, DLL and API versions (PassThruReadVersion)", RunVersion},
         {"vbatt", "[PORT]", "show the battery voltage (READ_VBATT)", RunVbatt},

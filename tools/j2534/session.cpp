@@ -35,9 +35,9 @@ void CheckStatus(const PassThruFunctions& api, const char* call, long status) {
     throw J2534Error(call, status, TextOf(text));
 }
 
-std::unique_ptr<PassThruLibrary> LoadLibrary(const std::string& path) {
+std::unique_ptr<PassThruLibrary> LoadLibrary(const std::string& path, PassThruIntegers integers) {
     std::string error;
-    std::unique_ptr<PassThruLibrary> library = PassThruLibrary::Load(path, &error);
+    std::unique_ptr<PassThruLibrary> library = PassThruLibrary::Load(path, &error, integers);
     if (!library)
         throw SessionError(error);
     return library;

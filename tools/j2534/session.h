@@ -36,7 +36,8 @@ class SessionError : public std::runtime_error {
 void CheckStatus(const PassThruFunctions& api, const char* call, long status);
 
 // Loads the library at `path`; throws SessionError when it cannot be loaded.
-std::unique_ptr<PassThruLibrary> LoadLibrary(const std::string& path);
+std::unique_ptr<PassThruLibrary> LoadLibrary(const std::string& path,
+                                             PassThruIntegers integers = PassThruIntegers::kNative);
 
 class Device {
   public:

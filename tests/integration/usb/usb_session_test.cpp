@@ -254,7 +254,13 @@ TEST_F(UsbSession, ALibusbMissingEntryPointsIsAClearFailure) {
     setenv("LD_LIBRARY_PATH", INCOMPLETE_LIBUSB_DIR, 1);
     const ProgramOutput scan = RunProgram({J2534_PATH, "scan"});
     const ProgramOutput open = RunProgram({J2534_PATH, "--lib", QLQ432_LIBRARY_PATH, "info", "usb://1-4"});
+    // The default search's failure names the library the user has to install.
+    const ProgramOutput search = RunProgram({J2534_PATH, "--lib", QLQ432_LIBRARY_PATH, "info"});
     setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    EXPECT_EQ(search.exitCode, 1) << search.out << search.err;
+    EXPECT_NE(search.err.find("Failed to open data port and discover device (libusb-1.0 missing)."),
+              std::string::npos)
+        << search.err;
     EXPECT_EQ(scan.exitCode, 1) << scan.out << scan.err;
     EXPECT_NE(scan.out.find("Note: libusb-1.0 (libusb-1.0.so.0) is not installed."), std::string::npos)
         << scan.out;

@@ -45,7 +45,7 @@ int RunMonitor(const Context& context, const std::vector<std::string>& words) {
     if (logPath)
         log = OpenLog(*logPath);
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, port);
     Channel channel(device, protocol.id, ConnectFlags(protocol), baud);
     StartFilters(channel, filters);

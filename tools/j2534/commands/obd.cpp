@@ -283,7 +283,7 @@ int RunObd(const Context& context, const std::vector<std::string>& words) {
     std::optional<uint32_t> baud;
     const std::vector<ObdProtocol> candidates = Candidates(args, baud);
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, split.port);
     const std::unique_ptr<ObdLink> link = DetectObd(device, candidates, baud);
     if (!link)

@@ -139,7 +139,7 @@ int Replay(const Context& context, const Arguments& args, const std::string& por
     if (logPath)
         log = OpenLog(*logPath);
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, port);
     Channel channel(device, CAN, CAN_ID_BOTH, baud);
     if (loopback) {
@@ -201,7 +201,7 @@ int RunSend(const Context& context, const std::vector<std::string>& words) {
     const std::vector<uint8_t> bytes = MessageWords(protocol, split.words);
     CheckMessageSize(protocol, bytes.size());
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, split.port);
     Channel channel(device, protocol.id, ConnectFlags(protocol), baud);
     if (loopback)
