@@ -140,6 +140,14 @@ void Channel::Write(PASSTHRU_MSG& msg, uint32_t timeoutMs) {
         throw SessionError("PassThruWriteMsgs sent no message");
 }
 
+size_t Channel::WriteSome(PASSTHRU_MSG* msgs, size_t count, uint32_t timeoutMs) {
+    unsigned long written = static_cast<unsigned long>(count);
+    const long status = api_.PassThruWriteMsgs(id_, msgs, &written, timeoutMs);
+    if (status != ERR_BUFFER_FULL && status != ERR_TIMEOUT)
+        CheckStatus(api_, "PassThruWriteMsgs", status);
+    return std::min<size_t>(written, count);
+}
+
 size_t Channel::Read(std::vector<PASSTHRU_MSG>& msgs, uint32_t timeoutMs) {
     unsigned long count = msgs.size();
     const long status = api_.PassThruReadMsgs(id_, msgs.data(), &count, timeoutMs);

@@ -152,6 +152,17 @@ void WriteLogLine(std::ofstream& log, const std::string& path, const PASSTHRU_MS
         throw SessionError("cannot write " + path + ": " + std::strerror(errno));
 }
 
+bool IsEcho(const PASSTHRU_MSG& msg) {
+    return (msg.RxStatus & TX_MSG_TYPE) && !(msg.RxStatus & (TX_INDICATION | START_OF_MESSAGE));
+}
+
+std::string InterfaceOption(const Arguments& args) {
+    const auto name = args.Option("interface");
+    if (name && (name->empty() || name->find_first_of(" \t()#") != std::string::npos))
+        throw UsageError("--interface is a name without spaces, parentheses or #");
+    return name.value_or("");
+}
+
 std::string HexText(const std::vector<uint8_t>& bytes) {
     std::string out;
     char byte[4];

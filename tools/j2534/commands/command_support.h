@@ -44,6 +44,12 @@ void StartFilters(Channel& channel, const std::vector<FilterSpec>& filters);
 // The connect flags for `protocol`: CAN takes 11-bit and 29-bit identifiers alike.
 uint32_t ConnectFlags(const ProtocolInfo& protocol);
 
+// The loopback echo of a message this channel sent (not its TX_INDICATION or first-frame note).
+bool IsEcho(const PASSTHRU_MSG& msg);
+
+// --interface NAME: a candump log's interface name (no spaces, parentheses or #), or "" when absent.
+std::string InterfaceOption(const Arguments& args);
+
 // "02 41 0C" (upper case, space separated).
 std::string HexText(const std::vector<uint8_t>& bytes);
 
