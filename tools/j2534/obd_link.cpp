@@ -27,6 +27,17 @@ std::string HexId(uint32_t id, int digits) {
     return text;
 }
 
+// After an answer on the older networks, further ECUs (or further messages of one answer) follow
+// within P2max of it: 50 ms on ISO 9141-2 and ISO 14230-4, 100 ms on J1850. The silence that ends
+// the wait adds a margin for the device's way to the host; it also covers the 55 ms (P3min) that
+// the K-line needs before the next request.
+constexpr uint32_t kDeviceMarginMs = 20;
+
+uint32_t AnswerSilenceMs(uint32_t protocolId) {
+    const uint32_t p2MaxMs = protocolId == J1850VPW || protocolId == J1850PWM ? 100 : 50;
+    return p2MaxMs + kDeviceMarginMs;
+}
+
 bool IsFinal(const std::vector<uint8_t>& payload) {
     return !(payload.size() >= 3 && payload[0] == 0x7F && payload[2] == 0x78);
 }
@@ -155,7 +166,7 @@ class SerialObdLink : public ObdLink {
         PASSTHRU_MSG msg = MakeMessage(protocol_.protocolId, bytes);
         channel_.Write(msg, kWriteTimeoutMs);
         // Several messages may make up one ECU's answer: the wait ends a while after the last one.
-        const auto silence = std::chrono::milliseconds(200);
+        const auto silence = std::chrono::milliseconds(AnswerSilenceMs(protocol_.protocolId));
         Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(expected.empty() ? 500 : 700);
         std::map<EcuId, std::vector<std::vector<uint8_t>>> messages;
         std::vector<PASSTHRU_MSG> in(1);
