@@ -220,9 +220,10 @@ TEST_F(AppSession, ObdDetectionGoesOnToTheKLineAndProtocolOverridesIt) {
     ASSERT_TRUE(sim_.Start({"--obd-network", "iso14230", "--no-bus-timing"}));
     ProgramOutput r = Run({"obd", sim_.TcpDataPort()});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_TRUE(Printed(r.err,
-                        "29-bit identifiers at 250000 bit/s\\.\\.\\. no answer\\.\n"
-                        "Trying ISO 9141-2 .*ERR_FAILED.*\nTrying ISO 14230-4 .* 1 ECU answered"));
+    EXPECT_TRUE(
+        Printed(r.err,
+                "29-bit identifiers at 250000 bit/s\\.\\.\\. no answer\\.\n"
+                "Trying ISO 9141-2 [^\n]*\\.\\.\\. no answer\\.\nTrying ISO 14230-4 .* 1 ECU answered"));
     EXPECT_TRUE(Printed(
         r.out,
         "^Protocol: ISO 14230-4 KWP2000 \\(fast initialisation\\), 10400 bit/s\nECUs answering: 10\n"));

@@ -20,7 +20,7 @@ constexpr const char* kInstalledLibraryFromProgram = QLQ_INSTALLED_LIBRARY_FROM_
 
 const char kGeneralUsage[] =
     "usage: j2534 [--lib PATH | --driver NAME] COMMAND [ARGS...]\n"
-    "       j2534 --help | COMMAND --help\n"
+    "       j2534 --help | --version | COMMAND --help\n"
     "\n"
     "PORT is a J2534 data port string as PassThruOpen takes it (tcp://ADDRESS, udp://ADDRESS,\n"
     "com://NAME, usb://INSTANCE); an omitted PORT opens the device that the OVJ2534_DEVICE setting\n"
@@ -88,6 +88,10 @@ int Run(int argc, char** argv) {
             PrintHelp();
             return 0;
         }
+        if (option == "--version") {
+            std::printf("j2534 %s\n", QLQ_PRODUCT_VERSION);
+            return 0;
+        }
         if (option != "--lib" && option != "--driver")
             return UsageFailure("unknown option " + option, nullptr);
         if (next + 1 >= words.size() || words[next + 1].empty())
@@ -135,7 +139,8 @@ int Run(int argc, char** argv) {
 
 const std::vector<Command>& AllCommands() {
     static const std::vector<Command> commands = {
-        {"scan", "", "list the USB devices the default device search tries, with the PORT that opens each", RunScan},
+        {"scan", "", "list the USB devices the default device search tries, with the PORT that opens each",
+         RunScan},
         {"info", "[PORT]", "open the device, show its GenericID and versions, close it", RunInfo},
         {"version", "[PORT]", "show the firmware, DLL and API versions (PassThruReadVersion)", RunVersion},
         {"vbatt", "[PORT]", "show the battery voltage (READ_VBATT)", RunVbatt},

@@ -19,8 +19,9 @@ struct PortAndWords {
     std::vector<std::string> words;
 };
 
-// PORT is the first positional word when it is a data port string ("" or a text with "://", as
-// tcp://ADDRESS); otherwise it is omitted and the default device search is meant.
+// PORT is the positional word, wherever it stands, that is a data port string (a text with "://",
+// as tcp://ADDRESS, or "" as the first word); without one the default device search is meant. Two
+// of them are a UsageError.
 PortAndWords SplitPort(const std::vector<std::string>& positional);
 
 // The PORT alone: any other positional word is a UsageError.

@@ -34,7 +34,9 @@ std::vector<uint8_t> MessageWords(const ProtocolInfo& protocol, const std::vecto
     const std::string& first = words[0];
     const std::string digits =
         first.size() > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X') ? first.substr(2) : first;
-    if ((protocol.id != CAN && protocol.id != ISO15765) || digits.size() > 8 ||
+    // Nine digits cannot be whole bytes, and 0x marks a number: either is an identifier, in range or not.
+    const bool identifier = digits.size() <= 8 || digits.size() != first.size() || digits.size() % 2 == 1;
+    if ((protocol.id != CAN && protocol.id != ISO15765) || !identifier ||
         digits.find_first_of(" :-") != std::string::npos)
         return ParseHexBytes(words, "message");
     std::vector<uint8_t> bytes = IdBytes(ParseHex(first, "identifier", 0x1FFFFFFF));
