@@ -59,7 +59,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CliUsageCase{{"send", "--protocol", "can", "0x1234567890", "00"},
                                    "identifier 0x1234567890 is out of range"},
                       CliUsageCase{{"uds", "--address", "123456789:7E8", "read-did", "F190"},
-                                   "--address identifier 123456789 is out of range"}));
+                                   "--address identifier 123456789 is out of range"},
+                      CliUsageCase{{"obd", "watch"}, "obd watch needs the PIDs"},
+                      CliUsageCase{{"obd", "watch", "0C", "20"}, "PID 20 is a support bitmap"},
+                      CliUsageCase{{"obd", "watch", "100"}, "PID 100 is out of range"},
+                      CliUsageCase{{"obd", "--csv", "/tmp/x.csv"}, "--csv belongs to obd watch"},
+                      CliUsageCase{{"obd", "clear", "--yes", "0C"},
+                                   "unexpected argument \"0C\" after obd clear"},
+                      CliUsageCase{{"obd", "watch", "0C", "--csv", "/nonexistent/w.csv"},
+                                   "cannot open /nonexistent/w.csv for writing"}));
 
 TEST(Cli, PortMayStandAnywhereAmongTheArguments) {
     Q4SimProcess sim;
