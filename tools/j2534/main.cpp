@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "command_help.h"
 #include "command_line.h"
 #include "commands/commands.h"
 #include "common/platform/installed_drivers.h"
@@ -121,6 +122,8 @@ int Run(int argc, char** argv) {
     for (const std::string& word : rest) {
         if (word == "--help" || word == "-h") {
             std::printf("usage: j2534 %s %s\n  %s\n", command->name, command->usage, command->summary);
+            if (const char* help = CommandHelp(command->name))
+                std::printf("\n%s", help);
             return 0;
         }
     }
@@ -153,18 +156,20 @@ const std::vector<Command>& AllCommands() {
          RunMonitor},
         {"send",
          "[PORT] --protocol P [--baud N] [--loopback] [--filter F] [ID] HEXBYTES...\n"
-         "       [PORT] --replay FILE [--protocol can] [--baud N] [--filter ID[:MASK],...] [--loopback "
-         "[--log FILE]]",
+         "       [PORT] --replay FILE [--protocol can] [--baud N] [--filter ID[:MASK],...] [--interface NAME]\n"
+         "              [-l|--loop N|i] [-g|--gap MS] [-t|--ignore-timestamps] [--loopback [--log FILE]]",
          "send one message (CAN and ISO 15765: 4-byte identifier first; --loopback shows its echo), or play "
-         "a "
-         "candump log back on CAN with its timing (--log writes the echoes as a candump log)",
+         "a candump log back on CAN with its timing, as canplayer does (--log writes the echoes as a "
+         "candump log)",
          RunSend},
         {"config", "[PORT] [--protocol P] [--baud N] get PARAM... | set PARAM=VALUE...",
          "read or set channel parameters (DATA_RATE, LOOPBACK, ...) on a channel of P (default can)",
          RunConfig},
-        {"obd", "[PORT]",
-         "OBD-II over ISO 15765 at 500 kbit/s: VIN, supported PIDs, engine speed, vehicle speed, coolant "
-         "temperature, stored DTCs",
+        {"obd",
+         "[PORT] [--protocol NET] [--baud N] [report | clear --yes | watch PID... [--interval MS] [--csv "
+         "FILE]]",
+         "OBD-II on whichever network the vehicle has (found by trying each): VIN, supported PIDs and their "
+         "values, DTCs and freeze frame; clearing the codes; live values of PIDs",
          RunObd},
         {"uds",
          "[PORT] --address REQ[:RESP] [--ext-address TA[:SA]] [--baud N] ACTION\n"
