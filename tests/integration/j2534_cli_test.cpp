@@ -36,6 +36,35 @@ TEST(Cli, QlqtraceNamesADirectoryAsOne) {
     }
 }
 
+// Each command's help names every option it takes and shows examples.
+TEST(Cli, CommandHelpListsEveryOptionWithExamples) {
+    const struct {
+        const char* command;
+        std::vector<const char*> options;
+    } kCommands[] = {
+        {"monitor", {"--protocol", "--baud", "--filter", "--count", "--duration", "--log", "--interface"}},
+        {"send",
+         {"--protocol", "--baud", "--filter", "--loopback", "--replay", "--interface", "--loop", "--gap",
+          "--ignore-timestamps", "--log"}},
+        {"config", {"--protocol", "--baud"}},
+        {"obd", {"--protocol", "--baud", "--yes", "--interval", "--csv"}},
+        {"userdata", {"--max-id", "--output", "--expect"}},
+        {"fleet", {"--pid", "--label", "--all", "--count", "--vbatt"}},
+        {"stats", {"--protocol", "--baud", "--duration"}},
+        {"register", {"--remove"}},
+    };
+    for (const auto& c : kCommands) {
+        const ProgramOutput r = RunProgram(J2534({c.command, "--help"}));
+        EXPECT_EQ(r.exitCode, 0) << c.command;
+        for (const char* option : c.options)
+            EXPECT_TRUE(Printed(r.out, std::string("\n  .*") + option)) << c.command;
+        EXPECT_TRUE(Printed(r.out, "\nExamples?:\n  j2534 ")) << c.command;
+    }
+    const ProgramOutput obd = RunProgram(J2534({"obd", "--help"}));
+    EXPECT_TRUE(Printed(obd.out, "Protocol detection: .*\n(.*\n)*.*ISO 9141-2"));
+    EXPECT_TRUE(Printed(obd.out, "j2534 obd clear --yes\n"));
+}
+
 struct CliUsageCase {
     std::vector<std::string> args;
     const char* message;  // a regular expression on stderr
