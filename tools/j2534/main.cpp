@@ -156,8 +156,9 @@ const std::vector<Command>& AllCommands() {
          RunMonitor},
         {"send",
          "[PORT] --protocol P [--baud N] [--loopback] [--filter F] [ID] HEXBYTES...\n"
-         "       [PORT] --replay FILE [--protocol can] [--baud N] [--filter ID[:MASK],...] [--interface NAME]\n"
-         "              [-l|--loop N|i] [-g|--gap MS] [-t|--ignore-timestamps] [--loopback [--log FILE]]",
+         "       [PORT] --replay FILE [--protocol can] [--baud N] [--filter ID[:MASK],...]\n"
+         "              [--interface NAME] [-l|--loop N|i] [-g|--gap MS] [-t|--ignore-timestamps]\n"
+         "              [--loopback [--log FILE]]",
          "send one message (CAN and ISO 15765: 4-byte identifier first; --loopback shows its echo), or play "
          "a candump log back on CAN with its timing, as canplayer does (--log writes the echoes as a "
          "candump log)",

@@ -241,7 +241,8 @@ TEST_F(UsbSession, ScanListsWhatTheDefaultSearchTriesAndSaysWhenThereIsNothing) 
     Present({});
     r = RunProgram({J2534_PATH, "scan"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("^No Q4 device found on USB: no USB device of vendor ID 3A5C")))
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex("^No Q4 device found on USB: no USB device of vendor ID 3A5C")))
         << r.out;
     EXPECT_EQ(r.out.find("WinUSB"), std::string::npos) << "Linux has no WinUSB: " << r.out;
 }
