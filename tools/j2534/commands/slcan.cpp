@@ -179,7 +179,7 @@ int RunSlcan(const Context& context, const std::vector<std::string>& words) {
         throw UsageError("--link PATH is required: the link to the terminal that clients open");
     const uint32_t bitrate = BridgeBitrateOption(args);
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, port);
     const BridgeIdentity identity = ReadBridgeIdentity(device);
     PseudoTerminal terminal;

@@ -221,7 +221,7 @@ int RunSocketcand(const Context& context, const std::vector<std::string>& words)
     const std::string bus = BusOption(args);
     const uint32_t bitrate = BridgeBitrateOption(args);
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, port);
     SocketcandServer server(device, bitrate, listen, bus);
     std::fprintf(stderr, "socketcand on %s:%u, bus %s at %u bit/s; Ctrl+C stops.\n", listen.address.c_str(),
