@@ -225,12 +225,28 @@ TEST_P(CanBridge, BurstOfTenThousandFramesReachesTheBusCompleteAndInOrder) {
     }
 }
 
-// A full bus, 3,846 frames/s at 500 kbit/s, reaches python-can without a gap in the numbering.
+// A full bus, 3,846 frames/s at 500 kbit/s, reaches the client without a gap in the numbering. The
+// client reads the bytes itself: python-can's slcan reader takes one byte per call and, on a loaded
+// machine, never leaves its read loop while bytes keep coming.
 TEST_P(CanBridge, FullBusReachesTheClientWithoutLoss) {
+    constexpr size_t kFrames = 10000;
     ASSERT_TRUE(Start({"--flood"}));
-    const ProgramOutput r = PythonCan({"flood", "10000"});
-    EXPECT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_NE(r.out.find("flood 10000 frames, 0 missing\n"), std::string::npos) << r.out;
+    RawClient client;
+    OpenRaw(client);
+    // slcan: t5A08NNNNNNNN00000000, socketcand: < frame 5A0 SECONDS.MICROS NNNNNNNN00000000 >
+    const std::string marker = slcan() ? "t5A08" : "< frame 5A0 ";
+    ASSERT_TRUE(
+        client.ReadUntil([&](const std::string& r) { return Count(r, marker) > kFrames; }, seconds(90)))
+        << Count(client.received(), marker) << " frames";
+    std::vector<unsigned long> numbers;
+    const std::string& text = client.received();
+    for (size_t at = text.find(marker); numbers.size() < kFrames; at = text.find(marker, at + 1)) {
+        size_t number = at + marker.size();
+        if (!slcan())
+            number = text.find(' ', number) + 1;
+        numbers.push_back(std::stoul(text.substr(number, 8), nullptr, 16));
+    }
+    for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "frame " << i;
 }
 
 TEST_P(CanBridge, ClientThatLeavesWithoutClosingIsFollowedByTheNextOne) {

@@ -7,8 +7,6 @@ ACTION is one of
             "periodic IDS", "answer ID BYTES" (and "version"/"serial" on slcan)
   burst N   send N 8-byte frames 0x321 numbered 0..N-1 in their first two bytes, as fast as
             python-can goes (faster than a 500 kbit/s bus takes them)
-  flood N   receive N frames of q4sim's --flood (0x5A0, numbered in their first four bytes) and
-            print "flood N frames, M missing"
 Prints what it saw; exits 1 with the reason when something is missing.
 """
 import sys
@@ -58,25 +56,13 @@ def burst(bus, count):
     return True
 
 
-def flood(bus, count):
-    numbers = []
-    for message in receive_until(bus, lambda: len(numbers) == count, 60):
-        if message.arbitration_id == 0x5A0:
-            numbers.append(int.from_bytes(message.data[0:4], "big"))
-    missing = sum(b - a - 1 for a, b in zip(numbers, numbers[1:]))
-    print("flood %d frames, %d missing" % (len(numbers), missing))
-    return len(numbers) == count and missing == 0
-
-
 def main(argv):
     bus, action = open_bus(argv)
     try:
         if action[0] == "traffic":
             ok = traffic(bus, argv[0] == "slcan")
-        elif action[0] == "burst":
-            ok = burst(bus, int(action[1]))
         else:
-            ok = flood(bus, int(action[1]))
+            ok = burst(bus, int(action[1]))
     finally:
         bus.shutdown()
     return 0 if ok else 1
