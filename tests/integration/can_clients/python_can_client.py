@@ -7,7 +7,7 @@ ACTION is one of
             "periodic IDS", "answer ID BYTES" (and "version"/"serial" on slcan)
   burst N   send N 8-byte frames 0x321 numbered 0..N-1 in their first two bytes, as fast as
             python-can goes (faster than a 500 kbit/s bus takes them)
-Prints what it saw; exits 1 with the reason when something is missing.
+Prints what it saw; exits 1 when something is missing.
 """
 import sys
 import time
