@@ -124,6 +124,10 @@ int Run(int argc, char** argv) {
         return command->run(context, rest);
     } catch (const UsageError& e) {
         return UsageFailure(e.what(), command);
+    } catch (const InputError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "j2534: %s\n", e.what());
+        return kExitUsage;
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "ERROR: %s\n", e.what());
@@ -135,7 +139,8 @@ int Run(int argc, char** argv) {
 
 const std::vector<Command>& AllCommands() {
     static const std::vector<Command> commands = {
-        {"scan", "", "list the USB devices the default device search tries, with the PORT that opens each", RunScan},
+        {"scan", "", "list the USB devices the default device search tries, with the PORT that opens each",
+         RunScan},
         {"info", "[PORT]", "open the device, show its GenericID and versions, close it", RunInfo},
         {"version", "[PORT]", "show the firmware, DLL and API versions (PassThruReadVersion)", RunVersion},
         {"vbatt", "[PORT]", "show the battery voltage (READ_VBATT)", RunVbatt},

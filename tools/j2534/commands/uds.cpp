@@ -437,12 +437,14 @@ DownloadPlan MakeDownloadPlan(const Arguments& args, const std::string& file) {
             "a raw binary needs --load-address (Intel HEX and S-record files carry their addresses)");
     if (format != ImageFormat::kBinary && load)
         throw UsageError("--load-address belongs to raw binary files only");
+    const uint32_t loadAddress = load ? ParseHex(*load, "--load-address") : 0;
     try {
-        plan.segments = ReadImage(file, format, load ? ParseHex(*load, "--load-address") : 0);
-    } catch (const UsageError&) {
-        throw;
+        FlashImage image = ReadImage(file, format, loadAddress);
+        for (const std::string& note : image.notes)
+            std::fprintf(stderr, "note: %s: %s\n", file.c_str(), note.c_str());
+        plan.segments = std::move(image.segments);
     } catch (const std::runtime_error& e) {
-        throw UsageError(e.what());
+        throw InputError(e.what());
     }
     plan.keys =
         MakeKeySource(args.Option("key-program").value_or(""), args.Option("key-library").value_or(""),
