@@ -30,7 +30,25 @@ constexpr uint16_t kDefaultEraseRoutine = 0xFF00;
 constexpr uint16_t kDefaultCheckRoutine = 0x0202;
 
 const std::set<std::string> kLinkOptions = {"address", "ext-address", "baud"};
-const std::set<std::string> kKeyOptions = {"key-program", "key-library", "key-algorithm"};
+const std::set<std::string> kKeyOptions = {"key-program", "key-library", "key-algorithm", "key-timeout"};
+
+// The key source of --key-program, --key-library or --key-algorithm, checked now; `what` names the
+// action in the message when none is given.
+std::unique_ptr<KeySource> KeySourceOption(const Arguments& args, const std::string& what) {
+    KeyOptions options;
+    options.program = args.Option("key-program").value_or("");
+    options.library = args.Option("key-library").value_or("");
+    options.algorithm = args.Option("key-algorithm").value_or("");
+    if (const auto timeout = args.Option("key-timeout")) {
+        if (options.program.empty())
+            throw UsageError("--key-timeout belongs to --key-program");
+        options.programTimeoutMs = static_cast<uint32_t>(ParseSeconds(*timeout, "--key-timeout") * 1000);
+    }
+    std::unique_ptr<KeySource> keys = MakeKeySource(options);
+    if (!keys)
+        throw UsageError(what + " needs --key-program, --key-library or --key-algorithm for security access");
+    return keys;
+}
 
 std::set<std::string> With(std::set<std::string> a, const std::set<std::string>& b) {
     a.insert(b.begin(), b.end());
@@ -446,12 +464,7 @@ DownloadPlan MakeDownloadPlan(const Arguments& args, const std::string& file) {
     } catch (const std::runtime_error& e) {
         throw InputError(e.what());
     }
-    plan.keys =
-        MakeKeySource(args.Option("key-program").value_or(""), args.Option("key-library").value_or(""),
-                      args.Option("key-algorithm").value_or(""));
-    if (!plan.keys)
-        throw UsageError(
-            "download needs --key-program, --key-library or --key-algorithm for security access");
+    plan.keys = KeySourceOption(args, "download");
     if (const auto level = args.Option("level")) {
         plan.level = static_cast<uint8_t>(ParseHex(*level, "--level", 0x7D));
         if (plan.level % 2 == 0)
@@ -518,8 +531,8 @@ int ReadDtc(UdsSession& s, const std::string& report, uint8_t mask) {
 int RunUds(const Context& context, const std::vector<std::string>& words) {
     const Arguments args(words,
                          {"address", "ext-address", "baud", "session", "load-address", "format", "level",
-                          "key-program", "key-library", "key-algorithm", "erase-routine", "erase-args",
-                          "check-routine", "check-args", "status-mask"},
+                          "key-program", "key-library", "key-algorithm", "key-timeout", "erase-routine",
+                          "erase-args", "check-routine", "check-args", "status-mask"},
                          {"dry-run", "no-reset"});
     const PortAndWords split = SplitPort(args.positional());
     const std::vector<std::string>& w = split.words;
@@ -620,10 +633,7 @@ int RunUds(const Context& context, const std::vector<std::string>& words) {
         level = static_cast<uint8_t>(ParseHex(w[1], "security level", 0x7D));
         if (level % 2 == 0)
             throw UsageError("the security level is the requestSeed sub-function, an odd number such as 01");
-        keys = MakeKeySource(args.Option("key-program").value_or(""), args.Option("key-library").value_or(""),
-                             args.Option("key-algorithm").value_or(""));
-        if (!keys)
-            throw UsageError("security needs --key-program, --key-library or --key-algorithm");
+        keys = KeySourceOption(args, "security");
     }
     const uint8_t mask =
         args.Option("status-mask")
