@@ -665,8 +665,7 @@ void RawRequest(DiagnosticLink& link, const std::vector<uint8_t>& request, bool 
         std::printf("<- %s  %s\n", HexText(*answer).c_str(), NrcName((*answer)[2]).c_str());
         throw SessionError(NegativeResponseText((*answer)[1], (*answer)[2]));
     }
-    const std::string text = PrintableText(std::vector<uint8_t>(answer->begin() + 1, answer->end()));
-    std::printf("<- %s%s\n", HexText(*answer).c_str(), text.empty() ? "" : ("  \"" + text + "\"").c_str());
+    std::printf("<- %s\n", HexText(*answer).c_str());
 }
 
 struct MemoryRange {

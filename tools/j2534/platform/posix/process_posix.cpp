@@ -105,7 +105,7 @@ std::string ResolveProgram(const std::string& program, std::string* error) {
         }
         if (access(candidate.c_str(), X_OK) != 0) {
             if (reason.empty())
-                reason = candidate + " is not executable (chmod +x, or a #! line for a script)";
+                reason = candidate + " is not executable";
             continue;
         }
         return candidate;
