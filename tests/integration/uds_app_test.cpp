@@ -73,8 +73,9 @@ class UdsSession : public ::testing::Test {
     void TearDown() override {
         for (const std::string& path : scratch_) unlink(path.c_str());
     }
-    ProgramOutput Uds(std::vector<std::string> rest) {
-        std::vector<std::string> args{"uds", sim_.TcpDataPort(), "--address", "7E0"};
+    ProgramOutput Uds(std::vector<std::string> rest) { return UdsOn(sim_.TcpDataPort(), std::move(rest)); }
+    ProgramOutput UdsOn(const std::string& port, std::vector<std::string> rest) {
+        std::vector<std::string> args{"uds", port, "--address", "7E0"};
         args.insert(args.end(), rest.begin(), rest.end());
         return RunProgram(J2534(args));
     }
@@ -89,6 +90,8 @@ class UdsSession : public ::testing::Test {
 // Three segments, one across a 64 KiB boundary, written by srec_cat as S-records (a record count
 // and no termination record, as it writes them by default) and as Intel HEX (extended linear
 // address records): each download is read back and compared, then uploaded and read by address.
+// The Intel HEX file goes over UDP (a device of its own in q4sim), where answers of 4 KiB come in
+// several datagrams.
 TEST_F(UdsSession, SrecCatFilesDownloadAndReadBackSegmentBySegment) {
     const struct {
         uint32_t address;
@@ -104,15 +107,16 @@ TEST_F(UdsSession, SrecCatFilesDownloadAndReadBackSegmentBySegment) {
         std::snprintf(offset, sizeof offset, "0x%X", pieces[i].address);
         srecCat.insert(srecCat.end(), {bin, "-binary", "-offset", offset});
     }
-    for (const std::vector<std::string>& output :
-         {std::vector<std::string>{"-o", Scratch("image.s19")},
-          std::vector<std::string>{"-o", Scratch("image.hex"), "-intel"}}) {
+    const std::string tcp = sim_.TcpDataPort(), udp = sim_.UdpDataPort();
+    for (const auto& [port, output] :
+         {std::pair{tcp, std::vector<std::string>{"-o", Scratch("image.s19")}},
+          std::pair{udp, std::vector<std::string>{"-o", Scratch("image.hex"), "-intel"}}}) {
         SCOPED_TRACE(output[1]);
         std::vector<std::string> command = srecCat;
         command.insert(command.end(), output.begin(), output.end());
         const ProgramOutput made = RunProgram(command);
         ASSERT_EQ(made.exitCode, 0) << Describe(made);
-        const ProgramOutput r = Uds({"download", output[1], "--key-algorithm", "q4sim", "--verify"});
+        const ProgramOutput r = UdsOn(port, {"download", output[1], "--key-algorithm", "q4sim", "--verify"});
         ASSERT_EQ(r.exitCode, 0) << Describe(r);
         EXPECT_EQ(r.err, "") << "nothing to note on a file with a record count";
         EXPECT_TRUE(Printed(r.out, "Segment 1 of 3: 5000 bytes to 0x00010000"));
@@ -125,7 +129,8 @@ TEST_F(UdsSession, SrecCatFilesDownloadAndReadBackSegmentBySegment) {
     }
 
     const std::string uploaded = Scratch("uploaded.bin");
-    ProgramOutput r = Uds({"upload", "4C000", "11170", "--key-algorithm", "q4sim", "--output", uploaded});
+    ProgramOutput r =
+        UdsOn(udp, {"upload", "4C000", "11170", "--key-algorithm", "q4sim", "--output", uploaded});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_TRUE(Printed(r.out, "70000 bytes from 0x0004C000 written to .*uploaded.bin\n"));
     EXPECT_EQ(ReadFile(uploaded), Bytes(pieces[2].bytes));
