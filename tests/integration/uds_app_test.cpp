@@ -202,6 +202,22 @@ TEST(UdsRequest, ResponsePendingAnswersAreShownAsTheyCome) {
     EXPECT_TRUE(Printed(r.err, "interrupted while waiting for the ECU's answer to service 0x22"));
 }
 
+TEST(UdsPlan, DryRunListsThePreRequestsAndTheReadBack) {
+    const std::string image = TempPath("plan-pre.bin");
+    WriteFile(image, std::string(100, '\x5A'));
+    const ProgramOutput r = RunProgram(
+        J2534({"uds", "tcp://127.0.0.1", "--address", "7E0", "download", image, "--load-address", "0x4000",
+               "--key-algorithm", "q4sim", "--pre", "1003,8502", "--functional", "--verify", "--dry-run"}));
+    unlink(image.c_str());
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_TRUE(Printed(r.out,
+                        "\n  1\\. pre-programming request \\(functional\\): 10 03\n"
+                        "  2\\. pre-programming request \\(functional\\): 85 02\n"
+                        "  3\\. programming session: 10 02"));
+    EXPECT_TRUE(Printed(r.out, "\n  6\\. read every segment back .* and compare\n  7\\. ECU reset: 11 01\n$"))
+        << r.out;
+}
+
 struct BrokenFile {
     const char* name;     // in the temporary folder; "" for the folder itself
     const char* content;  // null: the file is not written
