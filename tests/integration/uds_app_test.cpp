@@ -147,6 +147,33 @@ TEST_F(UdsSession, SrecCatFilesDownloadAndReadBackSegmentBySegment) {
     EXPECT_TRUE(Printed(r.err, "service 0x23 refused by the ECU: requestOutOfRange"));
 }
 
+// On a terminal (util-linux's script gives the program one) each segment's bar is redrawn in place
+// with the rate and the time left, and ends its own line before the next segment starts (the
+// terminal turns each line end into \r\n).
+TEST_F(UdsSession, ProgressOnATerminalHasALinePerSegmentWithRateAndTimeLeft) {
+    const std::string image = Scratch("terminal.hex");
+    std::vector<std::string> made{kSrecCat};
+    for (const auto& [name, offset] : {std::pair{"a", "0x10000"}, std::pair{"b", "0x40000"}}) {
+        const std::string bin = Scratch(std::string("terminal-") + name + ".bin");
+        WriteFile(bin, Bytes(RandomBytes(40000, 7)));
+        made.insert(made.end(), {bin, "-binary", "-offset", offset});
+    }
+    made.insert(made.end(), {"-o", image, "-intel"});
+    ASSERT_EQ(RunProgram(made).exitCode, 0);
+    std::string command;
+    for (const std::string& word : J2534(
+             {"uds", sim_.TcpDataPort(), "--address", "7E0", "download", image, "--key-algorithm", "q4sim"}))
+        command += "'" + word + "' ";
+    const ProgramOutput r = RunProgram({"/usr/bin/script", "-qec", command, "/dev/null"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    for (const char* segment : {"Segment 1 of 2", "Segment 2 of 2"})
+        EXPECT_TRUE(
+            Printed(r.out, std::string("\r\n\r") + segment + " \\[\\.+\\]   0% 0/40000 bytes +\r" + segment +
+                               " \\[#[^\n]*\r" + segment +
+                               " \\[#+\\] 100% 40000/40000 bytes, [0-9.]+ (B|KiB|MiB)/s, 0:00 left +\r\n"))
+            << segment;
+}
+
 TEST_F(UdsSession, PreProgrammingRequestsGoFirstPhysicallyOrFunctionally) {
     const std::string image = Scratch("pre.bin");
     WriteFile(image, Bytes(RandomBytes(1000, 5)));
