@@ -174,6 +174,31 @@ TEST_F(UdsSession, ProgressOnATerminalHasALinePerSegmentWithRateAndTimeLeft) {
             << segment;
 }
 
+// A flash cell that takes the write but keeps a bit: every transfer is confirmed, only reading the
+// memory back shows where it differs (and the ECU's check, without the read-back, that it does).
+TEST(UdsReadBack, FindsTheByteThatFlashDidNotKeep) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--no-bus-timing", "--flash-stuck-bit", "0x8123"}));
+    const std::string image = TempPath("weak-cell.bin");
+    WriteFile(image, std::string(1024, '\x5B'));
+    const std::vector<std::string> download{
+        "uds",    sim.TcpDataPort(), "--address", "7E0", "download", image, "--load-address",
+        "0x8000", "--key-algorithm", "q4sim"};
+    std::vector<std::string> verify = download;
+    verify.push_back("--verify");
+    ProgramOutput r = RunProgram(J2534(verify));
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Printed(r.err,
+                        "^ERROR: read-back of segment 1 differs at 0x00008123: written 0x5B, read 0x5A\n"
+                        "Every segment was written, but the image was not confirmed"))
+        << r.err;
+    r = RunProgram(J2534(download));
+    unlink(image.c_str());
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "^ERROR: check of segment 1 failed: routine 0x0202 reports status 01\n"))
+        << r.err;
+}
+
 TEST_F(UdsSession, PreProgrammingRequestsGoFirstPhysicallyOrFunctionally) {
     const std::string image = Scratch("pre.bin");
     WriteFile(image, Bytes(RandomBytes(1000, 5)));

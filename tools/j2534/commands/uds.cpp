@@ -389,8 +389,8 @@ std::string DownloadStateText(const DownloadPlan& plan, const DownloadState& sta
     if (state.verified)
         return "The image was written and verified by the ECU; only the final step failed.";
     if (state.written)
-        return "Every segment was written, but the ECU's check did not confirm the image: do not rely on it; "
-               "run the download again.";
+        return "Every segment was written, but the image was not confirmed: do not rely on it; run the "
+               "download again.";
     if (!state.erasing)
         return "Nothing was erased or written: the ECU's memory is as it was.";
     const ImageSegment& s = plan.segments[state.segment];

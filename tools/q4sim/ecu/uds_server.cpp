@@ -463,10 +463,16 @@ std::vector<uint8_t> UdsServer::TransferData(const std::vector<uint8_t>& r) {
     if (!block)
         return Negative(0x36, kTransferDataSuspended);
     std::vector<uint8_t> answer{0x76, r[1]};
-    if (upload)
+    const uint32_t start = transferAddress_ + transferred_;
+    if (upload) {
         answer.insert(answer.end(), block->begin() + offset, block->begin() + offset + size);
-    else
+    } else {
         std::copy(r.begin() + 2, r.end(), block->begin() + offset);
+        // A worn cell: the write seems to succeed, only the memory holds something else.
+        const uint32_t weak = profile_.stuckFlashBit;
+        if (weak != 0 && weak >= start && weak - start < size)
+            (*block)[offset + (weak - start)] &= 0xFE;
+    }
     transferred_ += size;
     ++nextBlock_;
     return answer;
