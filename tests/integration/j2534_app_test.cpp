@@ -1,5 +1,7 @@
 // The j2534 application as a technician runs it: the built program against q4sim processes,
 // judged by its exit status and what it prints.
+#include "j2534_app.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "j2534_app_run.h"
+#include "program_run.h"
 #include "q4sim_process.h"
 
 namespace qlq {
@@ -212,9 +214,10 @@ TEST_F(AppSession, ObdDetectionGoesOnToTheKLineAndProtocolOverridesIt) {
     ASSERT_TRUE(sim_.Start({"--obd-network", "iso14230", "--no-bus-timing"}));
     ProgramOutput r = Run({"obd", sim_.TcpDataPort()});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_TRUE(Printed(r.err,
-                        "29-bit identifiers at 250000 bit/s\\.\\.\\. no answer\\.\n"
-                        "Trying ISO 9141-2 .*ERR_FAILED.*\nTrying ISO 14230-4 .* 1 ECU answered"));
+    EXPECT_TRUE(
+        Printed(r.err,
+                "29-bit identifiers at 250000 bit/s\\.\\.\\. no answer\\.\n"
+                "Trying ISO 9141-2 [^\n]*\\.\\.\\. no answer\\.\nTrying ISO 14230-4 .* 1 ECU answered"));
     EXPECT_TRUE(Printed(
         r.out,
         "^Protocol: ISO 14230-4 KWP2000 \\(fast initialisation\\), 10400 bit/s\nECUs answering: 10\n"));
@@ -444,7 +447,7 @@ TEST(App, ReplayRefusesALogThatWouldWaitForMoreThanADay) {
     const ProgramOutput r = RunProgram(J2534({"send", "tcp://127.0.0.1", "--replay", log}));
     unlink(log.c_str());
     EXPECT_EQ(r.exitCode, 2) << Describe(r);
-    EXPECT_TRUE(Printed(r.err, "long.log line 2: time stamp more than a day after the first line's"))
+    EXPECT_TRUE(Printed(r.err, "long.log line 2: time stamp more than a day after the first frame's"))
         << r.err;
 }
 
@@ -533,22 +536,6 @@ TEST_F(AppSession, MonitorPrintsTrafficAndStopsCleanlyOnInterrupt) {
     // Disconnected and closed: the device takes the next session at once.
     r = Run({"info", sim_.TcpDataPort()});
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
-}
-
-std::vector<std::string> LogLines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The microseconds of a log line's time stamp, and what follows it.
-std::pair<long long, std::string> LogEntry(const std::string& line) {
-    const size_t close = line.find(')');
-    const std::string stamp = line.substr(1, close - 1);
-    const size_t dot = stamp.find('.');
-    return {std::stoll(stamp.substr(0, dot)) * 1000000 + std::stoll(stamp.substr(dot + 1)),
-            line.substr(close + 2)};
 }
 
 TEST_F(AppSession, CandumpLogIsWrittenAndReplayedFrameByFrame) {

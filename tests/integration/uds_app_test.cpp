@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "j2534_app_run.h"
+#include "j2534_app.h"
 #include "q4sim_process.h"
 
 namespace qlq {

@@ -11,6 +11,8 @@ namespace qlq::app {
 
 struct Context {
     std::string libraryPath;
+    // How the library takes the J2534 integers: 32 bits for the library of a Linux descriptor file.
+    PassThruIntegers integers = PassThruIntegers::kNative;
 };
 
 using CommandFunction = int (*)(const Context& context, const std::vector<std::string>& words);
@@ -20,9 +22,6 @@ struct Command {
     const char* usage;    // the arguments after the command name
     const char* summary;  // one line for --help
     CommandFunction run;
-    // What `COMMAND --help` adds after the usage and summary: every option with its default, and
-    // examples. Null when the usage says it all.
-    const char* help = nullptr;
 };
 
 // Every command, in the order --help lists them.
@@ -36,7 +35,6 @@ int RunSend(const Context& context, const std::vector<std::string>& words);
 int RunConfig(const Context& context, const std::vector<std::string>& words);
 int RunObd(const Context& context, const std::vector<std::string>& words);
 int RunUds(const Context& context, const std::vector<std::string>& words);
-extern const char kUdsHelp[];
 int RunDeviceInfo(const Context& context, const std::vector<std::string>& words);
 int RunUserData(const Context& context, const std::vector<std::string>& words);
 int RunFleet(const Context& context, const std::vector<std::string>& words);

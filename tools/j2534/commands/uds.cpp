@@ -235,7 +235,7 @@ struct Target {
 class UdsSession {
   public:
     UdsSession(const Context& context, const Target& target)
-        : library_(LoadLibrary(context.libraryPath)),
+        : library_(LoadLibrary(context.libraryPath, context.integers)),
           device_(*library_, target.port),
           link_(device_, target.address, target.baud) {}
     DiagnosticLink& link() { return link_; }
@@ -742,70 +742,6 @@ class MemoryOutput {
 };
 
 }  // namespace
-
-const char kUdsHelp[] =
-    "Link options (every action):\n"
-    "  --address REQ[:RESP]   the ECU's request and response identifiers in hex (required); without\n"
-    "                         RESP, 7E0..7E7 answer on +8 and 18DATTSS on 18DASSTT\n"
-    "  --ext-address TA[:SA]  extended addressing: the ECU's address byte and the tester's (default F1);\n"
-    "                         default: normal addressing\n"
-    "  --baud N               CAN bit rate (default 500000)\n"
-    "  --session S            enter default, programming, extended or N first and keep it with tester\n"
-    "                         present (default: stay in the ECU's session); not for session, upload,\n"
-    "                         download\n"
-    "\n"
-    "Actions:\n"
-    "  request HEX...         send any request (service byte first) and print every answer: each\n"
-    "                         \"response pending\" (0x78) as it comes, a refusal with its NRC name\n"
-    "                         (exit 1); --functional sends it to 7DF (18DB33F1), one frame of 7 bytes\n"
-    "  read-memory A L        read memory by address (0x23), L bytes at A, in pieces of 4094 bytes\n"
-    "  upload A L             programming session, security access, request upload (0x35), transfer\n"
-    "                         data (0x36), transfer exit (0x37)\n"
-    "  --output FILE          read-memory, upload: write the bytes to FILE (default: a hex dump)\n"
-    "  download FILE          programming session, security access, then per segment erase, request\n"
-    "                         download (0x34), transfer data, transfer exit; the ECU's check routine\n"
-    "                         and a reset\n"
-    "\n"
-    "Download options:\n"
-    "  --format bin|hex|srec  the file's format (default: by its name: .hex .ihex .ihx Intel HEX;\n"
-    "                         .s19 .s28 .s37 .srec .mot .s S-records; else raw binary)\n"
-    "  --load-address A       where a raw binary goes (required for raw binary, refused otherwise)\n"
-    "  --level L              the requestSeed sub-function, odd (default 01); also for upload\n"
-    "  --pre HEX[,HEX...]     requests sent before the programming session, such as 1003,8502,280301\n"
-    "                         (default: none); each must be accepted\n"
-    "  --functional           send the --pre requests to the functional identifier (no answer is fine)\n"
-    "  --erase-routine RID    the erase routine (default FF00), started per segment with its address\n"
-    "                         and size\n"
-    "  --erase-args HEX       erase once with these arguments instead of per segment\n"
-    "  --check-routine RID    the check routine (default 0202), per segment with its address, size and\n"
-    "                         CRC-32; none for no check\n"
-    "  --check-args HEX       run the check once with these arguments instead\n"
-    "  --verify               read every segment back by an upload and compare (default: off)\n"
-    "  --no-reset             leave out the ECU reset (11 01) at the end (default: reset)\n"
-    "  --dry-run              print the plan; only the file and the key source are checked\n"
-    "\n"
-    "Security access (security, upload, download):\n"
-    "  --key-program PATH     run PATH LEVEL SEED (hex) without a shell; it prints the key in hex and\n"
-    "                         exits 0; a bare name is looked up in PATH\n"
-    "  --key-timeout S        how long the key program may take (default 10); then it and everything\n"
-    "                         it started are killed\n"
-    "  --key-library PATH     a library exporting qlq_compute_key; a bare name that is a file here is\n"
-    "                         that file\n"
-    "  --key-algorithm q4sim  the simulator's algorithm (no vehicle ECU uses it)\n"
-    "  --status-mask M        read-dtc: the status mask (default FF)\n"
-    "\n"
-    "Progress: each segment on its own line, with rate and time left on a terminal.\n"
-    "Exit status: 0 success; 1 a refusal, no answer or failed call; 2 bad usage, an unusable file\n"
-    "or key source (nothing is sent).\n"
-    "\n"
-    "Examples:\n"
-    "  j2534 uds tcp://127.0.0.1 --address 7E0 request 22 F190\n"
-    "  j2534 uds --address 7E0 download ecu.s19 --key-program ./seedkey --verify\n"
-    "  j2534 uds --address 7E0 download ecu.hex --key-library libseedkey.so --pre 1003,8502,280301 "
-    "--functional\n"
-    "  j2534 uds --address 7E0 download app.bin --load-address 0x8000 --key-algorithm q4sim --dry-run\n"
-    "  j2534 uds --address 7E0 upload 10000 4000 --key-program ./seedkey --output flash.bin\n"
-    "  j2534 uds --address 7E1 read-did F187 F195 --session extended\n";
 
 int RunUds(const Context& context, const std::vector<std::string>& words) {
     const Arguments args(words,

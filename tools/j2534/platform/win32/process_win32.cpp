@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dataport/usb_search.h"
 #include "platform/process.h"
 
 namespace qlq::app {
@@ -113,6 +114,14 @@ bool FileExists(const std::string& path) {
 
 char PathSeparator() {
     return '\\';
+}
+
+const char* UsbBulkKind() {
+    return "WinUSB";
+}
+
+std::string UsbBulkSearchText() {
+    return std::string("no WinUSB device of interface class ") + kFamilyInterfaceGuid;
 }
 
 bool StandardOutputIsTerminal() {

@@ -1,6 +1,6 @@
 #pragma once
-// The built j2534 program run as a technician runs it, and the small helpers its tests share:
-// the command line with the library under test, matching what it printed, scratch files.
+// What the end-to-end tests of the j2534 application share: the program's command line, checks on
+// what it printed, and files of the test's own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 
 namespace qlq {
 
+// The j2534 program of the build with the library of the build.
 inline std::vector<std::string> J2534(std::vector<std::string> args) {
     args.insert(args.begin(), {J2534_PATH, "--lib", QLQ432_LIBRARY_PATH});
     return args;
@@ -30,11 +31,12 @@ inline std::string Describe(const ProgramOutput& r) {
     return "stdout:\n" + r.out + "stderr:\n" + r.err;
 }
 
-// A file name of this test process's own in the temporary folder.
+// A path in the test's temporary folder, unique to this test process.
 inline std::string TempPath(const std::string& name) {
     return ::testing::TempDir() + "qlq432-" + std::to_string(getpid()) + "-" + name;
 }
 
+// `size` bytes that only depend on `seed`.
 inline std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(size);
@@ -44,6 +46,22 @@ inline std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
 
 inline void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::vector<std::string> LogLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The microseconds of a candump log line's time stamp, and what follows it.
+inline std::pair<long long, std::string> LogEntry(const std::string& line) {
+    const size_t close = line.find(')');
+    const std::string stamp = line.substr(1, close - 1);
+    const size_t dot = stamp.find('.');
+    return {std::stoll(stamp.substr(0, dot)) * 1000000 + std::stoll(stamp.substr(dot + 1)),
+            line.substr(close + 2)};
 }
 
 }  // namespace qlq
