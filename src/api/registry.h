@@ -157,8 +157,8 @@ class BasicRegistry {
 
     // Takes ownership of an opened device instance and gives it the first free slot (or a new one at the
     // end). None when the list already holds the maximum number of slots, free ones in the middle
-    // included; the instance is then destroyed.
-    SlotRef OpenDeviceSlot(std::unique_ptr<Device> device, uint32_t deviceIdentifier) {
+    // included; the instance then stays with the caller, who still has to close it on the device.
+    SlotRef OpenDeviceSlot(std::unique_ptr<Device>& device, uint32_t deviceIdentifier) {
         Slot* slot = nullptr;
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);

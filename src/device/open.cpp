@@ -13,6 +13,8 @@ uint32_t HBXJ2534Class::PassThruOpen(const std::string& dataPort, uint32_t targe
         dataPort.c_str(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(deviceId)), targetDeviceType,
         openFlags);
     DeviceCall call(*this, "PassThruOpen");
+    // The cause of an earlier open on this thread must not be told as this one's.
+    ClearDataPortOpenFailure();
     if (!call.CheckPointer(deviceId, "pDeviceID"))
         return call.Status();
     if (open_)
