@@ -22,29 +22,36 @@ std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting(const SettingLookup
                                                              const std::string& settingsPath) {
     const std::string fromEnvironment = environment(kDefaultDeviceSetting).value_or("");
     if (!fromEnvironment.empty())
-        return DefaultDeviceSetting{fromEnvironment, "environment"};
+        return DefaultDeviceSetting{fromEnvironment, "environment", ""};
     if (settingsPath.empty())
         return std::nullopt;
-    const std::optional<PIniFile> ini = LoadTrustedIni(settingsPath);
-    if (!ini)
+    const TrustedIni settings = LoadTrustedIni(settingsPath);
+    if (!settings.refusal.empty())
+        return DefaultDeviceSetting{"", settingsPath, settings.refusal};
+    if (!settings.ini)
         return std::nullopt;
-    const std::string fromFile = ini->Value(kDefaultDeviceSetting, "");
+    const std::string fromFile = settings.ini->Value(kDefaultDeviceSetting, "");
     if (fromFile.empty())
         return std::nullopt;
-    return DefaultDeviceSetting{fromFile, settingsPath};
+    return DefaultDeviceSetting{fromFile, settingsPath, ""};
 }
 
 std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting() {
     return ReadDefaultDeviceSetting(GetEnvironment, platform::UserSettingsPath(GetEnvironment));
 }
 
-std::string DefaultDeviceProblem(const DefaultDeviceSetting& setting) {
+std::string DefaultDeviceProblem(const DefaultDeviceSetting& setting, size_t limit) {
+    if (!setting.refusal.empty())
+        return SettingsFileRefusalText(setting.source, setting.refusal, limit);
     const std::string identifier = ConvertJ2534DataPortIdentifierToPDataPortIdentifier(setting.dataPort);
     const size_t scheme = setting.dataPort.find("://");
     if (!identifier.empty() && scheme != std::string::npos && scheme + 3 < setting.dataPort.size())
         return "";
-    return Format("Invalid %s \"%.*s\", not a data port (%s)!", kDefaultDeviceSetting, kShownValueLength,
-                  setting.dataPort.c_str(), Described(setting).c_str());
+    std::string text = Format("Invalid %s \"%.*s\", not a data port (%s)!", kDefaultDeviceSetting,
+                              kShownValueLength, setting.dataPort.c_str(), Described(setting).c_str());
+    if (text.size() > limit)
+        text.resize(limit);
+    return text;
 }
 
 std::string DefaultDeviceFailureText(const std::string& failure, const DefaultDeviceSetting& setting,
