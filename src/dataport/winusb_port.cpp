@@ -41,6 +41,9 @@ struct WinUsbConnection {
     bool largeWritePending = false;
     bool paused = false;
     bool gone = false;
+    // The worker's transfer buffer, kept here rather than on the worker's stack: a forked child
+    // has the connection but not the thread, and its leak check must still find the buffer.
+    std::vector<uint8_t> transfer;
     std::thread worker;
 };
 
@@ -89,7 +92,8 @@ bool MayRead(WinUsbConnection& c, Lock& lock) {
 void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
     WinUsbConnection& c = *connection;
     DataPortLog("WinUSB: WinUsbAsyncReadWorkerThread() Asynchronous read worker thread started.\n");
-    std::vector<uint8_t> transfer(kWinUsbPipeReadSize);
+    std::vector<uint8_t>& transfer = c.transfer;
+    transfer.resize(kWinUsbPipeReadSize);
     for (;;) {
         {
             Lock lock(c.lock);

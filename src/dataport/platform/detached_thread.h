@@ -11,8 +11,9 @@ namespace qlq {
 // (WaitForDetachedThreads).
 void StartDetachedThread(std::function<void()> work);
 
-// Waits up to timeoutMs until every thread StartDetachedThread started has done its work. The POSIX
-// unload hook calls it; on Windows the module reference does that job (and DllMain must not wait).
+// Waits up to timeoutMs until every thread StartDetachedThread started in this process has done its
+// work (a forked child does not wait for its parent's). The POSIX unload hook calls it; on Windows
+// the module reference does that job (and DllMain must not wait).
 void WaitForDetachedThreads(uint32_t timeoutMs);
 
 }  // namespace qlq
