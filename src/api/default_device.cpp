@@ -12,10 +12,6 @@ namespace {
 // Long values are cut in the texts, so that the setting's name always fits in the last error.
 constexpr int kShownValueLength = 32;
 
-std::string Described(const DefaultDeviceSetting& setting) {
-    return setting.source == "environment" ? std::string("environment") : "file " + setting.source;
-}
-
 }  // namespace
 
 std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting(const SettingLookup& environment,
@@ -47,11 +43,11 @@ std::string DefaultDeviceProblem(const DefaultDeviceSetting& setting, size_t lim
     const size_t scheme = setting.dataPort.find("://");
     if (!identifier.empty() && scheme != std::string::npos && scheme + 3 < setting.dataPort.size())
         return "";
-    std::string text = Format("Invalid %s \"%.*s\", not a data port (%s)!", kDefaultDeviceSetting,
-                              kShownValueLength, setting.dataPort.c_str(), Described(setting).c_str());
-    if (text.size() > limit)
-        text.resize(limit);
-    return text;
+    const std::string head = Format("Invalid %s \"%.*s\", not a data port (", kDefaultDeviceSetting,
+                                    kShownValueLength, setting.dataPort.c_str());
+    if (setting.source == "environment")
+        return (head + "environment)!").substr(0, limit);
+    return TextWithPath(head + "file ", setting.source, ")!", limit);
 }
 
 std::string DefaultDeviceFailureText(const std::string& failure, const DefaultDeviceSetting& setting,

@@ -34,16 +34,20 @@ TrustedIni LoadTrustedIni(const std::string& path) {
     return result;
 }
 
-std::string SettingsFileRefusalText(const std::string& path, const std::string& reason, size_t limit) {
-    const std::string head = Format("Settings file refused (%s): ", reason.c_str());
-    if (limit == std::string::npos || head.size() + path.size() <= limit)
-        return head + path;
-    if (head.size() + kElided.size() >= limit)
+std::string TextWithPath(const std::string& head, const std::string& path, const std::string& tail,
+                         size_t limit) {
+    if (limit == std::string::npos || head.size() + path.size() + tail.size() <= limit)
+        return head + path + tail;
+    if (head.size() + kElided.size() + tail.size() >= limit)
         return head.substr(0, limit);
-    size_t from = path.size() - (limit - head.size() - kElided.size());
+    size_t from = path.size() - (limit - head.size() - kElided.size() - tail.size());
     while (from < path.size() && (static_cast<unsigned char>(path[from]) & 0xC0) == 0x80)
         ++from;  // never half a character
-    return head + std::string(kElided) + path.substr(from);
+    return head + std::string(kElided) + path.substr(from) + tail;
+}
+
+std::string SettingsFileRefusalText(const std::string& path, const std::string& reason, size_t limit) {
+    return TextWithPath(Format("Settings file refused (%s): ", reason.c_str()), path, "", limit);
 }
 
 }  // namespace qlq

@@ -16,8 +16,13 @@ struct TrustedIni {
 // The ini file at `path` read without escape processing.
 TrustedIni LoadTrustedIni(const std::string& path);
 
-// "Settings file refused (REASON): PATH", at most `limit` bytes: a path too long for the limit
-// loses its beginning, so that the file's own name stays.
+// head + path + tail in at most `limit` bytes: a path too long for the limit loses its beginning
+// ("..." stands for it), so that the file's own name stays; only head is cut when even that is not
+// enough.
+std::string TextWithPath(const std::string& head, const std::string& path, const std::string& tail,
+                         size_t limit);
+
+// "Settings file refused (REASON): PATH", at most `limit` bytes as TextWithPath fits it.
 std::string SettingsFileRefusalText(const std::string& path, const std::string& reason,
                                     size_t limit = std::string::npos);
 

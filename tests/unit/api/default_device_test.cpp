@@ -131,6 +131,12 @@ TEST(DefaultDevice, SettingsFileInEveryEncodingOrRefusedWithTheReason) {
     ASSERT_TRUE(invalid);
     EXPECT_EQ(DefaultDeviceProblem(*invalid),
               "Invalid OVJ2534_DEVICE \"COM3\", not a data port (file " + file.path() + ")!");
+    // In the last error a long path gives way before the file's own name does.
+    const std::string fitted =
+        DefaultDeviceProblem({"COM3", "C:\\Users\\" + std::string(60, 'u') + "\\qlq432\\qlq432.ini", ""}, 79);
+    EXPECT_EQ(fitted.size(), 79u);
+    EXPECT_EQ(fitted.substr(0, 56), "Invalid OVJ2534_DEVICE \"COM3\", not a data port (file ...");
+    EXPECT_EQ(fitted.substr(fitted.size() - 20), "\\qlq432\\qlq432.ini)!");
 }
 
 TEST(DefaultDevice, RefusalTextKeepsTheFileNameWithinTheLimit) {
