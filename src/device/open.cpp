@@ -7,6 +7,16 @@
 
 namespace qlq {
 
+namespace {
+
+// A port that could not start its thread says nothing about the device: the system is at a limit.
+uint32_t FailForLackOfThreads(DeviceCall& call) {
+    return call.Fail(ERR_FAILED, "Thread creation failed!",
+                     "Failed to open data port: the system could not start a thread.");
+}
+
+}  // namespace
+
 uint32_t HBXJ2534Class::PassThruOpen(const std::string& dataPort, uint32_t targetDeviceType,
                                      uint32_t openFlags, uint32_t* deviceId) {
     Log("PassThruOpen() strDataPort = %s pDeviceID = 0x%08x TargetDeviceType = 0x%08x OpenFlags = 0x%08x",
@@ -15,6 +25,7 @@ uint32_t HBXJ2534Class::PassThruOpen(const std::string& dataPort, uint32_t targe
     DeviceCall call(*this, "PassThruOpen");
     // The cause of an earlier open on this thread must not be told as this one's.
     ClearDataPortOpenFailure();
+    ClearThreadStartFailure();
     if (!call.CheckPointer(deviceId, "pDeviceID"))
         return call.Status();
     if (open_)
@@ -35,6 +46,8 @@ uint32_t HBXJ2534Class::RunOpenSequence(DeviceCall& call, const std::string& dat
     DiscoveredDeviceInfo info;
     if (dataPort.empty()) {
         if (!FindDataPortWithDiscoverableDevice(true, targetDeviceType, info)) {
+            if (ThreadStartFailed())
+                return FailForLackOfThreads(call);
             return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!",
                              "Failed to open data port and discover device.");
         }
@@ -43,6 +56,8 @@ uint32_t HBXJ2534Class::RunOpenSequence(DeviceCall& call, const std::string& dat
         return call.Fail(ERR_DEVICE_IN_USE, "Data port is already open!",
                          Format("Data port %s is already open in this process.", dataPort.c_str()));
     } else if (!OpenJ2534DataPort(dataPort)) {
+        if (ThreadStartFailed())
+            return FailForLackOfThreads(call);
         return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!",
                          WithOpenFailureCause("Failed to open data port.", DataPortOpenFailure(),
                                               J2534_TEXT_BUFFER_SIZE - 1));

@@ -12,6 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "dataport/open_failure.h"
 #include "dataport/platform/detached_thread.h"
 #include "dataport/platform/usb_bulk_link.h"
 
@@ -306,6 +313,46 @@ TEST_F(WinUsbPortTest, CloseReturnsAtOnceWhileTheWorkerIsStillAbortingItsRead) {
     EXPECT_TRUE(log_.Has("WinUSB: WinUsbAsyncReadWorkerThread() Queued read aborted."));
     EXPECT_TRUE(log_.Has("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread exiting..."));
 }
+
+#ifndef _WIN32
+// Under a process limit (ulimit -u) no thread can be started: the close is done on the calling
+// thread and an open fails with its cause; neither may end the process through std::terminate.
+// In a child, so that the limit binds only there.
+TEST_F(WinUsbPortTest, WithoutThreadsCloseRunsHereAndAttachFails) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root is not bound by the limit, so the child becomes a user with no other process. Its
+        // port is its own: the fixture's worker thread was not copied into it.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
+        PDataPortWinUsb port(0);
+        if (!port.Attach(std::make_unique<ScriptedLink>(device_), 0x3A5C, 0x0002, "1-4", "{guid}"))
+            _exit(11);
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0)
+            _exit(12);
+        if (StartDetachedThread([] {}))
+            _exit(13);  // the limit does not bind here: nothing to show
+        port.ClosePort();
+        if (!log_.Has("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread exiting..."))
+            _exit(14);
+        ClearDataPortOpenFailure();
+        ClearThreadStartFailure();
+        if (port.Attach(std::make_unique<ScriptedLink>(device_), 0x3A5C, 0x0002, "1-4", "{guid}"))
+            _exit(15);
+        if (!ThreadStartFailed() || DataPortOpenFailure() != "no thread could be started")
+            _exit(16);
+        uint8_t byte = 0;
+        uint32_t got = 0;
+        _exit(port.Read(&byte, 1, &got, 0) || port.Write(&byte, 1) ? 17 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace qlq

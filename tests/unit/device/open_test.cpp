@@ -506,6 +506,25 @@ TEST(PassThruOpen, DefaultSearchTriesWinUsbThenHidUntilADeviceAnswers) {
     EXPECT_TRUE(peers[hid]->Finished());
 }
 
+// A port that found no thread for itself (a process limit) makes the open a failure of the system,
+// named as such, for a named port and for the default search; the next open starts afresh.
+TEST(PassThruOpen, APortWithoutAThreadFailsTheOpenAsASystemFailure) {
+    for (const char* dataPort : {"tcp://10.0.0.5", ""}) {
+        SCOPED_TRACE(dataPort);
+        FakeDeviceRig rig;
+        rig.refuseOpen = true;
+        rig.refuseWithoutThread = true;
+        uint32_t id = 0;
+        EXPECT_EQ(uint32_t(ERR_FAILED), rig.device->PassThruOpen(dataPort, kTargetQuillonQ4, 0, &id));
+        EXPECT_EQ("Failed to open data port: the system could not start a thread.",
+                  rig.device->GetLastErrorText());
+        EXPECT_TRUE(rig.HasLine("Thread creation failed!"));
+        rig.refuseWithoutThread = false;
+        EXPECT_EQ(uint32_t(ERR_DEVICE_NOT_CONNECTED),
+                  rig.device->PassThruOpen(dataPort, kTargetQuillonQ4, 0, &id));
+    }
+}
+
 TEST(PassThruOpen, DefaultSearchWithoutDeviceFails) {
     FakeDeviceRig rig;
     rig.refuseOpen = true;

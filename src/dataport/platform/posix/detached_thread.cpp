@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace qlq {
@@ -59,21 +60,27 @@ PendingThreads& ThePendingThreads() {
 
 }  // namespace
 
-void StartDetachedThread(std::function<void()> work) {
+bool StartDetachedThread(std::function<void()> work) {
     PendingThreads& pending = ThePendingThreads();
     auto finished = std::make_shared<bool>(false);
     std::lock_guard<std::mutex> lock(pending.lock);
     pending.Reap();
+    std::thread thread;
+    try {
+        thread = std::thread([work = std::move(work), finished]() mutable {
+            work();
+            work = nullptr;
+            PendingThreads& p = ThePendingThreads();
+            std::lock_guard<std::mutex> guard(p.lock);
+            *finished = true;
+            p.changed.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
     pending.starter = getpid();
-    pending.threads.push_back(Pending{std::thread([work = std::move(work), finished]() mutable {
-                                          work();
-                                          work = nullptr;
-                                          PendingThreads& p = ThePendingThreads();
-                                          std::lock_guard<std::mutex> guard(p.lock);
-                                          *finished = true;
-                                          p.changed.notify_all();
-                                      }),
-                                      finished, getpid()});
+    pending.threads.push_back(Pending{std::move(thread), finished, getpid()});
+    return true;
 }
 
 void WaitForDetachedThreads(uint32_t timeoutMs) {
