@@ -41,7 +41,7 @@ struct WinUsbConnection {
     bool largeWritePending = false;
     bool paused = false;
     bool gone = false;
-    std::thread worker;
+    PModuleThread worker;
 };
 
 namespace {
@@ -160,7 +160,7 @@ void WinUsbAsyncCloseThread(std::shared_ptr<WinUsbConnection> connection) {
         c.stop = true;
         c.workerWake.notify_all();
     }
-    c.worker.join();
+    c.worker.Join();
     DataPortLog("WinUSB: CloseDeviceWin32() Asynchronous read worker thread has ended.\n");
     c.link.reset();
     connection.reset();
@@ -198,11 +198,10 @@ bool PDataPortWinUsb::OpenPort(const std::string& guidText, int32_t vendorId, in
     std::unique_ptr<PUsbBulkLink> link = OpenUsbBulkLink(guidText, vendorId, productId, instance, &opened);
     if (!link)
         return false;
-    Attach(std::move(link), opened.vendorId, opened.productId, opened.instance, guidText);
-    return true;
+    return Attach(std::move(link), opened.vendorId, opened.productId, opened.instance, guidText);
 }
 
-void PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendorId, uint32_t productId,
+bool PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendorId, uint32_t productId,
                              const std::string& instance, const std::string& guidText) {
     ClosePort();
     ClearLinkLost();
@@ -213,13 +212,22 @@ void PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendor
     productId_ = productId;
     instance_ = instance;
     guidText_ = guidText;
-    connection_->worker = std::thread(WinUsbAsyncReadWorkerThread, connection_);
+    std::shared_ptr<WinUsbConnection> connection = connection_;
+    if (!connection_->worker.Start([connection] { WinUsbAsyncReadWorkerThread(connection); })) {
+        DataPortLog(
+            "WinUSB: PDataPortWinUsb::Attach() Could not start the asynchronous read worker thread.\n");
+        connection_.reset();
+        return false;
+    }
+    return true;
 }
 
 void PDataPortWinUsb::ClosePort() {
     if (connection_) {
         std::shared_ptr<WinUsbConnection> connection = std::move(connection_);
-        StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); });
+        // Without a thread of its own (the unload, where none may start) the close is done here.
+        if (!StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); }))
+            WinUsbAsyncCloseThread(std::move(connection));
         connection_.reset();
         std::this_thread::sleep_for(Ms(10));
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace qlq {
@@ -41,20 +42,25 @@ PendingThreads& ThePendingThreads() {
 
 }  // namespace
 
-void StartDetachedThread(std::function<void()> work) {
+bool StartDetachedThread(std::function<void()> work) {
     PendingThreads& pending = ThePendingThreads();
     auto finished = std::make_shared<bool>(false);
     std::lock_guard<std::mutex> lock(pending.lock);
     pending.Reap();
-    pending.threads.emplace_back(std::thread([work = std::move(work), finished]() mutable {
-                                     work();
-                                     work = nullptr;
-                                     PendingThreads& p = ThePendingThreads();
-                                     std::lock_guard<std::mutex> guard(p.lock);
-                                     *finished = true;
-                                     p.changed.notify_all();
-                                 }),
-                                 finished);
+    try {
+        pending.threads.emplace_back(std::thread([work = std::move(work), finished]() mutable {
+                                         work();
+                                         work = nullptr;
+                                         PendingThreads& p = ThePendingThreads();
+                                         std::lock_guard<std::mutex> guard(p.lock);
+                                         *finished = true;
+                                         p.changed.notify_all();
+                                     }),
+                                     finished);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 void WaitForDetachedThreads(uint32_t timeoutMs) {
@@ -64,6 +70,33 @@ void WaitForDetachedThreads(uint32_t timeoutMs) {
         pending.Reap();
         return pending.threads.empty();
     });
+}
+
+struct PModuleThread::Native {
+    std::thread thread;
+};
+
+PModuleThread::PModuleThread() : native_(std::make_unique<Native>()) {}
+
+PModuleThread::~PModuleThread() {
+    if (native_->thread.joinable())
+        native_->thread.detach();
+}
+
+bool PModuleThread::Start(std::function<void()> work) {
+    if (native_->thread.joinable())
+        return false;
+    try {
+        native_->thread = std::thread(std::move(work));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void PModuleThread::Join() {
+    if (native_->thread.joinable())
+        native_->thread.join();
 }
 
 }  // namespace qlq

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "api/library/module_entry.h"
+#include "dataport/platform/win32/module_thread.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
@@ -16,8 +17,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
                 qlq::EndTraceAtProcessTermination("DllMain(DLL_PROCESS_DETACH)");
                 break;
             }
+            // Under the loader lock no thread can start or end: the closes below do their work here.
+            qlq::MarkModuleUnloading();
             qlq::TraceModuleEvent("DllMain(DLL_PROCESS_DETACH)");
             qlq::CloseDevicesAtUnload();
+            // The unloading thread goes on without this module; what the runtimes keep for it would
+            // be left behind with every load and free.
+            qlq::ReleaseThreadRuntimeData();
             break;
         case DLL_THREAD_ATTACH:
             qlq::TraceModuleEvent("DllMain(DLL_THREAD_ATTACH)");
