@@ -11,7 +11,7 @@ namespace qlq {
 
 template <typename T>
 class ModuleObject {
-public:
+  public:
     T& Get() {
         if (T* object = object_.load(std::memory_order_acquire))
             return *object;
@@ -29,7 +29,7 @@ public:
 
     bool Exists() const { return object_.load(std::memory_order_acquire) != nullptr; }
 
-private:
+  private:
     std::mutex creating_;
     std::atomic<T*> object_{nullptr};
 };

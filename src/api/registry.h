@@ -15,9 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "foundation/platform/clock.h"
 
 namespace qlq {
 
@@ -222,7 +223,7 @@ class BasicRegistry {
                 slot->references_ -= 1;
                 return SlotRef();
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            platform::SleepFor(1);
         }
         return SlotRef(this, slot);
     }
@@ -264,7 +265,7 @@ class BasicRegistry {
             }
             if (freed)
                 return;  // the instance is destroyed here, outside the registry lock
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            platform::SleepFor(1);
         }
     }
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "dataport/data_port_log.h"
 #include "dataport/platform/detached_thread.h"
 #include "dataport/platform/usb_bulk_link.h"
 #include "foundation/pfile.h"
+#include "foundation/platform/clock.h"
+#include "foundation/platform/condition.h"
 #include "foundation/recursive_lock.h"
 #include "foundation/stopwatch.h"
 
@@ -32,11 +32,11 @@ const char kDisconnected[] = "The USB device was disconnected.";
 // them lets go, so a port object may be destroyed right after ClosePort.
 struct WinUsbConnection {
     std::unique_ptr<PUsbBulkLink> link;
-    PRecursiveLock lock;                        // the buffer lock: guards every field below
-    PFileMemoryBuffer readBuffer;               // m_ReadBuffer
-    std::condition_variable_any dataAvailable;  // worker -> Read: bytes added, or the device is gone
-    std::condition_variable_any workerWake;     // -> worker: consumed, large write ended, stop
-    std::condition_variable_any workerPaused;   // worker -> large write: no read is queued now
+    PRecursiveLock lock;                 // the buffer lock: guards every field below
+    PFileMemoryBuffer readBuffer;        // m_ReadBuffer
+    platform::PCondition dataAvailable;  // worker -> Read: bytes added, or the device is gone
+    platform::PCondition workerWake;     // -> worker: consumed, large write ended, stop
+    platform::PCondition workerPaused;   // worker -> large write: no read is queued now
     bool stop = false;
     bool largeWritePending = false;
     bool paused = false;
@@ -229,7 +229,7 @@ void PDataPortWinUsb::ClosePort() {
         if (!StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); }))
             WinUsbAsyncCloseThread(std::move(connection));
         connection_.reset();
-        std::this_thread::sleep_for(Ms(10));
+        platform::SleepFor(10);
     }
     vendorId_ = 0;
     productId_ = 0;

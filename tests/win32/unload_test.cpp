@@ -87,7 +87,14 @@ void PrintTo(const CycleCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class LoadFreeCycles : public ::testing::TestWithParam<CycleCase> {};
+class LoadFreeCycles : public ::testing::TestWithParam<CycleCase> {
+  protected:
+    // The system's USB libraries stay loaded in a real process (other system libraries use them);
+    // the test-only ones would otherwise come and go with the driver and count their own leaks.
+    static void SetUpTestSuite() {
+        for (const char* name : {"setupapi.dll", "winusb.dll", "hid.dll"}) LoadLibraryA(name);
+    }
+};
 
 // A warm-up cycle first: the system libraries the library pulls in (ws2_32, the USB fakes) stay
 // loaded after it and keep what they allocated once.
@@ -98,6 +105,10 @@ TEST_P(LoadFreeCycles, LeaveHandlesAndMemoryWhereTheyWere) {
         ASSERT_NE(l.module, nullptr);
         EXPECT_TRUE(GetParam().session(l));
         ASSERT_TRUE(FreeLibrary(l.module));
+        // The USB threads hold the library until they have finished the close.
+        for (int waited = 0; GetModuleHandleA(QLQ432_LIBRARY_NAME) != nullptr && waited < 10000; waited += 10)
+            Sleep(10);
+        ASSERT_EQ(GetModuleHandleA(QLQ432_LIBRARY_NAME), nullptr) << "still loaded 10 s after FreeLibrary";
     };
     for (int i = 0; i < 3; ++i) cycle();
     const size_t handlesBefore = CountOpenHandles();

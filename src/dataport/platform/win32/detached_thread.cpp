@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <new>
 
 #include "dataport/platform/win32/module_thread.h"
+#include "foundation/platform/condition.h"
+#include "foundation/platform/thread_runtime.h"
 
 namespace qlq {
 
@@ -19,15 +19,14 @@ std::atomic<bool> g_unloading{false};
 // How many detached threads have not finished their work yet.
 struct Running {
     std::mutex lock;
-    std::condition_variable changed;
+    platform::PCondition changed;
     unsigned count = 0;
 };
 
+// An ordinary static: every thread that uses it holds the module, so it goes only after them.
 Running& TheRunning() {
-    // Never destroyed: the threads may outlive the module's static objects.
-    alignas(Running) static unsigned char storage[sizeof(Running)];
-    static Running* running = new (storage) Running;
-    return *running;
+    static Running running;
+    return running;
 }
 
 void Finished() {
@@ -51,7 +50,7 @@ DWORD WINAPI RunWithModuleReference(void* parameter) {
     }
     // The reference dropped below may be the module's last: nothing of this thread may be left in
     // it, and the thread must not return into it.
-    ReleaseThreadRuntimeData();
+    platform::ReleaseThreadRuntimeData();
     FreeLibraryAndExitThread(module, 0);
     return 0;
 }

@@ -4,11 +4,15 @@
 
 #include "api/library/module_entry.h"
 #include "dataport/platform/win32/module_thread.h"
+#include "foundation/platform/thread_runtime.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
         case DLL_PROCESS_ATTACH:
             qlq::TraceModuleEvent("DllMain(DLL_PROCESS_ATTACH)");
+            // The loading thread's record in the threads runtime is made while the module starts;
+            // its later calls do not need one, and the unload may come on another thread.
+            qlq::platform::ReleaseThreadRuntimeData();
             break;
         case DLL_PROCESS_DETACH:
             // A set lpReserved means the process is ending: its other threads were ended wherever
@@ -23,7 +27,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
             qlq::CloseDevicesAtUnload();
             // The unloading thread goes on without this module; what the runtimes keep for it would
             // be left behind with every load and free.
-            qlq::ReleaseThreadRuntimeData();
+            qlq::platform::ReleaseThreadRuntimeData();
             break;
         case DLL_THREAD_ATTACH:
             qlq::TraceModuleEvent("DllMain(DLL_THREAD_ATTACH)");

@@ -1,8 +1,12 @@
-#include "dataport/platform/win32/module_thread.h"
+#include "foundation/platform/thread_runtime.h"
+
+#include <windows.h>
 
 #include <cstdint>
 
-namespace qlq {
+namespace qlq::platform {
+
+namespace {
 
 HMODULE ThisModule() {
     HMODULE module = nullptr;
@@ -11,13 +15,15 @@ HMODULE ThisModule() {
     return module;
 }
 
+}  // namespace
+
 void ReleaseThreadRuntimeData() noexcept {
-    // The statically linked threads runtime gives every thread it did not start (the application's,
-    // CreateThread's) a record with a duplicated thread handle and an event the first time the
-    // thread waits or uses thread-local storage, and frees it in the module's thread-detach TLS
-    // callback. A thread that outlives the module never gets that call, so the callbacks are run
-    // here, as the loader would run them at the thread's end.
+    // The module's TLS callbacks with DLL_THREAD_DETACH, as the loader would run them at the
+    // thread's end; each frees only what it holds for the calling thread, and nothing when it holds
+    // nothing.
     const HMODULE module = ThisModule();
+    if (module == nullptr)
+        return;
     const auto* base = reinterpret_cast<const uint8_t*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -30,4 +36,4 @@ void ReleaseThreadRuntimeData() noexcept {
         (*callback)(module, DLL_THREAD_DETACH, nullptr);
 }
 
-}  // namespace qlq
+}  // namespace qlq::platform
