@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -73,6 +74,46 @@ TEST_P(WineSerialPort, TheSecondOpenIsRefusedTimeOutZeroReturnsAtOnceAndFlushEmp
     std::printf("a 300 ms read with no input returned after %lu ms (%s I/O)\n",
                 static_cast<unsigned long>(GetTickCount() - waitStart),
                 GetParam() & DATAPORT_NO_ASYNC_IO ? "blocking" : "overlapped");
+}
+
+// The port's communications handle, found among the process's handles: the one a comm call accepts.
+HANDLE OpenCommHandle() {
+    for (uintptr_t value = 4; value < 0x20000; value += 4) {
+        COMMTIMEOUTS timeouts;
+        if (GetCommTimeouts(reinterpret_cast<HANDLE>(value), &timeouts))
+            return reinterpret_cast<HANDLE>(value);
+    }
+    return nullptr;
+}
+
+// The driver holds the read time-outs each form asks for (read back from it): t = 0 returns at once
+// with what has arrived (MAXDWORD, 0, 0); a wait of t returns on the first byte or after t ms
+// (MAXDWORD, MAXDWORD, t). A blocking write is bounded by the driver's write time-out, an overlapped
+// one by its own cancel.
+TEST_P(WineSerialPort, TheReadTimeOutsOfEachFormReachTheDriver) {
+    std::unique_ptr<PDataPortRs232> port = CreateSerialPort(GetParam());
+    ASSERT_TRUE(port->OpenPort(ComPort()));
+    const HANDLE comm = OpenCommHandle();
+    ASSERT_NE(comm, nullptr);
+    const DWORD writeConstant = GetParam() & DATAPORT_NO_ASYNC_IO ? kSerialWriteBoundMs : 0;
+    struct Case {
+        uint32_t timeoutMs;
+        DWORD interval, multiplier, constant;
+    };
+    for (const Case& c :
+         {Case{0, MAXDWORD, 0, 0}, Case{120, MAXDWORD, MAXDWORD, 120}, Case{0, MAXDWORD, 0, 0}}) {
+        SCOPED_TRACE(c.timeoutMs);
+        uint8_t buffer[64];
+        uint32_t received = 0;
+        port->Read(buffer, sizeof buffer, &received, c.timeoutMs);
+        COMMTIMEOUTS timeouts{};
+        ASSERT_TRUE(GetCommTimeouts(comm, &timeouts));
+        EXPECT_EQ(timeouts.ReadIntervalTimeout, c.interval);
+        EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, c.multiplier);
+        EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, c.constant);
+        EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
+        EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, writeConstant);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, WineSerialPort, ::testing::Values(0u, DATAPORT_NO_ASYNC_IO),
