@@ -114,9 +114,9 @@ TEST_P(LoadFreeCycles, LeaveHandlesAndMemoryWhereTheyWere) {
     const size_t handlesBefore = CountOpenHandles();
     const size_t bytesBefore = PrivateBytes();
     for (int i = 0; i < kCycles && !HasFatalFailure(); ++i) cycle();
-    // A few handles of slack for the system's own lazily created objects; a leak per cycle is 100
-    // or more.
-    EXPECT_LE(CountOpenHandles(), handlesBefore + 3);
+    // Some slack for the system's own lazily created objects and the fakes' threads still ending; a
+    // leak per cycle is 100 or more.
+    EXPECT_LE(CountOpenHandles(), handlesBefore + 10);
     EXPECT_LT(PrivateBytes(), bytesBefore + 512 * 1024) << "private bytes before: " << bytesBefore;
 }
 

@@ -1,0 +1,72 @@
+// Which USB device an open reaches, under Wine beside the fake setupapi.dll, winusb.dll and hid.dll
+// (QLQ_FAKE_USB_DEVICES from the ctest entry): the WinUSB filters (IDs, instance text compared
+// exactly, an interface without a bulk OUT pipe skipped) and HID instances past the first.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dataport/usb_hid_port.h"
+#include "dataport/usb_search.h"
+#include "dataport/winusb_port.h"
+
+namespace qlq {
+namespace {
+
+// The entry's WinUSB devices: an IN-only Q4 at 1-3, a Q4 at "Ab-4" with product ID 0004.
+struct WinUsbCase {
+    const char* name;
+    int32_t vendorId;
+    int32_t productId;
+    const char* instance;
+    const char* opened;  // the instance that opens; null: the open fails
+};
+
+class WinUsbOpen : public ::testing::TestWithParam<WinUsbCase> {};
+
+TEST_P(WinUsbOpen, ReachesTheDeviceTheFiltersName) {
+    const WinUsbCase& c = GetParam();
+    PDataPortWinUsb port(0);
+    const bool opened = port.OpenPort(kFamilyInterfaceGuid, c.vendorId, c.productId, c.instance);
+    if (c.opened == nullptr) {
+        EXPECT_FALSE(opened);
+        return;
+    }
+    ASSERT_TRUE(opened);
+    std::string identifier;
+    EXPECT_NE(port.GetIdentifier(identifier).find(std::string("&DevInst:[") + c.opened + "]"),
+              std::string::npos)
+        << identifier;
+    port.ClosePort();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, WinUsbOpen,
+    ::testing::Values(WinUsbCase{"AnyDeviceSkipsTheInOnlyInterface", -1, -1, "", "Ab-4"},
+                      WinUsbCase{"InOnlyInterfaceByInstance", -1, -1, "1-3", nullptr},
+                      WinUsbCase{"InstanceInItsOwnCase", -1, -1, "Ab-4", "Ab-4"},
+                      WinUsbCase{"InstanceInAnotherCase", -1, -1, "ab-4", nullptr},
+                      WinUsbCase{"VendorAndProduct", 0x3A5C, 0x0004, "", "Ab-4"},
+                      WinUsbCase{"ProductOfTheInOnlyOneOnly", 0x3A5C, 0x0002, "", nullptr},
+                      WinUsbCase{"OtherVendor", 0x1234, -1, "", nullptr},
+                      WinUsbCase{"IdsAndInstanceMustAllMatch", 0x3A5C, 0x0002, "Ab-4", nullptr}),
+    [](const ::testing::TestParamInfo<WinUsbCase>& info) { return std::string(info.param.name); });
+
+// Two HID Q4s with product ID 0001 and one with 0002: instance n is the n-th device of the IDs asked
+// for, counted from 0, and there is none past the last.
+TEST(HidOpen, InstanceNIsTheNthDeviceOfTheIds) {
+    struct Case {
+        uint32_t productId;
+        uint32_t instance;
+        bool opens;
+    };
+    for (const Case& c : {Case{0x0001, 0, true}, Case{0x0001, 1, true}, Case{0x0001, 2, false},
+                          Case{0x0002, 0, true}, Case{0x0002, 1, false}}) {
+        SCOPED_TRACE(testing::Message() << "PID " << c.productId << " instance " << c.instance);
+        PDataPortHBXUsbHid port(0);
+        EXPECT_EQ(port.OpenPort(0x3A5C, c.productId, c.instance), c.opens);
+        port.ClosePort();
+    }
+}
+
+}  // namespace
+}  // namespace qlq
