@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "dataport/data_port_factory.h"
 #include "device/hbxj2534_class.h"
@@ -157,6 +159,40 @@ TEST(WineSerialHangUp, TheDeviceSideClosingEndsTheLink) {
     EXPECT_TRUE(port->LinkLost());
     EXPECT_EQ(port->LinkLostReason(),
               "The serial port is gone (the device was unplugged or its driver stopped).");
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(port->Read(buffer, sizeof buffer, &received, 1000));
+    EXPECT_FALSE(port->Write(&byte, 1));
+    EXPECT_LT(GetTickCount() - start, 100u);
+}
+
+// Run on its own (it ends the simulator): the line hangs up while an overlapped read waits on it.
+// The read ends at the hang-up, not at its time-out, the link is lost, and later calls fail at once.
+TEST(WineSerialHangUpMidCall, AReadWaitingWhenTheLineHangsUpEndsAndTheLinkIsLost) {
+    if (ComPort().empty())
+        GTEST_SKIP() << "QLQ_Q4SIM_COM is not set; run under scripts/wine-e2e with @COM@";
+    std::unique_ptr<PDataPortRs232> port = CreateSerialPort(0);
+    ASSERT_TRUE(port->OpenPort(ComPort()));
+    // Nothing answers an idle line: the read waits until the hang-up.
+    std::atomic<bool> reading{false};
+    std::atomic<DWORD> took{0};
+    std::thread reader([&] {
+        uint8_t buffer[16];
+        uint32_t received = 0;
+        reading = true;
+        const DWORD start = GetTickCount();
+        port->Read(buffer, sizeof buffer, &received, 20000);
+        took = GetTickCount() - start;
+    });
+    while (!reading) Sleep(1);
+    Sleep(300);
+    ASSERT_TRUE(KillSimulator());
+    reader.join();
+    std::printf("the waiting read returned %lu ms after it began\n", static_cast<unsigned long>(took.load()));
+    EXPECT_LT(took.load(), 15000u);
+    EXPECT_TRUE(port->LinkLost());
+    uint8_t buffer[16];
+    uint32_t received = 0;
+    const uint8_t byte = 0x55;
     const DWORD start = GetTickCount();
     EXPECT_FALSE(port->Read(buffer, sizeof buffer, &received, 1000));
     EXPECT_FALSE(port->Write(&byte, 1));
