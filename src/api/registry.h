@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/platform/clock.h"
+#include "foundation/recursive_lock.h"
 
 namespace qlq {
 
@@ -104,7 +105,7 @@ class DeviceSlot {
     const uint32_t index_;
     int32_t references_ = 0;  // registry lock
     bool closing_ = false;    // registry lock
-    std::recursive_mutex lock_;
+    PRecursiveLock lock_;
     std::unique_ptr<Device> device_;  // registry lock
     uint64_t generation_ = 0;         // registry lock; which open of the registry put the instance here
     std::vector<uint32_t> values_;
@@ -162,7 +163,7 @@ class BasicRegistry {
     SlotRef OpenDeviceSlot(std::unique_ptr<Device> device, uint32_t deviceIdentifier) {
         Slot* slot = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
+            std::lock_guard<PRecursiveLock> guard(lock_);
             if (slots_.size() >= kMaxDeviceSlots)
                 return SlotRef();
             size_t i = 0;
@@ -187,7 +188,7 @@ class BasicRegistry {
             return SlotRef();
         Slot* slot = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
+            std::lock_guard<PRecursiveLock> guard(lock_);
             const uint32_t s = SlotIndexOf(id);
             if (s < slots_.size() && !slots_[s]->closing_ && slots_[s]->device_) {
                 slot = slots_[s].get();
@@ -209,7 +210,7 @@ class BasicRegistry {
             return SlotRef();
         Slot* slot = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
+            std::lock_guard<PRecursiveLock> guard(lock_);
             const uint32_t s = SlotIndexOf(id);
             if (s >= slots_.size() || !slots_[s]->device_)
                 return SlotRef();
@@ -219,7 +220,7 @@ class BasicRegistry {
         }
         while (!slot->lock_.try_lock()) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                std::lock_guard<std::recursive_mutex> guard(lock_);
+                std::lock_guard<PRecursiveLock> guard(lock_);
                 slot->references_ -= 1;
                 return SlotRef();
             }
@@ -248,7 +249,7 @@ class BasicRegistry {
             std::unique_ptr<Device> doomed;
             bool freed = false;
             {
-                std::lock_guard<std::recursive_mutex> guard(lock_);
+                std::lock_guard<PRecursiveLock> guard(lock_);
                 if (s >= slots_.size() || !slots_[s]->device_ || slots_[s]->generation_ != generation)
                     return;
                 Slot& slot = *slots_[s];
@@ -270,19 +271,19 @@ class BasicRegistry {
     }
 
     size_t SlotCount() const {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         return slots_.size();
     }
 
     int32_t LastUsedSlot() const {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         return lastUsedSlot_;
     }
 
     // Runs fn(Device&) on every device instance under the registry lock (used to switch the trace).
     template <class Fn>
     void ForEachDevice(Fn fn) {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         for (auto& slot : slots_) {
             if (slot->device_)
                 fn(*slot->device_);
@@ -293,35 +294,35 @@ class BasicRegistry {
     void SetGlobalLastError(const std::string& text) { SetGlobalLastError(text, 0); }
     void SetGlobalLastError(const std::string& text, uint32_t code) {
         {
-            std::lock_guard<std::recursive_mutex> guard(errorLock_);
+            std::lock_guard<PRecursiveLock> guard(errorLock_);
             errorText_ = text;
             errorCode_ = code;
         }
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         lastUsedSlot_ = -1;
     }
     void ClearGlobalLastErrorText() {
-        std::lock_guard<std::recursive_mutex> guard(errorLock_);
+        std::lock_guard<PRecursiveLock> guard(errorLock_);
         errorText_.clear();
     }
     std::pair<std::string, uint32_t> GlobalLastError() const {
-        std::lock_guard<std::recursive_mutex> guard(errorLock_);
+        std::lock_guard<PRecursiveLock> guard(errorLock_);
         return {errorText_, errorCode_};
     }
 
   private:
     void ReleaseDeviceSlot(Slot& slot) {
         slot.lock_.unlock();
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         slot.references_ -= 1;
     }
 
-    mutable std::recursive_mutex lock_;
+    mutable PRecursiveLock lock_;
     std::vector<std::unique_ptr<Slot>> slots_;
     uint64_t opens_ = 0;
     int32_t lastUsedSlot_ = -1;
 
-    mutable std::recursive_mutex errorLock_;
+    mutable PRecursiveLock errorLock_;
     std::string errorText_;
     uint32_t errorCode_ = 0;
 };

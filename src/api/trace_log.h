@@ -14,6 +14,7 @@
 #include "foundation/crypto_file.h"
 #include "foundation/format.h"
 #include "foundation/platform/condition.h"
+#include "foundation/recursive_lock.h"
 
 namespace qlq {
 
@@ -89,9 +90,9 @@ class TraceLog {
 
     // Lock order: streamLock_ before lock_. The calling threads take only lock_ (except in "CRASH"
     // mode), so the writer's compression never holds them up.
-    mutable std::mutex streamLock_;    // stream_ and its writes
-    mutable std::mutex lock_;          // everything else
-    platform::PCondition writerWake_;  // the queue reached a batch, or the writer is to stop
+    mutable PRecursiveLock streamLock_;  // stream_ and its writes
+    mutable PRecursiveLock lock_;        // everything else
+    platform::PCondition writerWake_;    // the queue reached a batch, or the writer is to stop
     platform::PCondition writerLeft_;
     PFileCrypto stream_;
     bool open_ = false;

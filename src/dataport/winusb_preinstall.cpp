@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "dataport/data_port_log.h"
+#include "foundation/recursive_lock.h"
 
 namespace qlq {
 
@@ -105,7 +106,7 @@ bool RunInstallation(const std::vector<std::string>& hardwareIds, const std::str
 // Searches on several threads at once must not each raise an elevation prompt: one attempt runs at
 // a time, and a search that arrived while another attempt was under way takes that outcome.
 struct SharedAttempt {
-    std::mutex mutex;
+    PRecursiveLock mutex;
     std::atomic<uint64_t> finished{0};
     bool lastOutcome = false;  // guarded by mutex
 };
@@ -176,7 +177,7 @@ bool PreinstallWinUsbSupport(const std::vector<std::string>& hardwareIds, const 
         return true;
     SharedAttempt& attempt = TheSharedAttempt();
     const uint64_t arrived = attempt.finished.load();
-    std::lock_guard<std::mutex> lock(attempt.mutex);
+    std::lock_guard<PRecursiveLock> lock(attempt.mutex);
     if (attempt.finished.load() != arrived)
         return attempt.lastOutcome;
     attempt.lastOutcome = RunInstallation(hardwareIds, key, valueName, system, files, helperWaitMs);

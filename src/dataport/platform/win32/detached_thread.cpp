@@ -9,6 +9,7 @@
 #include "dataport/platform/win32/module_thread.h"
 #include "foundation/platform/condition.h"
 #include "foundation/platform/thread_runtime.h"
+#include "foundation/recursive_lock.h"
 
 namespace qlq {
 
@@ -18,7 +19,7 @@ std::atomic<bool> g_unloading{false};
 
 // How many detached threads have not finished their work yet.
 struct Running {
-    std::mutex lock;
+    PRecursiveLock lock;
     platform::PCondition changed;
     unsigned count = 0;
 };
@@ -31,7 +32,7 @@ Running& TheRunning() {
 
 void Finished() {
     Running& r = TheRunning();
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<PRecursiveLock> guard(r.lock);
     --r.count;
     r.changed.notify_all();
 }
@@ -77,7 +78,7 @@ HANDLE StartWithModuleReference(std::function<void()> work) {
 
 bool StartDetachedThread(std::function<void()> work) {
     {
-        std::lock_guard<std::mutex> guard(TheRunning().lock);
+        std::lock_guard<PRecursiveLock> guard(TheRunning().lock);
         ++TheRunning().count;
     }
     HANDLE thread = StartWithModuleReference([work = std::move(work)] {
@@ -94,7 +95,7 @@ bool StartDetachedThread(std::function<void()> work) {
 
 void WaitForDetachedThreads(uint32_t timeoutMs) {
     Running& r = TheRunning();
-    std::unique_lock<std::mutex> lock(r.lock);
+    std::unique_lock<PRecursiveLock> lock(r.lock);
     r.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return r.count == 0; });
 }
 
