@@ -2,9 +2,16 @@
 // (QLQ_FAKE_USB_DEVICES from the ctest entry): the WinUSB filters (IDs, instance text compared
 // exactly, an interface without a bulk OUT pipe skipped) and HID instances past the first.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
+#include "dataport/data_port.h"
 #include "dataport/usb_hid_port.h"
 #include "dataport/usb_search.h"
 #include "dataport/winusb_port.h"
@@ -50,6 +57,59 @@ INSTANTIATE_TEST_SUITE_P(
                       WinUsbCase{"OtherVendor", 0x1234, -1, "", nullptr},
                       WinUsbCase{"IdsAndInstanceMustAllMatch", 0x3A5C, 0x0002, "Ab-4", nullptr}),
     [](const ::testing::TestParamInfo<WinUsbCase>& info) { return std::string(info.param.name); });
+
+// The data port log, from every thread.
+class SharedLog {
+  public:
+    SharedLog() { SetDataPortLogCallback(&SharedLog::Collect, this); }
+    ~SharedLog() { SetDataPortLogCallback(nullptr, nullptr); }
+    bool Has(const std::string& start) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const std::string& line : lines_)
+            if (line.rfind(start, 0) == 0)
+                return true;
+        return false;
+    }
+
+  private:
+    static void Collect(void* log, std::string_view line) {
+        auto* self = static_cast<SharedLog*>(log);
+        std::lock_guard<std::mutex> guard(self->lock_);
+        self->lines_.emplace_back(line);
+    }
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+// A write of 1 MiB while another thread keeps reading: the worker lets go of its queued read for
+// it (the read is aborted, not lost), the write goes out, the reads return as before, and the
+// worker queues reads again afterwards.
+TEST(WinUsbLargeWrite, PausesTheWorkerWhileAnotherThreadReads) {
+    SharedLog log;
+    PDataPortWinUsb port(0);
+    ASSERT_TRUE(port.OpenPort(kFamilyInterfaceGuid, 0x3A5C, 0x0004, ""));
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        uint8_t buffer[256];
+        uint32_t received = 0;
+        while (!stop) {
+            port.Read(buffer, sizeof buffer, &received, 20);
+            ++reads;
+        }
+    });
+    while (reads < 3) Sleep(1);
+    // Zero bytes: the simulator takes them as noise between packets.
+    const std::vector<uint8_t> large(kWinUsbLargeWrite, 0);
+    EXPECT_TRUE(port.WritePipeWithTimeout(large.data(), static_cast<uint32_t>(large.size()), 5000));
+    const int readsAfterWrite = reads;
+    while (reads < readsAfterWrite + 3) Sleep(1);
+    stop = true;
+    reader.join();
+    EXPECT_TRUE(log.Has("WinUSB: WinUsb_ReadPipe() aborted [bLargeWritePending = 1]"));
+    EXPECT_FALSE(port.LinkLost());
+    port.ClosePort();
+}
 
 // Two HID Q4s with product ID 0001 and one with 0002: instance n is the n-th device of the IDs asked
 // for, counted from 0, and there is none past the last.
