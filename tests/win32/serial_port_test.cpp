@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dataport/data_port_factory.h"
 #include "device/hbxj2534_class.h"
@@ -27,6 +28,9 @@ std::string ComPort() {
     const char* com = std::getenv("QLQ_Q4SIM_COM");
     return com != nullptr ? com : "";
 }
+
+// Sends the simulator a signal ("STOP", "CONT", "KILL"); false when it could not.
+bool SignalSimulator(const char* signal);
 
 class WineSerialPort : public ::testing::TestWithParam<uint32_t> {
   protected:
@@ -118,17 +122,36 @@ TEST_P(WineSerialPort, TheReadTimeOutsOfEachFormReachTheDriver) {
     }
 }
 
+// A line that takes nothing (the simulator stopped, the terminal's queue full): a write is cancelled
+// after its 50 ms bound instead of waiting for the line, and the port is still usable (a stalled line
+// is no unplugged device).
+TEST_P(WineSerialPort, AWriteTheLineDoesNotTakeIsCancelledAndThePortStaysOpen) {
+    if (GetParam() & DATAPORT_NO_ASYNC_IO)
+        GTEST_SKIP() << "the blocking path's bound is the driver's write time-out, read back above";
+    std::unique_ptr<PDataPortRs232> port = CreateSerialPort(GetParam());
+    ASSERT_TRUE(port->OpenPort(ComPort()));
+    ASSERT_TRUE(SignalSimulator("STOP"));
+    const std::vector<uint8_t> block(4096, 0);
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i)
+        refused = !port->Write(block.data(), static_cast<uint32_t>(block.size()));
+    ASSERT_TRUE(SignalSimulator("CONT"));
+    EXPECT_TRUE(refused) << "the line took 256 KiB without a reader";
+    EXPECT_FALSE(port->LinkLost());
+    EXPECT_TRUE(port->Flush());
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, WineSerialPort, ::testing::Values(0u, DATAPORT_NO_ASYNC_IO),
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                              return std::string(info.param ? "Blocking" : "Overlapped");
                          });
 
-// Ends the simulator with the Linux kill, which Wine starts as a native program.
-bool KillSimulator() {
+// Signals the simulator with the Linux kill, which Wine starts as a native program.
+bool SignalSimulator(const char* signal) {
     const char* pid = std::getenv("QLQ_Q4SIM_PID");
     if (pid == nullptr)
         return false;
-    std::string command = std::string("/bin/kill -9 ") + pid;
+    std::string command = std::string("/bin/kill -") + signal + " " + pid;
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
@@ -139,6 +162,10 @@ bool KillSimulator() {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
+}
+
+bool KillSimulator() {
+    return SignalSimulator("KILL");
 }
 
 // Run on its own (it ends the simulator): the line hanging up ends the port's link.
