@@ -215,7 +215,8 @@ bool TraceLog::WriteLine(std::string_view message) {
                 startWriter = writerRunning_ = true;
         }
     }
-    // No writer thread (none may start during the unload): this thread writes the batch itself.
+    // Without a writer thread (the system refused one, or none may start during the unload) the
+    // caller writes its batch itself.
     if (startWriter && !StartDetachedThread([this] { RunWriter(); })) {
         std::lock_guard<PRecursiveLock> guard(lock_);
         writerRunning_ = false;

@@ -13,6 +13,8 @@ namespace {
 // it is meant to be a phrase, the data port log has the whole story.
 constexpr size_t kCauseCapacity = 160;
 platform::ThreadSlot g_cause;
+// Per thread as well: 1 once an open of this thread could not start a thread.
+platform::ThreadSlot g_threadStartFailed;
 
 char* Cause() {
     return reinterpret_cast<char*>(g_cause.Get());
@@ -41,6 +43,19 @@ void RecordDataPortOpenFailure(const std::string& cause) {
 std::string DataPortOpenFailure() {
     const char* text = Cause();
     return text ? text : "";
+}
+
+void RecordThreadStartFailure() {
+    g_threadStartFailed.Set(1);
+    RecordDataPortOpenFailure("no thread could be started");
+}
+
+bool ThreadStartFailed() {
+    return g_threadStartFailed.Get() != 0;
+}
+
+void ClearThreadStartFailure() {
+    g_threadStartFailed.Set(0);
 }
 
 std::string WithOpenFailureCause(const std::string& failure, const std::string& cause, size_t limit) {

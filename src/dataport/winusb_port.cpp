@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "dataport/data_port_log.h"
+#include "dataport/open_failure.h"
 #include "dataport/platform/detached_thread.h"
 #include "dataport/platform/usb_bulk_link.h"
 #include "foundation/pfile.h"
@@ -41,6 +42,9 @@ struct WinUsbConnection {
     bool largeWritePending = false;
     bool paused = false;
     bool gone = false;
+    // The worker's transfer buffer, kept here rather than on the worker's stack: a forked child
+    // has the connection but not the thread, and its leak check must still find the buffer.
+    std::vector<uint8_t> transfer;
     PModuleThread worker;
 };
 
@@ -89,7 +93,8 @@ bool MayRead(WinUsbConnection& c, Lock& lock) {
 void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
     WinUsbConnection& c = *connection;
     DataPortLog("WinUSB: WinUsbAsyncReadWorkerThread() Asynchronous read worker thread started.\n");
-    std::vector<uint8_t> transfer(kWinUsbPipeReadSize);
+    std::vector<uint8_t>& transfer = c.transfer;
+    transfer.resize(kWinUsbPipeReadSize);
     for (;;) {
         {
             Lock lock(c.lock);
@@ -205,29 +210,31 @@ bool PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendor
                              const std::string& instance, const std::string& guidText) {
     ClosePort();
     ClearLinkLost();
-    connection_ = std::make_shared<WinUsbConnection>();
-    connection_->link = std::move(link);
-    connection_->readBuffer.OpenFifo();
+    auto connection = std::make_shared<WinUsbConnection>();
+    connection->link = std::move(link);
+    connection->readBuffer.OpenFifo();
+    if (!connection->worker.Start([connection] { WinUsbAsyncReadWorkerThread(connection); })) {
+        DataPortLog("WinUSB: Attach() Failed to start the asynchronous read worker thread.\n");
+        RecordThreadStartFailure();
+        return false;
+    }
+    connection_ = std::move(connection);
     vendorId_ = vendorId;
     productId_ = productId;
     instance_ = instance;
     guidText_ = guidText;
-    std::shared_ptr<WinUsbConnection> connection = connection_;
-    if (!connection_->worker.Start([connection] { WinUsbAsyncReadWorkerThread(connection); })) {
-        DataPortLog(
-            "WinUSB: PDataPortWinUsb::Attach() Could not start the asynchronous read worker thread.\n");
-        connection_.reset();
-        return false;
-    }
     return true;
 }
 
 void PDataPortWinUsb::ClosePort() {
     if (connection_) {
         std::shared_ptr<WinUsbConnection> connection = std::move(connection_);
-        // Without a thread of its own (the unload, where none may start) the close is done here.
-        if (!StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); }))
+        if (!StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); })) {
+            // No thread for the close (none may start during the unload, or the system refused
+            // one): it is done here, which waits for the worker to end except during the unload.
+            DataPortLog("WinUSB: ClosePort() Failed to start the asynchronous close thread, closing here.\n");
             WinUsbAsyncCloseThread(std::move(connection));
+        }
         connection_.reset();
         platform::SleepFor(10);
     }

@@ -12,11 +12,13 @@ namespace qlq {
 // Runs `work` on a new thread and returns at once. The library stays loaded until it has finished:
 // on Windows the thread holds a reference to the module, on POSIX the unload waits for it
 // (WaitForDetachedThreads). False, with `work` not run, when no thread was started: the system
-// refused one, or the library is being unloaded.
+// refused one (a process or memory limit), or the library is being unloaded. The caller then does
+// the work itself or gives up.
 bool StartDetachedThread(std::function<void()> work);
 
-// Waits up to timeoutMs until every thread StartDetachedThread started has done its work. The POSIX
-// unload hook calls it; on Windows the module reference does that job (and DllMain must not wait).
+// Waits up to timeoutMs until every thread StartDetachedThread started in this process has done its
+// work (a forked child does not wait for its parent's). The POSIX unload hook calls it; on Windows
+// the module reference does that job (and DllMain must not wait).
 void WaitForDetachedThreads(uint32_t timeoutMs);
 
 // A joinable thread of the library that keeps it loaded while it runs, as StartDetachedThread's do.
