@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "dataport/data_port_log.h"
 #include "dataport/open_failure.h"
 #include "dataport/platform/detached_thread.h"
 #include "dataport/platform/usb_bulk_link.h"
 #include "foundation/pfile.h"
+#include "foundation/platform/clock.h"
+#include "foundation/platform/condition.h"
 #include "foundation/recursive_lock.h"
 #include "foundation/stopwatch.h"
 
@@ -34,11 +33,11 @@ const char kDisconnected[] = "The USB device was disconnected.";
 // them lets go, so a port object may be destroyed right after ClosePort.
 struct WinUsbConnection {
     std::unique_ptr<PUsbBulkLink> link;
-    PRecursiveLock lock;                        // the buffer lock: guards every field below
-    PFileMemoryBuffer readBuffer;               // m_ReadBuffer
-    std::condition_variable_any dataAvailable;  // worker -> Read: bytes added, or the device is gone
-    std::condition_variable_any workerWake;     // -> worker: consumed, large write ended, stop
-    std::condition_variable_any workerPaused;   // worker -> large write: no read is queued now
+    PRecursiveLock lock;                 // the buffer lock: guards every field below
+    PFileMemoryBuffer readBuffer;        // m_ReadBuffer
+    platform::PCondition dataAvailable;  // worker -> Read: bytes added, or the device is gone
+    platform::PCondition workerWake;     // -> worker: consumed, large write ended, stop
+    platform::PCondition workerPaused;   // worker -> large write: no read is queued now
     bool stop = false;
     bool largeWritePending = false;
     bool paused = false;
@@ -46,7 +45,7 @@ struct WinUsbConnection {
     // The worker's transfer buffer, kept here rather than on the worker's stack: a forked child
     // has the connection but not the thread, and its leak check must still find the buffer.
     std::vector<uint8_t> transfer;
-    std::thread worker;
+    PModuleThread worker;
 };
 
 namespace {
@@ -166,7 +165,7 @@ void WinUsbAsyncCloseThread(std::shared_ptr<WinUsbConnection> connection) {
         c.stop = true;
         c.workerWake.notify_all();
     }
-    c.worker.join();
+    c.worker.Join();
     DataPortLog("WinUSB: CloseDeviceWin32() Asynchronous read worker thread has ended.\n");
     c.link.reset();
     connection.reset();
@@ -214,9 +213,7 @@ bool PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendor
     auto connection = std::make_shared<WinUsbConnection>();
     connection->link = std::move(link);
     connection->readBuffer.OpenFifo();
-    try {
-        connection->worker = std::thread(WinUsbAsyncReadWorkerThread, connection);
-    } catch (const std::system_error&) {
+    if (!connection->worker.Start([connection] { WinUsbAsyncReadWorkerThread(connection); })) {
         DataPortLog("WinUSB: Attach() Failed to start the asynchronous read worker thread.\n");
         RecordThreadStartFailure();
         return false;
@@ -233,12 +230,13 @@ void PDataPortWinUsb::ClosePort() {
     if (connection_) {
         std::shared_ptr<WinUsbConnection> connection = std::move(connection_);
         if (!StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); })) {
-            // No thread for the close: it is done here, which waits for the worker to end.
+            // No thread for the close (none may start during the unload, or the system refused
+            // one): it is done here, which waits for the worker to end except during the unload.
             DataPortLog("WinUSB: ClosePort() Failed to start the asynchronous close thread, closing here.\n");
             WinUsbAsyncCloseThread(std::move(connection));
         }
         connection_.reset();
-        std::this_thread::sleep_for(Ms(10));
+        platform::SleepFor(10);
     }
     vendorId_ = 0;
     productId_ = 0;

@@ -31,6 +31,7 @@
 #include "foundation/format.h"
 #include "foundation/pfile.h"
 #include "foundation/platform/shared_memory.h"
+#include "foundation/recursive_lock.h"
 #include "foundation/trace_sink.h"
 
 namespace qlq {
@@ -294,7 +295,7 @@ class HBXJ2534Class {
     DeviceEnvironment environment_;
     DeviceClock* clock_;
 
-    mutable std::mutex traceLock_;
+    mutable PRecursiveLock traceLock_;
     PTraceSink trace_;                  // traceLock_
     std::atomic<bool> traceOn_{false};  // whether trace_ has a callback: an untraced line takes no lock
     std::unique_ptr<PDataPort> dataPort_;

@@ -3,6 +3,8 @@
 // kernel's. Once the device is unplugged every call fails with ERROR_DEVICE_NOT_CONNECTED.
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -112,6 +114,12 @@ __declspec(dllexport) BOOL WINAPI
     ULONG v = 0;
     std::memcpy(&v, value, length < sizeof(v) ? length : sizeof(v));
     static_cast<Interface*>(handle)->policies[{pipe, type}] = v;
+    // For tests of what the driver asks of the pipes: one line per setting on standard output.
+    if (std::getenv("QLQ_FAKE_WINUSB_SHOW_POLICIES") != nullptr) {
+        std::printf("fake winusb: pipe 0x%02X policy %lu = %lu\n", pipe, static_cast<unsigned long>(type),
+                    static_cast<unsigned long>(v));
+        std::fflush(stdout);
+    }
     return TRUE;
 }
 
