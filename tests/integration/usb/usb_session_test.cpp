@@ -170,7 +170,7 @@ class UsbRace : public UsbSession, public ::testing::WithParamInterface<const ch
 TEST_P(UsbRace, SearchesRacingForOneDeviceLeaveItWithOne) {
     ASSERT_TRUE(sim_.Start());
     Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
-    constexpr int kThreads = 4;
+    constexpr int kThreads = 8;
     long status[kThreads];
     unsigned long ids[kThreads] = {};
     std::vector<std::thread> threads;

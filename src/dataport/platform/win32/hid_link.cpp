@@ -10,6 +10,7 @@
 #include "dataport/data_port_log.h"
 #include "dataport/platform/hid_link.h"
 #include "dataport/platform/system_library.h"
+#include "dataport/platform/usb_system_lock.h"
 #include "dataport/platform/win32/winusb_api.h"
 #include "foundation/format.h"
 #include "foundation/wide_string.h"
@@ -188,6 +189,7 @@ void LogCaps(const HIDP_CAPS& c) {
 // open handle, and keeps it (returning true) or lets it be closed.
 template <typename F>
 bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
+    UsbSystemCallGuard guard(UsbSystemCallLock());
     GUID guid;
     api.GetHidGuid(&guid);
     if (DataPortLogEnabled())

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dataport/data_port_log.h"
+#include "dataport/platform/usb_system_lock.h"
 #include "dataport/platform/win32/winusb_api.h"
 #include "foundation/format.h"
 #include "foundation/wide_string.h"
@@ -28,7 +29,8 @@ std::string AfterLastBackslash(const std::string& text) {
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-// One device information set of the interface class, destroyed with the object.
+// One device information set of the interface class, destroyed with the object; the process's USB
+// system lock is held for its life.
 class InterfaceSet {
   public:
     InterfaceSet(const WinUsbApi& api, const GUID& guid, DWORD flags) : api_(api), guid_(guid) {
@@ -113,6 +115,7 @@ class InterfaceSet {
     }
 
   private:
+    UsbSystemCallGuard guard_{UsbSystemCallLock()};
     const WinUsbApi& api_;
     GUID guid_;
     HDEVINFO set_ = INVALID_HANDLE_VALUE;
