@@ -41,7 +41,10 @@ struct WinUsbConnection {
     bool largeWritePending = false;
     bool paused = false;
     bool gone = false;
-    std::thread worker;
+    std::thread worker;  // not started where the link reads in the caller
+    // Where the link reads in the caller: one reader at a time, and its pipe read buffer.
+    std::mutex reader;
+    std::vector<uint8_t> transfer;
 };
 
 namespace {
@@ -69,7 +72,8 @@ bool MayRead(WinUsbConnection& c, Lock& lock) {
     uint64_t size = 0;
     if (c.readBuffer.GetSize(&size) != PFILE_OK)
         size = kWinUsbReadBufferCap;
-    const bool room = size < kWinUsbReadBufferCap;
+    // Room for a whole pipe read, so that the buffer never holds more than the cap.
+    const bool room = size + kWinUsbPipeReadSize <= kWinUsbReadBufferCap;
     if (c.link->ReadQueued()) {
         // A large write whose cancel came before this read was queued would otherwise wait for it.
         if (c.largeWritePending)
@@ -84,6 +88,17 @@ bool MayRead(WinUsbConnection& c, Lock& lock) {
     c.workerPaused.notify_all();
     c.workerWake.wait_for(lock, Ms(kWorkerWaitMs));
     return false;
+}
+
+void LogReadFailure(WinUsbConnection& c, uint32_t got) {
+    DataPortLog(
+        "WinUSB: WinUsb_ReadPipe() failed (handle closed?). Success = %d GetLastError() = %lu "
+        "LengthTransferred = %u BufferLength = %u.\n",
+        0, c.link->LastError(), got, kWinUsbPipeReadSize);
+}
+
+void LogEmptyRead() {
+    DataPortLog("WinUSB: WinUsb_ReadPipe() didn't transfer any data (pipe aborted or handle closed?).\n");
 }
 
 void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
@@ -103,9 +118,7 @@ void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
         switch (result) {
             case UsbTransfer::Done:
                 if (got == 0)
-                    DataPortLog(
-                        "WinUSB: WinUsb_ReadPipe() didn't transfer any data (pipe aborted or handle "
-                        "closed?).\n");
+                    LogEmptyRead();
                 else
                     AppendReceived(c, transfer.data(), got);
                 break;
@@ -121,10 +134,7 @@ void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
             }
             case UsbTransfer::Gone:
             case UsbTransfer::Failed: {
-                DataPortLog(
-                    "WinUSB: WinUsb_ReadPipe() failed (handle closed?). Success = %d GetLastError() = %lu "
-                    "LengthTransferred = %u BufferLength = %u.\n",
-                    0, c.link->LastError(), got, kWinUsbPipeReadSize);
+                LogReadFailure(c, got);
                 Lock lock(c.lock);
                 if (result == UsbTransfer::Gone) {
                     c.gone = true;
@@ -150,6 +160,52 @@ void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
                 static_cast<unsigned>(kWaitTimeout), c.link->LastError());
     }
     DataPortLog("WinUSB: WinUsbAsyncReadWorkerThread() Asynchronous read worker thread exiting...\n");
+}
+
+// Takes up to `capacity` buffered bytes; false when there are none.
+bool TakeBuffered(WinUsbConnection& c, uint8_t* buffer, uint32_t capacity, uint32_t* received) {
+    Lock lock(c.lock);
+    uint32_t got = 0;
+    if (c.readBuffer.IsEof() || c.readBuffer.Read(buffer, capacity, &got) != PFILE_OK || got == 0)
+        return false;
+    *received = got;
+    return true;
+}
+
+// Read where the link reads in the caller: what is buffered, else pipe reads in this thread for
+// as long as the time-out allows. A failed read is logged and the next one tried, after the
+// worker's interval so that a failing pipe is not spun on; a device confirmed absent ends it.
+bool ReadInCaller(WinUsbConnection& c, uint8_t* buffer, uint32_t capacity, uint32_t* received,
+                  uint32_t timeoutMs) {
+    std::lock_guard<std::mutex> reader(c.reader);
+    PStopwatch stopwatch;
+    stopwatch.Start();
+    for (;;) {
+        if (TakeBuffered(c, buffer, capacity, received))
+            return true;
+        if (c.gone)
+            return false;
+        const uint32_t remaining = stopwatch.Remaining(timeoutMs);
+        uint32_t got = 0;
+        // A zero time-out still looks once at what the device has ready.
+        const UsbTransfer result =
+            c.link->ReadIn(c.transfer.data(), kWinUsbPipeReadSize, &got, std::max<uint32_t>(remaining, 1));
+        if (result == UsbTransfer::Done && got > 0) {
+            AppendReceived(c, c.transfer.data(), got);
+            continue;
+        }
+        if (result == UsbTransfer::Done) {
+            LogEmptyRead();
+        } else if (result == UsbTransfer::Gone || result == UsbTransfer::Failed) {
+            LogReadFailure(c, got);
+            Lock lock(c.lock);
+            c.gone = result == UsbTransfer::Gone;
+            if (!c.gone)
+                c.workerWake.wait_for(lock, Ms(std::min(stopwatch.Remaining(timeoutMs), kWorkerWaitMs)));
+        }
+        if (!c.gone && stopwatch.Remaining(timeoutMs) == 0)
+            return false;
+    }
 }
 
 void WinUsbAsyncCloseThread(std::shared_ptr<WinUsbConnection> connection) {
@@ -213,11 +269,17 @@ void PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendor
     productId_ = productId;
     instance_ = instance;
     guidText_ = guidText;
-    connection_->worker = std::thread(WinUsbAsyncReadWorkerThread, connection_);
+    if (connection_->link->ReadsInCaller())
+        connection_->transfer.resize(kWinUsbPipeReadSize);
+    else
+        connection_->worker = std::thread(WinUsbAsyncReadWorkerThread, connection_);
 }
 
 void PDataPortWinUsb::ClosePort() {
-    if (connection_) {
+    if (connection_ && !connection_->worker.joinable()) {
+        // Nothing runs beside the caller: the device is released here and now.
+        connection_.reset();
+    } else if (connection_) {
         std::shared_ptr<WinUsbConnection> connection = std::move(connection_);
         StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); });
         connection_.reset();
@@ -233,6 +295,14 @@ bool PDataPortWinUsb::Read(uint8_t* buffer, uint32_t capacity, uint32_t* receive
     if (!connection_ || LinkLost())
         return false;
     WinUsbConnection& c = *connection_;
+    if (!c.worker.joinable()) {
+        if (ReadInCaller(c, buffer, capacity, received, timeoutMs))
+            return true;
+        Lock lock(c.lock);
+        if (c.gone)
+            MarkLinkLost(kDisconnected);
+        return false;
+    }
     PStopwatch stopwatch;
     stopwatch.Start();
     Lock lock(c.lock);

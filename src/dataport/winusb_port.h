@@ -1,11 +1,15 @@
 #pragma once
 // PDataPortWinUsb: the data port over a vendor-specific USB bulk interface ("winusb://...").
 //
-// A read worker thread keeps one 64 KiB read queued on the IN pipe and collects what arrives in
-// m_ReadBuffer, up to 256 KiB of unread data; above that it stops reading until Read takes bytes,
-// pushing back on the device. A write of 1 MiB or more pauses the worker's read for its duration.
-// Closing is asynchronous: a close thread stops the worker and releases the device while the
-// caller goes on; the worker's state is shared, so it outlives a port object destroyed at once.
+// Where the system needs a read kept queued (WinUSB), a read worker thread keeps one 64 KiB read
+// queued on the IN pipe and collects what arrives in m_ReadBuffer, up to 256 KiB of unread data;
+// without room for another read it stops reading until Read takes bytes, pushing back on the
+// device. A write of 1 MiB or more pauses the worker's read for its duration. Closing is
+// asynchronous: a close thread stops the worker and releases the device while the caller goes on;
+// the worker's state is shared, so it outlives a port object destroyed at once.
+//
+// Where it does not (libusb's synchronous transfers), Read reads the pipe in the calling thread,
+// with the same buffering; no thread runs beside the caller and closing releases the device at once.
 #include <memory>
 #include <string>
 #include <vector>

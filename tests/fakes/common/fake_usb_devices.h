@@ -8,6 +8,13 @@
 //                          outreport64 a HID device whose output report length is 64
 //                          flood       a HID device that always has an input report ready
 //   QLQ_FAKE_USB_UNPLUGGED = FILE      while FILE exists, every device is gone
+//   QLQ_FAKE_USB_FAULT = FILE          when FILE exists, the next transfer takes the fault it
+//                                      names and removes it: "in-io", "out-io" (a transfer error
+//                                      on a device that stays), "in-stall" (the IN endpoint halts
+//                                      until cleared; on Windows cleared by AUTO_CLEAR_STALL)
+//
+// A device whose simulator ends has vanished: its transfer fails as an unplugged one's first
+// transfer may (an I/O error) and it is no longer listed.
 //
 // Each device carries its byte stream to HOST:PORT over TCP (a q4sim), connected at open. HOST
 // "@ADDRESS@" stands for the address in QLQ_Q4SIM_ADDRESS.
@@ -34,5 +41,8 @@ std::vector<FakeUsbDevice> ConfiguredDevices(bool hid);
 
 // True while the unplug file exists.
 bool Unplugged();
+
+// The fault of the fault file, which this call removes; empty when there is none.
+std::string TakeInjectedFault();
 
 }  // namespace qlq::fake

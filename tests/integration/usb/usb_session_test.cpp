@@ -1,6 +1,7 @@
 // The library over USB as a user with a plugged-in device sees it, with the test's own USB system
 // libraries (tests/fakes) standing in for libusb and hidapi and carrying the bytes to q4sim: the
 // default search, usb:// strings, two devices at once, an unplugged device and no device at all.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -293,6 +295,70 @@ TEST_P(UsbDownload, AQuarterMegabyteUdsDownloadRunsOverTheDefaultDevice) {
 
 INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbDownload, ::testing::Values("3A5C:0002", "3A5C:0001"));
 
+// The threads of this process, from /proc.
+int ThreadCount() {
+    DIR* tasks = opendir("/proc/self/task");
+    int count = 0;
+    while (tasks != nullptr && readdir(tasks) != nullptr) ++count;
+    if (tasks != nullptr)
+        closedir(tasks);
+    return count - 2;  // "." and ".."
+}
+
+// libusb's transfers are synchronous: an open WinUSB device reads in the caller's thread, and the
+// library runs no thread of its own for it, idle or busy.
+TEST_F(UsbSession, AnOpenWinUsbDeviceRunsNoThreadOfItsOwn) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:0002", "1-4", sim_)});
+    const int before = ThreadCount();
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(Vbatt(id), 12600u);
+    CanLoopback(id);
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+// One fault in the middle of a session, on a device that stays plugged in: the call it meets and
+// every later one still work.
+class UsbTransientFault : public UsbSession, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UsbTransientFault, TheSessionGoesOnAfterIt) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:0002", "1-4", sim_)});
+    const std::string faultFile = ::testing::TempDir() + "qlq-usb-fault-" + std::to_string(getpid());
+    setenv("QLQ_FAKE_USB_FAULT", faultFile.c_str(), 1);
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    std::ofstream(faultFile) << GetParam();
+    EXPECT_EQ(Vbatt(id), 12600u) << LastError();
+    EXPECT_FALSE(std::ifstream(faultFile).good()) << "the fault was not met";
+    EXPECT_EQ(Vbatt(id), 12600u) << LastError();
+    CanLoopback(id);
+    unsetenv("QLQ_FAKE_USB_FAULT");
+    std::remove(faultFile.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UsbTransientFault, ::testing::Values("in-io", "out-io", "in-stall"));
+
+// The simulator behind the fake device ends, as a device that vanishes from the bus: its I/O error
+// is a lost link at once, not a call that waits out the response time-out.
+TEST_F(UsbSession, AVanishedDeviceEndsTheCallAsDisconnectedAtOnce) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:0002", "1-4", sim_)});
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    sim_.Stop();
+    const auto start = std::chrono::steady_clock::now();
+    Vbatt(id, ERR_DEVICE_NOT_CONNECTED);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(LastError(), "The USB device was disconnected.");
+    // Far below the 3 s a response is waited for.
+    EXPECT_LT(elapsed, 1s);
+    RecordProperty("elapsed_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+}
+
 class UsbUnplug : public UsbSession, public ::testing::WithParamInterface<const char*> {};
 
 // The device goes away under an open session, as when its cable is pulled.
@@ -309,7 +375,11 @@ TEST_P(UsbUnplug, TheCallInProgressEndsAsNotConnectedAndNothingSpins) {
     const double cpuBefore = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     Vbatt(id, ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Far below the 3 s a response is waited for.
+    EXPECT_LT(elapsed, 1s);
+    RecordProperty("elapsed_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     EXPECT_EQ(LastError(), "The USB device was disconnected.");
     std::this_thread::sleep_for(1s);  // the device stays open, unplugged
     const auto closeStart = std::chrono::steady_clock::now();
