@@ -148,17 +148,17 @@ TEST_F(UsbSession, UsbStringOpensThatDeviceAndTwoDevicesWorkAtOnce) {
 }
 
 // A device another handle of this process has open is refused to every later open, whether it
-// names the device, names none ("usb://") or searches, and the first handle keeps working.
+// names the device, names none ("usb://") or searches, as in use here, and the first handle keeps
+// working.
 TEST_F(UsbSession, ADeviceOpenHereIsLeftAloneByEveryLaterOpen) {
     ASSERT_TRUE(sim_.Start());
     Present({FakeDevice("3A5C:0002", "1-4", sim_)});
     unsigned long first = 0, other = 0;
     ASSERT_EQ(Open("usb://1-4", &first), STATUS_NOERROR) << LastError();
-    EXPECT_EQ(Open(nullptr, &other), ERR_DEVICE_NOT_CONNECTED);
-    // "usb://" names no device: the system refuses the one it reaches, as it is claimed.
-    EXPECT_EQ(Open("usb://", &other), ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(Open("usb://1-4", &other), ERR_DEVICE_IN_USE);
-    EXPECT_EQ(LastError(), "Data port usb://1-4 is already open in this process.");
+    for (const char* port : {static_cast<const char*>(nullptr), "usb://", "usb://1-4"}) {
+        EXPECT_EQ(Open(port, &other), ERR_DEVICE_IN_USE) << (port ? port : "(search)");
+        EXPECT_EQ(LastError(), "Data port usb://1-4 is already open in this process.");
+    }
     EXPECT_EQ(Vbatt(first), 12600u);
     CanLoopback(first);
     Close(first);
@@ -168,7 +168,7 @@ TEST_F(UsbSession, ADeviceOpenHereIsLeftAloneByEveryLaterOpen) {
 class UsbRace : public UsbSession, public ::testing::WithParamInterface<const char*> {};
 
 // Default searches from several threads at once find one device: one of them gets it, the others
-// are told it is not connected, and the one that got it has a working session.
+// are told it is in use, and the one that got it has a working session.
 TEST_P(UsbRace, SearchesRacingForOneDeviceLeaveItWithOne) {
     ASSERT_TRUE(sim_.Start());
     Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
@@ -186,7 +186,7 @@ TEST_P(UsbRace, SearchesRacingForOneDeviceLeaveItWithOne) {
             winner = i;
             open_.push_back(ids[i]);
         } else {
-            EXPECT_EQ(status[i], ERR_DEVICE_NOT_CONNECTED);
+            EXPECT_EQ(status[i], ERR_DEVICE_IN_USE);
         }
     }
     ASSERT_NE(winner, -1);
@@ -195,6 +195,24 @@ TEST_P(UsbRace, SearchesRacingForOneDeviceLeaveItWithOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbRace, ::testing::Values("3A5C:0002", "3A5C:0001"));
+
+// Two HID-only devices with one product ID: a search passes the one open here for the next.
+TEST_F(UsbSession, SearchesFindEachOfTwoHidDevicesWithOneProductId) {
+    ASSERT_TRUE(sim_.Start());
+    ASSERT_TRUE(second_.Start({"--firmware-version", "SECOND 2.0"}));
+    Present({FakeDevice("3A5C:0001", "3-1", sim_, "hid"), FakeDevice("3A5C:0001", "3-2", second_, "hid")});
+    unsigned long a = 0, b = 0, c = 0;
+    ASSERT_EQ(Open(nullptr, &a), STATUS_NOERROR) << LastError();
+    ASSERT_EQ(Open(nullptr, &b), STATUS_NOERROR) << LastError();
+    char firmware[2][80], dll[80], apiVersion[80];
+    ASSERT_EQ(api().PassThruReadVersion(a, firmware[0], dll, apiVersion), STATUS_NOERROR);
+    ASSERT_EQ(api().PassThruReadVersion(b, firmware[1], dll, apiVersion), STATUS_NOERROR);
+    EXPECT_STRNE(firmware[0], firmware[1]);
+    EXPECT_EQ(Open(nullptr, &c), ERR_DEVICE_IN_USE);
+    EXPECT_EQ(LastError(), "Data port hbxusbhid://VID_3A5C&PID_0001 is already open in this process.");
+    EXPECT_EQ(Vbatt(a), 12600u);
+    EXPECT_EQ(Vbatt(b), 12600u);
+}
 
 TEST_F(UsbSession, AnInterfaceWithoutAnOutPipeIsSkipped) {
     Q4SimProcess& sim = sim_;
