@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <set>
 #include <thread>
 
 #include "dataport/data_port_log.h"
@@ -41,7 +43,8 @@ struct WinUsbConnection {
     bool largeWritePending = false;
     bool paused = false;
     bool gone = false;
-    std::thread worker;  // not started where the link reads in the caller
+    std::thread worker;    // not started where the link reads in the caller
+    std::string instance;  // of the device, for an open that waits for its release
     // Where the link reads in the caller: one reader at a time, and its pipe read buffer.
     std::mutex reader;
     std::vector<uint8_t> transfer;
@@ -50,6 +53,41 @@ struct WinUsbConnection {
 namespace {
 
 using Lock = std::unique_lock<PRecursiveLock>;
+
+// The instances of the devices whose close threads have not yet released them. A device closed
+// just before is refused to a new open until then (WinUSB handles are exclusive), so an open waits
+// for the release of the devices it may reach, and only for those.
+class ClosingDevices {
+  public:
+    void Add(const std::string& instance) {
+        std::lock_guard<std::mutex> guard(lock_);
+        instances_.insert(instance);
+    }
+    void Remove(const std::string& instance) {
+        std::lock_guard<std::mutex> guard(lock_);
+        instances_.erase(instances_.find(instance));
+        released_.notify_all();
+    }
+    // Waits up to timeoutMs while a device of `instance` (empty: any) is being closed.
+    void WaitForRelease(const std::string& instance, uint32_t timeoutMs) {
+        std::unique_lock<std::mutex> guard(lock_);
+        released_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+            return instance.empty() ? instances_.empty() : instances_.count(instance) == 0;
+        });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable released_;
+    std::multiset<std::string> instances_;
+};
+
+ClosingDevices& TheClosingDevices() {
+    // Never destroyed: close threads may still finish while the library's statics go.
+    alignas(ClosingDevices) static unsigned char storage[sizeof(ClosingDevices)];
+    static ClosingDevices* const closing = new (storage) ClosingDevices;
+    return *closing;
+}
 
 std::chrono::milliseconds Ms(uint32_t ms) {
     return std::chrono::milliseconds(ms);
@@ -219,6 +257,7 @@ void WinUsbAsyncCloseThread(std::shared_ptr<WinUsbConnection> connection) {
     c.worker.join();
     DataPortLog("WinUSB: CloseDeviceWin32() Asynchronous read worker thread has ended.\n");
     c.link.reset();
+    TheClosingDevices().Remove(c.instance);
     connection.reset();
     DataPortLog("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread exiting...\n");
 }
@@ -247,9 +286,7 @@ bool PDataPortWinUsb::OpenPort(const std::string& guidText, int32_t vendorId, in
         "strInstance = %s",
         guidText.c_str(), static_cast<unsigned>(vendorId), static_cast<unsigned>(productId),
         instance.c_str());
-    // A device closed just before is released by its close thread; until then the system refuses
-    // a new open of it (WinUSB handles and claimed interfaces are exclusive).
-    WaitForDetachedThreads(kCloseWaitMs);
+    TheClosingDevices().WaitForRelease(instance, kCloseWaitMs);
     UsbBulkDevice opened;
     std::unique_ptr<PUsbBulkLink> link = OpenUsbBulkLink(guidText, vendorId, productId, instance, &opened);
     if (!link)
@@ -265,6 +302,7 @@ void PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendor
     connection_ = std::make_shared<WinUsbConnection>();
     connection_->link = std::move(link);
     connection_->readBuffer.OpenFifo();
+    connection_->instance = instance;
     vendorId_ = vendorId;
     productId_ = productId;
     instance_ = instance;
@@ -280,6 +318,7 @@ void PDataPortWinUsb::ClosePort() {
         // Nothing runs beside the caller: the device is released here and now.
         connection_.reset();
     } else if (connection_) {
+        TheClosingDevices().Add(connection_->instance);
         std::shared_ptr<WinUsbConnection> connection = std::move(connection_);
         StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); });
         connection_.reset();

@@ -41,7 +41,8 @@ class PDataPortWinUsb : public PDataPort {
     // Returns at once (after a 10 ms pause); the teardown finishes on a close thread.
     void ClosePort() override;
 
-    // Closes any connection, waits (up to 1 s) for earlier closes to release their devices, then
+    // Closes any connection, waits (up to 1 s) for earlier closes of the devices the instance may
+    // name (empty: any) to release them, then
     // opens the first interface of the class `guidText` matching the IDs (-1: any) and the instance
     // (empty: any; case-sensitive), and starts the read worker.
     bool OpenPort(const std::string& guidText, int32_t vendorId, int32_t productId,

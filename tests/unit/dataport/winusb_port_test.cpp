@@ -41,6 +41,7 @@ struct ScriptedDevice {
     std::vector<uint32_t> writeTimeouts;
     std::vector<uint8_t> written;
     std::chrono::milliseconds abortDelay{0};
+    bool holdAbort = false;  // the worker's abort at its exit waits until the test lets it go
 
     void Push(std::vector<uint8_t> bytes) {
         std::lock_guard<std::mutex> g(lock);
@@ -108,7 +109,8 @@ class ScriptedLink : public PUsbBulkLink {
     }
     bool AbortQueuedRead(uint32_t) override {
         std::this_thread::sleep_for(device_->abortDelay);
-        std::lock_guard<std::mutex> g(device_->lock);
+        std::unique_lock<std::mutex> g(device_->lock);
+        device_->changed.wait(g, [&] { return !device_->holdAbort; });
         device_->readQueued = false;
         return true;
     }
@@ -336,6 +338,31 @@ TEST_F(WinUsbPortTest, CloseReturnsAtOnceWhileTheWorkerIsStillAbortingItsRead) {
     WaitForDetachedThreads(5000);
     EXPECT_TRUE(log_.Has("WinUSB: WinUsbAsyncReadWorkerThread() Queued read aborted."));
     EXPECT_TRUE(log_.Has("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread exiting..."));
+}
+
+// An open waits for the release of a device closed just before only where it may reach that device.
+TEST_F(WinUsbPortTest, AnOpenWaitsOnlyForTheCloseOfADeviceItMayReach) {
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->holdAbort = true;
+    }
+    std::this_thread::sleep_for(60ms);  // a read is queued now
+    port_->ClosePort();                 // the close of 1-4 stays in its abort
+    PDataPortWinUsb other(0);
+    const auto start = std::chrono::steady_clock::now();
+    // No such device: what counts is that the open does not wait out the close of 1-4.
+    EXPECT_FALSE(other.OpenPort("{guid}", 0x3A5C, 0x0002, "2-1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+
+    std::thread release([&] {
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->holdAbort = false;
+        device_->changed.notify_all();
+    });
+    EXPECT_FALSE(other.OpenPort("{guid}", 0x3A5C, 0x0002, "1-4"));
+    release.join();
+    EXPECT_TRUE(log_.Has("WinUSB: CloseDeviceWin32() Asynchronous read worker thread has ended."));
 }
 
 // Over a link that reads in the caller (libusb): no worker, each pipe read in the thread of Read, a
