@@ -67,6 +67,14 @@ void TcpStream::Close() {
     socket_ = -1;
 }
 
+void TcpStream::Shutdown() {
+#ifdef _WIN32
+    shutdown(static_cast<SOCKET>(socket_), SD_BOTH);
+#else
+    shutdown(static_cast<int>(socket_), SHUT_RDWR);
+#endif
+}
+
 bool TcpStream::IsOpen() const {
     return socket_ >= 0;
 }

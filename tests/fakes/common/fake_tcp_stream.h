@@ -14,6 +14,8 @@ class TcpStream {
 
     bool Connect(const std::string& host, uint16_t port);
     void Close();
+    // Ends the connection both ways; safe while another thread waits in Receive, which then ends.
+    void Shutdown();
     bool IsOpen() const;
     // Sends every byte; false on a broken connection.
     bool SendAll(const uint8_t* data, size_t length);

@@ -62,7 +62,7 @@ bool Unplugged() {
     return true;
 }
 
-std::string TakeInjectedFault() {
+std::string TakeInjectedFault(const char* direction) {
     const char* path = std::getenv("QLQ_FAKE_USB_FAULT");
     if (path == nullptr)
         return std::string();
@@ -72,6 +72,8 @@ std::string TakeInjectedFault() {
     char text[32] = {};
     const size_t length = std::fread(text, 1, sizeof(text) - 1, file);
     std::fclose(file);
+    if (std::string(text).rfind(direction, 0) != 0)
+        return std::string();
     // Whoever removes it takes the fault: two transfers at once never both get it.
     if (std::remove(path) != 0)
         return std::string();

@@ -238,10 +238,10 @@ int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, u
     *transferred = 0;
     if (qlq::fake::Unplugged() || Vanished(handle))
         return LIBUSB_ERROR_NO_DEVICE;
-    const std::string fault = qlq::fake::TakeInjectedFault();
+    const std::string fault = qlq::fake::TakeInjectedFault(endpoint == kIn ? "in-" : "out-");
     if (fault == "in-stall")
         handle->inHalted = true;
-    if ((endpoint == kIn && fault == "in-io") || (endpoint == kOut && fault == "out-io"))
+    if (fault == "in-io" || fault == "out-io")
         return LIBUSB_ERROR_IO;
     if (endpoint == kOut) {
         std::lock_guard<std::mutex> lock(handle->sendLock);
