@@ -224,7 +224,7 @@ bool Vanished(libusb_device_handle* handle) {
 }
 
 // The simulator behind the device has ended: the device is gone from the bus, and this transfer
-// fails as the one in flight at an unplug does.
+// and every later one fails with an I/O error.
 int Vanish(libusb_device_handle* handle) {
     std::lock_guard<std::mutex> lock(g_ClaimLock);
     g_Vanished.insert(handle->device->config.instance);
@@ -236,8 +236,12 @@ int Vanish(libusb_device_handle* handle) {
 int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
                          int length, int* transferred, unsigned int timeout) {
     *transferred = 0;
-    if (qlq::fake::Unplugged() || Vanished(handle))
+    if (qlq::fake::Unplugged())
         return LIBUSB_ERROR_NO_DEVICE;
+    // What the kernel answers for a device that went away under a claimed interface varies; this
+    // one keeps answering I/O errors, and only its absence from the bus tells.
+    if (Vanished(handle))
+        return LIBUSB_ERROR_IO;
     const std::string fault = qlq::fake::TakeInjectedFault(endpoint == kIn ? "in-" : "out-");
     if (fault == "in-stall")
         handle->inHalted = true;
