@@ -333,7 +333,9 @@ void PDataPortWinUsb::ClosePort() {
 bool PDataPortWinUsb::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) {
     if (!connection_ || LinkLost())
         return false;
-    WinUsbConnection& c = *connection_;
+    // Held for the call: a close meanwhile releases the device only after it.
+    const std::shared_ptr<WinUsbConnection> connection = connection_;
+    WinUsbConnection& c = *connection;
     if (!c.worker.joinable()) {
         if (ReadInCaller(c, buffer, capacity, received, timeoutMs))
             return true;
@@ -370,7 +372,9 @@ bool PDataPortWinUsb::Write(const uint8_t* buffer, uint32_t length) {
 bool PDataPortWinUsb::WritePipeWithTimeout(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs) {
     if (!connection_ || LinkLost())
         return false;
-    WinUsbConnection& c = *connection_;
+    // Held for the call: a close meanwhile releases the device only after it.
+    const std::shared_ptr<WinUsbConnection> connection = connection_;
+    WinUsbConnection& c = *connection;
     const bool large = length >= kWinUsbLargeWrite;
     if (large) {
         Lock lock(c.lock);
