@@ -26,6 +26,8 @@ constexpr uint32_t kPauseWaitMs = 1000;
 // An open waits at most this long for earlier closes to release their devices.
 constexpr uint32_t kCloseWaitMs = 1000;
 constexpr unsigned long kWaitTimeout = 0x102;
+// The largest bulk packet (SuperSpeed); a read of a multiple of it never overflows.
+constexpr uint32_t kWholePackets = 1024;
 constexpr unsigned long kOperationAborted = 995;
 const char kDisconnected[] = "The USB device was disconnected.";
 }  // namespace
@@ -224,12 +226,20 @@ bool ReadInCaller(WinUsbConnection& c, uint8_t* buffer, uint32_t capacity, uint3
         if (c.gone)
             return false;
         const uint32_t remaining = stopwatch.Remaining(timeoutMs);
+        // Whole packets of the largest size fit the caller's buffer: the pipe read goes straight
+        // into it. A smaller buffer could not take a full packet; it reads through m_ReadBuffer.
+        const uint32_t direct = std::min(capacity / kWholePackets * kWholePackets, kWinUsbPipeReadSize);
+        uint8_t* into = direct > 0 ? buffer : c.transfer.data();
         uint32_t got = 0;
         // A zero time-out still looks once at what the device has ready.
-        const UsbTransfer result =
-            c.link->ReadIn(c.transfer.data(), kWinUsbPipeReadSize, &got, std::max<uint32_t>(remaining, 1));
+        const UsbTransfer result = c.link->ReadIn(into, direct > 0 ? direct : kWinUsbPipeReadSize, &got,
+                                                  std::max<uint32_t>(remaining, 1));
+        if (result == UsbTransfer::Done && got > 0 && direct > 0) {
+            *received = got;
+            return true;
+        }
         if (result == UsbTransfer::Done && got > 0) {
-            AppendReceived(c, c.transfer.data(), got);
+            AppendReceived(c, into, got);
             continue;
         }
         if (result == UsbTransfer::Done) {

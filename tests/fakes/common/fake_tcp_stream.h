@@ -25,6 +25,7 @@ class TcpStream {
 
   private:
     intptr_t socket_ = -1;
+    int receiveTimeoutMs_ = 0;  // the socket's receive time-out now (POSIX); 0: none set
 };
 
 }  // namespace qlq::fake
