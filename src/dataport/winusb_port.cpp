@@ -47,7 +47,9 @@ struct WinUsbConnection {
     bool gone = false;
     std::thread worker;    // not started where the link reads in the caller
     std::string instance;  // of the device, for an open that waits for its release
-    // Where the link reads in the caller: one reader at a time, and its pipe read buffer.
+    // Set before anything else sees the connection. Where the link reads in the caller: one
+    // reader at a time, and its pipe read buffer.
+    bool readsInCaller = false;
     std::mutex reader;
     std::vector<uint8_t> transfer;
 };
@@ -317,14 +319,15 @@ void PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendor
     productId_ = productId;
     instance_ = instance;
     guidText_ = guidText;
-    if (connection_->link->ReadsInCaller())
+    connection_->readsInCaller = connection_->link->ReadsInCaller();
+    if (connection_->readsInCaller)
         connection_->transfer.resize(kWinUsbPipeReadSize);
     else
         connection_->worker = std::thread(WinUsbAsyncReadWorkerThread, connection_);
 }
 
 void PDataPortWinUsb::ClosePort() {
-    if (connection_ && !connection_->worker.joinable()) {
+    if (connection_ && connection_->readsInCaller) {
         // Nothing runs beside the caller: the device is released here and now.
         connection_.reset();
     } else if (connection_) {
@@ -346,7 +349,7 @@ bool PDataPortWinUsb::Read(uint8_t* buffer, uint32_t capacity, uint32_t* receive
     // Held for the call: a close meanwhile releases the device only after it.
     const std::shared_ptr<WinUsbConnection> connection = connection_;
     WinUsbConnection& c = *connection;
-    if (!c.worker.joinable()) {
+    if (c.readsInCaller) {
         if (ReadInCaller(c, buffer, capacity, received, timeoutMs))
             return true;
         Lock lock(c.lock);
