@@ -114,13 +114,20 @@ std::string HBXJ2534Class::WinUsbDeviceOpenHere(const std::string& identifier) {
 bool HBXJ2534Class::OpenWinUsbDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info) {
     if (!environment_.listWinUsbDataPorts)
         PreinstallWinUsbDriver();
-    std::vector<std::string> candidates = PresentWinUsbDataPorts();
-    Log("OpenWinUsbDataPort() Found %u WinUSB data ports:", static_cast<uint32_t>(candidates.size()));
-    for (const std::string& candidate : candidates) Log("    %s", candidate.c_str());
+    const std::vector<std::string> present = PresentWinUsbDataPorts();
+    Log("OpenWinUsbDataPort() Found %u WinUSB data ports:", static_cast<uint32_t>(present.size()));
+    for (const std::string& candidate : present) Log("    %s", candidate.c_str());
+    std::vector<std::string> candidates = present;
     candidates.insert(candidates.end(), GenericWinUsbIdentifiers().begin(), GenericWinUsbIdentifiers().end());
     for (const std::string& candidate : candidates) {
         if (TryDiscoverableDataPort(candidate, verifyDeviceType, target, info) == SearchStep::Opened)
             return true;
+    }
+    // The system refuses a second handle on a WinUSB device: a device that another instance of
+    // this process took meanwhile, through an identifier naming none, was refused here as in use.
+    for (const std::string& device : present) {
+        if (openHereDataPort_.empty() && DataPortClaimed(NormalisedDataPortIdentifier(device)))
+            openHereDataPort_ = device;
     }
     return false;
 }
