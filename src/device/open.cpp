@@ -9,12 +9,25 @@
 
 namespace qlq {
 
+namespace {
+
+// A port that could not start its thread says nothing about the device: the system is at a limit.
+uint32_t FailForLackOfThreads(DeviceCall& call) {
+    return call.Fail(ERR_FAILED, "Thread creation failed!",
+                     "Failed to open data port: the system could not start a thread.");
+}
+
+}  // namespace
+
 uint32_t HBXJ2534Class::PassThruOpen(const std::string& dataPort, uint32_t targetDeviceType,
                                      uint32_t openFlags, uint32_t* deviceId) {
     Log("PassThruOpen() strDataPort = %s pDeviceID = 0x%08x TargetDeviceType = 0x%08x OpenFlags = 0x%08x",
         dataPort.c_str(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(deviceId)), targetDeviceType,
         openFlags);
     DeviceCall call(*this, "PassThruOpen");
+    // The cause of an earlier open on this thread must not be told as this one's.
+    ClearDataPortOpenFailure();
+    ClearThreadStartFailure();
     if (!call.CheckPointer(deviceId, "pDeviceID"))
         return call.Status();
     if (open_)
@@ -46,6 +59,8 @@ uint32_t HBXJ2534Class::RunOpenSequence(DeviceCall& call, const std::string& dat
                 return openHere(qlq::ConvertPDataPortIdentifierToJ2534DataPortIdentifier(openHereDataPort_)
                                     .value_or(openHereDataPort_));
             }
+            if (ThreadStartFailed())
+                return FailForLackOfThreads(call);
             // A USB library the system lacks is the likely reason, and one the user can fix.
             const std::string missing = MissingUsbLibraries();
             return call.Fail(
@@ -62,6 +77,8 @@ uint32_t HBXJ2534Class::RunOpenSequence(DeviceCall& call, const std::string& dat
             WinUsbDeviceOpenHere(ConvertJ2534DataPortIdentifierToPDataPortIdentifier(dataPort));
         if (!usedHere.empty())
             return openHere(usedHere);
+        if (ThreadStartFailed())
+            return FailForLackOfThreads(call);
         return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!",
                          WithOpenFailureCause("Failed to open data port.", DataPortOpenFailure(),
                                               J2534_TEXT_BUFFER_SIZE - 1));
