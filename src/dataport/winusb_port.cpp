@@ -14,6 +14,7 @@
 #include "foundation/platform/clock.h"
 #include "foundation/platform/condition.h"
 #include "foundation/recursive_lock.h"
+#include "foundation/spin_lock.h"
 #include "foundation/stopwatch.h"
 
 namespace qlq {
@@ -84,17 +85,37 @@ class ClosingDevices {
         });
     }
 
+    bool Idle() {
+        std::lock_guard<PRecursiveLock> guard(lock_);
+        return instances_.empty();
+    }
+
   private:
     PRecursiveLock lock_;
     platform::PCondition released_;
     std::multiset<std::string> instances_;
 };
 
+// Made at the first WinUSB open and kept past the library's statics: close threads may still finish
+// while they go. The unload ends it once no close is pending (ReleaseWinUsbPortsAtUnload).
+struct ClosingDevicesStore {
+    PSpinLock lock;
+    ClosingDevices* devices = nullptr;
+    alignas(ClosingDevices) unsigned char storage[sizeof(ClosingDevices)];
+};
+
+ClosingDevicesStore& TheClosingDevicesStore() {
+    // Constant-initialised and without a destructor.
+    static ClosingDevicesStore store;
+    return store;
+}
+
 ClosingDevices& TheClosingDevices() {
-    // Never destroyed: close threads may still finish while the library's statics go.
-    alignas(ClosingDevices) static unsigned char storage[sizeof(ClosingDevices)];
-    static ClosingDevices* const closing = new (storage) ClosingDevices;
-    return *closing;
+    ClosingDevicesStore& store = TheClosingDevicesStore();
+    std::lock_guard<PSpinLock> guard(store.lock);
+    if (store.devices == nullptr)
+        store.devices = new (store.storage) ClosingDevices;
+    return *store.devices;
 }
 
 std::chrono::milliseconds Ms(uint32_t ms) {
@@ -429,6 +450,15 @@ bool PDataPortWinUsb::Flush() {
         connection_->workerWake.notify_all();
     }
     return true;
+}
+
+void ReleaseWinUsbPortsAtUnload() {
+    ClosingDevicesStore& store = TheClosingDevicesStore();
+    std::lock_guard<PSpinLock> guard(store.lock);
+    if (store.devices != nullptr && store.devices->Idle()) {
+        store.devices->~ClosingDevices();
+        store.devices = nullptr;
+    }
 }
 
 bool DetectValidDataPortsWin32(int32_t vendorId, int32_t productId, const std::string& guidText,

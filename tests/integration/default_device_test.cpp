@@ -1,6 +1,7 @@
 // The default device of an application that names none: PassThruOpen(NULL) or ("") opens what the
 // OVJ2534_DEVICE setting names, from the environment or the user's settings file; a bad setting is
 // refused with a text that names it; a name the application gives wins over the setting.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -188,6 +189,33 @@ TEST_F(DefaultDevice, RacingSearchesWithoutADeviceAllFindNone) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(unexpected, std::set<std::string>{});
+}
+
+// The number of open file descriptors of this process.
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (readdir(folder) != nullptr) ++count;
+        closedir(folder);
+    }
+    return count;
+}
+
+// An application that loads the library for each session and frees it after: a default search in
+// each (which starts the USB system libraries' sessions) leaves no descriptor behind.
+TEST_F(DefaultDevice, LoadsAndFreesOfTheLibraryLeaveNoDescriptorsBehind) {
+    const auto session = [&] {
+        std::string error;
+        library_ = PassThruLibrary::Load(QLQ432_LIBRARY_PATH, &error);
+        ASSERT_NE(library_, nullptr) << error;
+        EXPECT_EQ(OpenAndClose(nullptr), ERR_DEVICE_NOT_CONNECTED) << LastError();
+        library_.reset();
+    };
+    library_.reset();
+    session();  // what the system's loader keeps from the first load on
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 20; ++i) session();
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace

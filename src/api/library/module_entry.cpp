@@ -4,6 +4,7 @@
 
 #include "api/front_end_instance.h"
 #include "api/trace_log.h"
+#include "dataport/winusb_port.h"
 
 namespace qlq {
 namespace {
@@ -41,6 +42,7 @@ void CloseDevicesAtUnload() noexcept {
             return;
         ReleaseFrontEndAtUnload();
         ReleaseTraceLogAtUnload();
+        ReleaseWinUsbPortsAtUnload();
     } catch (...) {
     }
 }
