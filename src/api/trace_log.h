@@ -5,6 +5,7 @@
 // order, so that the calling thread only formats its line. In "CRASH" mode the calling thread writes
 // and flushes the queue itself, so that its line is on disk when the call returns and the file
 // survives the application's crash.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -94,7 +95,9 @@ class TraceLog {
     std::condition_variable writerWake_;  // the queue reached a batch, or the writer is to stop
     std::condition_variable writerLeft_;
     PFileCrypto stream_;
-    bool open_ = false;
+    // Changed under lock_; read without it where a line only asks whether it is worth formatting,
+    // so that a traced line takes the lock once.
+    std::atomic<bool> open_{false};
     bool numbersExhausted_ = false;
     bool flushEachLine_ = false;
     bool writerRunning_ = false;
