@@ -140,7 +140,7 @@ uint32_t PSocket::Close() {
     flags_ = 0;
     connectPending_ = false;
     waitTime_ = 0;
-    receiveArmedMs_ = sockets::kReceiveNotArmed;
+    sockets::ForgetReceiveNote(&receiveNote_);
     return failed ? PSOCKET_ERR_CLOSE : PSOCKET_OK;
 }
 
@@ -218,9 +218,8 @@ uint32_t PSocket::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received
 }
 
 uint32_t PSocket::ReceiveWithin(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t waitMs) {
-    return MapError(
-        Noted(sockets::ReceiveWithin(handle_, buffer, capacity, received, waitMs, &receiveArmedMs_)),
-        PSOCKET_ERR_RECEIVE);
+    return MapError(Noted(sockets::ReceiveWithin(handle_, buffer, capacity, received, waitMs, &receiveNote_)),
+                    PSOCKET_ERR_RECEIVE);
 }
 
 uint32_t PSocket::SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent,
