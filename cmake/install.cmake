@@ -42,6 +42,13 @@ foreach(_page j2534 qlqtrace q4sim)
   list(APPEND _man_pages ${_gz})
 endforeach()
 add_custom_target(qlq_man_pages ALL DEPENDS ${_man_pages})
+# A build of only some targets (scripts/demo builds the tools and the library) still installs: each
+# tool brings the manual pages that the install rules list.
+foreach(_tool j2534 qlqtrace q4sim)
+  if(TARGET ${_tool})
+    add_dependencies(${_tool} qlq_man_pages)
+  endif()
+endforeach()
 install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Whatever rules the USB support keeps in the tree.

@@ -85,6 +85,9 @@ const NumberOption kNumberOptions[] = {
     {"--stuck-service", "SID",
      "fault: the engine ECU answers UDS service SID with response pending (NRC 0x78) every 2 s, for ever",
      nullptr, &FaultOptions::stuckService, 1, 0xFF},
+    {"--flash-stuck-bit", "ADDRESS",
+     "fault: bit 0 of the engine ECU's flash byte at ADDRESS (not 0) stays 0 when a download writes it",
+     nullptr, &FaultOptions::stuckFlashBit, 1, 0xFFFFFFFF},
     {"--fail-command", "CODE", "fault: answer every CODE request with --fail-status (codes below)", nullptr,
      &FaultOptions::failCommand, 1, 0xFFFF},
     {"--fail-status", "N", "status of --fail-command answers (default 7, ERR_FAILED)", nullptr,
@@ -176,6 +179,8 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
         std::string text;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--verbose" || arg == "-v") {
             options.verbose = true;
         } else if (arg == "--traffic") {
@@ -282,6 +287,7 @@ std::string ProgramUsage() {
     for (const NumberOption& o : kNumberOptions)
         rows.push_back({std::string(o.name) + " " + o.argument, o.help});
     rows.push_back({"--verbose", "log every packet in readable form"});
+    rows.push_back({"--version", "the program's version"});
     rows.push_back({"--help", "this text"});
     size_t width = 0;
     for (const auto& row : rows) width = std::max(width, row.first.size());
