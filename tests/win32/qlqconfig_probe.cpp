@@ -10,6 +10,7 @@
 //   set-text CONTROL TEXT     replace an edit control's text
 //   text CONTROL              print the control's text
 //   wait-text CONTROL TEXT S  wait up to S seconds until the control's text holds TEXT
+//   wait-changes CONTROL N S  wait up to S seconds until the control's text has changed N times
 //   alive S                   the window answers a message within S seconds
 //   close                     close the window and wait for the program to end
 // Exits 0 when every command worked; otherwise prints why and exits 1.
@@ -136,6 +137,21 @@ bool WaitText(HWND control, const char* wanted, int seconds) {
                 "\"; the text is \"" + text + "\"");
 }
 
+bool WaitChanges(HWND control, int count, int seconds) {
+    std::string text = TextOf(control);
+    int changes = 0;
+    for (int tenth = 0; tenth <= seconds * 10 && changes < count; ++tenth) {
+        Sleep(100);
+        const std::string now = TextOf(control);
+        if (now != text) {
+            ++changes;
+            text = now;
+        }
+    }
+    return changes >= count || Fail("the text changed " + std::to_string(changes) + " times in " +
+                                    std::to_string(seconds) + " s; it is \"" + text + "\"");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +197,10 @@ int main(int argc, char** argv) {
         } else if (command == "wait-text" && need(3)) {
             HWND control = Control(args[i]);
             ok = control && WaitText(control, args[i + 1], std::atoi(args[i + 2]));
+            i += 3;
+        } else if (command == "wait-changes" && need(3)) {
+            HWND control = Control(args[i]);
+            ok = control && WaitChanges(control, std::atoi(args[i + 1]), std::atoi(args[i + 2]));
             i += 3;
         } else if (command == "alive" && need(1)) {
             DWORD_PTR result = 0;

@@ -1,8 +1,9 @@
 #include "app_paths.h"
 
+#include <windows.h>
+// after windows.h, which they need
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <algorithm>
 

@@ -15,7 +15,7 @@ namespace qlq::config {
 namespace {
 
 constexpr unsigned kSampleIntervalMs = 1000;
-constexpr size_t kChartPoints = 120;
+constexpr size_t kChartPoints = 60;  // a minute
 
 struct BusUpdate {
     bool failed = false;

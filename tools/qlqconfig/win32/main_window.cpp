@@ -25,8 +25,7 @@ struct MainWindow {
     void Create() {
         app.ui.UpdateDpi();
         app.ui.Create(WC_TABCONTROLW, kIdTabs, "", WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS);
-        app.ui.Create(L"STATIC", kIdStatus, "", WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX,
-                      WS_EX_STATICEDGE);
+        app.ui.Create(L"STATIC", kIdStatus, "", WS_VISIBLE | SS_ENDELLIPSIS | SS_NOPREFIX, WS_EX_STATICEDGE);
         app.libraryLocation = LocateLibrary();
         if (app.libraryLocation.path.empty())
             app.libraryProblem = "No library to load: " + app.libraryLocation.source;
@@ -61,6 +60,10 @@ struct MainWindow {
                 pages[i]->Show(false);
         current = index;
         pages[index]->Show(true);
+        // The hidden page's controls overlap the shown one's: repaint the whole face at once, so
+        // that none of their frames stays on the screen.
+        RedrawWindow(app.window, nullptr, nullptr,
+                     RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     }
 
     void Command(int id, int code) {
