@@ -135,7 +135,8 @@ int Run(int argc, char** argv) {
 
 const std::vector<Command>& AllCommands() {
     static const std::vector<Command> commands = {
-        {"scan", "", "list the USB devices the default device search tries, with the PORT that opens each", RunScan},
+        {"scan", "", "list the USB devices the default device search tries, with the PORT that opens each",
+         RunScan},
         {"info", "[PORT]", "open the device, show its GenericID and versions, close it", RunInfo},
         {"version", "[PORT]", "show the firmware, DLL and API versions (PassThruReadVersion)", RunVersion},
         {"vbatt", "[PORT]", "show the battery voltage (READ_VBATT)", RunVbatt},
@@ -199,6 +200,19 @@ const std::vector<Command>& AllCommands() {
          "Linux: make this driver known to J2534 applications of the user (~/.passthru/qlq432.json); "
          "--remove takes it away",
          RunRegister},
+        {"default-device", "[PORT | --clear]",
+         "show the default device that applications opening no named device get, or set it (OVJ2534_DEVICE "
+         "in "
+         "the user's settings file; --clear goes back to the USB search)",
+         RunDefaultDevice},
+        {"trace", "[on [--flags HEX] [--crash] | off]",
+         "show or switch the library's trace for the applications started from now on (the trace ini in the "
+         "temporary directory; --crash writes every line at once)",
+         RunTrace},
+        {"support-file", "FILE.zip [PORT] [--no-device]",
+         "write one zip for support: the trace files, the device's versions, identity and voltage, the "
+         "settings (without the trace keys)",
+         RunSupportFile},
     };
     return commands;
 }

@@ -4,6 +4,8 @@
 
 #include "foundation/platform/file_system.h"
 #include "foundation/platform/system_error.h"
+#include "foundation/time_text.h"
+#include "settings_file.h"
 #include "trace_choice.h"
 
 namespace qlq::config {
@@ -13,7 +15,35 @@ std::string SystemReason() {
     return platform::SystemErrorText(platform::LastFileError());
 }
 
+constexpr const char* kEnvironmentNames[] = {"OVJ2534_DEBUG",    "OVJ2534_DEBUGFILE", "OVJ2534_DEBUGFLAGS",
+                                             "OVJ2534_DEBUGKEY", "OVJ2534_DEBUGXOR",  "OVJ2534_DEVICE"};
+
 }  // namespace
+
+std::string SupportEnvironmentText() {
+    std::string text;
+    for (const char* name : kEnvironmentNames)
+        if (const std::optional<std::string> value = GetEnvironment(name))
+            text += std::string(name) + "=" + *value + "\n";
+    // The same redaction as the ini files': the variables have the keys' names.
+    return text.empty() ? "No OVJ2534_* variable is set.\n" : WithoutSecrets(text);
+}
+
+SupportInput StandardSupportInput(const std::string& deviceText, const std::string& programText,
+                                  const std::vector<std::pair<std::string, std::string>>& extraSettings) {
+    SupportInput input;
+    input.traceFiles = ListTraceFiles(TraceFolder());
+    if (const std::optional<std::string> named = GetEnvironment("OVJ2534_DEBUGFILE"))
+        if (!named->empty() && FileExists(*named))
+            input.traceFiles.push_back(*named);
+    input.deviceText = deviceText;
+    input.programText = programText;
+    input.settingsFiles = {{"settings/OVJ2534DLL_DEBUG.ini", TraceIniFile()},
+                           {"settings/qlq432.ini", UserSettingsFile()}};
+    input.settingsFiles.insert(input.settingsFiles.end(), extraSettings.begin(), extraSettings.end());
+    input.environmentText = SupportEnvironmentText();
+    return input;
+}
 
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");

@@ -26,6 +26,14 @@ struct SupportResult {
     std::vector<std::string> notes;  // what was left out and why (also in the zip's "notes.txt")
 };
 
+// The OVJ2534_* variables in force, one "NAME=value" line each (the trace format's keys shown as
+// "(not included)").
+std::string SupportEnvironmentText();
+// The input with what every support file holds: the trace files of the trace folder, the settings
+// files (the trace ini, the user's settings and `extraSettings`) and the environment.
+SupportInput StandardSupportInput(const std::string& deviceText, const std::string& programText,
+                                  const std::vector<std::pair<std::string, std::string>>& extraSettings);
+
 // A trace file larger than this goes in cut at this size (the end of a long session is noted).
 constexpr uint64_t kMaxSupportTraceBytes = 256ull << 20;
 

@@ -40,6 +40,9 @@ int RunStats(const Context& context, const std::vector<std::string>& words);
 int RunScan(const Context& context, const std::vector<std::string>& words);
 int RunDrivers(const Context& context, const std::vector<std::string>& words);
 int RunRegister(const Context& context, const std::vector<std::string>& words);
+int RunDefaultDevice(const Context& context, const std::vector<std::string>& words);
+int RunTrace(const Context& context, const std::vector<std::string>& words);
+int RunSupportFile(const Context& context, const std::vector<std::string>& words);
 
 // How `register` names this driver; the same as the descriptor the package installs.
 constexpr const char* kDriverName = "Quillon Q4";

@@ -17,22 +17,6 @@ namespace {
 // The viewer shows the first this many bytes of a file's text.
 constexpr size_t kMaxViewedText = 4u << 20;
 
-constexpr const char* kEnvironmentNames[] = {"OVJ2534_DEBUG",    "OVJ2534_DEBUGFILE", "OVJ2534_DEBUGFLAGS",
-                                             "OVJ2534_DEBUGKEY", "OVJ2534_DEBUGXOR",  "OVJ2534_DEVICE"};
-
-std::string EnvironmentText() {
-    std::string text;
-    for (const char* name : kEnvironmentNames) {
-        const std::optional<std::string> value = GetEnvironment(name);
-        if (!value)
-            continue;
-        const bool secret =
-            std::string(name) == "OVJ2534_DEBUGKEY" || std::string(name) == "OVJ2534_DEBUGXOR";
-        text += std::string(name) + "=" + (secret ? "(not included)" : *value) + "\n";
-    }
-    return text.empty() ? "No OVJ2534_* variable is set.\n" : text;
-}
-
 ZipTime Now() {
     const CalendarTime t = SplitTimeMs(LocalTimeMs());
     return {static_cast<unsigned>(t.year), static_cast<unsigned>(t.month),  static_cast<unsigned>(t.day),
@@ -227,18 +211,14 @@ class TracePage : public Page {
             app_.SetStatus("Name the support file first.");
             return;
         }
-        SupportInput input;
-        input.traceFiles = ListTraceFiles(TraceFolder());
-        input.deviceText = app_.lastReportText.empty() ? "No device was tested.\n" : app_.lastReportText;
-        input.programText =
+        const std::string programText =
             "qlqconfig " QLQ_VERSION_TEXT "\nLibrary: " +
             (app_.library ? app_.libraryLocation.path + " (from " + app_.libraryLocation.source + ")"
                           : "not loaded: " + app_.libraryProblem) +
             "\nSystem: " + GetOsDescription() + "\n";
-        input.settingsFiles = {{"settings/OVJ2534DLL_DEBUG.ini", TraceIniFile()},
-                               {"settings/qlq432.ini", UserSettingsFile()},
-                               {"settings/qlqconfig.ini", ApplicationSettingsFile()}};
-        input.environmentText = EnvironmentText();
+        const SupportInput input = StandardSupportInput(
+            app_.lastReportText.empty() ? "No device was tested.\n" : app_.lastReportText, programText,
+            {{"settings/qlqconfig.ini", ApplicationSettingsFile()}});
         EnableWindow(Item(kIdSaveSupport), FALSE);
         app_.SetStatus("Writing the support file...");
         HWND window = app_.window;
