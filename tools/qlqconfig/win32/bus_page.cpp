@@ -83,8 +83,10 @@ class BusPage : public Page {
             SetText(Item(kIdBusNumbers), "Cannot connect: " + app_.libraryProblem);
             return;
         }
-        if (app_.busWorker.Busy())
-            return;  // the previous session is still closing
+        if (app_.busWorker.Busy()) {
+            SetText(Item(kIdBusNumbers), "The previous session is still closing; start again in a moment.");
+            return;
+        }
         const LRESULT index = SendMessageW(Item(kIdBusProtocol), CB_GETCURSEL, 0, 0);
         if (index < 0 || static_cast<size_t>(index) >= CountedProtocols().size())
             return;
