@@ -1,5 +1,6 @@
-# Installation on Linux (cmake --install, and the Debian package built from the same rules): the
-# library with its soname, the public headers, a pkg-config file and a CMake package, the tools with
+# Installation on Linux (cmake --install, and the Debian packages built from the same rules): the
+# two libraries (the platform's `unsigned long`, and 32-bit integers for the applications of
+# ~/.passthru descriptors) with their sonames, the public headers, a pkg-config file and a CMake package, the tools with
 # their manual pages, the udev rules and the system-wide driver descriptor.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -10,7 +11,7 @@ set(QLQ_DESCRIPTOR_DIR ${CMAKE_INSTALL_DATADIR}/passthru CACHE STRING
 set(_packaging ${PROJECT_SOURCE_DIR}/packaging/linux)
 set(_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/qlq432)
 
-install(TARGETS qlq432 EXPORT qlq432Targets
+install(TARGETS qlq432 qlq432u32 EXPORT qlq432Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qlq432 DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
@@ -20,12 +21,12 @@ foreach(_tool j2534 qlqtrace q4sim)
   endif()
 endforeach()
 
-# find_package(qlq432) gives the imported target qlq432::qlq432.
+# find_package(qlq432) gives the imported targets qlq432::qlq432 and qlq432::qlq432u32 (which makes
+# its clients define QLQ_J2534_INT32).
 install(EXPORT qlq432Targets NAMESPACE qlq432:: DESTINATION ${_cmake_dir})
 configure_package_config_file(${_packaging}/cmake/qlq432Config.cmake.in
                               ${PROJECT_BINARY_DIR}/qlq432Config.cmake INSTALL_DESTINATION ${_cmake_dir})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/qlq432ConfigVersion.cmake
-                                 VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qlq432ConfigVersion.cmake VERSION ${PROJECT_VERSION}
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/qlq432Config.cmake ${PROJECT_BINARY_DIR}/qlq432ConfigVersion.cmake
         DESTINATION ${_cmake_dir})
@@ -41,6 +42,13 @@ foreach(_page j2534 qlqtrace q4sim)
   list(APPEND _man_pages ${_gz})
 endforeach()
 add_custom_target(qlq_man_pages ALL DEPENDS ${_man_pages})
+# A build of only some targets (scripts/demo builds the tools and the library) still installs: each
+# tool brings the manual pages that the install rules list.
+foreach(_tool j2534 qlqtrace q4sim)
+  if(TARGET ${_tool})
+    add_dependencies(${_tool} qlq_man_pages)
+  endif()
+endforeach()
 install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Whatever rules the USB support keeps in the tree.
@@ -55,9 +63,8 @@ install(CODE "
   set(QLQ_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(QLQ_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(QLQ_DESCRIPTOR_DIR \"${QLQ_DESCRIPTOR_DIR}\")
-  set(QLQ_SONAME \"$<TARGET_SONAME_FILE_NAME:qlq432>\")
+  set(QLQ_INT32_SONAME \"$<TARGET_SONAME_FILE_NAME:qlq432u32>\")
   set(QLQ_VERSION \"${PROJECT_VERSION}\")
   set(QLQ_PACKAGING \"${_packaging}\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_generated.cmake)
 
-include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)

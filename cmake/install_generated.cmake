@@ -27,7 +27,9 @@ qlq_full_path(QLQ_FULL_LIBDIR "${QLQ_LIBDIR}")
 qlq_full_path(QLQ_FULL_INCLUDEDIR "${QLQ_INCLUDEDIR}")
 qlq_full_path(QLQ_FULL_DESCRIPTOR_DIR "${QLQ_DESCRIPTOR_DIR}")
 set(QLQ_PREFIX "${CMAKE_INSTALL_PREFIX}")
-qlq_json_text(QLQ_LIBRARY_JSON "${QLQ_FULL_LIBDIR}/${QLQ_SONAME}")
+# The descriptor names the library of 32-bit integers, which its applications call.
+qlq_json_text(QLQ_LIBRARY_JSON "${QLQ_FULL_LIBDIR}/${QLQ_INT32_SONAME}")
 
 qlq_install_generated("${QLQ_PACKAGING}/qlq432.pc.in" "${QLQ_FULL_LIBDIR}/pkgconfig" qlq432.pc)
+qlq_install_generated("${QLQ_PACKAGING}/qlq432u32.pc.in" "${QLQ_FULL_LIBDIR}/pkgconfig" qlq432u32.pc)
 qlq_install_generated("${QLQ_PACKAGING}/qlq432.json.in" "${QLQ_FULL_DESCRIPTOR_DIR}" qlq432.json)

@@ -1,9 +1,20 @@
 /*
  * qlq432 — SAE J2534-1 (04.04) pass-thru interface of the Quillon Q4 vehicle interface.
  *
- * The functions, constants and records an application needs to use qlq432.dll (32-bit Windows)
- * or libqlq432.so (Linux). The records use the standard's `unsigned long` fields: 32 bits on
- * Windows, 64 bits on LP64 Linux, which is the layout Linux J2534 applications already use.
+ * The functions, constants and records an application needs to use qlq432.dll / qlq464.dll
+ * (Windows) or one of the two Linux libraries. Every J2534 integer of the API (arguments, record
+ * fields, output variables) is a QLQ_ULONG and every status a QLQ_LONG:
+ *
+ *   Windows            `unsigned long` / `long`, 32 bits, as the standard defines them.
+ *   libqlq432.so       `unsigned long` / `long` of the platform: 64 bits on LP64 Linux. The library
+ *                      for programs that include a J2534 header and load a library by path, such as
+ *                      Qt's passthrucan plugin (QtSerialBus).
+ *   libqlq432u32.so    uint32_t / int32_t, pointers of native size, a 24-byte PASSTHRU_MSG header:
+ *                      the library for applications that find drivers through the descriptor files
+ *                      in ~/.passthru ("FUNCTION_LIB" names it; `j2534 register` writes ours).
+ *
+ * A C or C++ client of libqlq432u32.so defines QLQ_J2534_INT32 before it includes this header (or
+ * passes -DQLQ_J2534_INT32); without it the records and prototypes are those of libqlq432.so.
  */
 #ifndef QLQ432_J2534_H
 #define QLQ432_J2534_H
@@ -12,6 +23,15 @@
 #define QLQ_J2534_API __stdcall
 #else
 #define QLQ_J2534_API
+#endif
+
+#if defined(QLQ_J2534_INT32) && !defined(_WIN32)
+#include <stdint.h>
+typedef uint32_t QLQ_ULONG;
+typedef int32_t QLQ_LONG;
+#else
+typedef unsigned long QLQ_ULONG;
+typedef long QLQ_LONG;
 #endif
 
 #ifdef __cplusplus
@@ -151,82 +171,80 @@ extern "C" {
 #define J2534_TEXT_BUFFER_SIZE 80 /* version texts and the error description */
 
 typedef struct {
-    unsigned long ProtocolID;
-    unsigned long RxStatus;
-    unsigned long TxFlags;
-    unsigned long Timestamp;
-    unsigned long DataSize;
-    unsigned long ExtraDataIndex;
+    QLQ_ULONG ProtocolID;
+    QLQ_ULONG RxStatus;
+    QLQ_ULONG TxFlags;
+    QLQ_ULONG Timestamp;
+    QLQ_ULONG DataSize;
+    QLQ_ULONG ExtraDataIndex;
     unsigned char Data[PASSTHRU_MSG_DATA_SIZE];
 } PASSTHRU_MSG;
 
 typedef struct {
-    unsigned long Parameter;
-    unsigned long Value;
+    QLQ_ULONG Parameter;
+    QLQ_ULONG Value;
 } SCONFIG;
 
 typedef struct {
-    unsigned long NumOfParams;
+    QLQ_ULONG NumOfParams;
     SCONFIG* ConfigPtr;
 } SCONFIG_LIST;
 
 typedef struct {
-    unsigned long NumOfBytes;
+    QLQ_ULONG NumOfBytes;
     unsigned char* BytePtr;
 } SBYTE_ARRAY;
 
 /* The sixteen exports. Ordinals on Windows: 1 to 14 in this order, then 100 and 101. */
-long QLQ_J2534_API PassThruOpen(void* pName, unsigned long* pDeviceID);
-long QLQ_J2534_API PassThruClose(unsigned long DeviceID);
-long QLQ_J2534_API PassThruConnect(unsigned long DeviceID, unsigned long ProtocolID, unsigned long Flags,
-                                   unsigned long BaudRate, unsigned long* pChannelID);
-long QLQ_J2534_API PassThruDisconnect(unsigned long ChannelID);
-long QLQ_J2534_API PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
-                                    unsigned long Timeout);
-long QLQ_J2534_API PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
-                                     unsigned long Timeout);
-long QLQ_J2534_API PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg, unsigned long* pMsgID,
-                                            unsigned long TimeInterval);
-long QLQ_J2534_API PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID);
-long QLQ_J2534_API PassThruStartMsgFilter(unsigned long ChannelID, unsigned long FilterType,
-                                          PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
-                                          PASSTHRU_MSG* pFlowControlMsg, unsigned long* pFilterID);
-long QLQ_J2534_API PassThruStopMsgFilter(unsigned long ChannelID, unsigned long FilterID);
-long QLQ_J2534_API PassThruSetProgrammingVoltage(unsigned long DeviceID, unsigned long PinNumber,
-                                                 unsigned long Voltage);
-long QLQ_J2534_API PassThruReadVersion(unsigned long DeviceID, char* pFirmwareVersion, char* pDllVersion,
-                                       char* pApiVersion);
-long QLQ_J2534_API PassThruGetLastError(char* pErrorDescription);
-long QLQ_J2534_API PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID, void* pInput, void* pOutput);
-long QLQ_J2534_API OVJ2534_PassThruReadMsgsEx(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
-                                              unsigned long* pNumMsgs, unsigned long Timeout,
-                                              unsigned long ReadFlags);
-long QLQ_J2534_API OVJ2534_PassThruWriteMsgsEx(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
-                                               unsigned long* pNumMsgs, unsigned long Timeout,
-                                               unsigned long WriteFlags);
+QLQ_LONG QLQ_J2534_API PassThruOpen(void* pName, QLQ_ULONG* pDeviceID);
+QLQ_LONG QLQ_J2534_API PassThruClose(QLQ_ULONG DeviceID);
+QLQ_LONG QLQ_J2534_API PassThruConnect(QLQ_ULONG DeviceID, QLQ_ULONG ProtocolID, QLQ_ULONG Flags,
+                                       QLQ_ULONG BaudRate, QLQ_ULONG* pChannelID);
+QLQ_LONG QLQ_J2534_API PassThruDisconnect(QLQ_ULONG ChannelID);
+QLQ_LONG QLQ_J2534_API PassThruReadMsgs(QLQ_ULONG ChannelID, PASSTHRU_MSG* pMsg, QLQ_ULONG* pNumMsgs,
+                                        QLQ_ULONG Timeout);
+QLQ_LONG QLQ_J2534_API PassThruWriteMsgs(QLQ_ULONG ChannelID, PASSTHRU_MSG* pMsg, QLQ_ULONG* pNumMsgs,
+                                         QLQ_ULONG Timeout);
+QLQ_LONG QLQ_J2534_API PassThruStartPeriodicMsg(QLQ_ULONG ChannelID, PASSTHRU_MSG* pMsg, QLQ_ULONG* pMsgID,
+                                                QLQ_ULONG TimeInterval);
+QLQ_LONG QLQ_J2534_API PassThruStopPeriodicMsg(QLQ_ULONG ChannelID, QLQ_ULONG MsgID);
+QLQ_LONG QLQ_J2534_API PassThruStartMsgFilter(QLQ_ULONG ChannelID, QLQ_ULONG FilterType,
+                                              PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
+                                              PASSTHRU_MSG* pFlowControlMsg, QLQ_ULONG* pFilterID);
+QLQ_LONG QLQ_J2534_API PassThruStopMsgFilter(QLQ_ULONG ChannelID, QLQ_ULONG FilterID);
+QLQ_LONG QLQ_J2534_API PassThruSetProgrammingVoltage(QLQ_ULONG DeviceID, QLQ_ULONG PinNumber,
+                                                     QLQ_ULONG Voltage);
+QLQ_LONG QLQ_J2534_API PassThruReadVersion(QLQ_ULONG DeviceID, char* pFirmwareVersion, char* pDllVersion,
+                                           char* pApiVersion);
+QLQ_LONG QLQ_J2534_API PassThruGetLastError(char* pErrorDescription);
+QLQ_LONG QLQ_J2534_API PassThruIoctl(QLQ_ULONG ChannelID, QLQ_ULONG IoctlID, void* pInput, void* pOutput);
+QLQ_LONG QLQ_J2534_API OVJ2534_PassThruReadMsgsEx(QLQ_ULONG ChannelID, PASSTHRU_MSG* pMsg,
+                                                  QLQ_ULONG* pNumMsgs, QLQ_ULONG Timeout,
+                                                  QLQ_ULONG ReadFlags);
+QLQ_LONG QLQ_J2534_API OVJ2534_PassThruWriteMsgsEx(QLQ_ULONG ChannelID, PASSTHRU_MSG* pMsg,
+                                                   QLQ_ULONG* pNumMsgs, QLQ_ULONG Timeout,
+                                                   QLQ_ULONG WriteFlags);
 
 /* Pointer types for applications that load the library at run time. */
-typedef long(QLQ_J2534_API* PassThruOpenFn)(void*, unsigned long*);
-typedef long(QLQ_J2534_API* PassThruCloseFn)(unsigned long);
-typedef long(QLQ_J2534_API* PassThruConnectFn)(unsigned long, unsigned long, unsigned long, unsigned long,
-                                               unsigned long*);
-typedef long(QLQ_J2534_API* PassThruDisconnectFn)(unsigned long);
-typedef long(QLQ_J2534_API* PassThruReadMsgsFn)(unsigned long, PASSTHRU_MSG*, unsigned long*, unsigned long);
-typedef long(QLQ_J2534_API* PassThruWriteMsgsFn)(unsigned long, PASSTHRU_MSG*, unsigned long*, unsigned long);
-typedef long(QLQ_J2534_API* PassThruStartPeriodicMsgFn)(unsigned long, PASSTHRU_MSG*, unsigned long*,
-                                                        unsigned long);
-typedef long(QLQ_J2534_API* PassThruStopPeriodicMsgFn)(unsigned long, unsigned long);
-typedef long(QLQ_J2534_API* PassThruStartMsgFilterFn)(unsigned long, unsigned long, PASSTHRU_MSG*,
-                                                      PASSTHRU_MSG*, PASSTHRU_MSG*, unsigned long*);
-typedef long(QLQ_J2534_API* PassThruStopMsgFilterFn)(unsigned long, unsigned long);
-typedef long(QLQ_J2534_API* PassThruSetProgrammingVoltageFn)(unsigned long, unsigned long, unsigned long);
-typedef long(QLQ_J2534_API* PassThruReadVersionFn)(unsigned long, char*, char*, char*);
-typedef long(QLQ_J2534_API* PassThruGetLastErrorFn)(char*);
-typedef long(QLQ_J2534_API* PassThruIoctlFn)(unsigned long, unsigned long, void*, void*);
-typedef long(QLQ_J2534_API* PassThruReadMsgsExFn)(unsigned long, PASSTHRU_MSG*, unsigned long*, unsigned long,
-                                                  unsigned long);
-typedef long(QLQ_J2534_API* PassThruWriteMsgsExFn)(unsigned long, PASSTHRU_MSG*, unsigned long*, unsigned long,
-                                                   unsigned long);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruOpenFn)(void*, QLQ_ULONG*);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruCloseFn)(QLQ_ULONG);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruConnectFn)(QLQ_ULONG, QLQ_ULONG, QLQ_ULONG, QLQ_ULONG, QLQ_ULONG*);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruDisconnectFn)(QLQ_ULONG);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruReadMsgsFn)(QLQ_ULONG, PASSTHRU_MSG*, QLQ_ULONG*, QLQ_ULONG);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruWriteMsgsFn)(QLQ_ULONG, PASSTHRU_MSG*, QLQ_ULONG*, QLQ_ULONG);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruStartPeriodicMsgFn)(QLQ_ULONG, PASSTHRU_MSG*, QLQ_ULONG*, QLQ_ULONG);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruStopPeriodicMsgFn)(QLQ_ULONG, QLQ_ULONG);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruStartMsgFilterFn)(QLQ_ULONG, QLQ_ULONG, PASSTHRU_MSG*, PASSTHRU_MSG*,
+                                                          PASSTHRU_MSG*, QLQ_ULONG*);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruStopMsgFilterFn)(QLQ_ULONG, QLQ_ULONG);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruSetProgrammingVoltageFn)(QLQ_ULONG, QLQ_ULONG, QLQ_ULONG);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruReadVersionFn)(QLQ_ULONG, char*, char*, char*);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruGetLastErrorFn)(char*);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruIoctlFn)(QLQ_ULONG, QLQ_ULONG, void*, void*);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruReadMsgsExFn)(QLQ_ULONG, PASSTHRU_MSG*, QLQ_ULONG*, QLQ_ULONG,
+                                                      QLQ_ULONG);
+typedef QLQ_LONG(QLQ_J2534_API* PassThruWriteMsgsExFn)(QLQ_ULONG, PASSTHRU_MSG*, QLQ_ULONG*, QLQ_ULONG,
+                                                       QLQ_ULONG);
 
 #ifdef __cplusplus
 }

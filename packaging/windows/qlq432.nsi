@@ -1,7 +1,8 @@
 ; The Windows installer of the Quillon Q4 pass-thru driver. Built on Linux by the win32 build's
 ; "installer" target:
-;   makensis -DVERSION=1.0.0.6594 -DBIN32=<win32 bin> -DBIN64=<win64 bin> -DREADME=<README.txt>
+;   makensis -DVERSION=1.0.0.6594 -DBIN32=<win32 bin> -DSHIPPED=<stripped binaries> -DREADME=<README.txt>
 ;            -DOUTFILE=<installer.exe> qlq432.nsi
+; SHIPPED holds the stripped copies of qlq432.dll, qlq464.dll, j2534.exe, qlqtrace.exe and qlqconfig.exe.
 ; Installs the 32-bit library (and the 64-bit one on 64-bit Windows), the tools, the WinUSB INF and a
 ; README, and registers the device for J2534 04.04 applications in both registry views, with the
 ; configuration application as their ConfigApplication and on the Start menu.
@@ -56,6 +57,25 @@ UninstPage instfiles
   WriteRegDWORD HKLM "${DRIVER_KEY}" "J1850PWM" 1
 !macroend
 
+; Vista and 7 do not bind WinUSB to the device by themselves: there the installer puts the INF into
+; the driver store and the uninstaller takes it out again, through the helper of the system's
+; bitness. Decided by major and minor version alone, the rule the library applies.
+!macro RunDriverHelperOnVistaOr7 WHAT ARGUMENTS
+  ${WinVerGetMajor} $1
+  ${WinVerGetMinor} $2
+  ${If} $1 == 6
+  ${AndIf} $2 < 2
+    InitPluginsDir
+    ${If} ${RunningX64}
+      File "/oname=$PLUGINSDIR\installdriver.exe" "${BIN32}\installdriver64.exe"
+    ${Else}
+      File "/oname=$PLUGINSDIR\installdriver.exe" "${BIN32}\installdriver32.exe"
+    ${EndIf}
+    ExecWait '"$PLUGINSDIR\installdriver.exe" ${ARGUMENTS}' $0
+    DetailPrint "${WHAT}: exit code $0"
+  ${EndIf}
+!macroend
+
 ; Removes the entry and, when no other driver is left, the PassThruSupport.04.04 key itself.
 !macro RemoveDriverEntry
   DeleteRegKey HKLM "${DRIVER_KEY}"
@@ -64,14 +84,14 @@ UninstPage instfiles
 
 Section "Install"
   SetOutPath "$INSTDIR"
-  File "${BIN32}\qlq432.dll"
-  File "${BIN32}\j2534.exe"
-  File "${BIN32}\qlqtrace.exe"
-  File "${BIN32}\${CONFIG_APP}"
+  File "${SHIPPED}\qlq432.dll"
+  File "${SHIPPED}\j2534.exe"
+  File "${SHIPPED}\qlqtrace.exe"
+  File "${SHIPPED}\${CONFIG_APP}"
   File "${BIN32}\winusbcompat.inf"
   File "/oname=README.txt" "${README}"
   ${If} ${RunningX64}
-    File "${BIN64}\qlq464.dll"
+    File "${SHIPPED}\qlq464.dll"
   ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ; For every user of the machine, like the driver entry.
@@ -96,25 +116,14 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 
-  ; Vista and 7 do not bind WinUSB to the device by themselves; the installer runs elevated, so it
-  ; puts the INF into the driver store now instead of leaving it to the library's first search.
-  ; Decided by major and minor version alone, the rule the library applies.
-  ${WinVerGetMajor} $1
-  ${WinVerGetMinor} $2
-  ${If} $1 == 6
-  ${AndIf} $2 < 2
-    InitPluginsDir
-    ${If} ${RunningX64}
-      File "/oname=$PLUGINSDIR\installdriver.exe" "${BIN32}\installdriver64.exe"
-    ${Else}
-      File "/oname=$PLUGINSDIR\installdriver.exe" "${BIN32}\installdriver32.exe"
-    ${EndIf}
-    ExecWait '"$PLUGINSDIR\installdriver.exe" "$INSTDIR\winusbcompat.inf" ${DRIVER_IDS}' $0
-    DetailPrint "WinUSB driver installation: exit code $0"
-  ${EndIf}
+  ; The installer runs elevated, so it stores the INF now instead of leaving it to the library's
+  ; first search.
+  !insertmacro RunDriverHelperOnVistaOr7 "WinUSB driver installation" '"$INSTDIR\winusbcompat.inf" ${DRIVER_IDS}'
 SectionEnd
 
 Section "Uninstall"
+  ; Before the INF goes: the helper finds the store's copy by the INF's contents.
+  !insertmacro RunDriverHelperOnVistaOr7 "WinUSB driver removal" '/remove "$INSTDIR\winusbcompat.inf"'
   Delete "$INSTDIR\qlq432.dll"
   Delete "$INSTDIR\qlq464.dll"
   Delete "$INSTDIR\j2534.exe"

@@ -5,8 +5,30 @@
 #include <cstring>
 
 namespace qlq {
+inline namespace QLQ_APPLICATION_WIDTH {
 
 namespace {
+
+// The records as each width's applications lay them out: the integer fields, then pointers at their
+// natural alignment. A header that drifted from this would be read and written wrongly everywhere.
+constexpr size_t kInteger = sizeof(QLQ_ULONG);
+constexpr size_t PointerAligned(size_t offset) {
+    return (offset + alignof(void*) - 1) / alignof(void*) * alignof(void*);
+}
+static_assert(kInteger == 4 || kInteger == sizeof(uint64_t), "J2534 integers are 32 or 64 bits");
+static_assert(sizeof(PASSTHRU_MSG) == 6 * kInteger + kPassThruMsgDataSize, "PASSTHRU_MSG layout");
+static_assert(offsetof(PASSTHRU_MSG, ExtraDataIndex) == 5 * kInteger, "PASSTHRU_MSG layout");
+static_assert(sizeof(SCONFIG) == 2 * kInteger && offsetof(SCONFIG, Value) == kInteger, "SCONFIG layout");
+static_assert(offsetof(SCONFIG_LIST, ConfigPtr) == PointerAligned(kInteger) &&
+                  sizeof(SCONFIG_LIST) == PointerAligned(PointerAligned(kInteger) + sizeof(void*)),
+              "SCONFIG_LIST layout");
+static_assert(offsetof(SBYTE_ARRAY, BytePtr) == PointerAligned(kInteger) &&
+                  sizeof(SBYTE_ARRAY) == PointerAligned(PointerAligned(kInteger) + sizeof(void*)),
+              "SBYTE_ARRAY layout");
+#if defined(QLQ_J2534_INT32) || defined(_WIN32)
+static_assert(sizeof(PASSTHRU_MSG) == 24 + kPassThruMsgDataSize, "a 24-byte PASSTHRU_MSG header");
+#endif
+
 size_t DataBytes(uint32_t dataSize) {
     return std::min<size_t>(dataSize, kPassThruMsgDataSize);
 }
@@ -21,8 +43,8 @@ const PassThruMsgLayout kApplicationMessageLayout = {sizeof(PASSTHRU_MSG), offse
 
 PassThruMsgArray ApplicationMessages(const PASSTHRU_MSG* records) {
     static_assert(sizeof(PASSTHRU_MSG::Data) == kPassThruMsgDataSize, "message data arrays differ");
-    static_assert(offsetof(PASSTHRU_MSG, Data) == 6 * sizeof(unsigned long), "fields then data, no gap");
-    return {records, sizeof(PASSTHRU_MSG), sizeof(unsigned long)};
+    static_assert(offsetof(PASSTHRU_MSG, Data) == 6 * sizeof(QLQ_ULONG), "fields then data, no gap");
+    return {records, sizeof(PASSTHRU_MSG), sizeof(QLQ_ULONG)};
 }
 
 PassThruMsgView ViewApplicationMessage(const void* record) {
@@ -47,4 +69,5 @@ void MessageToApplication(const PassThruMsg& in, PASSTHRU_MSG& out) {
     std::memcpy(out.Data, in.Data, DataBytes(in.DataSize));
 }
 
+}  // namespace QLQ_APPLICATION_WIDTH
 }  // namespace qlq

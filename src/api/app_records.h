@@ -1,7 +1,7 @@
 #pragma once
-// The application's records (`unsigned long` fields: 32 bits on Windows, 64 on LP64 Linux) and the
-// library's 32-bit forms. Every value that comes in is checked to fit in 32 bits before it is used;
-// a value that does not fit is refused, never cut short.
+// The application's records (QLQ_ULONG fields: `unsigned long` of the platform in libqlq432.so,
+// 32 bits on Windows and in libqlq432u32.so) and the library's 32-bit forms. Every value that comes in is
+// checked to fit in 32 bits before it is used; a value that does not fit is refused, never cut short.
 #include <cstdint>
 
 #include "device/passthru_msg.h"
@@ -10,9 +10,18 @@
 #include "j2534/ioctl_records.h"
 #include "qlq432/j2534.h"
 
-namespace qlq {
+// The boundary is compiled once for each width of the application's integers, QLQ_J2534_INT32
+// choosing the 32-bit one; each width's code has names of its own, so the two never mix.
+#if defined(QLQ_J2534_INT32)
+#define QLQ_APPLICATION_WIDTH int32_integers
+#else
+#define QLQ_APPLICATION_WIDTH native_integers
+#endif
 
-inline bool FitsIn32(unsigned long value) {
+namespace qlq {
+inline namespace QLQ_APPLICATION_WIDTH {
+
+inline bool FitsIn32(QLQ_ULONG value) {
     return (static_cast<uint64_t>(value) >> 32) == 0;
 }
 
@@ -29,7 +38,8 @@ PassThruMsgArray ApplicationMessages(const PASSTHRU_MSG* records);
 PassThruMsgView ViewApplicationMessage(const void* record);
 void MessageToApplication(const PassThruMsg& in, PASSTHRU_MSG& out);
 // The application's record, for a PassThruMsgSinkArray that a read writes in place. Every 32-bit
-// value fits its field in either width of `unsigned long`.
+// value fits its field in either width of QLQ_ULONG.
 extern const PassThruMsgLayout kApplicationMessageLayout;
 
+}  // namespace QLQ_APPLICATION_WIDTH
 }  // namespace qlq

@@ -1,5 +1,5 @@
 #pragma once
-// Narrows the application's `unsigned long` arguments to the library's 32-bit values. The first one
+// Narrows the application's QLQ_ULONG arguments to the library's 32-bit values. The first one
 // that does not fit is refused the way the call refuses an invalid value of that argument: with the
 // status given for it, the wrapper's ERROR line and a last-error text "Invalid <name>!".
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "api/front_end_instance.h"
 
 namespace qlq {
+inline namespace QLQ_APPLICATION_WIDTH {
 
 class ArgumentCheck {
   public:
@@ -16,7 +17,7 @@ class ArgumentCheck {
 
     // The value as 32 bits; remembers the first argument that does not fit. `name` is the argument's
     // name, `what` the thing named in the last-error text (defaults to the name).
-    uint32_t Take(unsigned long value, const char* name, uint32_t status, const char* what = nullptr) {
+    uint32_t Take(QLQ_ULONG value, const char* name, uint32_t status, const char* what = nullptr) {
         if (!FitsIn32(value))
             Fail(name, what ? what : name, status, static_cast<uint64_t>(value));
         return static_cast<uint32_t>(value);
@@ -54,4 +55,5 @@ class ArgumentCheck {
     std::string text_;
 };
 
+}  // namespace QLQ_APPLICATION_WIDTH
 }  // namespace qlq

@@ -1,6 +1,7 @@
 #include "api/ioctl_arguments.h"
 
 namespace qlq {
+inline namespace QLQ_APPLICATION_WIDTH {
 
 bool IoctlArguments::Load(uint32_t ioctlId, void* pInput, void* pOutput) {
     ioctlId_ = ioctlId;
@@ -91,7 +92,7 @@ void IoctlArguments::Store(uint32_t status) {
         case READ_VBATT:
         case READ_PROG_VOLTAGE:
             if (appOutput_ && status == STATUS_NOERROR)
-                *static_cast<unsigned long*>(appOutput_) = voltage_;
+                *static_cast<QLQ_ULONG*>(appOutput_) = voltage_;
             break;
         case FAST_INIT:
             if (messageOut_ && status == STATUS_NOERROR) {
@@ -103,4 +104,5 @@ void IoctlArguments::Store(uint32_t status) {
     }
 }
 
+}  // namespace QLQ_APPLICATION_WIDTH
 }  // namespace qlq

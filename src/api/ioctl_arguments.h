@@ -10,6 +10,7 @@
 #include "api/app_records.h"
 
 namespace qlq {
+inline namespace QLQ_APPLICATION_WIDTH {
 
 class IoctlArguments {
   public:
@@ -39,4 +40,5 @@ class IoctlArguments {
     std::unique_ptr<PassThruMsg> messageOut_;
 };
 
+}  // namespace QLQ_APPLICATION_WIDTH
 }  // namespace qlq

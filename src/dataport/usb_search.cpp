@@ -58,4 +58,13 @@ std::vector<UsbDeviceListing> ListPresentUsbDevices(std::vector<std::string>* pr
     return found;
 }
 
+std::string MissingUsbLibraries() {
+    std::string names;
+    for (const std::string& problem : {UsbBulkLibraryProblem(), HidLibraryProblem()}) {
+        if (!problem.empty())
+            names += (names.empty() ? "" : ", ") + problem.substr(0, problem.find(" ("));
+    }
+    return names;
+}
+
 }  // namespace qlq

@@ -28,4 +28,7 @@ struct UsbDeviceListing {
 // for each USB system library that could not be loaded.
 std::vector<UsbDeviceListing> ListPresentUsbDevices(std::vector<std::string>* problems);
 
+// The USB system libraries that cannot be loaded, by name ("libusb-1.0, hidapi"); "" when all can.
+std::string MissingUsbLibraries();
+
 }  // namespace qlq

@@ -1,5 +1,6 @@
 // PassThruOpen: from an application's data port string to an open, synchronised device.
 #include "dataport/open_failure.h"
+#include "dataport/usb_search.h"
 #include "device/device_call.h"
 #include "device/hbxj2534_class.h"
 #include "foundation/byte_order.h"
@@ -33,8 +34,13 @@ uint32_t HBXJ2534Class::RunOpenSequence(DeviceCall& call, const std::string& dat
     DiscoveredDeviceInfo info;
     if (dataPort.empty()) {
         if (!FindDataPortWithDiscoverableDevice(true, targetDeviceType, info)) {
-            return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!",
-                             "Failed to open data port and discover device.");
+            // A USB library the system lacks is the likely reason, and one the user can fix.
+            const std::string missing = MissingUsbLibraries();
+            return call.Fail(
+                ERR_DEVICE_NOT_CONNECTED, "Device is not connected!",
+                missing.empty()
+                    ? std::string("Failed to open data port and discover device.")
+                    : Format("Failed to open data port and discover device (%s missing).", missing.c_str()));
         }
     } else if (!ClaimJ2534DataPort(dataPort)) {
         // The device serves one connection: opening it again would take it from the first handle.

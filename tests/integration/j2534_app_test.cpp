@@ -1,5 +1,7 @@
 // The j2534 application as a technician runs it: the built program against q4sim processes,
 // judged by its exit status and what it prints.
+#include "j2534_app.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,21 +21,6 @@
 
 namespace qlq {
 namespace {
-
-std::vector<std::string> J2534(std::vector<std::string> args) {
-    args.insert(args.begin(), {J2534_PATH, "--lib", QLQ432_LIBRARY_PATH});
-    return args;
-}
-
-::testing::AssertionResult Printed(const std::string& text, const std::string& pattern) {
-    if (std::regex_search(text, std::regex(pattern)))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "no match for /" << pattern << "/ in:\n" << text;
-}
-
-std::string Describe(const ProgramOutput& r) {
-    return "stdout:\n" + r.out + "stderr:\n" + r.err;
-}
 
 struct UsageCase {
     std::vector<std::string> args;
@@ -233,9 +220,10 @@ TEST_F(AppSession, ObdDetectionGoesOnToTheKLineAndProtocolOverridesIt) {
     ASSERT_TRUE(sim_.Start({"--obd-network", "iso14230", "--no-bus-timing"}));
     ProgramOutput r = Run({"obd", sim_.TcpDataPort()});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
-    EXPECT_TRUE(Printed(r.err,
-                        "29-bit identifiers at 250000 bit/s\\.\\.\\. no answer\\.\n"
-                        "Trying ISO 9141-2 .*ERR_FAILED.*\nTrying ISO 14230-4 .* 1 ECU answered"));
+    EXPECT_TRUE(
+        Printed(r.err,
+                "29-bit identifiers at 250000 bit/s\\.\\.\\. no answer\\.\n"
+                "Trying ISO 9141-2 [^\n]*\\.\\.\\. no answer\\.\nTrying ISO 14230-4 .* 1 ECU answered"));
     EXPECT_TRUE(Printed(
         r.out,
         "^Protocol: ISO 14230-4 KWP2000 \\(fast initialisation\\), 10400 bit/s\nECUs answering: 10\n"));
@@ -271,19 +259,11 @@ TEST_F(AppSession, ReadsDataIdentifier) {
         Printed(refused.err, "ERROR: service 0x22 refused by the ECU: requestOutOfRange \\(NRC 0x31\\)"));
 }
 
-std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "qlq432-" + std::to_string(getpid()) + "-" + name;
-}
-
 std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(size);
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
     return bytes;
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 std::string HexByte(unsigned b) {
@@ -484,7 +464,7 @@ TEST(App, ReplayRefusesALogThatWouldWaitForMoreThanADay) {
     const ProgramOutput r = RunProgram(J2534({"send", "tcp://127.0.0.1", "--replay", log}));
     unlink(log.c_str());
     EXPECT_EQ(r.exitCode, 2) << Describe(r);
-    EXPECT_TRUE(Printed(r.err, "long.log line 2: time stamp more than a day after the first line's"))
+    EXPECT_TRUE(Printed(r.err, "long.log line 2: time stamp more than a day after the first frame's"))
         << r.err;
 }
 
@@ -575,22 +555,6 @@ TEST_F(AppSession, MonitorPrintsTrafficAndStopsCleanlyOnInterrupt) {
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
 }
 
-std::vector<std::string> LogLines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The microseconds of a log line's time stamp, and what follows it.
-std::pair<long long, std::string> LogEntry(const std::string& line) {
-    const size_t close = line.find(')');
-    const std::string stamp = line.substr(1, close - 1);
-    const size_t dot = stamp.find('.');
-    return {std::stoll(stamp.substr(0, dot)) * 1000000 + std::stoll(stamp.substr(dot + 1)),
-            line.substr(close + 2)};
-}
-
 TEST_F(AppSession, CandumpLogIsWrittenAndReplayedFrameByFrame) {
     const std::string written = TempPath("monitor.log"), echoed = TempPath("replay.log");
     ASSERT_TRUE(sim_.Start({"--traffic"}));
@@ -622,8 +586,9 @@ TEST_F(AppSession, CandumpLogIsWrittenAndReplayedFrameByFrame) {
 
     // A filter picks the frames played: as many as the log holds of that identifier (how the two
     // periodic identifiers interleave in 30 frames depends on when the monitor started).
-    const auto with1E5 = std::count_if(original.begin(), original.end(),
-                                       [](const std::string& line) { return line.find(" can0 1E5#") != std::string::npos; });
+    const auto with1E5 = std::count_if(original.begin(), original.end(), [](const std::string& line) {
+        return line.find(" can0 1E5#") != std::string::npos;
+    });
     ASSERT_GT(with1E5, 0);
     r = Run({"send", quiet.TcpDataPort(), "--replay", written, "--filter", "1E5"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);

@@ -1,5 +1,8 @@
 #include "common/pass_thru_driver.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "common/json_value.h"
 
 namespace qlq {
@@ -55,53 +58,97 @@ const std::vector<std::string>& PassThruProtocolNames() {
     return names;
 }
 
-std::string ReadDriverDescriptor(const std::string& json, PassThruDriver& driver) {
+const std::vector<std::string>& DescriptorProtocolKeys() {
+    static const std::vector<std::string> keys = {
+        "CAN",          "ISO15765",    "ISO9141",      "ISO14230",    "J1850VPW", "J1850PWM",
+        "SCI_A_ENGINE", "SCI_A_TRANS", "SCI_B_ENGINE", "SCI_B_TRANS", "CAN_PS",   "SW_CAN_PS"};
+    return keys;
+}
+
+std::string ReadDriverDescriptor(const std::string& json, const std::string& home, PassThruDriver& driver) {
     std::string error;
     const std::optional<JsonValue> root = ParseJson(json, &error);
     if (!root)
         return "not valid JSON: " + error;
     if (!root->IsObject())
         return "not a JSON object";
+    if (!root->Member("FUNCTION_LIB") && root->Member("library"))
+        return "written in the old key names (\"name\", \"library\"), which J2534 applications do not "
+               "read; 'j2534 register' writes it anew";
     PassThruDriver read;
+    std::string comPort;
     for (const std::string& problem :
-         {TextMember(*root, "name", true, read.name), TextMember(*root, "vendor", false, read.vendor),
-          TextMember(*root, "library", true, read.library),
-          TextMember(*root, "config_application", false, read.configApplication)}) {
+         {TextMember(*root, "NAME", true, read.name), TextMember(*root, "VENDOR", true, read.vendor),
+          TextMember(*root, "FUNCTION_LIB", true, read.library),
+          TextMember(*root, "COM-PORT", false, comPort)}) {
         if (!problem.empty())
             return problem;
     }
+    if (read.library.compare(0, 2, "~/") == 0) {
+        if (home.empty())
+            return "\"FUNCTION_LIB\" starts with ~/ but the home folder is not known";
+        read.library = home + read.library.substr(1);
+    }
     if (read.library[0] != '/')
-        return "\"library\" is not an absolute path";
-    if (const JsonValue* protocols = root->Member("protocols")) {
-        if (!protocols->IsArray())
-            return "\"protocols\" is not an array";
-        for (const JsonValue& item : protocols->items()) {
-            if (!item.IsString() || item.text().empty() || item.text().size() > 64 ||
-                HasControlCharacters(item.text()))
-                return "\"protocols\" holds something other than protocol names";
-            read.protocols.push_back(item.text());
-        }
+        return "\"FUNCTION_LIB\" is not an absolute path";
+    for (const std::string& key : DescriptorProtocolKeys()) {
+        const JsonValue* value = root->Member(key);
+        if (!value)
+            continue;
+        if (value->type() != JsonValue::Type::kBool)
+            return "\"" + key + "\" is not true or false";
+        if (value->boolean())
+            read.protocols.push_back(key);
     }
     driver.name = read.name;
     driver.vendor = read.vendor;
     driver.library = read.library;
-    driver.configApplication = read.configApplication;
     driver.protocols = read.protocols;
     return "";
 }
 
 std::string DriverDescriptorJson(const PassThruDriver& driver) {
     std::string json = "{\n";
-    json += "    \"name\": \"" + JsonEscape(driver.name) + "\",\n";
-    json += "    \"vendor\": \"" + JsonEscape(driver.vendor) + "\",\n";
-    json += "    \"library\": \"" + JsonEscape(driver.library) + "\",\n";
-    if (!driver.configApplication.empty())
-        json += "    \"config_application\": \"" + JsonEscape(driver.configApplication) + "\",\n";
-    json += "    \"protocols\": [";
-    for (size_t i = 0; i < driver.protocols.size(); ++i)
-        json += (i ? ", \"" : "\"") + JsonEscape(driver.protocols[i]) + "\"";
-    json += "]\n}\n";
-    return json;
+    json += "    \"NAME\": \"" + JsonEscape(driver.name) + "\",\n";
+    json += "    \"VENDOR\": \"" + JsonEscape(driver.vendor) + "\",\n";
+    json += "    \"FUNCTION_LIB\": \"" + JsonEscape(driver.library) + "\"";
+    // Every key of the convention's protocols but the two that only some readers know.
+    const std::vector<std::string>& keys = DescriptorProtocolKeys();
+    for (auto key = keys.begin(); key != keys.end() && *key != "CAN_PS"; ++key) {
+        const bool supported =
+            std::find(driver.protocols.begin(), driver.protocols.end(), *key) != driver.protocols.end();
+        json += ",\n    \"" + *key + "\": " + (supported ? "true" : "false");
+    }
+    return json + "\n}\n";
+}
+
+std::string ShownText(const std::string& text) {
+    // The bidirectional formatting characters (U+061C, U+200E, U+200F, U+202A..U+202E,
+    // U+2066..U+2069) reorder what a terminal shows around them: a name could show another's text.
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+        unsigned codePoint = 0;
+        if (byte(i) == 0xD8 && i + 1 < text.size() && byte(i + 1) == 0x9C)
+            codePoint = 0x061C;
+        else if (byte(i) == 0xE2 && i + 2 < text.size()) {
+            const unsigned candidate = 0x2000 | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+            const bool bidi = candidate == 0x200E || candidate == 0x200F ||
+                              (candidate >= 0x202A && candidate <= 0x202E) ||
+                              (candidate >= 0x2066 && candidate <= 0x2069);
+            if (byte(i + 1) >= 0x80 && byte(i + 1) <= 0x81 && bidi)
+                codePoint = candidate;
+        }
+        if (!codePoint) {
+            shown += text[i];
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04X", codePoint);
+        shown += escaped;
+        i += codePoint == 0x061C ? 1 : 2;
+    }
+    return shown;
 }
 
 const PassThruDriver* FindDriver(const std::vector<PassThruDriver>& drivers, const std::string& name,

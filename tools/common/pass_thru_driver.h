@@ -1,6 +1,7 @@
 #pragma once
 // The pass-thru drivers installed on a machine, as J2534 applications find them: on Linux one JSON
-// descriptor file per driver (the user's ~/.passthru/ and system-wide folders), on Windows one
+// descriptor file per driver (the user's ~/.passthru/, which the applications read, and the
+// system-wide folders of this tool), on Windows one
 // registry key per driver under HKLM\SOFTWARE\PassThruSupport.04.04.
 #include <string>
 #include <vector>
@@ -19,23 +20,29 @@ struct PassThruDriver {
     bool loadable = true;                // false: usable only by programs of the other bitness (Windows)
 };
 
-// The descriptor file's members as `driver` holds them: "name" and "library" (an absolute path
-// starting with "/"; descriptor files are the Linux convention) are required strings, "vendor" and
-// "config_application" optional strings, "protocols" an optional array of strings; other members are ignored.
-// None of these texts may hold control characters (they are shown to the user as they stand).
+// The descriptor file's members in the Linux convention: "NAME", "VENDOR" and "FUNCTION_LIB" are
+// required strings (a leading "~/" of FUNCTION_LIB stands for `home`; the result must be an absolute
+// path), "COM-PORT" an optional string, the protocol keys of DescriptorProtocolKeys() optional
+// booleans (missing = false); other members are ignored. None of the texts may hold control
+// characters. A file in the old key names ("name", "library") is refused with how to renew it.
 // Returns "" or what is wrong with the text.
-std::string ReadDriverDescriptor(const std::string& json, PassThruDriver& driver);
+std::string ReadDriverDescriptor(const std::string& json, const std::string& home, PassThruDriver& driver);
 
-// The descriptor file text of `driver` (name, vendor, library, protocols; config_application when
-// set), as ReadDriverDescriptor reads it back.
+// The descriptor file text of `driver` in the convention: NAME, VENDOR, FUNCTION_LIB and each
+// protocol key true or false (the ones of `driver.protocols` true), as ReadDriverDescriptor reads it.
 std::string DriverDescriptorJson(const PassThruDriver& driver);
+
+// `text` as it is shown on a terminal: the bidirectional formatting characters escaped (\u202E).
+std::string ShownText(const std::string& text);
 
 // The first usable, loadable entry of `drivers` whose id or name equals `name` ignoring ASCII case.
 // Null when there is none; *error then says why (no such driver, or why the one found is ignored).
 const PassThruDriver* FindDriver(const std::vector<PassThruDriver>& drivers, const std::string& name,
                                  std::string* error);
 
-// The protocol names the descriptors and the registry entries use, in the order they are listed.
+// The protocols this driver supports, as the descriptors and the registry entries name them.
 const std::vector<std::string>& PassThruProtocolNames();
+// The protocol keys of a descriptor file, in the order they are written.
+const std::vector<std::string>& DescriptorProtocolKeys();
 
 }  // namespace qlq

@@ -1,6 +1,8 @@
 #include "common/passthru_library.h"
 
-#include <type_traits>
+#include <cstdint>
+
+#include "common/int32_library.h"
 
 namespace qlq {
 
@@ -23,7 +25,8 @@ const PassThruExport kPassThruExports[kPassThruExportCount] = {
     {"OVJ2534_PassThruWriteMsgsEx", 101},
 };
 
-std::unique_ptr<PassThruLibrary> PassThruLibrary::Load(const std::string& path, std::string* error) {
+std::unique_ptr<PassThruLibrary> PassThruLibrary::Load(const std::string& path, std::string* error,
+                                                       PassThruIntegers integers) {
     std::string reason;
     ModuleHandle module = LoadModule(path, &reason);
     if (!module) {
@@ -31,33 +34,28 @@ std::unique_ptr<PassThruLibrary> PassThruLibrary::Load(const std::string& path, 
         return nullptr;
     }
     std::unique_ptr<PassThruLibrary> library(new PassThruLibrary(path, module));
+    if (integers == PassThruIntegers::kInt32 && sizeof(QLQ_ULONG) != sizeof(uint32_t)) {
+        std::string missing;
+        if (!BindInt32Library(module, &missing)) {
+            *error = missing.empty()
+                         ? "cannot load " + path + ": a library with 32-bit integers is loaded already"
+                         : path + " does not export " + missing;
+            return nullptr;
+        }
+        library->converted_ = true;
+        library->functions_ = Int32LibraryFunctions();
+        return library;
+    }
 
     // Bound in the order of kPassThruExports, which is the order of the members.
-    int index = 0;
     std::string missing;
-    auto bind = [&](auto& slot) {
-        const char* name = kPassThruExports[index++].name;
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(FindExport(module, name));
-        if (!slot)
-            missing += (missing.empty() ? "" : ", ") + std::string(name);
-    };
     PassThruFunctions& f = library->functions_;
-    bind(f.PassThruOpen);
-    bind(f.PassThruClose);
-    bind(f.PassThruConnect);
-    bind(f.PassThruDisconnect);
-    bind(f.PassThruReadMsgs);
-    bind(f.PassThruWriteMsgs);
-    bind(f.PassThruStartPeriodicMsg);
-    bind(f.PassThruStopPeriodicMsg);
-    bind(f.PassThruStartMsgFilter);
-    bind(f.PassThruStopMsgFilter);
-    bind(f.PassThruSetProgrammingVoltage);
-    bind(f.PassThruReadVersion);
-    bind(f.PassThruGetLastError);
-    bind(f.PassThruIoctl);
-    bind(f.OVJ2534_PassThruReadMsgsEx);
-    bind(f.OVJ2534_PassThruWriteMsgsEx);
+    BindPassThruExports(module, &missing, f.PassThruOpen, f.PassThruClose, f.PassThruConnect,
+                        f.PassThruDisconnect, f.PassThruReadMsgs, f.PassThruWriteMsgs,
+                        f.PassThruStartPeriodicMsg, f.PassThruStopPeriodicMsg, f.PassThruStartMsgFilter,
+                        f.PassThruStopMsgFilter, f.PassThruSetProgrammingVoltage, f.PassThruReadVersion,
+                        f.PassThruGetLastError, f.PassThruIoctl, f.OVJ2534_PassThruReadMsgsEx,
+                        f.OVJ2534_PassThruWriteMsgsEx);
     static_assert(sizeof(PassThruFunctions) == kPassThruExportCount * sizeof(ExportAddress),
                   "every export has one member");
 
@@ -69,6 +67,8 @@ std::unique_ptr<PassThruLibrary> PassThruLibrary::Load(const std::string& path, 
 }
 
 PassThruLibrary::~PassThruLibrary() {
+    if (converted_)
+        UnbindInt32Library();
     UnloadModule(module_);
 }
 

@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint32_t kMax11BitId = 0x7FF;
 constexpr uint32_t kMax29BitId = 0x1FFFFFFF;
+// The bit that marks an error frame in the identifier of a SocketCAN frame, as candump logs it.
+constexpr uint32_t kCanErrorFlag = 0x20000000;
 
 bool AllHex(const std::string& text) {
     for (char c : text)
@@ -41,8 +43,8 @@ std::string CandumpLine(const CanFrame& f) {
     return line;
 }
 
-bool ParseCandumpLine(const std::string& line, CanFrame& f, std::string* error) {
-    // (SECONDS.MICROS) IFACE ID#DATA
+bool ParseCandumpLine(const std::string& line, CanFrame& f, LoggedFrameKind& kind, std::string* error) {
+    // (SECONDS.MICROS) IFACE ID#DATA [R|T]
     const size_t close = line.find(')');
     const size_t dot = line.find('.');
     if (line.empty() || line[0] != '(' || close == std::string::npos || dot == std::string::npos ||
@@ -63,23 +65,36 @@ bool ParseCandumpLine(const std::string& line, CanFrame& f, std::string* error) 
     f.interface = line.substr(at, space - at);
     std::string frame = line.substr(space + 1);
     while (!frame.empty() && std::isspace(static_cast<unsigned char>(frame.back()))) frame.pop_back();
+    if (frame.size() > 2 && frame[frame.size() - 2] == ' ' && (frame.back() == 'R' || frame.back() == 'T'))
+        frame.resize(frame.size() - 2);
     const size_t hash = frame.find('#');
     if (hash == std::string::npos)
         return *error = "no ID#DATA", false;
     const std::string id = frame.substr(0, hash), data = frame.substr(hash + 1);
-    if (!data.empty() && (data[0] == '#' || data[0] == 'R' || data[0] == 'r'))
-        return *error = "remote and CAN FD frames are not sent", false;
     if ((id.size() != 3 && id.size() != 8) || !AllHex(id))
         return *error = "the identifier has 3 or 8 hex digits", false;
     f.id = static_cast<uint32_t>(std::strtoul(id.c_str(), nullptr, 16));
     f.extended = id.size() == 8;
+    if (f.extended && (f.id & ~kMax29BitId) == kCanErrorFlag) {
+        kind = LoggedFrameKind::kError;
+        return true;
+    }
     if ((f.extended && f.id > kMax29BitId) || (!f.extended && f.id > kMax11BitId))
         return *error = "identifier out of range", false;
+    if (!data.empty() && data[0] == '#') {
+        kind = LoggedFrameKind::kFd;
+        return true;
+    }
+    if (!data.empty() && (data[0] == 'R' || data[0] == 'r')) {
+        kind = LoggedFrameKind::kRemote;
+        return true;
+    }
     if (data.size() % 2 || data.size() > 16 || (!data.empty() && !AllHex(data)))
         return *error = "the data is 0 to 8 bytes in hex", false;
     f.data.clear();
     for (size_t i = 0; i < data.size(); i += 2)
         f.data.push_back(static_cast<uint8_t>(std::strtoul(data.substr(i, 2).c_str(), nullptr, 16)));
+    kind = LoggedFrameKind::kData;
     return true;
 }
 

@@ -17,11 +17,16 @@ struct CanFrame {
     std::vector<uint8_t> data;  // 0 to 8 bytes
 };
 
+// What a log line holds. can-utils logs remote, CAN FD and error frames too; this tool sends only
+// classic data frames, and a replay skips the others.
+enum class LoggedFrameKind { kData, kRemote, kFd, kError };
+
 // One log line, without the line end.
 std::string CandumpLine(const CanFrame& frame);
-// Parses one log line; false with the reason in *error for anything else (remote frames and CAN FD
-// frames included, which this tool does not send).
-bool ParseCandumpLine(const std::string& line, CanFrame& frame, std::string* error);
+// Parses one log line, with or without the direction marker that asc2log writes after the frame
+// (" R" received, " T" sent); false with the reason in *error for anything else. For a frame of
+// another kind than kData only the time stamp and the interface are filled in.
+bool ParseCandumpLine(const std::string& line, CanFrame& frame, LoggedFrameKind& kind, std::string* error);
 
 // Log time stamps: the wall clock when the first message arrived, then the device's own time stamps
 // (microseconds that wrap at 32 bits) added to it, so that the intervals are the bus's.

@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -65,11 +66,12 @@ uint32_t ParseUnsigned(const std::string& text, const std::string& what, uint32_
 uint32_t ParseHex(const std::string& text, const std::string& what, uint32_t max) {
     const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = prefixed ? text.substr(2) : text;
-    bool valid = !digits.empty() && digits.size() <= 8;
+    bool valid = !digits.empty();
     for (char c : digits) valid = valid && std::isxdigit(static_cast<unsigned char>(c));
     if (!valid)
         throw UsageError(what + " must be hexadecimal (with or without 0x), not \"" + text + "\"");
-    const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 16);
+    const size_t significant = digits.size() - std::min(digits.find_first_not_of('0'), digits.size());
+    const unsigned long long value = significant > 8 ? ~0ull : std::strtoull(digits.c_str(), nullptr, 16);
     if (value > max) {
         char limit[16];
         std::snprintf(limit, sizeof limit, "%X", max);

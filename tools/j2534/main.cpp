@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "command_help.h"
 #include "command_line.h"
 #include "commands/commands.h"
 #include "common/platform/installed_drivers.h"
@@ -20,7 +21,7 @@ constexpr const char* kInstalledLibraryFromProgram = QLQ_INSTALLED_LIBRARY_FROM_
 
 const char kGeneralUsage[] =
     "usage: j2534 [--lib PATH | --driver NAME] COMMAND [ARGS...]\n"
-    "       j2534 --help | COMMAND --help\n"
+    "       j2534 --help | --version | COMMAND --help\n"
     "\n"
     "PORT is a J2534 data port string as PassThruOpen takes it (tcp://ADDRESS, udp://ADDRESS,\n"
     "com://NAME, usb://INSTANCE); an omitted PORT opens the device that the OVJ2534_DEVICE setting\n"
@@ -51,7 +52,7 @@ std::string DriverLibraryPath(const std::string& name) {
     const std::vector<PassThruDriver> drivers = ListInstalledDrivers(ExecutableDirectory());
     const PassThruDriver* driver = FindDriver(drivers, name, &error);
     if (!driver)
-        throw SessionError(error);
+        throw SessionError(ShownText(error));  // it quotes descriptors' texts
     return driver->library;
 }
 
@@ -88,6 +89,10 @@ int Run(int argc, char** argv) {
             PrintHelp();
             return 0;
         }
+        if (option == "--version") {
+            std::printf("j2534 %s\n", QLQ_PRODUCT_VERSION);
+            return 0;
+        }
         if (option != "--lib" && option != "--driver")
             return UsageFailure("unknown option " + option, nullptr);
         if (next + 1 >= words.size() || words[next + 1].empty())
@@ -101,6 +106,9 @@ int Run(int argc, char** argv) {
         } else {
             try {
                 context.libraryPath = DriverLibraryPath(words[next + 1]);
+                // The libraries that descriptor files and the PassThruSupport registry name take
+                // 32-bit integers (on Windows that is `unsigned long` itself).
+                context.integers = PassThruIntegers::kInt32;
             } catch (const SessionError& e) {
                 std::fprintf(stderr, "ERROR: %s\n", e.what());
                 return kExitJ2534Failure;
@@ -117,6 +125,8 @@ int Run(int argc, char** argv) {
     for (const std::string& word : rest) {
         if (word == "--help" || word == "-h") {
             std::printf("usage: j2534 %s %s\n  %s\n", command->name, command->usage, command->summary);
+            if (const char* help = CommandHelp(command->name))
+                std::printf("\n%s", help);
             return 0;
         }
     }
@@ -149,18 +159,21 @@ const std::vector<Command>& AllCommands() {
          RunMonitor},
         {"send",
          "[PORT] --protocol P [--baud N] [--loopback] [--filter F] [ID] HEXBYTES...\n"
-         "       [PORT] --replay FILE [--protocol can] [--baud N] [--filter ID[:MASK],...] [--loopback "
-         "[--log FILE]]",
+         "       [PORT] --replay FILE [--protocol can] [--baud N] [--filter ID[:MASK],...]\n"
+         "              [--interface NAME] [-l|--loop N|i] [-g|--gap MS] [-t|--ignore-timestamps]\n"
+         "              [--loopback [--log FILE]]",
          "send one message (CAN and ISO 15765: 4-byte identifier first; --loopback shows its echo), or play "
-         "a "
-         "candump log back on CAN with its timing (--log writes the echoes as a candump log)",
+         "a candump log back on CAN with its timing, as canplayer does (--log writes the echoes as a "
+         "candump log)",
          RunSend},
         {"config", "[PORT] [--protocol P] [--baud N] get PARAM... | set PARAM=VALUE...",
          "read or set channel parameters (DATA_RATE, LOOPBACK, ...) on a channel of P (default can)",
          RunConfig},
-        {"obd", "[PORT]",
-         "OBD-II over ISO 15765 at 500 kbit/s: VIN, supported PIDs, engine speed, vehicle speed, coolant "
-         "temperature, stored DTCs",
+        {"obd",
+         "[PORT] [--protocol NET] [--baud N] [report | clear --yes | watch PID... [--interval MS] [--csv "
+         "FILE]]",
+         "OBD-II on whichever network the vehicle has (found by trying each): VIN, supported PIDs and their "
+         "values, DTCs and freeze frame; clearing the codes; live values of PIDs",
          RunObd},
         {"uds",
          "[PORT] --address REQ[:RESP] [--ext-address TA[:SA]] [--baud N] ACTION\n"

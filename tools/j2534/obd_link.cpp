@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 
 #include "diagnostic_link.h"
 #include "j2534_names.h"
@@ -25,6 +26,17 @@ std::string HexId(uint32_t id, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, id);
     return text;
+}
+
+// After an answer on the older networks, further ECUs (or further messages of one answer) follow
+// within P2max of it: 50 ms on ISO 9141-2 and ISO 14230-4, 100 ms on J1850. The silence that ends
+// the wait adds a margin for the device's way to the host; it also covers the 55 ms (P3min) that
+// the K-line needs before the next request.
+constexpr uint32_t kDeviceMarginMs = 20;
+
+uint32_t AnswerSilenceMs(uint32_t protocolId) {
+    const uint32_t p2MaxMs = protocolId == J1850VPW || protocolId == J1850PWM ? 100 : 50;
+    return p2MaxMs + kDeviceMarginMs;
 }
 
 bool IsFinal(const std::vector<uint8_t>& payload) {
@@ -110,6 +122,20 @@ class CanObdLink : public ObdLink {
     std::set<uint32_t> flowControl_;
 };
 
+// An initialisation of the K-line that no ECU answered: the probe's "no answer", as on CAN.
+class NoInitAnswer : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The device fails an initialisation with ERR_FAILED or ERR_TIMEOUT when no ECU answered it; any
+// other status is the device's own failure.
+void CheckInit(const PassThruFunctions& api, const char* call, long status) {
+    if (status == ERR_FAILED || status == ERR_TIMEOUT)
+        throw NoInitAnswer(call);
+    CheckStatus(api, call, status);
+}
+
 // ISO 9141-2, ISO 14230-4 and J1850: one message per item, the ECU's address in the header.
 class SerialObdLink : public ObdLink {
   public:
@@ -121,13 +147,13 @@ class SerialObdLink : public ObdLink {
             unsigned char address = 0x33;
             unsigned char keywords[2] = {};
             SBYTE_ARRAY in{1, &address}, out{2, keywords};
-            CheckStatus(api, "PassThruIoctl(FIVE_BAUD_INIT)",
-                        api.PassThruIoctl(channel_.id(), FIVE_BAUD_INIT, &in, &out));
+            CheckInit(api, "PassThruIoctl(FIVE_BAUD_INIT)",
+                      api.PassThruIoctl(channel_.id(), FIVE_BAUD_INIT, &in, &out));
         } else if (p.protocolId == ISO14230) {
             PASSTHRU_MSG start = MakeMessage(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
             PASSTHRU_MSG answer = {};
-            CheckStatus(api, "PassThruIoctl(FAST_INIT)",
-                        api.PassThruIoctl(channel_.id(), FAST_INIT, &start, &answer));
+            CheckInit(api, "PassThruIoctl(FAST_INIT)",
+                      api.PassThruIoctl(channel_.id(), FAST_INIT, &start, &answer));
         } else if (p.protocolId == J1850PWM) {
             unsigned char address = 0x6B;  // the tester's functional address of OBD-II answers
             SBYTE_ARRAY in{1, &address};
@@ -155,7 +181,7 @@ class SerialObdLink : public ObdLink {
         PASSTHRU_MSG msg = MakeMessage(protocol_.protocolId, bytes);
         channel_.Write(msg, kWriteTimeoutMs);
         // Several messages may make up one ECU's answer: the wait ends a while after the last one.
-        const auto silence = std::chrono::milliseconds(200);
+        const auto silence = std::chrono::milliseconds(AnswerSilenceMs(protocol_.protocolId));
         Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(expected.empty() ? 500 : 700);
         std::map<EcuId, std::vector<std::vector<uint8_t>>> messages;
         std::vector<PASSTHRU_MSG> in(1);
@@ -273,6 +299,8 @@ std::unique_ptr<ObdLink> DetectObd(Device& device, const std::vector<ObdProtocol
             }
             std::fprintf(stderr, "no answer.\n");
             link->Close();
+        } catch (const NoInitAnswer&) {
+            std::fprintf(stderr, "no answer.\n");
         } catch (const J2534Error& e) {
             // A network the device cannot open, or an initialisation no ECU answered.
             std::fprintf(stderr, "%s\n", e.what());

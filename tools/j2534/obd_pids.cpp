@@ -144,6 +144,11 @@ std::string PidValue(uint8_t pid, const std::vector<uint8_t>& d) {
     return text;
 }
 
+std::string PidUnit(uint8_t pid) {
+    const PidInfo* p = Find(pid);
+    return p ? p->unit : "";
+}
+
 std::string DtcText(uint8_t high, uint8_t low) {
     static const char kSystems[] = {'P', 'C', 'B', 'U'};
     char text[8];

@@ -13,6 +13,9 @@ std::string PidName(uint8_t pid);
 // without a decoding here or data too short for it.
 std::string PidValue(uint8_t pid, const std::vector<uint8_t>& data);
 
+// The unit PidValue puts after the value ("rpm"); "" for a PID without one or without a decoding here.
+std::string PidUnit(uint8_t pid);
+
 // "P0301" for the two bytes 03 01.
 std::string DtcText(uint8_t high, uint8_t low);
 

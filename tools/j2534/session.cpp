@@ -18,6 +18,24 @@ std::string TextOf(const char (&buffer)[J2534_TEXT_BUFFER_SIZE]) {
     return std::string(buffer, strnlen(buffer, sizeof buffer));
 }
 
+// The library says "Device returned error 25." of a status the device gave; the user reads its
+// J2534 name as well ("Device returned ERR_INVALID_BAUDRATE (25).").
+std::string WithStatusName(const std::string& text) {
+    static const std::string kPrefix = "Device returned error ";
+    if (text.compare(0, kPrefix.size(), kPrefix) != 0 || text.size() < kPrefix.size() + 2 ||
+        text.back() != '.')
+        return text;
+    const std::string digits = text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return text;
+    const std::string name = StatusName(std::stol(digits));
+    return "Device returned " + name + " (" + digits + ").";
+}
+
+constexpr const char* kLostToAnotherHint =
+    "The device ends a session when another application opens it; if one did meanwhile, that may be "
+    "the cause.";
+
 }  // namespace
 
 J2534Error::J2534Error(const std::string& call, long status, const std::string& lastError)
@@ -32,12 +50,16 @@ void CheckStatus(const PassThruFunctions& api, const char* call, long status) {
     char text[J2534_TEXT_BUFFER_SIZE] = {};
     if (api.PassThruGetLastError(text) != STATUS_NOERROR)
         text[0] = '\0';
-    throw J2534Error(call, status, TextOf(text));
+    std::string lastError = WithStatusName(TextOf(text));
+    // The device takes one host at a time: another application's open ends this session.
+    if (status == ERR_DEVICE_NOT_CONNECTED && std::strcmp(call, "PassThruOpen") != 0)
+        lastError += "\n" + std::string(kLostToAnotherHint);
+    throw J2534Error(call, status, lastError);
 }
 
-std::unique_ptr<PassThruLibrary> LoadLibrary(const std::string& path) {
+std::unique_ptr<PassThruLibrary> LoadLibrary(const std::string& path, PassThruIntegers integers) {
     std::string error;
-    std::unique_ptr<PassThruLibrary> library = PassThruLibrary::Load(path, &error);
+    std::unique_ptr<PassThruLibrary> library = PassThruLibrary::Load(path, &error, integers);
     if (!library)
         throw SessionError(error);
     return library;
@@ -138,6 +160,14 @@ void Channel::Write(PASSTHRU_MSG& msg, uint32_t timeoutMs) {
     CheckStatus(api_, "PassThruWriteMsgs", api_.PassThruWriteMsgs(id_, &msg, &count, timeoutMs));
     if (count != 1)
         throw SessionError("PassThruWriteMsgs sent no message");
+}
+
+size_t Channel::WriteSome(PASSTHRU_MSG* msgs, size_t count, uint32_t timeoutMs) {
+    unsigned long written = static_cast<unsigned long>(count);
+    const long status = api_.PassThruWriteMsgs(id_, msgs, &written, timeoutMs);
+    if (status != ERR_BUFFER_FULL && status != ERR_TIMEOUT)
+        CheckStatus(api_, "PassThruWriteMsgs", status);
+    return std::min<size_t>(written, count);
 }
 
 size_t Channel::Read(std::vector<PASSTHRU_MSG>& msgs, uint32_t timeoutMs) {

@@ -36,7 +36,8 @@ class SessionError : public std::runtime_error {
 void CheckStatus(const PassThruFunctions& api, const char* call, long status);
 
 // Loads the library at `path`; throws SessionError when it cannot be loaded.
-std::unique_ptr<PassThruLibrary> LoadLibrary(const std::string& path);
+std::unique_ptr<PassThruLibrary> LoadLibrary(const std::string& path,
+                                             PassThruIntegers integers = PassThruIntegers::kNative);
 
 class Device {
   public:
@@ -88,6 +89,10 @@ class Channel {
                               const std::vector<uint8_t>& pattern,
                               const std::vector<uint8_t>* flowControl = nullptr, uint32_t txFlags = 0);
     void Write(PASSTHRU_MSG& msg, uint32_t timeoutMs);
+    // Writes up to `count` messages in one call; returns how many the device took. Fewer is not a
+    // failure here: a time-out of 0 takes what fits the transmit queue (ERR_BUFFER_FULL), another
+    // time-out what went out in time (ERR_TIMEOUT).
+    size_t WriteSome(PASSTHRU_MSG* msgs, size_t count, uint32_t timeoutMs);
     // Reads up to msgs.size() messages within timeoutMs; returns how many arrived (an empty buffer
     // or a time-out with fewer messages is not a failure here).
     size_t Read(std::vector<PASSTHRU_MSG>& msgs, uint32_t timeoutMs);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ const char kUsage[] =
     "  qlqtrace info [--blocks] FILE  header, blocks, methods and trailer; what is wrong with the file\n"
     "  qlqtrace pack [--version 1|2] [--method N] [--block-per-line] INPUT OUTPUT\n"
     "                                 write INPUT (\"-\" for standard input) as a trace file\n"
+    "  qlqtrace --version             the program's version\n"
     "\n"
     "The keys are taken like the library takes them: OVJ2534_DEBUGKEY (32 hex digits) and\n"
     "OVJ2534_DEBUGXOR (40 hex digits) from the environment, else from OVJ2534DLL_DEBUG.ini in the\n"
@@ -42,6 +44,18 @@ int Usage(const char* problem) {
         std::fprintf(stderr, "qlqtrace: %s\n", problem);
     std::fputs(kUsage, stderr);
     return kExitUsage;
+}
+
+// A folder where a trace file belongs (the temporary directory, say) is named as what it is rather
+// than read as a file of absurd size.
+bool IsDirectoryNamed(const std::string& file) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::u8path(file), error))
+        return false;
+    std::fprintf(stderr,
+                 "qlqtrace: %s is a directory, not a trace file (the library writes OVJ2534DLL_NNN.tr)\n",
+                 file.c_str());
+    return true;
 }
 
 // The keys as the library finds them, with its checks on the ini file: one that anyone could have
@@ -83,6 +97,10 @@ int Show(const std::vector<std::string>& files) {
             std::printf("==> %s <==\n", file.c_str());
             std::fflush(stdout);
         }
+        if (IsDirectoryNamed(file)) {
+            result = kExitProblem;
+            continue;
+        }
         const ReadSummary summary = ReadTraceFile(file, keys, PrintPlain);
         if (ReportProblems(summary) != kExitOk)
             result = kExitProblem;
@@ -107,6 +125,8 @@ int Follow(const std::vector<std::string>& args) {
     }
     if (file.empty())
         return Usage("follow needs a file");
+    if (IsDirectoryNamed(file))
+        return kExitProblem;
     const ReadSummary summary = FollowTraceFile(file, LoadKeys(), PrintPlain, [intervalMs] {
         SleepMs(intervalMs);
         return true;
@@ -146,6 +166,8 @@ int Info(const std::vector<std::string>& args) {
     }
     if (file.empty())
         return Usage("info needs a file");
+    if (IsDirectoryNamed(file))
+        return kExitProblem;
     std::map<uint32_t, uint32_t> methods;
     uint64_t encodedBytes = 0;
     uint32_t largest = 0;
@@ -271,6 +293,10 @@ int main(int argc, char** argv) {
         return Pack(args);
     if (command == "-h" || command == "--help" || command == "help") {
         std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::printf("qlqtrace %s\n", QLQ_PRODUCT_VERSION);
         return kExitOk;
     }
     return Usage("unknown command");

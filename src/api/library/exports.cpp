@@ -27,7 +27,7 @@
 namespace qlq {
 namespace {
 
-long Failure(const char* text) noexcept {
+QLQ_LONG Failure(const char* text) noexcept {
     try {
         TheFrontEnd().registry().SetGlobalLastError(text);
     } catch (...) {
@@ -36,10 +36,10 @@ long Failure(const char* text) noexcept {
 }
 
 template <class Call>
-long Guarded(Call call) noexcept {
+QLQ_LONG Guarded(Call call) noexcept {
     const ExportedCall running;
     try {
-        return static_cast<long>(call());
+        return static_cast<QLQ_LONG>(call());
     } catch (const std::bad_alloc&) {
         return Failure("Out of memory!");
     } catch (...) {
@@ -50,7 +50,7 @@ long Guarded(Call call) noexcept {
 // Hands the wrapper a 32-bit output and copies it to the application's only when the call set it.
 class OutputId {
   public:
-    explicit OutputId(unsigned long* target) : target_(target) {}
+    explicit OutputId(QLQ_ULONG* target) : target_(target) {}
     uint32_t* get() { return target_ ? &value_ : nullptr; }
     void Store(uint32_t status) {
         if (target_ && status == STATUS_NOERROR)
@@ -58,7 +58,7 @@ class OutputId {
     }
 
   private:
-    unsigned long* target_;
+    QLQ_ULONG* target_;
     uint32_t value_ = 0;
 };
 
@@ -72,14 +72,14 @@ std::unique_ptr<PassThruMsg> MessageIn(const PASSTHRU_MSG* message, ArgumentChec
     return internal;
 }
 
-uint32_t TakeChannel(ArgumentCheck& args, unsigned long ChannelID) {
+uint32_t TakeChannel(ArgumentCheck& args, QLQ_ULONG ChannelID) {
     return args.Take(ChannelID, "ChannelID", ERR_INVALID_CHANNEL_ID);
 }
 
 // The channel is resolved first and held until the call returns, so that a refused call touches
 // none of the caller's records. The read unflattens straight into the application's records.
 template <class Call>
-uint32_t ReadMessages(ArgumentCheck& args, uint32_t channel, PASSTHRU_MSG* pMsg, unsigned long* pNumMsgs,
+uint32_t ReadMessages(ArgumentCheck& args, uint32_t channel, PASSTHRU_MSG* pMsg, QLQ_ULONG* pNumMsgs,
                       Call call) {
     FrontEnd& frontEnd = TheFrontEnd();
     uint32_t count = pNumMsgs ? args.Take(*pNumMsgs, "pNumMsgs", ERR_EXCEEDED_LIMIT, "NumMsgs") : 0;
@@ -96,8 +96,8 @@ uint32_t ReadMessages(ArgumentCheck& args, uint32_t channel, PASSTHRU_MSG* pMsg,
 }
 
 template <class Call>
-uint32_t WriteMessages(ArgumentCheck& args, uint32_t channel, const PASSTHRU_MSG* pMsg,
-                       unsigned long* pNumMsgs, Call call) {
+uint32_t WriteMessages(ArgumentCheck& args, uint32_t channel, const PASSTHRU_MSG* pMsg, QLQ_ULONG* pNumMsgs,
+                       Call call) {
     FrontEnd& frontEnd = TheFrontEnd();
     uint32_t count = pNumMsgs ? args.Take(*pNumMsgs, "pNumMsgs", ERR_EXCEEDED_LIMIT, "NumMsgs") : 0;
     if (args.Failed())
@@ -158,7 +158,7 @@ using namespace qlq;
 
 extern "C" {
 
-QLQ_EXPORT long QLQ_J2534_API PassThruOpen(void* pName, unsigned long* pDeviceID) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruOpen(void* pName, QLQ_ULONG* pDeviceID) {
     return Guarded([&] {
         FrontEnd& frontEnd = TheFrontEnd();
         ConfigureTracing(frontEnd);
@@ -173,7 +173,7 @@ QLQ_EXPORT long QLQ_J2534_API PassThruOpen(void* pName, unsigned long* pDeviceID
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruClose(unsigned long DeviceID) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruClose(QLQ_ULONG DeviceID) {
     return Guarded([&] {
         FrontEnd& frontEnd = TheFrontEnd();
         ArgumentCheck args("HBXJ2534_PassThruClose");
@@ -184,9 +184,8 @@ QLQ_EXPORT long QLQ_J2534_API PassThruClose(unsigned long DeviceID) {
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruConnect(unsigned long DeviceID, unsigned long ProtocolID,
-                                              unsigned long Flags, unsigned long BaudRate,
-                                              unsigned long* pChannelID) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruConnect(QLQ_ULONG DeviceID, QLQ_ULONG ProtocolID, QLQ_ULONG Flags,
+                                                  QLQ_ULONG BaudRate, QLQ_ULONG* pChannelID) {
     return Guarded([&] {
         FrontEnd& frontEnd = TheFrontEnd();
         ArgumentCheck args("HBXJ2534_PassThruConnect");
@@ -204,7 +203,7 @@ QLQ_EXPORT long QLQ_J2534_API PassThruConnect(unsigned long DeviceID, unsigned l
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruDisconnect(unsigned long ChannelID) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruDisconnect(QLQ_ULONG ChannelID) {
     return Guarded([&] {
         FrontEnd& frontEnd = TheFrontEnd();
         ArgumentCheck args("HBXJ2534_PassThruDisconnect");
@@ -215,8 +214,8 @@ QLQ_EXPORT long QLQ_J2534_API PassThruDisconnect(unsigned long ChannelID) {
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
-                                               unsigned long* pNumMsgs, unsigned long Timeout) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruReadMsgs(QLQ_ULONG ChannelID, PASSTHRU_MSG* pMsg,
+                                                   QLQ_ULONG* pNumMsgs, QLQ_ULONG Timeout) {
     return Guarded([&] {
         ArgumentCheck args("HBXJ2534_PassThruReadMsgs");
         const uint32_t channel = TakeChannel(args, ChannelID);
@@ -228,9 +227,9 @@ QLQ_EXPORT long QLQ_J2534_API PassThruReadMsgs(unsigned long ChannelID, PASSTHRU
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API OVJ2534_PassThruReadMsgsEx(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
-                                                         unsigned long* pNumMsgs, unsigned long Timeout,
-                                                         unsigned long ReadFlags) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API OVJ2534_PassThruReadMsgsEx(QLQ_ULONG ChannelID, PASSTHRU_MSG* pMsg,
+                                                             QLQ_ULONG* pNumMsgs, QLQ_ULONG Timeout,
+                                                             QLQ_ULONG ReadFlags) {
     return Guarded([&] {
         ArgumentCheck args("OVJ2534_PassThruReadMsgsEx");
         const uint32_t channel = TakeChannel(args, ChannelID);
@@ -243,8 +242,8 @@ QLQ_EXPORT long QLQ_J2534_API OVJ2534_PassThruReadMsgsEx(unsigned long ChannelID
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
-                                                unsigned long* pNumMsgs, unsigned long Timeout) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruWriteMsgs(QLQ_ULONG ChannelID, PASSTHRU_MSG* pMsg,
+                                                    QLQ_ULONG* pNumMsgs, QLQ_ULONG Timeout) {
     return Guarded([&] {
         ArgumentCheck args("HBXJ2534_PassThruWriteMsgs");
         const uint32_t channel = TakeChannel(args, ChannelID);
@@ -255,9 +254,9 @@ QLQ_EXPORT long QLQ_J2534_API PassThruWriteMsgs(unsigned long ChannelID, PASSTHR
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API OVJ2534_PassThruWriteMsgsEx(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
-                                                          unsigned long* pNumMsgs, unsigned long Timeout,
-                                                          unsigned long WriteFlags) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API OVJ2534_PassThruWriteMsgsEx(QLQ_ULONG ChannelID, PASSTHRU_MSG* pMsg,
+                                                              QLQ_ULONG* pNumMsgs, QLQ_ULONG Timeout,
+                                                              QLQ_ULONG WriteFlags) {
     return Guarded([&] {
         ArgumentCheck args("HBXJ2534_PassThruWriteMsgsEx");
         const uint32_t channel = TakeChannel(args, ChannelID);
@@ -269,8 +268,8 @@ QLQ_EXPORT long QLQ_J2534_API OVJ2534_PassThruWriteMsgsEx(unsigned long ChannelI
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
-                                                       unsigned long* pMsgID, unsigned long TimeInterval) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruStartPeriodicMsg(QLQ_ULONG ChannelID, PASSTHRU_MSG* pMsg,
+                                                           QLQ_ULONG* pMsgID, QLQ_ULONG TimeInterval) {
     return Guarded([&] {
         FrontEnd& frontEnd = TheFrontEnd();
         ArgumentCheck args("HBXJ2534_PassThruStartPeriodicMsg");
@@ -287,7 +286,7 @@ QLQ_EXPORT long QLQ_J2534_API PassThruStartPeriodicMsg(unsigned long ChannelID, 
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruStopPeriodicMsg(QLQ_ULONG ChannelID, QLQ_ULONG MsgID) {
     return Guarded([&] {
         FrontEnd& frontEnd = TheFrontEnd();
         ArgumentCheck args("HBXJ2534_PassThruStopPeriodicMsg");
@@ -299,10 +298,10 @@ QLQ_EXPORT long QLQ_J2534_API PassThruStopPeriodicMsg(unsigned long ChannelID, u
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruStartMsgFilter(unsigned long ChannelID, unsigned long FilterType,
-                                                     PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
-                                                     PASSTHRU_MSG* pFlowControlMsg,
-                                                     unsigned long* pFilterID) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruStartMsgFilter(QLQ_ULONG ChannelID, QLQ_ULONG FilterType,
+                                                         PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
+                                                         PASSTHRU_MSG* pFlowControlMsg,
+                                                         QLQ_ULONG* pFilterID) {
     return Guarded([&] {
         FrontEnd& frontEnd = TheFrontEnd();
         ArgumentCheck args("HBXJ2534_PassThruStartMsgFilter");
@@ -321,7 +320,7 @@ QLQ_EXPORT long QLQ_J2534_API PassThruStartMsgFilter(unsigned long ChannelID, un
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruStopMsgFilter(unsigned long ChannelID, unsigned long FilterID) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruStopMsgFilter(QLQ_ULONG ChannelID, QLQ_ULONG FilterID) {
     return Guarded([&] {
         FrontEnd& frontEnd = TheFrontEnd();
         ArgumentCheck args("HBXJ2534_PassThruStopMsgFilter");
@@ -333,8 +332,8 @@ QLQ_EXPORT long QLQ_J2534_API PassThruStopMsgFilter(unsigned long ChannelID, uns
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruSetProgrammingVoltage(unsigned long DeviceID, unsigned long PinNumber,
-                                                            unsigned long Voltage) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruSetProgrammingVoltage(QLQ_ULONG DeviceID, QLQ_ULONG PinNumber,
+                                                                QLQ_ULONG Voltage) {
     return Guarded([&] {
         FrontEnd& frontEnd = TheFrontEnd();
         ArgumentCheck args("HBXJ2534_PassThruSetProgrammingVoltage");
@@ -347,8 +346,8 @@ QLQ_EXPORT long QLQ_J2534_API PassThruSetProgrammingVoltage(unsigned long Device
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruReadVersion(unsigned long DeviceID, char* pFirmwareVersion,
-                                                  char* pDllVersion, char* pApiVersion) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruReadVersion(QLQ_ULONG DeviceID, char* pFirmwareVersion,
+                                                      char* pDllVersion, char* pApiVersion) {
     return Guarded([&] {
         FrontEnd& frontEnd = TheFrontEnd();
         ArgumentCheck args("HBXJ2534_PassThruReadVersion");
@@ -362,12 +361,12 @@ QLQ_EXPORT long QLQ_J2534_API PassThruReadVersion(unsigned long DeviceID, char* 
     });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruGetLastError(char* pErrorDescription) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruGetLastError(char* pErrorDescription) {
     return Guarded([&] { return TheFrontEnd().HBXJ2534_PassThruGetLastError(pErrorDescription); });
 }
 
-QLQ_EXPORT long QLQ_J2534_API PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID, void* pInput,
-                                            void* pOutput) {
+QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruIoctl(QLQ_ULONG ChannelID, QLQ_ULONG IoctlID, void* pInput,
+                                                void* pOutput) {
     return Guarded([&] {
         FrontEnd& frontEnd = TheFrontEnd();
         ArgumentCheck args("HBXJ2534_PassThruIoctl");

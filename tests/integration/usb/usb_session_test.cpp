@@ -232,7 +232,7 @@ TEST_F(UsbSession, ScanListsWhatTheDefaultSearchTriesAndSaysWhenThereIsNothing) 
     ProgramOutput r = RunProgram({J2534_PATH, "scan"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(
-        std::regex_search(r.out, std::regex(" 1\\. WinUSB +VID 3A5C PID F004  instance 2-1\\.3\n"
+        std::regex_search(r.out, std::regex(" 1\\. USB +VID 3A5C PID F004  instance 2-1\\.3\n"
                                             " +identifier: winusb://VID_3A5C&PID_F004&DevIntGuid_\\{"
                                             "8e41c0d7-52a9-4f16-9b3e-6d27f0a4c915\\}&DevInst:\\[2-1\\.3\\]\n"
                                             " +J2534 port: usb://2-1\\.3\n"
@@ -241,7 +241,10 @@ TEST_F(UsbSession, ScanListsWhatTheDefaultSearchTriesAndSaysWhenThereIsNothing) 
     Present({});
     r = RunProgram({J2534_PATH, "scan"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("^No Q4 device found on USB"))) << r.out;
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex("^No Q4 device found on USB: no USB device of vendor ID 3A5C")))
+        << r.out;
+    EXPECT_EQ(r.out.find("WinUSB"), std::string::npos) << "Linux has no WinUSB: " << r.out;
 }
 
 // A libusb that lacks entry points is refused as a whole: the scan says so and a usb:// open fails
@@ -254,7 +257,13 @@ TEST_F(UsbSession, ALibusbMissingEntryPointsIsAClearFailure) {
     setenv("LD_LIBRARY_PATH", INCOMPLETE_LIBUSB_DIR, 1);
     const ProgramOutput scan = RunProgram({J2534_PATH, "scan"});
     const ProgramOutput open = RunProgram({J2534_PATH, "--lib", QLQ432_LIBRARY_PATH, "info", "usb://1-4"});
+    // The default search's failure names the library the user has to install.
+    const ProgramOutput search = RunProgram({J2534_PATH, "--lib", QLQ432_LIBRARY_PATH, "info"});
     setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+    EXPECT_EQ(search.exitCode, 1) << search.out << search.err;
+    EXPECT_NE(search.err.find("Failed to open data port and discover device (libusb-1.0 missing)."),
+              std::string::npos)
+        << search.err;
     EXPECT_EQ(scan.exitCode, 1) << scan.out << scan.err;
     EXPECT_NE(scan.out.find("Note: libusb-1.0 (libusb-1.0.so.0) is not installed."), std::string::npos)
         << scan.out;

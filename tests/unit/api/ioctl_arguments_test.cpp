@@ -17,7 +17,7 @@ TEST(IoctlArguments, ConfigListIsCopiedInAndTheAnswersBack) {
     internal->ConfigPtr[0].Value = 500000;  // what the handler received from the device
     args.Store(STATUS_NOERROR);
     EXPECT_EQ(entries[0].Value, 500000u);
-    EXPECT_EQ(entries[1].Parameter, static_cast<unsigned long>(LOOPBACK));
+    EXPECT_EQ(entries[1].Parameter, static_cast<QLQ_ULONG>(LOOPBACK));
 }
 
 TEST(IoctlArguments, MissingPointersStayMissing) {
@@ -38,7 +38,7 @@ TEST(IoctlArguments, MissingPointersStayMissing) {
 }
 
 TEST(IoctlArguments, VoltageIsWrittenOnlyOnSuccess) {
-    unsigned long voltage = 7;
+    QLQ_ULONG voltage = 7;
     IoctlArguments failed;
     ASSERT_TRUE(failed.Load(READ_VBATT, nullptr, &voltage));
     *static_cast<uint32_t*>(failed.Output()) = 12000;
@@ -91,7 +91,7 @@ TEST(IoctlArguments, FastInitMessagesAreConverted) {
     EXPECT_EQ(response.RxStatus, 2u);
 }
 
-#if defined(__LP64__)
+#if defined(__LP64__) && !defined(QLQ_J2534_INT32)
 TEST(IoctlArguments, ValuesAbove32BitsAreRefused) {
     SCONFIG entry = {DATA_RATE, 0x100000000ul};
     SCONFIG_LIST list = {1, &entry};

@@ -22,13 +22,16 @@ TEST(CandumpLog, LinesRoundTripForBothIdentifierSizes) {
     EXPECT_EQ(CandumpLine(f), "(0.000005) vcan1 18DAF110#");
 
     CanFrame back;
+    LoggedFrameKind kind = LoggedFrameKind::kError;
     std::string error;
-    ASSERT_TRUE(ParseCandumpLine("(1436509052.249713) can0 7E8#0641000098180001  ", back, &error)) << error;
+    ASSERT_TRUE(ParseCandumpLine("(1436509052.249713) can0 7E8#0641000098180001  ", back, kind, &error))
+        << error;
+    EXPECT_EQ(kind, LoggedFrameKind::kData);
     EXPECT_EQ(back.micros, 1436509052249713ull);
     EXPECT_EQ(back.id, 0x7E8u);
     EXPECT_FALSE(back.extended);
     EXPECT_EQ(back.data.size(), 8u);
-    ASSERT_TRUE(ParseCandumpLine(CandumpLine(f), back, &error)) << error;
+    ASSERT_TRUE(ParseCandumpLine(CandumpLine(f), back, kind, &error)) << error;
     EXPECT_TRUE(back.extended);
     EXPECT_EQ(back.interface, "vcan1");
 }
@@ -37,13 +40,42 @@ TEST(CandumpLog, MalformedLinesAreRefusedWithAReason) {
     for (const char* line :
          {"", "1436509052.249713 can0 123#00", "(14365.2497) can0 123#00", "(1436509052.249713) can0 123",
           "(1436509052.249713) can0 1234#00", "(1436509052.249713) can0 800#00",
-          "(1436509052.249713) can0 123#R", "(1436509052.249713) can0 123##100",
           "(1436509052.249713) can0 123#001", "(1436509052.249713) can0 123#000102030405060708",
-          "(1436509052.249713) can0 123#0G"}) {
+          "(1436509052.249713) can0 123#0G", "(1436509052.249713) can0 123#00 X",
+          "(1436509052.249713) can0 40000000#00"}) {
         CanFrame f;
+        LoggedFrameKind kind = LoggedFrameKind::kData;
         std::string error;
-        EXPECT_FALSE(ParseCandumpLine(line, f, &error)) << line;
+        EXPECT_FALSE(ParseCandumpLine(line, f, kind, &error)) << line;
         EXPECT_FALSE(error.empty()) << line;
+    }
+}
+
+// The lines asc2log writes: a direction marker after the frame, and frames of other kinds than
+// classic data frames, which are told apart rather than refused.
+TEST(CandumpLog, DirectionMarkersAndOtherFrameKinds) {
+    const struct {
+        const char* line;
+        LoggedFrameKind kind;
+        size_t dataSize;
+    } kCases[] = {
+        {"(1.000000) can0 123#1122334455667788 R", LoggedFrameKind::kData, 8},
+        {"(1.000000) can1 18DAF110#0102 T", LoggedFrameKind::kData, 2},
+        {"(1.000000) can0 123#R R", LoggedFrameKind::kRemote, 0},
+        {"(1.000000) can0 123#R8", LoggedFrameKind::kRemote, 0},
+        {"(1.000000) can0 123##01122334455667788 R", LoggedFrameKind::kFd, 0},
+        {"(1.000000) can0 20000080#0000000000000000", LoggedFrameKind::kError, 0},
+    };
+    for (const auto& c : kCases) {
+        CanFrame f;
+        LoggedFrameKind kind = LoggedFrameKind::kData;
+        std::string error;
+        ASSERT_TRUE(ParseCandumpLine(c.line, f, kind, &error)) << c.line << ": " << error;
+        EXPECT_EQ(kind, c.kind) << c.line;
+        EXPECT_EQ(f.micros, 1000000u) << c.line;
+        if (kind == LoggedFrameKind::kData) {
+            EXPECT_EQ(f.data.size(), c.dataSize) << c.line;
+        }
     }
 }
 

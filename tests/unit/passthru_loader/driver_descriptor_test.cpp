@@ -73,27 +73,50 @@ TEST(JsonReader, RefusesWhatIsNotStrictJson) {
         EXPECT_FALSE(error.empty());
     }
     std::string error;
-    const auto utf8 = ParseJson("\"\xC3\xA9\xE2\x82\xAC\xED\x9F\xBF\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"", &error);
+    const auto utf8 =
+        ParseJson("\"\xC3\xA9\xE2\x82\xAC\xED\x9F\xBF\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\"", &error);
     ASSERT_TRUE(utf8) << error;
     EXPECT_EQ(utf8->text(), "\xC3\xA9\xE2\x82\xAC\xED\x9F\xBF\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF");
     const std::string nested = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
     EXPECT_TRUE(ParseJson(nested, &error)) << error;
 }
 
-TEST(DriverDescriptor, WrittenDescriptorReadsBack) {
+TEST(DriverDescriptor, WrittenDescriptorReadsBackInTheConventionsKeys) {
     PassThruDriver written;
     written.name = "Quillon \"Q4\"";
     written.vendor = "Orvane\\Tools";
-    written.library = "/usr/lib/x86_64-linux-gnu/libqlq432.so.1";
-    written.configApplication = "/usr/bin/q4config";
+    written.library = "/usr/lib/x86_64-linux-gnu/libqlq432u32.so.1";
     written.protocols = PassThruProtocolNames();
+    const std::string json = DriverDescriptorJson(written);
+    std::string error;
+    const auto root = ParseJson(json, &error);
+    ASSERT_TRUE(root) << error;
+    EXPECT_EQ(root->Member("NAME")->text(), written.name);
+    EXPECT_EQ(root->Member("FUNCTION_LIB")->text(), written.library);
+    // The applications read booleans; the SCI keys are there, false.
+    for (const char* key : {"CAN", "ISO15765", "ISO9141", "ISO14230", "J1850VPW", "J1850PWM"})
+        EXPECT_TRUE(root->Member(key)->type() == JsonValue::Type::kBool && root->Member(key)->boolean())
+            << key;
+    for (const char* key : {"SCI_A_ENGINE", "SCI_A_TRANS", "SCI_B_ENGINE", "SCI_B_TRANS"})
+        EXPECT_TRUE(root->Member(key)->type() == JsonValue::Type::kBool && !root->Member(key)->boolean())
+            << key;
     PassThruDriver read;
-    EXPECT_EQ(ReadDriverDescriptor(DriverDescriptorJson(written), read), "");
+    EXPECT_EQ(ReadDriverDescriptor(json, "/home/u", read), "");
     EXPECT_EQ(read.name, written.name);
     EXPECT_EQ(read.vendor, written.vendor);
     EXPECT_EQ(read.library, written.library);
-    EXPECT_EQ(read.configApplication, written.configApplication);
     EXPECT_EQ(read.protocols, written.protocols);
+}
+
+TEST(DriverDescriptor, ReadsOtherVendorsFilesAsTheApplicationsDo) {
+    PassThruDriver read;
+    ASSERT_EQ(
+        ReadDriverDescriptor("{\"NAME\": \"Other\", \"VENDOR\": \"V\", \"FUNCTION_LIB\": \"~/lib/o.so\", "
+                             "\"CAN\": true, \"ISO9141\": false, \"SW_CAN_PS\": true, \"COM-PORT\": \"x\"}",
+                             "/home/u", read),
+        "");
+    EXPECT_EQ(read.library, "/home/u/lib/o.so");
+    EXPECT_EQ(read.protocols, (std::vector<std::string>{"CAN", "SW_CAN_PS"}));
 }
 
 TEST(DriverDescriptor, RefusesMissingOrMistypedMembers) {
@@ -102,37 +125,63 @@ TEST(DriverDescriptor, RefusesMissingOrMistypedMembers) {
         const char* problem;
     } cases[] = {
         {"[]", "not a JSON object"},
-        {"{\"library\": \"/l.so\"}", "\"name\" is missing"},
-        {"{\"name\": \"\", \"library\": \"/l.so\"}", "\"name\" is empty"},
-        {"{\"name\": 4, \"library\": \"/l.so\"}", "\"name\" is not a string"},
-        {"{\"name\": \"d\"}", "\"library\" is missing"},
-        {"{\"name\": \"d\", \"library\": [\"/l.so\"]}", "\"library\" is not a string"},
-        {"{\"name\": \"d\", \"library\": \"l.so\"}", "\"library\" is not an absolute path"},
-        {"{\"name\": \"d\", \"library\": \"/l.so\", \"vendor\": 1}", "\"vendor\" is not a string"},
-        {"{\"name\": \"d\", \"library\": \"/l.so\", \"protocols\": \"CAN\"}",
-         "\"protocols\" is not an array"},
-        {"{\"name\": \"d\", \"library\": \"/l.so\", \"protocols\": [1]}", "\"protocols\" holds something"},
+        {"{\"VENDOR\": \"v\", \"FUNCTION_LIB\": \"/l.so\"}", "\"NAME\" is missing"},
+        {"{\"NAME\": \"\", \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"/l.so\"}", "\"NAME\" is empty"},
+        {"{\"NAME\": 4, \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"/l.so\"}", "\"NAME\" is not a string"},
+        {"{\"NAME\": \"d\", \"FUNCTION_LIB\": \"/l.so\"}", "\"VENDOR\" is missing"},
+        {"{\"NAME\": \"d\", \"VENDOR\": \"v\"}", "\"FUNCTION_LIB\" is missing"},
+        {"{\"NAME\": \"d\", \"VENDOR\": \"v\", \"FUNCTION_LIB\": [\"/l.so\"]}",
+         "\"FUNCTION_LIB\" is not a string"},
+        {"{\"NAME\": \"d\", \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"l.so\"}",
+         "\"FUNCTION_LIB\" is not an absolute"},
+        {"{\"NAME\": \"d\", \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"~l.so\"}",
+         "\"FUNCTION_LIB\" is not an absolute"},
+        {"{\"NAME\": \"d\", \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"/l.so\", \"CAN\": \"true\"}",
+         "\"CAN\" is not true or false"},
+        {"{\"NAME\": \"d\", \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"/l.so\", \"J1850PWM\": 1}",
+         "\"J1850PWM\" is not true or false"},
+        // The key names of earlier versions of `j2534 register`: the user is told how to renew the file.
+        {"{\"name\": \"d\", \"library\": \"/l.so\", \"protocols\": [\"CAN\"]}",
+         "written in the old key names (\"name\", \"library\"), which J2534 applications do not read; "
+         "'j2534 register' writes it anew"},
         // Texts shown on a terminal as they stand: no escape sequences, no forged lines.
-        {"{\"name\": \"d\\u001b[2J\", \"library\": \"/l.so\"}", "\"name\" holds control characters"},
-        {"{\"name\": \"d\", \"library\": \"/l.so\\nfrom: /x\"}", "\"library\" holds control characters"},
-        {"{\"name\": \"d\", \"library\": \"/l.so\", \"vendor\": \"\xC2\x9B""31m\"}",
-         "\"vendor\" holds control characters"},
-        {"{\"name\": \"d\\u007f\", \"library\": \"/l.so\"}", "\"name\" holds control characters"},
-        {"{\"name\": \"d\", \"library\": \"/l.so\", \"protocols\": [\"CAN\\r\"]}",
-         "\"protocols\" holds something"},
-        {"{\"name\": \"d\", \"library\": \"/l.so\"", "not valid JSON: expected ',' or '}' at offset 32"},
+        {"{\"NAME\": \"d\\u001b[2J\", \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"/l.so\"}",
+         "\"NAME\" holds control characters"},
+        {"{\"NAME\": \"d\", \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"/l.so\\nfrom: /x\"}",
+         "\"FUNCTION_LIB\" holds control characters"},
+        {"{\"NAME\": \"d\", \"VENDOR\": \"\xC2\x9B"
+         "31m\", \"FUNCTION_LIB\": \"/l.so\"}",
+         "\"VENDOR\" holds control characters"},
+        {"{\"NAME\": \"d\\u007f\", \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"/l.so\"}",
+         "\"NAME\" holds control characters"},
+        {"{\"NAME\": \"d\", \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"/l.so\"",
+         "not valid JSON: expected ',' or '}'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         PassThruDriver driver;
-        EXPECT_EQ(ReadDriverDescriptor(c.json, driver).find(c.problem), 0u)
-            << ReadDriverDescriptor(c.json, driver);
+        EXPECT_EQ(ReadDriverDescriptor(c.json, "/home/u", driver).find(c.problem), 0u)
+            << ReadDriverDescriptor(c.json, "/home/u", driver);
         EXPECT_TRUE(driver.library.empty());
     }
     PassThruDriver driver;
+    EXPECT_EQ(ReadDriverDescriptor("{\"NAME\": \"d\", \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"~/l.so\"}", "",
+                                   driver),
+              "\"FUNCTION_LIB\" starts with ~/ but the home folder is not known");
     EXPECT_EQ(
-        ReadDriverDescriptor("{\"name\": \"d\", \"library\": \"/l.so\", \"future\": {\"x\": [1]}}", driver),
+        ReadDriverDescriptor(
+            "{\"NAME\": \"d\", \"VENDOR\": \"v\", \"FUNCTION_LIB\": \"/l.so\", \"future\": {\"x\": [1]}}",
+            "/home/u", driver),
         "");
+}
+
+TEST(DriverDescriptor, ShownTextEscapesBidirectionalControls) {
+    // U+202E would show "Q4 evil" reversed; U+2066 and U+061C reorder too; other text stays as it is.
+    EXPECT_EQ(ShownText("Q4 \xE2\x80\xAE"
+                        "live"),
+              "Q4 \\u202Elive");
+    EXPECT_EQ(ShownText("\xE2\x81\xA6x\xD8\x9C"), "\\u2066x\\u061C");
+    EXPECT_EQ(ShownText("caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x94"), "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x94");
 }
 
 TEST(DriverDescriptor, FindsUsableDriverByIdOrNameIgnoringCase) {

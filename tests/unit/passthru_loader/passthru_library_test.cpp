@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace qlq {
@@ -30,6 +31,47 @@ TEST(PassThruLibrary, EveryPointerCallsItsOwnExport) {
     EXPECT_EQ(f.PassThruIoctl(0, 0, nullptr, nullptr), 14);
     EXPECT_EQ(f.OVJ2534_PassThruReadMsgsEx(0, nullptr, &id, 0, 0), 100);
     EXPECT_EQ(f.OVJ2534_PassThruWriteMsgsEx(0, nullptr, &id, 0, 0), 101);
+}
+
+// A library of 32-bit integers, called through the converting functions where `unsigned long` is
+// wider: each function still reaches its own export, one such library is bound at a time, and a
+// value the library cannot take is refused with a text rather than cut short.
+TEST(PassThruLibrary, Int32LibraryIsReachedThroughItsConvertingFunctions) {
+    std::string error;
+    auto library = PassThruLibrary::Load(FAKE_PASSTHRU_PATH, &error, PassThruIntegers::kInt32);
+    ASSERT_NE(library, nullptr) << error;
+    const PassThruFunctions& f = library->api();
+    unsigned long id = 0;
+    char text[80] = {};
+    EXPECT_EQ(f.PassThruOpen(nullptr, &id), 1);
+    EXPECT_EQ(f.PassThruClose(0), 2);
+    EXPECT_EQ(f.PassThruConnect(0, 0, 0, 0, &id), 3);
+    EXPECT_EQ(f.PassThruDisconnect(0), 4);
+    EXPECT_EQ(f.PassThruReadMsgs(0, nullptr, &id, 0), 5);
+    EXPECT_EQ(f.PassThruWriteMsgs(0, nullptr, &id, 0), 6);
+    EXPECT_EQ(f.PassThruStartPeriodicMsg(0, nullptr, &id, 0), 7);
+    EXPECT_EQ(f.PassThruStopPeriodicMsg(0, 0), 8);
+    EXPECT_EQ(f.PassThruStartMsgFilter(0, 0, nullptr, nullptr, nullptr, &id), 9);
+    EXPECT_EQ(f.PassThruStopMsgFilter(0, 0), 10);
+    EXPECT_EQ(f.PassThruSetProgrammingVoltage(0, 0, 0), 11);
+    EXPECT_EQ(f.PassThruReadVersion(0, text, text, text), 12);
+    EXPECT_EQ(f.PassThruGetLastError(text), 13);
+    EXPECT_EQ(f.PassThruIoctl(0, 0, nullptr, nullptr), 14);
+    EXPECT_EQ(f.OVJ2534_PassThruReadMsgsEx(0, nullptr, &id, 0, 0), 100);
+    EXPECT_EQ(f.OVJ2534_PassThruWriteMsgsEx(0, nullptr, &id, 0, 0), 101);
+
+    if (sizeof(unsigned long) > sizeof(uint32_t)) {
+        EXPECT_EQ(PassThruLibrary::Load(FAKE_PASSTHRU_PATH, &error, PassThruIntegers::kInt32), nullptr);
+        EXPECT_NE(error.find("a library with 32-bit integers is loaded already"), std::string::npos) << error;
+        const unsigned long wide = static_cast<unsigned long>(UINT32_MAX) + 1;
+        EXPECT_EQ(f.PassThruClose(wide), ERR_FAILED);
+        EXPECT_EQ(f.PassThruGetLastError(text), STATUS_NOERROR);
+        EXPECT_STREQ(text, "A value does not fit the library's 32-bit integers!");
+        EXPECT_EQ(f.PassThruGetLastError(text), 13);  // the library's own text again
+    }
+    library.reset();
+    EXPECT_NE(PassThruLibrary::Load(FAKE_PASSTHRU_PATH, &error, PassThruIntegers::kInt32), nullptr) << error;
+    EXPECT_EQ(PassThruLibrary::Load(FAKE_PARTIAL_PATH, &error, PassThruIntegers::kInt32), nullptr);
 }
 
 TEST(PassThruLibrary, OrdinalsResolveOnWindowsOnly) {

@@ -145,6 +145,7 @@ TEST(SimOptions, HelpNamesEveryOption) {
                              "--silent-after",
                              "--verbose",
                              "--help",
+                             "--version",
                              "--device-type",
                              "--read-response-type",
                              "--flatten-type",

@@ -142,6 +142,8 @@ TEST(SimProtocol, OpenCloseAndLastErrorText) {
     EXPECT_EQ(host.CallStatus(kCmdPassThruClose, BE32s({99})), uint32_t(ERR_INVALID_DEVICE_ID));
     EXPECT_EQ(host.CallStatus(kCmdPassThruClose, BE32s({kSimDeviceId})), 0u);
     EXPECT_EQ(host.CallStatus(kCmdPassThruOpen, {}), 0u);
+    EXPECT_EQ(host.CallStatus(kCmdPassThruGetLastError, {}, &p), 0u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(p.Data.data() + 4), "") << "the new session starts clean";
     EXPECT_EQ(host.CallStatus(kCmdPassThruReadVersion, {}, &p), 0u);
     EXPECT_STREQ(reinterpret_cast<const char*>(p.Data.data() + 4), "Q4SIM 1.4.2");
 }

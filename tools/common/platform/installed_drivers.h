@@ -10,7 +10,9 @@ namespace qlq {
 
 // Every driver entry found, usable or not (PassThruDriver::problem says why not), user entries
 // first. POSIX: the *.json files of ~/.passthru/, then of `programDirectory`/../share/passthru,
-// /usr/local/share/passthru and /usr/share/passthru (each folder once). A descriptor is read only
+// /usr/local/share/passthru and /usr/share/passthru, or instead of these three the folders that
+// QLQ_DRIVER_FOLDERS lists (separated by ':'; none when it is empty), each folder once. A
+// descriptor whose library does not exist is listed with that problem. A descriptor is read only
 // when it is a regular file of at most kJsonMaxSize bytes, owned by the effective user or by root
 // and writable by neither group nor others, in a folder that passes the same ownership check
 // (symbolic links are not followed to the file). Windows: the keys of

@@ -91,7 +91,7 @@ int RunStats(const Context& context, const std::vector<std::string>& words) {
     const auto durationText = args.Option("duration");
     const double duration = durationText ? ParseSeconds(*durationText, "--duration") : 0;
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, port);
     Channel channel(device, protocol.id, 0, baud);
     // The device counts per channel from its connection on: this command's channel is new, so the

@@ -28,9 +28,21 @@ bool IsCanBased(uint32_t protocol) {
 }  // namespace
 
 PortAndWords SplitPort(const std::vector<std::string>& positional) {
-    if (positional.empty() || !(positional[0].empty() || positional[0].find("://") != std::string::npos))
-        return {"", positional};
-    return {positional[0], std::vector<std::string>(positional.begin() + 1, positional.end())};
+    PortAndWords split;
+    bool found = false;
+    for (size_t i = 0; i < positional.size(); ++i) {
+        const std::string& word = positional[i];
+        // An empty first word is an explicit default search ("" from a script's unset variable).
+        if (word.find("://") == std::string::npos && !(i == 0 && word.empty())) {
+            split.words.push_back(word);
+            continue;
+        }
+        if (found)
+            throw UsageError("two PORTs given: \"" + split.port + "\" and \"" + word + "\"");
+        split.port = word;
+        found = true;
+    }
+    return split;
 }
 
 std::string OnlyPort(const std::vector<std::string>& positional) {
@@ -150,6 +162,17 @@ void WriteLogLine(std::ofstream& log, const std::string& path, const PASSTHRU_MS
     log << CandumpLine(frame) << '\n';
     if (!log)
         throw SessionError("cannot write " + path + ": " + std::strerror(errno));
+}
+
+bool IsEcho(const PASSTHRU_MSG& msg) {
+    return (msg.RxStatus & TX_MSG_TYPE) && !(msg.RxStatus & (TX_INDICATION | START_OF_MESSAGE));
+}
+
+std::string InterfaceOption(const Arguments& args) {
+    const auto name = args.Option("interface");
+    if (name && (name->empty() || name->find_first_of(" \t()#") != std::string::npos))
+        throw UsageError("--interface is a name without spaces, parentheses or #");
+    return name.value_or("");
 }
 
 std::string HexText(const std::vector<uint8_t>& bytes) {

@@ -19,8 +19,9 @@ struct PortAndWords {
     std::vector<std::string> words;
 };
 
-// PORT is the first positional word when it is a data port string ("" or a text with "://", as
-// tcp://ADDRESS); otherwise it is omitted and the default device search is meant.
+// PORT is the positional word, wherever it stands, that is a data port string (a text with "://",
+// as tcp://ADDRESS, or "" as the first word); without one the default device search is meant. Two
+// of them are a UsageError.
 PortAndWords SplitPort(const std::vector<std::string>& positional);
 
 // The PORT alone: any other positional word is a UsageError.
@@ -43,6 +44,12 @@ std::vector<FilterSpec> FilterOption(const Arguments& args, const ProtocolInfo& 
 void StartFilters(Channel& channel, const std::vector<FilterSpec>& filters);
 // The connect flags for `protocol`: CAN takes 11-bit and 29-bit identifiers alike.
 uint32_t ConnectFlags(const ProtocolInfo& protocol);
+
+// The loopback echo of a message this channel sent (not its TX_INDICATION or first-frame note).
+bool IsEcho(const PASSTHRU_MSG& msg);
+
+// --interface NAME: a candump log's interface name (no spaces, parentheses or #), or "" when absent.
+std::string InterfaceOption(const Arguments& args);
 
 // "02 41 0C" (upper case, space separated).
 std::string HexText(const std::vector<uint8_t>& bytes);

@@ -11,6 +11,8 @@ namespace qlq::app {
 
 struct Context {
     std::string libraryPath;
+    // How the library takes the J2534 integers: 32 bits for the library of a Linux descriptor file.
+    PassThruIntegers integers = PassThruIntegers::kNative;
 };
 
 using CommandFunction = int (*)(const Context& context, const std::vector<std::string>& words);

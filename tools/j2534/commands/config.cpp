@@ -45,7 +45,7 @@ int RunConfig(const Context& context, const std::vector<std::string>& words) {
         values.push_back(ParseUnsigned(item.substr(equals + 1), item.substr(0, equals)));
     }
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, split.port);
     Channel channel(device, protocol.id, 0, baud);
     for (size_t i = 0; i < values.size(); ++i) channel.SetConfig(parameters[i], values[i]);

@@ -87,7 +87,7 @@ uint32_t PrintStorage(Device& device) {
 
 int RunDeviceInfo(const Context& context, const std::vector<std::string>& words) {
     const std::string port = OnlyPort(Arguments(words, {}).positional());
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, port);
     HBX_DEVICE_INFO info{};
     DeviceIoctl(device, "PassThruIoctl(HBX_IOCTL_GET_DEVICE_INFO)", HBX_IOCTL_GET_DEVICE_INFO, nullptr,
@@ -132,7 +132,7 @@ int RunUserData(const Context& context, const std::vector<std::string>& words) {
     if (const auto path = args.Option("expect"))
         expected = ReadFileBytes(*path);
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, split.port);
     if (action == "list") {
         PrintItems(device, PrintStorage(device), maxId);

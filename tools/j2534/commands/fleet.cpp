@@ -117,7 +117,7 @@ int RunFleet(const Context& context, const std::vector<std::string>& words) {
         throw UsageError("fleet list takes no argument");
     }
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, split.port);
     if (action == "list") {
         List(device);

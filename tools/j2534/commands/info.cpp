@@ -27,7 +27,7 @@ void PrintVersions(const Device::Versions& v) {
 
 int RunInfo(const Context& context, const std::vector<std::string>& words) {
     const std::string port = PortOf(words);
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, port);
     const Device::Versions versions = device.ReadVersion();
     std::printf("Port:             %s\n", PortText(port).c_str());
@@ -40,7 +40,7 @@ int RunInfo(const Context& context, const std::vector<std::string>& words) {
 
 int RunVersion(const Context& context, const std::vector<std::string>& words) {
     const std::string port = PortOf(words);
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, port);
     const Device::Versions versions = device.ReadVersion();
     device.Close();
@@ -50,7 +50,7 @@ int RunVersion(const Context& context, const std::vector<std::string>& words) {
 
 int RunVbatt(const Context& context, const std::vector<std::string>& words) {
     const std::string port = PortOf(words);
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, port);
     const uint32_t millivolts = device.ReadBatteryMillivolts();
     device.Close();

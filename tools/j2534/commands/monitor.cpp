@@ -38,14 +38,13 @@ int RunMonitor(const Context& context, const std::vector<std::string>& words) {
         throw UsageError("--log writes candump logs of CAN frames: use --protocol can");
     if (args.Option("interface") && !logPath)
         throw UsageError("--interface names the interface in the --log file");
-    const std::string iface = args.Option("interface").value_or("can0");
-    if (iface.empty() || iface.find_first_of(" \t()#") != std::string::npos)
-        throw UsageError("--interface is a name without spaces, parentheses or #");
+    const std::string named = InterfaceOption(args);
+    const std::string iface = named.empty() ? "can0" : named;
     std::ofstream log;
     if (logPath)
         log = OpenLog(*logPath);
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, port);
     Channel channel(device, protocol.id, ConnectFlags(protocol), baud);
     StartFilters(channel, filters);

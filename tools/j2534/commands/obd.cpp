@@ -3,13 +3,16 @@
 // and vehicle information; and clearing the codes on request.
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 
 #include "command_line.h"
 #include "commands/command_support.h"
 #include "commands/commands.h"
+#include "commands/obd_watch.h"
 #include "diagnostic_link.h"
+#include "obd_answers.h"
 #include "obd_link.h"
 #include "obd_pids.h"
 #include "session.h"
@@ -17,62 +20,11 @@
 namespace qlq::app {
 namespace {
 
-using Answers = std::map<EcuId, std::vector<uint8_t>>;
-
 // What the report says of one ECU, in the order it is printed.
 struct EcuReport {
     std::vector<std::pair<std::string, std::string>> lines;
     void Add(const std::string& label, const std::string& value) { lines.push_back({label, value}); }
 };
-
-// "refused: conditionsNotCorrect (NRC 0x22)" or "no answer", for an ECU that gave no positive answer.
-std::string Failure(const Answers& answers, const EcuId& ecu) {
-    const auto it = answers.find(ecu);
-    if (it == answers.end())
-        return "no answer";
-    char text[96];
-    std::snprintf(text, sizeof text, "refused: %s (NRC 0x%02X)", NrcName(it->second[2]).c_str(),
-                  it->second[2]);
-    return it->second.size() >= 3 && it->second[0] == 0x7F ? text : "malformed answer " + HexText(it->second);
-}
-
-// The positive answer of `ecu` with at least `minimum` bytes and the request's PID echoed.
-const std::vector<uint8_t>* Positive(const Answers& answers, const EcuId& ecu,
-                                     const std::vector<uint8_t>& request, size_t minimum) {
-    const auto it = answers.find(ecu);
-    if (it == answers.end() || it->second.size() < minimum || it->second[0] != uint8_t(request[0] + 0x40))
-        return nullptr;
-    if (request.size() >= 2 && it->second[1] != request[1])
-        return nullptr;
-    return &it->second;
-}
-
-// The PIDs set in a support bitmap answer (service byte, PID, then the four bitmap bytes at `at`).
-std::vector<uint8_t> BitmapPids(const std::vector<uint8_t>& answer, size_t at, uint8_t base) {
-    std::vector<uint8_t> pids;
-    for (unsigned n = 1; n <= 32; ++n)
-        if (answer[at + (n - 1) / 8] & (0x80 >> ((n - 1) % 8)))
-            pids.push_back(static_cast<uint8_t>(base + n));
-    return pids;
-}
-
-std::string PidList(const std::vector<uint8_t>& pids) {
-    std::string text;
-    char pid[4];
-    for (uint8_t p : pids) {
-        std::snprintf(pid, sizeof pid, "%02X", p);
-        text += (text.empty() ? "" : " ") + std::string(pid);
-    }
-    return text.empty() ? "none" : text;
-}
-
-std::set<EcuId> Supporting(const std::map<EcuId, std::vector<uint8_t>>& supported, uint8_t pid) {
-    std::set<EcuId> ecus;
-    for (const auto& [ecu, pids] : supported)
-        if (std::find(pids.begin(), pids.end(), pid) != pids.end())
-            ecus.insert(ecu);
-    return ecus;
-}
 
 class ObdScan {
   public:
@@ -100,26 +52,9 @@ class ObdScan {
     }
 
   private:
-    // Mode 01: the support bitmaps (01 00 from detection, then 20, 40, ... as each says), then every
-    // supported PID, asked only of the ECUs that support it.
+    // Mode 01: every supported PID, asked only of the ECUs that support it.
     void CurrentData() {
-        std::map<EcuId, std::vector<uint8_t>> supported;
-        Answers bitmaps = link_.found();
-        for (unsigned base = 0x00; base <= 0xE0; base += 0x20) {
-            std::set<EcuId> more;
-            for (const EcuId& ecu : ecus_) {
-                const std::vector<uint8_t>* a = Positive(bitmaps, ecu, {0x01, uint8_t(base)}, 6);
-                if (!a)
-                    continue;
-                const std::vector<uint8_t> pids = BitmapPids(*a, 2, uint8_t(base));
-                supported[ecu].insert(supported[ecu].end(), pids.begin(), pids.end());
-                if (!pids.empty() && pids.back() == base + 0x20)
-                    more.insert(ecu);
-            }
-            if (more.empty() || base == 0xE0)
-                break;
-            bitmaps = link_.Ask({0x01, uint8_t(base + 0x20)}, more);
-        }
+        std::map<EcuId, std::vector<uint8_t>> supported = SupportedPids(link_);
         for (const EcuId& ecu : ecus_) reports_[ecu].Add("Supported PIDs", PidList(supported[ecu]));
         for (unsigned pid = 0x01; pid <= 0xFF; ++pid) {
             if (pid % 0x20 == 0)
@@ -270,20 +205,32 @@ std::vector<ObdProtocol> Candidates(const Arguments& args, std::optional<uint32_
 }  // namespace
 
 int RunObd(const Context& context, const std::vector<std::string>& words) {
-    const Arguments args(words, {"protocol", "baud"}, {"yes"});
+    const Arguments args(words, {"protocol", "baud", "interval", "csv"}, {"yes"});
     const PortAndWords split = SplitPort(args.positional());
     const std::string action = split.words.empty() ? "report" : split.words[0];
-    if (split.words.size() > 1 || (action != "report" && action != "clear"))
-        throw UsageError("obd takes report (the default) or clear --yes");
+    if (action != "report" && action != "clear" && action != "watch")
+        throw UsageError("obd takes report (the default), clear --yes or watch PID...");
+    if (action != "watch" && split.words.size() > 1)
+        throw UsageError("unexpected argument \"" + split.words[1] + "\" after obd " + action);
     if (action == "clear" && !args.Flag("yes"))
         throw UsageError(
             "obd clear erases the trouble codes, freeze frames and readiness of every ECU; add --yes");
-    if (action == "report" && args.Flag("yes"))
+    if (action != "clear" && args.Flag("yes"))
         throw UsageError("option --yes belongs to obd clear");
+    for (const char* option : {"interval", "csv"})
+        if (action != "watch" && args.Option(option))
+            throw UsageError(std::string("option --") + option + " belongs to obd watch");
     std::optional<uint32_t> baud;
     const std::vector<ObdProtocol> candidates = Candidates(args, baud);
+    WatchOptions watch;
+    std::ofstream csv;
+    if (action == "watch") {
+        watch = ParseWatchOptions(std::vector<std::string>(split.words.begin() + 1, split.words.end()), args);
+        if (const auto path = args.Option("csv"))
+            csv = OpenLog(*path);
+    }
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, split.port);
     const std::unique_ptr<ObdLink> link = DetectObd(device, candidates, baud);
     if (!link)
@@ -300,6 +247,8 @@ int RunObd(const Context& context, const std::vector<std::string>& words) {
             std::printf(
                 "ECU %s: %s\n", ecu.c_str(),
                 Positive(answers, ecu, {0x04}, 1) ? "trouble codes cleared" : Failure(answers, ecu).c_str());
+    } else if (action == "watch") {
+        WatchPids(*link, watch, csv.is_open() ? &csv : nullptr);
     } else {
         ObdScan scan(*link);
         scan.Run();

@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "commands/commands.h"
 #include "dataport/usb_search.h"
+#include "platform/process.h"
 
 namespace qlq::app {
 
@@ -15,16 +16,16 @@ int RunScan(const Context&, const std::vector<std::string>& words) {
     for (const std::string& problem : problems) std::printf("Note: %s\n", problem.c_str());
     if (devices.empty()) {
         std::printf(
-            "No Q4 device found on USB: no WinUSB device of interface class %s and no USB HID device "
-            "with vendor ID 3A5C and product ID 0001, 0002, 0004, F000, F001 or F004 is present.\n",
-            kFamilyInterfaceGuid);
+            "No Q4 device found on USB: %s and no USB HID device with vendor ID 3A5C and product ID "
+            "0001, 0002, 0004, F000, F001 or F004 is present.\n",
+            UsbBulkSearchText().c_str());
         return 1;
     }
     std::printf("USB devices the default device search tries, in its order:\n");
     int n = 1;
     for (const UsbDeviceListing& d : devices) {
         const bool hid = d.j2534Port.empty();
-        std::printf("%2d. %-8s VID %04X PID %04X  instance %s\n", n++, hid ? "USB HID" : "WinUSB",
+        std::printf("%2d. %-8s VID %04X PID %04X  instance %s\n", n++, hid ? "USB HID" : UsbBulkKind(),
                     static_cast<unsigned>(d.vendorId), static_cast<unsigned>(d.productId),
                     d.instance.c_str());
         std::printf("    identifier: %s\n", d.identifier.c_str());

@@ -1,19 +1,13 @@
 // send: one message on a channel of the given protocol, with its loopback echo on request; or a
-// candump log played back on CAN with its timing.
-#include <cerrno>
+// candump log played back on CAN (commands/replay.cpp).
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <thread>
 
-#include "candump_log.h"
 #include "command_line.h"
 #include "commands/command_support.h"
 #include "commands/commands.h"
+#include "commands/replay.h"
 #include "diagnostic_link.h"
-#include "input_file.h"
-#include "platform/process.h"
 #include "session.h"
 
 namespace qlq::app {
@@ -24,9 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWriteTimeoutMs = 5000;
 constexpr uint32_t kEchoTimeoutMs = 2000;
-// A candump log of a day of a busy bus is a few GiB; longer replays are refused.
-constexpr uintmax_t kMaxReplayFileSize = uintmax_t{4} << 30;
-constexpr uint64_t kMaxReplaySpanMicros = uint64_t{86400} * 1000000;
 
 void CheckMessageSize(const ProtocolInfo& protocol, size_t size) {
     if (protocol.id == CAN && (size < 4 || size > 12))
@@ -43,7 +34,9 @@ std::vector<uint8_t> MessageWords(const ProtocolInfo& protocol, const std::vecto
     const std::string& first = words[0];
     const std::string digits =
         first.size() > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X') ? first.substr(2) : first;
-    if ((protocol.id != CAN && protocol.id != ISO15765) || digits.size() > 8 ||
+    // Nine digits cannot be whole bytes, and 0x marks a number: either is an identifier, in range or not.
+    const bool identifier = digits.size() <= 8 || digits.size() != first.size() || digits.size() % 2 == 1;
+    if ((protocol.id != CAN && protocol.id != ISO15765) || !identifier ||
         digits.find_first_of(" :-") != std::string::npos)
         return ParseHexBytes(words, "message");
     std::vector<uint8_t> bytes = IdBytes(ParseHex(first, "identifier", 0x1FFFFFFF));
@@ -55,143 +48,21 @@ std::vector<uint8_t> MessageWords(const ProtocolInfo& protocol, const std::vecto
     return bytes;
 }
 
-bool IsEcho(const PASSTHRU_MSG& msg) {
-    return (msg.RxStatus & TX_MSG_TYPE) && !(msg.RxStatus & (TX_INDICATION | START_OF_MESSAGE));
-}
-
-// The frames of a candump log that pass `filters`, in file order.
-std::vector<CanFrame> ReadReplay(const std::string& path, const std::vector<CanIdFilter>& filters) {
-    try {
-        CheckInputFile(path, kMaxReplayFileSize);
-    } catch (const std::runtime_error& e) {
-        throw UsageError(e.what());
-    }
-    std::ifstream in(path);
-    if (!in)
-        throw UsageError("cannot open " + path + ": " + std::strerror(errno));
-    std::vector<CanFrame> frames;
-    std::string line, error;
-    for (size_t number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
-            continue;
-        CanFrame frame;
-        if (!ParseCandumpLine(line, frame, &error))
-            throw UsageError(path + " line " + std::to_string(number) + ": " + error);
-        if (!frames.empty() && frame.micros < frames.front().micros)
-            throw UsageError(path + " line " + std::to_string(number) +
-                             ": time stamp before the first line's");
-        if (!frames.empty() && frame.micros - frames.front().micros > kMaxReplaySpanMicros)
-            throw UsageError(path + " line " + std::to_string(number) +
-                             ": time stamp more than a day after the first line's");
-        if (PassesFilters(filters, frame))
-            frames.push_back(std::move(frame));
-    }
-    if (in.bad())
-        throw UsageError("cannot read " + path + ": " + std::strerror(errno));
-    if (frames.empty())
-        throw UsageError(path + " has no frames to replay" +
-                         std::string(filters.empty() ? "" : " that pass --filter"));
-    return frames;
-}
-
-class EchoPrinter {
-  public:
-    EchoPrinter(Channel& channel, std::ofstream* log, const std::string& logPath)
-        : channel_(channel), log_(log), logPath_(logPath) {}
-    // Prints (and logs) the echoes that arrived within `waitMs`; returns how many.
-    size_t Drain(uint32_t waitMs) {
-        std::vector<PASSTHRU_MSG> in(16);
-        const size_t n = channel_.Read(in, waitMs);
-        size_t echoes = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (!IsEcho(in[i]))
-                continue;
-            ++echoes;
-            std::printf("%s\n", MessageLine(in[i]).c_str());
-            if (log_)
-                WriteLogLine(*log_, logPath_, in[i], "can0", clock_.Stamp(in[i].Timestamp));
-        }
-        return echoes;
-    }
-
-  private:
-    Channel& channel_;
-    std::ofstream* log_;
-    std::string logPath_;
-    LogClock clock_;
-};
-
-int Replay(const Context& context, const Arguments& args, const std::string& port, const std::string& path) {
-    const ProtocolInfo& protocol = args.Option("protocol") ? ProtocolOption(args) : *FindProtocol("can");
-    if (protocol.id != CAN)
-        throw UsageError("--replay plays candump logs of CAN frames: use --protocol can");
-    const uint32_t baud = BaudOption(args, protocol);
-    const std::vector<CanIdFilter> filters =
-        args.Option("filter") ? ParseCanIdFilters(*args.Option("filter")) : std::vector<CanIdFilter>{};
-    const bool loopback = args.Flag("loopback");
-    const auto logPath = args.Option("log");
-    if (logPath && !loopback)
-        throw UsageError("--log writes the loopback echoes: add --loopback");
-    const std::vector<CanFrame> frames = ReadReplay(path, filters);
-    std::ofstream log;
-    if (logPath)
-        log = OpenLog(*logPath);
-
-    const auto library = LoadLibrary(context.libraryPath);
-    Device device(*library, port);
-    Channel channel(device, CAN, CAN_ID_BOTH, baud);
-    if (loopback) {
-        channel.SetConfig(LOOPBACK, 1);
-        // Only the echoes of what is played: a pass filter per identifier kind, echoes told by their flag.
-        channel.StartFilter(PASS_FILTER, std::vector<uint8_t>(4, 0), std::vector<uint8_t>(4, 0));
-    }
-    EchoPrinter echoes(channel, logPath ? &log : nullptr, logPath.value_or(""));
-    std::fprintf(stderr, "Replaying %zu frame%s from %s on can at %u bit/s; Ctrl+C stops.\n", frames.size(),
-                 frames.size() == 1 ? "" : "s", path.c_str(), baud);
-    const Clock::time_point start = Clock::now();
-    size_t sent = 0, echoed = 0;
-    for (const CanFrame& frame : frames) {
-        const Clock::time_point due = start + std::chrono::microseconds(frame.micros - frames.front().micros);
-        while (!InterruptRequested() && Clock::now() < due) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-            if (loopback && left > 2)
-                echoed += echoes.Drain(static_cast<uint32_t>(std::min<long long>(left - 1, 50)));
-            else
-                std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::milliseconds(50)));
-        }
-        if (InterruptRequested())
-            break;
-        PASSTHRU_MSG msg = FromCanFrame(frame);
-        channel.Write(msg, kWriteTimeoutMs);
-        ++sent;
-    }
-    const Clock::time_point echoDeadline = Clock::now() + std::chrono::milliseconds(kEchoTimeoutMs);
-    while (loopback && echoed < sent && Clock::now() < echoDeadline) echoed += echoes.Drain(100);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    channel.Disconnect();
-    device.Close();
-    std::fprintf(stderr, "%zu frame%s sent in %.3f s%s.\n", sent, sent == 1 ? "" : "s", seconds,
-                 InterruptRequested() ? " (interrupted)" : "");
-    if (loopback && echoed < sent)
-        throw SessionError(std::to_string(sent - echoed) + " of the frames sent came back without an echo");
-    return 0;
-}
-
 }  // namespace
 
 int RunSend(const Context& context, const std::vector<std::string>& words) {
-    const Arguments args(words, {"protocol", "baud", "filter", "replay", "log"}, {"loopback"});
+    const Arguments args(CanplayerSpellings(words),
+                         {"protocol", "baud", "filter", "replay", "log", "loop", "gap", "interface"},
+                         {"loopback", "ignore-timestamps"});
     const PortAndWords split = SplitPort(args.positional());
     if (const auto replay = args.Option("replay")) {
         if (!split.words.empty())
             throw UsageError("--replay takes its frames from the file, not from \"" + split.words[0] + "\"");
         return Replay(context, args, split.port, *replay);
     }
-    if (args.Option("log"))
-        throw UsageError("--log belongs to send --replay");
+    for (const char* option : {"log", "loop", "gap", "interface", "ignore-timestamps"})
+        if (args.Option(option) || args.Flag(option))
+            throw UsageError(std::string("--") + option + " belongs to send --replay");
     if (split.words.empty())
         throw UsageError("no message bytes given");
     const ProtocolInfo& protocol = ProtocolOption(args);
@@ -201,7 +72,7 @@ int RunSend(const Context& context, const std::vector<std::string>& words) {
     const std::vector<uint8_t> bytes = MessageWords(protocol, split.words);
     CheckMessageSize(protocol, bytes.size());
 
-    const auto library = LoadLibrary(context.libraryPath);
+    const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, split.port);
     Channel channel(device, protocol.id, ConnectFlags(protocol), baud);
     if (loopback)

@@ -188,7 +188,7 @@ struct Target {
 class UdsSession {
   public:
     UdsSession(const Context& context, const Target& target)
-        : library_(LoadLibrary(context.libraryPath)),
+        : library_(LoadLibrary(context.libraryPath, context.integers)),
           device_(*library_, target.port),
           link_(device_, target.address, target.baud) {}
     DiagnosticLink& link() { return link_; }

@@ -19,6 +19,11 @@ bool FileExists(const std::string& path);
 // The separator between a directory and a file name in paths of this platform.
 char PathSeparator();
 
+// How this system's USB bulk devices are reached, for what scan prints: the kind of a bulk device
+// ("WinUSB" on Windows, "USB" elsewhere) and what the search looks for.
+const char* UsbBulkKind();
+std::string UsbBulkSearchText();
+
 // True when standard output is an interactive terminal. Does not block. Any thread.
 bool StandardOutputIsTerminal();
 

@@ -266,6 +266,8 @@ Outcome PassThruDevice::Open() {
     if (open_)
         return Fail(ERR_DEVICE_IN_USE, "Device is already open.");
     open_ = true;
+    // An earlier session's failure is no news to the new one.
+    lastError_.clear();
     Reply r = StatusReply(STATUS_NOERROR);
     AppendBE32(r.data, kSimDeviceId);
     return r;

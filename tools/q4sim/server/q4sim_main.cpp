@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
         std::fputs(qlq::sim::ProgramUsage().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("q4sim %s\n", QLQ_PRODUCT_VERSION);
+        return 0;
+    }
     qlq::sim::SimServer server(options.device);
     if (options.verbose)
         server.SetLog([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });

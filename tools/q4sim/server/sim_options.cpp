@@ -176,6 +176,8 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
         std::string text;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--verbose" || arg == "-v") {
             options.verbose = true;
         } else if (arg == "--traffic") {
@@ -282,6 +284,7 @@ std::string ProgramUsage() {
     for (const NumberOption& o : kNumberOptions)
         rows.push_back({std::string(o.name) + " " + o.argument, o.help});
     rows.push_back({"--verbose", "log every packet in readable form"});
+    rows.push_back({"--version", "the program's version"});
     rows.push_back({"--help", "this text"});
     size_t width = 0;
     for (const auto& row : rows) width = std::max(width, row.first.size());

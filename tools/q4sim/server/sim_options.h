@@ -72,6 +72,7 @@ struct ProgramOptions {
     std::vector<std::string> ptyLinks;      // a pseudo-terminal each, LINK made a symlink to it ("" = none)
     bool verbose = false;
     bool help = false;
+    bool version = false;
     DeviceOptions device;
 };
 

@@ -18,6 +18,7 @@ namespace qlq {
 namespace {
 
 const char kUserFolder[] = ".passthru";
+const char kDriverFoldersVariable[] = "QLQ_DRIVER_FOLDERS";
 
 // HOME, else the user's entry in the password database; "" when HOME is relative, which would make
 // the user's folder depend on the folder each program runs in.
@@ -112,10 +113,35 @@ void ListFolder(const std::string& folder, std::vector<PassThruDriver>& drivers)
         std::string content;
         driver.problem = ReadDescriptorFile(dirfd(dir), name.c_str(), content);
         if (driver.problem.empty())
-            driver.problem = ReadDriverDescriptor(content, driver);
+            driver.problem = ReadDriverDescriptor(content, HomeFolder(), driver);
+        struct stat library {};
+        if (driver.problem.empty() &&
+            (stat(driver.library.c_str(), &library) != 0 || !S_ISREG(library.st_mode)))
+            driver.problem = "its library " + driver.library + " does not exist";
         drivers.push_back(driver);
     }
     closedir(dir);
+}
+
+// The system-wide folders: QLQ_DRIVER_FOLDERS when set (folders separated by ':', none when empty:
+// tests and users who want only their own descriptors), else the installation's and the usual ones.
+std::vector<std::string> SystemFolders(const std::string& programDirectory) {
+    std::vector<std::string> folders;
+    if (const char* chosen = getenv(kDriverFoldersVariable)) {
+        std::string list = chosen;
+        for (size_t start = 0; start <= list.size();) {
+            const size_t end = std::min(list.find(':', start), list.size());
+            if (end > start)
+                folders.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+        return folders;
+    }
+    if (!programDirectory.empty())
+        folders.push_back(programDirectory + "/../share/passthru");
+    folders.push_back("/usr/local/share/passthru");
+    folders.push_back("/usr/share/passthru");
+    return folders;
 }
 
 }  // namespace
@@ -125,10 +151,7 @@ std::vector<std::string> DriverSearchPlaces(const std::string& programDirectory)
     const std::string home = HomeFolder();
     if (!home.empty())
         candidates.push_back(home + "/" + kUserFolder);
-    if (!programDirectory.empty())
-        candidates.push_back(programDirectory + "/../share/passthru");
-    candidates.push_back("/usr/local/share/passthru");
-    candidates.push_back("/usr/share/passthru");
+    for (const std::string& folder : SystemFolders(programDirectory)) candidates.push_back(folder);
     // Each folder once, under the name it was found by first; missing folders stay listed.
     std::vector<std::string> places, seen;
     for (const std::string& candidate : candidates) {

@@ -46,6 +46,14 @@ char PathSeparator() {
     return '/';
 }
 
+const char* UsbBulkKind() {
+    return "USB";
+}
+
+std::string UsbBulkSearchText() {
+    return "no USB device of vendor ID 3A5C with a vendor-specific bulk interface";
+}
+
 bool StandardOutputIsTerminal() {
     return isatty(STDOUT_FILENO) == 1;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dataport/usb_search.h"
 #include "platform/process.h"
 
 namespace qlq::app {
@@ -112,6 +113,14 @@ bool FileExists(const std::string& path) {
 
 char PathSeparator() {
     return '\\';
+}
+
+const char* UsbBulkKind() {
+    return "WinUSB";
+}
+
+std::string UsbBulkSearchText() {
+    return std::string("no WinUSB device of interface class ") + kFamilyInterfaceGuid;
 }
 
 bool StandardOutputIsTerminal() {
