@@ -4,6 +4,8 @@
 // after windows.h, which it needs
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "api/default_device.h"
@@ -171,8 +173,11 @@ class DevicePage : public Page {
         std::string status = std::to_string(entries_.size()) + " device(s) listed";
         for (const std::string& p : problems) status += "; " + p;
         app_.SetStatus(status);
-        if (entries_.empty())
+        if (entries_.empty()) {
+            SetText(Item(kIdTestState),
+                    "No device found: plug the Q4 in, or add a network or serial device.");
             return;
+        }
         SendMessageW(Item(kIdDeviceList), LB_SETCURSEL, 0, 0);
         Selected();
         if (testAfter)
