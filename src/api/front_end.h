@@ -20,6 +20,7 @@
 #include "device/passthru_msg_sink.h"
 #include "device/passthru_msg_view.h"
 #include "device/status_text.h"
+#include "foundation/recursive_lock.h"
 #include "foundation/trace_sink.h"
 #include "qlq432/j2534.h"
 
@@ -43,13 +44,13 @@ class BasicFrontEnd {
     // device instance; new instances receive it before their open.
     void SetTraceCallback(PTraceCallback callback, void* user, uint32_t flags) {
         registry_.ForEachDevice([&](Device& device) { device.SetTraceCallback(callback, user, flags); });
-        std::lock_guard<std::mutex> guard(traceLock_);
+        std::lock_guard<PRecursiveLock> guard(traceLock_);
         trace_ = PTraceSink{callback, callback ? user : nullptr, callback ? flags : 0};
     }
 
     // A copy of the front end's sink: callback, user value and flags always belong together.
     PTraceSink trace() const {
-        std::lock_guard<std::mutex> guard(traceLock_);
+        std::lock_guard<PRecursiveLock> guard(traceLock_);
         return trace_;
     }
 
@@ -75,8 +76,10 @@ class BasicFrontEnd {
             return status;
         }
 
-        SlotRef slot = registry_.OpenDeviceSlot(std::move(device), deviceIdentifier);
+        SlotRef slot = registry_.OpenDeviceSlot(device, deviceIdentifier);
         if (!slot) {
+            // The device has opened its side: without a close it would stay open until it is reset.
+            device->PassThruClose(deviceIdentifier);
             trace().Write(
                 "********** ERROR!!!!! HBXJ2534LIB - HBXJ2534_PassThruOpen() could not allocate device "
                 "instance! ReturnStatus = %d [%s]",
@@ -406,7 +409,7 @@ class BasicFrontEnd {
 
     DeviceFactory factory_;
     Registry registry_;
-    mutable std::mutex traceLock_;
+    mutable PRecursiveLock traceLock_;
     PTraceSink trace_;
 };
 

@@ -10,14 +10,18 @@
 //
 // The registry is a template over the device type so that it can be exercised with a small test device;
 // the library instantiates it with HBXJ2534Class.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "foundation/platform/clock.h"
+#include "foundation/platform/environment.h"
+#include "foundation/recursive_lock.h"
 
 namespace qlq {
 
@@ -103,9 +107,10 @@ class DeviceSlot {
     const uint32_t index_;
     int32_t references_ = 0;  // registry lock
     bool closing_ = false;    // registry lock
-    std::recursive_mutex lock_;
+    PRecursiveLock lock_;
     std::unique_ptr<Device> device_;  // registry lock
     uint64_t generation_ = 0;         // registry lock; which open of the registry put the instance here
+    uint32_t process_ = 0;            // registry lock; the process that opened the instance
     std::vector<uint32_t> values_;
     std::vector<uint32_t> kinds_;
     size_t freeEntries_ = 0;  // entries of kind 0 inside the table; none means a new entry is appended
@@ -157,11 +162,11 @@ class BasicRegistry {
 
     // Takes ownership of an opened device instance and gives it the first free slot (or a new one at the
     // end). None when the list already holds the maximum number of slots, free ones in the middle
-    // included; the instance is then destroyed.
-    SlotRef OpenDeviceSlot(std::unique_ptr<Device> device, uint32_t deviceIdentifier) {
+    // included; the instance then stays with the caller, who still has to close it on the device.
+    SlotRef OpenDeviceSlot(std::unique_ptr<Device>& device, uint32_t deviceIdentifier) {
         Slot* slot = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
+            std::lock_guard<PRecursiveLock> guard(lock_);
             if (slots_.size() >= kMaxDeviceSlots)
                 return SlotRef();
             size_t i = 0;
@@ -173,6 +178,8 @@ class BasicRegistry {
             lastUsedSlot_ = static_cast<int32_t>(i);
             slot->device_ = std::move(device);
             slot->generation_ = ++opens_;
+            slot->process_ = platform::CurrentProcessId();
+            openerProcess_ = slot->process_;
         }
         slot->lock_.lock();
         slot->values_.push_back(deviceIdentifier);
@@ -186,7 +193,7 @@ class BasicRegistry {
             return SlotRef();
         Slot* slot = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
+            std::lock_guard<PRecursiveLock> guard(lock_);
             const uint32_t s = SlotIndexOf(id);
             if (s < slots_.size() && !slots_[s]->closing_ && slots_[s]->device_) {
                 slot = slots_[s].get();
@@ -208,9 +215,11 @@ class BasicRegistry {
             return SlotRef();
         Slot* slot = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
+            std::lock_guard<PRecursiveLock> guard(lock_);
             const uint32_t s = SlotIndexOf(id);
-            if (s >= slots_.size() || !slots_[s]->device_)
+            // A forked child's copy of its parent's device is the parent's to close.
+            if (s >= slots_.size() || !slots_[s]->device_ ||
+                slots_[s]->process_ != platform::CurrentProcessId())
                 return SlotRef();
             slot = slots_[s].get();
             slot->closing_ = true;
@@ -218,11 +227,11 @@ class BasicRegistry {
         }
         while (!slot->lock_.try_lock()) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                std::lock_guard<std::recursive_mutex> guard(lock_);
+                std::lock_guard<PRecursiveLock> guard(lock_);
                 slot->references_ -= 1;
                 return SlotRef();
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            platform::SleepFor(1);
         }
         return SlotRef(this, slot);
     }
@@ -247,7 +256,7 @@ class BasicRegistry {
             std::unique_ptr<Device> doomed;
             bool freed = false;
             {
-                std::lock_guard<std::recursive_mutex> guard(lock_);
+                std::lock_guard<PRecursiveLock> guard(lock_);
                 if (s >= slots_.size() || !slots_[s]->device_ || slots_[s]->generation_ != generation)
                     return;
                 Slot& slot = *slots_[s];
@@ -264,24 +273,32 @@ class BasicRegistry {
             }
             if (freed)
                 return;  // the instance is destroyed here, outside the registry lock
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            platform::SleepFor(1);
         }
     }
 
     size_t SlotCount() const {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         return slots_.size();
     }
 
     int32_t LastUsedSlot() const {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         return lastUsedSlot_;
+    }
+
+    // True in a forked child whose parent opened the devices last: the child's copies of them, of
+    // their threads and of the locks (which a thread of the parent may have held at the fork) are
+    // to be left alone. Takes no lock.
+    bool OpenedByAnotherProcess() const {
+        const uint32_t opener = openerProcess_;
+        return opener != 0 && opener != platform::CurrentProcessId();
     }
 
     // Runs fn(Device&) on every device instance under the registry lock (used to switch the trace).
     template <class Fn>
     void ForEachDevice(Fn fn) {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         for (auto& slot : slots_) {
             if (slot->device_)
                 fn(*slot->device_);
@@ -292,35 +309,36 @@ class BasicRegistry {
     void SetGlobalLastError(const std::string& text) { SetGlobalLastError(text, 0); }
     void SetGlobalLastError(const std::string& text, uint32_t code) {
         {
-            std::lock_guard<std::recursive_mutex> guard(errorLock_);
+            std::lock_guard<PRecursiveLock> guard(errorLock_);
             errorText_ = text;
             errorCode_ = code;
         }
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         lastUsedSlot_ = -1;
     }
     void ClearGlobalLastErrorText() {
-        std::lock_guard<std::recursive_mutex> guard(errorLock_);
+        std::lock_guard<PRecursiveLock> guard(errorLock_);
         errorText_.clear();
     }
     std::pair<std::string, uint32_t> GlobalLastError() const {
-        std::lock_guard<std::recursive_mutex> guard(errorLock_);
+        std::lock_guard<PRecursiveLock> guard(errorLock_);
         return {errorText_, errorCode_};
     }
 
   private:
     void ReleaseDeviceSlot(Slot& slot) {
         slot.lock_.unlock();
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         slot.references_ -= 1;
     }
 
-    mutable std::recursive_mutex lock_;
+    mutable PRecursiveLock lock_;
     std::vector<std::unique_ptr<Slot>> slots_;
     uint64_t opens_ = 0;
     int32_t lastUsedSlot_ = -1;
+    std::atomic<uint32_t> openerProcess_{0};  // the process of the latest open; 0 before any
 
-    mutable std::recursive_mutex errorLock_;
+    mutable PRecursiveLock errorLock_;
     std::string errorText_;
     uint32_t errorCode_ = 0;
 };

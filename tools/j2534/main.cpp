@@ -134,6 +134,10 @@ int Run(int argc, char** argv) {
         return command->run(context, rest);
     } catch (const UsageError& e) {
         return UsageFailure(e.what(), command);
+    } catch (const InputError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "j2534: %s\n", e.what());
+        return kExitUsage;
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "ERROR: %s\n", e.what());
@@ -152,10 +156,11 @@ const std::vector<Command>& AllCommands() {
         {"vbatt", "[PORT]", "show the battery voltage (READ_VBATT)", RunVbatt},
         {"monitor",
          "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm|iso9141|iso14230 [--baud N] [--filter F]\n"
-         "        [--count N] [--duration S] [--log FILE [--interface NAME]]",
+         "        [--count N] [--duration S] [--log FILE [--interface NAME]] [--pcap FILE]",
          "print received messages with timestamps until Ctrl+C, N messages or S seconds; --log also writes "
          "CAN "
-         "frames to FILE in candump's log format (interface NAME, default can0)",
+         "frames to FILE in candump's log format (interface NAME, default can0), --pcap to a capture that "
+         "Wireshark opens",
          RunMonitor},
         {"send",
          "[PORT] --protocol P [--baud N] [--loopback] [--filter F] [ID] HEXBYTES...\n"
@@ -181,13 +186,16 @@ const std::vector<Command>& AllCommands() {
          "        read-did DID... | write-did DID DATA  [--session S]\n"
          "        read-dtc [mask|number|supported] [--status-mask M] | clear-dtc [GROUP]  [--session S]\n"
          "        reset [hard|key-off-on|soft|N] | routine start|stop|results RID [DATA]  [--session S]\n"
-         "        security LEVEL KEY [--session S]\n"
+         "        request HEX... [--functional]  [--session S]\n"
+         "        read-memory ADDRESS LENGTH [--output FILE]  [--session S]\n"
+         "        security LEVEL KEY [--session S] | upload ADDRESS LENGTH [--level L] KEY [--output FILE]\n"
          "        download FILE [--load-address A] [--format bin|hex|srec] [--level L] KEY\n"
-         "                 [--erase-routine RID] [--erase-args HEX] [--check-routine RID|none]\n"
-         "                 [--check-args HEX] [--no-reset] [--dry-run]\n"
-         "      KEY is --key-program PATH, --key-library PATH or --key-algorithm q4sim (the simulator's)",
-         "UDS (ISO 14229) over ISO 15765 with one ECU; download reflashes raw binary, Intel HEX or "
-         "S-record files segment by segment",
+         "                 [--pre HEX[,HEX...] [--functional]] [--erase-routine RID] [--erase-args HEX]\n"
+         "                 [--check-routine RID|none] [--check-args HEX] [--verify] [--no-reset] "
+         "[--dry-run]\n"
+         "      KEY is --key-program PATH [--key-timeout S], --key-library PATH or --key-algorithm q4sim",
+         "UDS (ISO 14229) over ISO 15765 with one ECU: any request, memory read-back, and a reflash of raw "
+         "binary, Intel HEX or S-record files segment by segment",
          RunUds},
         {"device-info", "[PORT]", "show the device information (HBX_IOCTL_GET_DEVICE_INFO)", RunDeviceInfo},
         {"userdata",
@@ -214,8 +222,7 @@ const std::vector<Command>& AllCommands() {
          "--remove takes it away",
          RunRegister},
         {"default-device", "[PORT | --clear]",
-         "show the default device that applications opening no named device get, or set it (OVJ2534_DEVICE "
-         "in "
+         "show the default device that applications opening no named device get, or set it (OVJ2534_DEVICE in "
          "the user's settings file; --clear goes back to the USB search)",
          RunDefaultDevice},
         {"trace", "[on [--flags HEX] [--crash] | off]",
@@ -226,6 +233,17 @@ const std::vector<Command>& AllCommands() {
          "write one zip for support: the trace files, the device's versions, identity and voltage, the "
          "settings (without the trace keys)",
          RunSupportFile},
+#if QLQ_CAN_BRIDGES
+        {"slcan", "[PORT] --link PATH [--bitrate N]",
+         "serve the CAN bus as an slcan adapter on a pseudo-terminal that PATH links to, for python-can's "
+         "slcan interface and slcand, until Ctrl+C (default rate 500000 until the client's S command)",
+         RunSlcan},
+        {"socketcand", "[PORT] [--listen ADDR:PORT] [--bus NAME] [--bitrate N]",
+         "serve the CAN bus to socketcand clients (python-can's socketcand interface) in raw mode until "
+         "Ctrl+C; default 127.0.0.1:29536, bus can0, 500000 bit/s. The protocol has no authentication: "
+         "whoever reaches the address can send on the bus, so keep it on loopback",
+         RunSocketcand},
+#endif
     };
     return commands;
 }

@@ -45,6 +45,10 @@ int RunRegister(const Context& context, const std::vector<std::string>& words);
 int RunDefaultDevice(const Context& context, const std::vector<std::string>& words);
 int RunTrace(const Context& context, const std::vector<std::string>& words);
 int RunSupportFile(const Context& context, const std::vector<std::string>& words);
+#if QLQ_CAN_BRIDGES
+int RunSlcan(const Context& context, const std::vector<std::string>& words);
+int RunSocketcand(const Context& context, const std::vector<std::string>& words);
+#endif
 
 // How `register` names this driver; the same as the descriptor the package installs.
 constexpr const char* kDriverName = "Quillon Q4";

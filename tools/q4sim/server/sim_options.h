@@ -23,6 +23,7 @@ struct FaultOptions {
     bool badPing = false;            // PING is echoed with its last byte changed
     uint32_t refusedPid = 0;         // the engine ECU refuses this supported mode 01 PID (0 = none)
     uint32_t stuckService = 0;       // the engine ECU never finishes this UDS service (0 = none)
+    uint32_t stuckFlashBit = 0;      // bit 0 of the engine ECU's flash byte here stays 0 (0 = none)
     uint32_t failCommand = 0;        // requests with this command code are answered with failStatus,
     uint32_t failStatus = 7;         // and failText becomes the device's last-error text
     std::string failText;
@@ -47,6 +48,7 @@ struct DeviceOptions {
     uint32_t batteryMv = 12600;
     bool busTiming = true;  // frames take their real time on the bus
     bool traffic = false;   // background broadcast frames on CAN
+    bool flood = false;     // numbered frames back to back on CAN: a full bus
     ObdNetwork obdNetwork = ObdNetwork::kAll;
     bool firstFrameIndication = true;  // ISO 15765 first frames are reported with START_OF_MESSAGE
     uint32_t seed = 1;
@@ -56,6 +58,7 @@ struct DeviceOptions {
     std::string hostMessage;          // HOST_MESSAGE text sent every hostMessageIntervalMs
     uint32_t hostMessageIntervalMs = 0;
     std::vector<ScheduledPacket> scheduledPackets;  // other out-of-band traffic
+    std::string canLogPath;                         // every CAN frame as a candump log ("" = none)
     std::string stateFile;                          // kept for the device's persistent stores; unused so far
     uint32_t reformatMs = 15000;                    // how long reformatting the user data storage area takes
     uint32_t fleetIntervalMs = 500;                 // fleet-logger value packets per PID while streaming
