@@ -33,7 +33,10 @@ void WriteOrFail(const std::string& path, const std::string& text) {
 
 void PrintDefaultDevice() {
     const std::optional<DefaultDeviceSetting> setting = ReadDefaultDeviceSetting();
-    if (!setting)
+    if (setting && !setting->refusal.empty())
+        std::printf("Default device: the USB search; the settings file %s is not read: %s\n",
+                    setting->source.c_str(), setting->refusal.c_str());
+    else if (!setting)
         std::printf("Default device: the USB search (OVJ2534_DEVICE is not set)\n");
     else
         std::printf("Default device: %s (from %s)\n", setting->dataPort.c_str(), setting->source.c_str());
@@ -64,7 +67,7 @@ int RunDefaultDevice(const Context&, const std::vector<std::string>& words) {
     std::optional<std::string> value;
     if (!args.Flag("clear")) {
         value = args.positional()[0];
-        const std::string problem = DefaultDeviceProblem({*value, path});
+        const std::string problem = DefaultDeviceProblem({*value, path, ""});
         if (!problem.empty())
             throw UsageError(problem);
     }

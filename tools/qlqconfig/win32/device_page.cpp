@@ -144,7 +144,9 @@ class DevicePage : public Page {
     void ShowDevices(const std::vector<UsbDeviceListing>& usb, const std::vector<std::string>& problems,
                      bool testAfter) {
         entries_.clear();
-        const std::optional<DefaultDeviceSetting> setting = ReadDefaultDeviceSetting();
+        std::optional<DefaultDeviceSetting> setting = ReadDefaultDeviceSetting();
+        if (setting && !setting->refusal.empty())
+            setting.reset();
         if (setting)
             entries_.push_back({setting->dataPort, setting->dataPort + "  (default)"});
         size_t winUsb = 0;
@@ -243,7 +245,9 @@ class DevicePage : public Page {
     void ShowDefault() {
         const std::optional<DefaultDeviceSetting> setting = ReadDefaultDeviceSetting();
         std::string text = "Default device: ";
-        if (!setting)
+        if (setting && !setting->refusal.empty())
+            text += "the USB search; " + setting->source + " is not read: " + setting->refusal;
+        else if (!setting)
             text += "the USB search (nothing set)";
         else if (setting->source == "environment")
             text += setting->dataPort +
