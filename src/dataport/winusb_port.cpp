@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <new>
 #include <set>
 
 #include "dataport/data_port_log.h"
@@ -14,7 +13,6 @@
 #include "foundation/platform/clock.h"
 #include "foundation/platform/condition.h"
 #include "foundation/recursive_lock.h"
-#include "foundation/spin_lock.h"
 #include "foundation/stopwatch.h"
 
 namespace qlq {
@@ -85,37 +83,18 @@ class ClosingDevices {
         });
     }
 
-    bool Idle() {
-        std::lock_guard<PRecursiveLock> guard(lock_);
-        return instances_.empty();
-    }
-
   private:
     PRecursiveLock lock_;
     platform::PCondition released_;
     std::multiset<std::string> instances_;
 };
 
-// Made at the first WinUSB open and kept past the library's statics: close threads may still finish
-// while they go. The unload ends it once no close is pending (ReleaseWinUsbPortsAtUnload).
-struct ClosingDevicesStore {
-    PSpinLock lock;
-    ClosingDevices* devices = nullptr;
-    alignas(ClosingDevices) unsigned char storage[sizeof(ClosingDevices)];
-};
-
-ClosingDevicesStore& TheClosingDevicesStore() {
-    // Constant-initialised and without a destructor.
-    static ClosingDevicesStore store;
-    return store;
-}
-
 ClosingDevices& TheClosingDevices() {
-    ClosingDevicesStore& store = TheClosingDevicesStore();
-    std::lock_guard<PSpinLock> guard(store.lock);
-    if (store.devices == nullptr)
-        store.devices = new (store.storage) ClosingDevices;
-    return *store.devices;
+    // Goes with the library's statics: by then every close that uses it has ended (a close thread
+    // holds the module, the unload closes in place before the statics go). A copy that outlived
+    // them would leave its condition's memory behind at every unload.
+    static ClosingDevices closing;
+    return closing;
 }
 
 std::chrono::milliseconds Ms(uint32_t ms) {
@@ -450,15 +429,6 @@ bool PDataPortWinUsb::Flush() {
         connection_->workerWake.notify_all();
     }
     return true;
-}
-
-void ReleaseWinUsbPortsAtUnload() {
-    ClosingDevicesStore& store = TheClosingDevicesStore();
-    std::lock_guard<PSpinLock> guard(store.lock);
-    if (store.devices != nullptr && store.devices->Idle()) {
-        store.devices->~ClosingDevices();
-        store.devices = nullptr;
-    }
 }
 
 bool DetectValidDataPortsWin32(int32_t vendorId, int32_t productId, const std::string& guidText,

@@ -63,10 +63,6 @@ class PDataPortWinUsb : public PDataPort {
     std::string guidText_;
 };
 
-// At the library's unload, with no WinUSB close pending: frees what the ports keep for the process
-// (each load and free would leave it behind).
-void ReleaseWinUsbPortsAtUnload();
-
 // Lists the identifiers of the present devices of the class (IDs -1: any), in enumeration order.
 bool DetectValidDataPortsWin32(int32_t vendorId, int32_t productId, const std::string& guidText,
                                bool includeGuid, std::vector<std::string>* identifiers);

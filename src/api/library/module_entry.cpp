@@ -4,7 +4,6 @@
 
 #include "api/front_end_instance.h"
 #include "api/trace_log.h"
-#include "dataport/winusb_port.h"
 
 namespace qlq {
 namespace {
@@ -42,7 +41,6 @@ void CloseDevicesAtUnload() noexcept {
             return;
         ReleaseFrontEndAtUnload();
         ReleaseTraceLogAtUnload();
-        ReleaseWinUsbPortsAtUnload();
     } catch (...) {
     }
 }
