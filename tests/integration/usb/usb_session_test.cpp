@@ -452,7 +452,7 @@ class UsbPolling : public UsbSession, public ::testing::WithParamInterface<const
 
 TEST_P(UsbPolling, ReadsOfOneMessageWithoutWaitingCollectABurstWhole) {
     ASSERT_TRUE(sim_.Start());
-    Present({FakeDevice(GetParam(), "1-4", sim_)});
+    Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
     unsigned long id = 0;
     ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
     unsigned long channel = 0;
