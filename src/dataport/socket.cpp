@@ -1,8 +1,8 @@
 #include "dataport/socket.h"
 
 #include <chrono>
-#include <thread>
 
+#include "foundation/platform/clock.h"
 #include "foundation/stopwatch.h"
 
 namespace qlq {
@@ -167,7 +167,7 @@ uint32_t PSocket::Connect(const PSocketAddress& address, bool waitForCompletion)
         return PSOCKET_OK;
     uint32_t status;
     while ((status = PollConnect()) == PSOCKET_ERR_IN_PROGRESS) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kConnectPollSleepMs));
+        platform::SleepFor(kConnectPollSleepMs);
     }
     return status;
 }

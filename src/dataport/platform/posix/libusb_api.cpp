@@ -27,9 +27,16 @@ bool LibUsbApi::Load(const char* logPrefix) {
                      library.Find("libusb_claim_interface", &claimInterface) &&
                      library.Find("libusb_release_interface", &releaseInterface) &&
                      library.Find("libusb_bulk_transfer", &bulkTransfer) &&
+                     library.Find("libusb_clear_halt", &clearHalt) &&
                      library.Find("libusb_error_name", &errorName);
     if (!all) {
         DataPortLog("%s: Failed to get all proc addresses of %s!", logPrefix, kLibUsbSoname);
+        library.Close();
+        return false;
+    }
+    if (init(&context) != LIBUSB_SUCCESS) {
+        DataPortLog("%s: libusb_init() failed!", logPrefix);
+        context = nullptr;
         library.Close();
         return false;
     }

@@ -10,6 +10,7 @@
 #include "dataport/data_port_log.h"
 #include "dataport/platform/hid_link.h"
 #include "dataport/platform/system_library.h"
+#include "dataport/platform/usb_system_lock.h"
 #include "dataport/platform/win32/winusb_api.h"
 #include "foundation/format.h"
 #include "foundation/wide_string.h"
@@ -81,8 +82,9 @@ struct HidApi {
 
 class Win32HidLink : public PHidLink {
   public:
-    Win32HidLink(std::unique_ptr<HidApi> api, HANDLE file, const HIDP_CAPS& caps)
+    Win32HidLink(std::unique_ptr<HidApi> api, const std::string& path, HANDLE file, const HIDP_CAPS& caps)
         : api_(std::move(api)),
+          path_(path),
           file_(file),
           caps_(caps),
           event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -99,7 +101,7 @@ class Win32HidLink : public PHidLink {
         if (!ReadFile(file_, report, kUsbReportSize, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
             const DWORD error = GetLastError();
             DataPortLogSystemError(error, "ReadFile() failed. GetLastError() = %lu.\n", error);
-            return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
+            return Classify(error);
         }
         if (WaitForSingleObject(event_, timeoutMs + kReadGraceMs) != WAIT_OBJECT_0) {
             DataPortLogSystemError(GetLastError(), "ReadFile() timeout. GetLastError() = %lu.\n",
@@ -113,7 +115,7 @@ class Win32HidLink : public PHidLink {
             const DWORD error = GetLastError();
             DataPortLogSystemError(error, "ReadFile(),GetOverlappedResult() failed. GetLastError() = %lu.\n",
                                    error);
-            return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
+            return Classify(error);
         }
         *received = got;
         return got == 0 ? HidTransfer::Failed : HidTransfer::Done;
@@ -129,7 +131,7 @@ class Win32HidLink : public PHidLink {
             DataPortLogSystemError(
                 error, "HBX-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n", 0u,
                 error);
-            return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
+            return Classify(error);
         }
         if (WaitForSingleObject(event_, kWriteWaitMs) != WAIT_OBJECT_0) {
             DataPortLogSystemError(
@@ -147,7 +149,7 @@ class Win32HidLink : public PHidLink {
             "HBX-USB-HID: Check failed: !Success || BytesWritten != pCapabilities->InputReportByteLength; "
             "BytesWritten = %u pCapabilities->InputReportByteLength = %u GetLastError() = %lu.\n",
             static_cast<unsigned>(sent), static_cast<unsigned>(caps_.InputReportByteLength), error);
-        return !ok && IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
+        return ok ? HidTransfer::Failed : Classify(error);
     }
 
     uint32_t OutputReportLength() const override { return caps_.OutputReportByteLength; }
@@ -155,7 +157,15 @@ class Win32HidLink : public PHidLink {
     void Flush() override { FlushFileBuffers(file_); }
 
   private:
+    // The device has gone only when it is confirmed absent; otherwise the caller retries.
+    HidTransfer Classify(DWORD error) const {
+        GUID guid;
+        api_->GetHidGuid(&guid);
+        return DeviceConfirmedGone(*api_, guid, path_, error) ? HidTransfer::Gone : HidTransfer::Failed;
+    }
+
     std::unique_ptr<HidApi> api_;
+    std::string path_;
     HANDLE file_;
     HIDP_CAPS caps_;
     HANDLE event_;
@@ -188,6 +198,7 @@ void LogCaps(const HIDP_CAPS& c) {
 // open handle, and keeps it (returning true) or lets it be closed.
 template <typename F>
 bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
+    UsbSystemCallGuard guard(UsbSystemCallLock());
     GUID guid;
     api.GetHidGuid(&guid);
     if (DataPortLogEnabled())
@@ -257,25 +268,28 @@ std::unique_ptr<PHidLink> OpenHidLink(uint32_t vendorId, uint32_t productId, uin
     if (!api->Load())
         return nullptr;
     HANDLE opened = INVALID_HANDLE_VALUE;
+    std::string openedPath;
     HIDP_CAPS caps{};
     HidApi& a = *api;
-    const bool found = Search(a, vendorId, productId, [&](uint32_t match, const std::string&, HANDLE file) {
-        if (match != instance)
-            return false;
-        PHIDP_PREPARSED_DATA preparsed = nullptr;
-        if (a.GetPreparsedData(file, &preparsed)) {
-            a.GetCaps(preparsed, &caps);
-            a.FreePreparsedData(preparsed);
-        }
-        LogCaps(caps);
-        opened = file;
-        return true;
-    });
+    const bool found =
+        Search(a, vendorId, productId, [&](uint32_t match, const std::string& path, HANDLE file) {
+            if (match != instance)
+                return false;
+            PHIDP_PREPARSED_DATA preparsed = nullptr;
+            if (a.GetPreparsedData(file, &preparsed)) {
+                a.GetCaps(preparsed, &caps);
+                a.FreePreparsedData(preparsed);
+            }
+            LogCaps(caps);
+            opened = file;
+            openedPath = path;
+            return true;
+        });
     if (!found) {
         DataPortLog("HBX-USB-HID: USB HID device not found!");
         return nullptr;
     }
-    return std::make_unique<Win32HidLink>(std::move(api), opened, caps);
+    return std::make_unique<Win32HidLink>(std::move(api), openedPath, opened, caps);
 }
 
 bool DetectHidDevices(uint32_t vendorId, uint32_t productId, std::vector<std::string>* paths) {

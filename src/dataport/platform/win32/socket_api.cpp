@@ -3,8 +3,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <mutex>
-
 #include "dataport/platform/sockaddr_codec.h"
 #include "dataport/platform/socket_system_error.h"
 
@@ -101,13 +99,12 @@ Readiness Select(Handle handle, bool read, bool write, bool except, uint32_t wai
 }  // namespace
 
 bool Startup() {
-    // Started once for the process and never shut down: ports may live until unload.
-    static int startError = 0;
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Started once for the process and never shut down: ports may live until unload. A function's
+    // static, not std::call_once, whose thread-local state costs handles at every unload.
+    static const int startError = [] {
         WSADATA data;
-        startError = WSAStartup(MAKEWORD(2, 2), &data);
-    });
+        return WSAStartup(MAKEWORD(2, 2), &data);
+    }();
     if (startError != 0)
         NoteSystemError(static_cast<uint32_t>(startError));
     return startError == 0;
