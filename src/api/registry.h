@@ -105,8 +105,11 @@ class DeviceSlot {
     friend class BasicRegistry<Device>;
 
     const uint32_t index_;
-    int32_t references_ = 0;  // registry lock
-    bool closing_ = false;    // registry lock
+    // Raised under the registry lock; lowered without it when a call ends, so that a call takes the
+    // registry lock once. Freeing the slot at 0 needs the lock and the closing flag, and no lookup
+    // raises the count of a closing slot, so a count seen at 0 there stays 0.
+    std::atomic<int32_t> references_{0};
+    bool closing_ = false;  // registry lock
     PRecursiveLock lock_;
     std::unique_ptr<Device> device_;  // registry lock
     uint64_t generation_ = 0;         // registry lock; which open of the registry put the instance here
@@ -326,10 +329,10 @@ class BasicRegistry {
     }
 
   private:
+    // The count is the slot's last use here: once it is 0 a close may free the slot.
     void ReleaseDeviceSlot(Slot& slot) {
         slot.lock_.unlock();
-        std::lock_guard<PRecursiveLock> guard(lock_);
-        slot.references_ -= 1;
+        slot.references_.fetch_sub(1, std::memory_order_acq_rel);
     }
 
     mutable PRecursiveLock lock_;

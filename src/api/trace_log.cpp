@@ -161,7 +161,6 @@ bool TraceLog::CloseStream() {
 }
 
 bool TraceLog::IsOpen() const {
-    std::lock_guard<PRecursiveLock> guard(lock_);
     return open_;
 }
 

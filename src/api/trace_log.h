@@ -5,6 +5,7 @@
 // order, so that the calling thread only formats its line. In "CRASH" mode the calling thread writes
 // and flushes the queue itself, so that its line is on disk when the call returns and the file
 // survives the application's crash.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -95,7 +96,9 @@ class TraceLog {
     platform::PCondition writerWake_;    // the queue reached a batch, or the writer is to stop
     platform::PCondition writerLeft_;
     PFileCrypto stream_;
-    bool open_ = false;
+    // Changed under lock_; read without it where a line only asks whether it is worth formatting,
+    // so that a traced line takes the lock once.
+    std::atomic<bool> open_{false};
     bool numbersExhausted_ = false;
     bool flushEachLine_ = false;
     bool writerRunning_ = false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <new>
 #include <set>
 
 #include "dataport/data_port_log.h"
@@ -91,10 +90,11 @@ class ClosingDevices {
 };
 
 ClosingDevices& TheClosingDevices() {
-    // Never destroyed: close threads may still finish while the library's statics go.
-    alignas(ClosingDevices) static unsigned char storage[sizeof(ClosingDevices)];
-    static ClosingDevices* const closing = new (storage) ClosingDevices;
-    return *closing;
+    // Goes with the library's statics: by then every close that uses it has ended (a close thread
+    // holds the module, the unload closes in place before the statics go). A copy that outlived
+    // them would leave its condition's memory behind at every unload.
+    static ClosingDevices closing;
+    return closing;
 }
 
 std::chrono::milliseconds Ms(uint32_t ms) {

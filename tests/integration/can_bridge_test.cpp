@@ -355,6 +355,34 @@ TEST_P(SharedBus, ClientsShareTheChannelAndEachSeesTheBus) {
         second.ReadUntil([](const std::string& r) { return Count(r, "< frame 3C1 ") >= 3; }, seconds(10)));
 }
 
+// A client that asks and asks but never reads what it is told: the bridge drops it rather than
+// keep its answers without bound, and goes on serving the others.
+TEST_P(SharedBus, ClientThatNeverReadsItsAnswersIsDisconnected) {
+    ASSERT_TRUE(Start({"--traffic"}));
+    RawClient reader;
+    OpenRaw(reader);
+    const int flooder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(kSocketcandPort);
+    inet_pton(AF_INET, sim_.address().c_str(), &where.sin_addr);
+    ASSERT_EQ(connect(flooder, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    std::string echoes;
+    for (int i = 0; i < 8192; ++i) echoes += "<echo>";
+    // 64 MB of requests, far more than the bridge may hold in answers; it may cut us off sooner.
+    for (size_t sent = 0; sent < (size_t(64) << 20);) {
+        const ssize_t n = send(flooder, echoes.data(), echoes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
+    EXPECT_TRUE(bridge_.WaitForOutput("does not read its answers; disconnected.", seconds(30)));
+    close(flooder);
+    const size_t seen = Count(reader.received(), "< frame 3C1 ");
+    EXPECT_TRUE(reader.ReadUntil([&](const std::string& r) { return Count(r, "< frame 3C1 ") > seen + 2; },
+                                 seconds(10)));
+}
+
 TEST(CanBridgeOptions, BadArgumentsAreRefusedBeforeTheDeviceIsOpened) {
     const struct {
         std::vector<std::string> args;

@@ -22,7 +22,7 @@ constexpr uint16_t kDefaultListenPort = 29536;
 constexpr const char* kDefaultBus = "can0";
 constexpr size_t kMaxClients = 16;
 constexpr int kNoListenerWaitMs = 50;
-// What a client may leave unread before it is disconnected (it no longer keeps up with the bus).
+// What a client may leave unread before it is disconnected (it no longer keeps up).
 constexpr size_t kMaxUnread = 4 << 20;
 // python-can reads the "< ok >" of rawmode with one receive and compares it whole, so the "< ok >"
 // goes out alone and the frames behind it are held back this long rather than arriving in the same
@@ -124,6 +124,15 @@ class SocketcandServer {
         }
         client.splitter.Feed(bytes.data(), bytes.size());
         for (std::string body; client.splitter.Next(body);) Answer(client, ParseSocketcandCommand(body));
+        // A client that sends commands and never reads the answers would grow them without bound.
+        if (client.unread.size() > kMaxUnread)
+            Disconnect(client, "does not read its answers");
+    }
+
+    void Disconnect(Client& client, const char* why) {
+        std::fprintf(stderr, "socketcand: client %s %s; disconnected.\n", client.connection->peer().c_str(),
+                     why);
+        client.gone = true;
     }
 
     void Answer(Client& client, const SocketcandCommand& command) {
@@ -168,12 +177,10 @@ class SocketcandServer {
         std::string messages;
         for (const CanFrame& frame : frames) messages += SocketcandFrameMessage(frame);
         for (const auto& client : clients_) {
-            if (client->stage != Client::Stage::kRaw)
+            if (client->stage != Client::Stage::kRaw || client->gone)
                 continue;
             if (client->unread.size() + messages.size() > kMaxUnread) {
-                std::fprintf(stderr, "socketcand: client %s does not keep up with the bus; disconnected.\n",
-                             client->connection->peer().c_str());
-                client->gone = true;
+                Disconnect(*client, "does not keep up with the bus");
                 continue;
             }
             client->unread += messages;
