@@ -76,6 +76,19 @@ TEST_F(SettingsCommands, DefaultDeviceIsWhatAnUnnamedOpenGets) {
     EXPECT_NE(r.out.find("Default device: the USB search"), std::string::npos) << Describe(r);
 }
 
+// A line end in the port would add a line of its own to the settings file, a ";" would make the
+// library read a shorter port than the one confirmed.
+TEST_F(SettingsCommands, DefaultDeviceRefusesWhatTheSettingsFileWouldNotReadBack) {
+    for (const std::string& port : {sim_.TcpDataPort() + "\nOVJ2534_DEBUG=1", sim_.TcpDataPort() + ";x",
+                                    sim_.TcpDataPort() + "#x", sim_.TcpDataPort() + "\t"}) {
+        const ProgramOutput r = RunProgram(J2534({"default-device", port}));
+        EXPECT_EQ(r.exitCode, 2) << port << "\n" << Describe(r);
+        EXPECT_NE(r.err.find("the default device cannot be written as given"), std::string::npos)
+            << Describe(r);
+    }
+    EXPECT_EQ(FileText(dir_ + "/config/qlq432/qlq432.ini"), "");
+}
+
 TEST_F(SettingsCommands, TraceOnTracesTheNextSessionAndOffStopsIt) {
     ProgramOutput r = RunProgram(J2534({"trace", "on", "--flags", "0x230"}));
     ASSERT_EQ(r.exitCode, 0) << Describe(r);

@@ -127,6 +127,17 @@ std::string WithIniValue(const std::string& text, const std::string& key,
     return out;
 }
 
+std::string IniValueProblem(const std::string& value) {
+    for (const char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return "it holds a control character or line end";
+    if (value.find_first_of(";#") != std::string::npos)
+        return "the settings file takes \";\" and \"#\" as the start of a comment";
+    if (value != Trimmed(value))
+        return "the settings file drops spaces around a value";
+    return "";
+}
+
 std::string WithValuesHidden(const std::string& text, const std::vector<std::string>& keys,
                              const std::string& shown) {
     std::string out;
