@@ -89,6 +89,26 @@ TEST_F(SettingsCommands, DefaultDeviceRefusesWhatTheSettingsFileWouldNotReadBack
     EXPECT_EQ(FileText(dir_ + "/config/qlq432/qlq432.ini"), "");
 }
 
+// Only the start of a huge settings file is read; writing that back would lose the rest.
+TEST_F(SettingsCommands, HugeSettingsFilesAreLeftWhole) {
+    const std::string huge = "[notes]\n" + std::string(3 << 20, ';') + "\nLAST=1\n";
+    const struct {
+        std::string file;
+        std::vector<std::string> command;
+    } cases[] = {
+        {dir_ + "/config/qlq432/qlq432.ini", {"default-device", sim_.TcpDataPort()}},
+        {dir_ + "/tmp/OVJ2534DLL_DEBUG.ini", {"trace", "on"}},
+    };
+    ASSERT_EQ(std::system(("mkdir '" + dir_ + "/config/qlq432'").c_str()), 0);
+    for (const auto& c : cases) {
+        std::ofstream(c.file) << huge;
+        const ProgramOutput r = RunProgram(J2534(c.command));
+        EXPECT_NE(r.exitCode, 0) << c.command[0] << "\n" << Describe(r);
+        EXPECT_NE(r.err.find("larger than 1 MiB"), std::string::npos) << Describe(r);
+        EXPECT_EQ(FileText(c.file), huge) << c.command[0];
+    }
+}
+
 TEST_F(SettingsCommands, TraceOnTracesTheNextSessionAndOffStopsIt) {
     ProgramOutput r = RunProgram(J2534({"trace", "on", "--flags", "0x230"}));
     ASSERT_EQ(r.exitCode, 0) << Describe(r);

@@ -14,6 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr uint64_t kMaxSettingsBytes = 1 << 20;
+
 fs::path PathOf(const std::string& utf8) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -66,8 +68,13 @@ bool ReadSettingsText(const std::string& path, std::string* text, std::string* e
         return true;
     std::vector<uint8_t> bytes;
     bool cut = false;
-    if (!ReadFileBytes(path, 1 << 20, &bytes, &cut, error))
+    if (!ReadFileBytes(path, kMaxSettingsBytes, &bytes, &cut, error))
         return false;
+    // Writing back what was read of a longer file would cut off the rest of it.
+    if (cut) {
+        *error = "it is larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MiB and is left as it is";
+        return false;
+    }
     text->assign(bytes.begin(), bytes.end());
     return true;
 }
