@@ -23,8 +23,10 @@ class ZipWriter {
         return Add(name, reinterpret_cast<const uint8_t*>(text.data()), text.size(), time);
     }
 
-    // The whole archive: the files, the central directory and its end record.
-    std::vector<uint8_t> Finish() const;
+    // The whole archive: the files, the central directory and its end record. The files' bytes
+    // move into it rather than being copied (an archive may be hundreds of MiB), so it is called
+    // once, on a writer given up: std::move(zip).Finish().
+    std::vector<uint8_t> Finish() &&;
 
     size_t fileCount() const { return fileCount_; }
 
