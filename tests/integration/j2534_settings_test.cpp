@@ -109,6 +109,32 @@ TEST_F(SettingsCommands, HugeSettingsFilesAreLeftWhole) {
     }
 }
 
+// OVJ2534_DEBUGFILE may name a trace of the trace folder (it went in twice) or another file of the
+// same name (two members of one name, one lost on unpacking).
+TEST_F(SettingsCommands, SupportFileHoldsEachTraceOnceUnderANameOfItsOwn) {
+    const std::string listed = dir_ + "/tmp/OVJ2534DLL_001.tr";
+    const std::string elsewhere = dir_ + "/config/OVJ2534DLL_001.tr";
+    std::ofstream(listed) << "in the trace folder";
+    std::ofstream(elsewhere) << "named by the variable";
+    const std::string zip = dir_ + "/support.zip";
+    for (const std::string& named : {dir_ + "/tmp/../tmp/OVJ2534DLL_001.tr", elsewhere}) {
+        setenv("OVJ2534_DEBUGFILE", named.c_str(), 1);
+        const ProgramOutput r = RunProgram(J2534({"support-file", "--no-device", zip}));
+        unsetenv("OVJ2534_DEBUGFILE");
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        const bool same = named != elsewhere;
+        EXPECT_NE(r.out.find(same ? "(1 trace file(s))" : "(2 trace file(s))"), std::string::npos)
+            << Describe(r);
+        const ProgramOutput list =
+            RunProgram({"/usr/bin/python3", "-c",
+                        "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())", zip});
+        EXPECT_NE(list.out.find(same ? "'traces/OVJ2534DLL_001.tr', 'notes.txt'"
+                                     : "'traces/OVJ2534DLL_001.tr', 'traces/OVJ2534DLL_001 (2).tr'"),
+                  std::string::npos)
+            << list.out;
+    }
+}
+
 TEST_F(SettingsCommands, TraceOnTracesTheNextSessionAndOffStopsIt) {
     ProgramOutput r = RunProgram(J2534({"trace", "on", "--flags", "0x230"}));
     ASSERT_EQ(r.exitCode, 0) << Describe(r);

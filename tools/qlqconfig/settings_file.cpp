@@ -62,6 +62,11 @@ std::vector<std::string> ListTraceFiles(const std::string& folder) {
     return paths;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return fs::equivalent(PathOf(a), PathOf(b), error) && !error;
+}
+
 bool ReadSettingsText(const std::string& path, std::string* text, std::string* error) {
     text->clear();
     if (!FileExists(path))

@@ -1,5 +1,6 @@
 #include "support_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -36,7 +37,9 @@ SupportInput StandardSupportInput(const std::string& deviceText, const std::stri
     SupportInput input;
     input.traceFiles = ListTraceFiles(TraceFolder());
     if (const std::optional<std::string> named = GetEnvironment("OVJ2534_DEBUGFILE"))
-        if (!named->empty() && FileExists(*named))
+        if (!named->empty() && FileExists(*named) &&
+            std::none_of(input.traceFiles.begin(), input.traceFiles.end(),
+                         [&](const std::string& listed) { return SameFile(listed, *named); }))
             input.traceFiles.push_back(*named);
     input.deviceText = deviceText;
     input.programText = programText;
@@ -100,6 +103,17 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, 
 
 namespace {
 
+// `name`, or "name (2).ext" and on when a file of that name is in the archive already: two traces
+// of one name are two members an unzip keeps apart.
+std::string UnusedName(const ZipWriter& zip, const std::string& name) {
+    const size_t dot = name.rfind('.');
+    const size_t stem = dot == std::string::npos || dot < name.rfind('/') ? name.size() : dot;
+    std::string unused = name;
+    for (int n = 2; zip.Contains(unused); ++n)
+        unused = name.substr(0, stem) + " (" + std::to_string(n) + ")" + name.substr(stem);
+    return unused;
+}
+
 // The support file's archive, with what was left out noted in `result`.
 std::vector<uint8_t> SupportArchive(const SupportInput& input, const ZipTime& now, SupportResult& result) {
     ZipWriter zip;
@@ -144,7 +158,7 @@ std::vector<uint8_t> SupportArchive(const SupportInput& input, const ZipTime& no
         if (cut)
             result.notes.push_back(path + " included up to its first " + std::to_string(limit) + " bytes");
         const size_t before = zip.fileCount();
-        add("traces/" + FileNameOf(path), bytes.data(), bytes.size());
+        add(UnusedName(zip, "traces/" + FileNameOf(path)), bytes.data(), bytes.size());
         result.traceFiles += zip.fileCount() - before;
     }
     if (result.traceFiles == 0)

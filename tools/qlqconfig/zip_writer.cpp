@@ -97,6 +97,7 @@ bool ZipWriter::Add(const std::string& name, const uint8_t* data, size_t size, c
     Put32(directory_, static_cast<uint32_t>(offset));
     directory_.insert(directory_.end(), name.begin(), name.end());
     ++fileCount_;
+    names_.insert(name);
     return true;
 }
 

@@ -4,6 +4,7 @@
 // Windows' own folder view read it.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,13 @@ class ZipWriter {
     std::vector<uint8_t> Finish() &&;
 
     size_t fileCount() const { return fileCount_; }
+    bool Contains(const std::string& name) const { return names_.count(name) != 0; }
 
   private:
     std::vector<uint8_t> files_;      // local headers and file data
     std::vector<uint8_t> directory_;  // central directory entries
     size_t fileCount_ = 0;
+    std::set<std::string> names_;
 };
 
 }  // namespace qlq::config
