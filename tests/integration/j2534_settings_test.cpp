@@ -89,23 +89,31 @@ TEST_F(SettingsCommands, DefaultDeviceRefusesWhatTheSettingsFileWouldNotReadBack
     EXPECT_EQ(FileText(dir_ + "/config/qlq432/qlq432.ini"), "");
 }
 
-// Only the start of a huge settings file is read; writing that back would lose the rest.
-TEST_F(SettingsCommands, HugeSettingsFilesAreLeftWhole) {
+// Files the commands cannot edit whole are left as they are, with the reason: only the start of a
+// huge file is read, and a UTF-16 one would be garbled by single-byte lines.
+TEST_F(SettingsCommands, SettingsFilesTheyCannotEditAreLeftWhole) {
     const std::string huge = "[notes]\n" + std::string(3 << 20, ';') + "\nLAST=1\n";
+    const std::string utf16("\xFF\xFE;\0 \0n\0o\0t\0e\0\r\0\n\0", 18);
     const struct {
-        std::string file;
+        std::string file, text;
         std::vector<std::string> command;
+        const char* reason;
     } cases[] = {
-        {dir_ + "/config/qlq432/qlq432.ini", {"default-device", sim_.TcpDataPort()}},
-        {dir_ + "/tmp/OVJ2534DLL_DEBUG.ini", {"trace", "on"}},
+        {dir_ + "/config/qlq432/qlq432.ini",
+         huge,
+         {"default-device", sim_.TcpDataPort()},
+         "larger than 1 MiB"},
+        {dir_ + "/tmp/OVJ2534DLL_DEBUG.ini", huge, {"trace", "on"}, "larger than 1 MiB"},
+        {dir_ + "/config/qlq432/qlq432.ini", utf16, {"default-device", sim_.TcpDataPort()}, "not plain text"},
+        {dir_ + "/tmp/OVJ2534DLL_DEBUG.ini", utf16, {"trace", "on"}, "not plain text"},
     };
     ASSERT_EQ(std::system(("mkdir '" + dir_ + "/config/qlq432'").c_str()), 0);
     for (const auto& c : cases) {
-        std::ofstream(c.file) << huge;
+        std::ofstream(c.file, std::ios::binary) << c.text;
         const ProgramOutput r = RunProgram(J2534(c.command));
         EXPECT_NE(r.exitCode, 0) << c.command[0] << "\n" << Describe(r);
-        EXPECT_NE(r.err.find("larger than 1 MiB"), std::string::npos) << Describe(r);
-        EXPECT_EQ(FileText(c.file), huge) << c.command[0];
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << Describe(r);
+        EXPECT_EQ(FileText(c.file), c.text) << c.command[0];
     }
 }
 

@@ -80,6 +80,12 @@ bool ReadSettingsText(const std::string& path, std::string* text, std::string* e
         *error = "it is larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MiB and is left as it is";
         return false;
     }
+    // A UTF-16 file (Notepad's "Unicode") is not read by the library, and an edit in single bytes
+    // would garble it.
+    if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
+        *error = "it is not plain text (saved as UTF-16?) and is left as it is; save it as UTF-8 or ANSI";
+        return false;
+    }
     text->assign(bytes.begin(), bytes.end());
     return true;
 }
