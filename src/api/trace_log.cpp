@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cstring>
 
 #include "api/exclusive_file.h"
 #include "api/module_object.h"
@@ -94,32 +95,41 @@ TraceCallLines::~TraceCallLines() {
     HandOver();
 }
 
-void TraceCallLines::Add(uint64_t localMs, std::string_view message) {
+bool TraceCallLines::Add(uint64_t localMs, std::string_view message) {
+    const std::string_view text = WithoutLineEnds(message);
+    const size_t size = kTraceStampSize + text.size() + 1;
+    // A call that writes much (a dump of many messages) hands it over as the buffer fills.
+    if (size > sizeof lines_ - used_) {
+        HandOver();
+        if (size > sizeof lines_)
+            return false;
+    }
     if (localMs != stampMs_) {
         FormatTraceStamp(localMs, stamp_);
         stampMs_ = localMs;
     }
-    AppendTraceLine(lines_, std::string_view(stamp_, sizeof stamp_), message);
-    // A call that writes much (a dump of many messages) hands it over a block at a time, so that it
-    // holds no more than the writer thread takes at once.
-    if (lines_.size() >= kBatchBytes)
-        HandOver();
+    char* const at = lines_ + used_;
+    std::memcpy(at, stamp_, kTraceStampSize);
+    std::memcpy(at + kTraceStampSize, text.data(), text.size());
+    at[size - 1] = '\n';
+    used_ += size;
+    return true;
 }
 
 void TraceCallLines::HandOver() {
-    if (lines_.empty())
+    if (used_ == 0)
         return;
     try {
         log_.Enqueue([this] {
             if (!log_.open_)
                 return false;
-            log_.queue_.append(lines_);
+            log_.queue_.append(lines_, used_);
             return true;
         });
     } catch (...) {
         // Out of memory: the lines are lost, the call's status is not.
     }
-    lines_.clear();
+    used_ = 0;
 }
 
 TraceLog::~TraceLog() {
@@ -262,11 +272,9 @@ bool TraceLog::WriteLine(std::string_view message) {
     if (TraceCallLines* call = GatheringCall()) {
         if (!open_)
             return false;
-        if (!flushEachLine_) {
-            call->Add(StampMs(), message);
+        if (!flushEachLine_ && call->Add(StampMs(), message))
             return true;
-        }
-        // "CRASH" mode set meanwhile: what was gathered goes first, then each line at once.
+        // "CRASH" mode set meanwhile, or a line longer than the buffer: what was gathered goes first.
         call->HandOver();
     }
     return Enqueue([this, message] { return QueueLine(message); });

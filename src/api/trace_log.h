@@ -34,10 +34,10 @@ std::string NumberedTraceFileName(const std::string& directory, uint32_t number)
 class TraceLog;
 
 // The lines that one exported call writes from its own thread, for as long as the object lives:
-// gathered, stamped as they come, and handed to the log in one locked step when it ends (or a block
-// at a time when the call writes more), so that a traced call takes the log's lock once, not once
-// per line. The lines of one call stay together and in order. In "CRASH" mode, on other threads and
-// inside a call already gathering, lines go to the log at once as before.
+// gathered in a buffer of its own, stamped as they come, and handed to the log in one locked step
+// when it ends (or whenever the buffer fills), so that a traced call takes the log's lock once, not
+// once per line, and allocates nothing for it. The lines of one call stay together and in order. In "CRASH"
+// mode, on other threads and inside a call already gathering, lines go to the log at once as before.
 class TraceCallLines {
   public:
     explicit TraceCallLines(TraceLog& log);
@@ -47,13 +47,18 @@ class TraceCallLines {
 
   private:
     friend class TraceLog;
-    void Add(uint64_t localMs, std::string_view message);
+    // False when the line does not fit even into the empty buffer; the log queues it itself then.
+    bool Add(uint64_t localMs, std::string_view message);
     // Queues what was gathered; under no lock of the log.
     void HandOver();
 
+    // More than one traced call usually writes.
+    static constexpr size_t kBufferBytes = 8192;
+
     TraceLog& log_;
     bool gathering_ = false;
-    std::string lines_;
+    size_t used_ = 0;
+    char lines_[kBufferBytes];
     uint64_t stampMs_ = UINT64_MAX;  // the time stamp_ shows
     char stamp_[kTraceStampSize] = {};
 };

@@ -308,9 +308,10 @@ TEST(TraceCallLines, ACloseInsideTheCallKeepsItsLines) {
     EXPECT_THAT(Messages(trace.text), ElementsAre("before the close"));
 }
 
-// A call that writes more than a block holds no more than one: the blocks go to the log as they
-// fill, in order, so another thread's line lands after them and before the call's rest.
-TEST(TraceCallLines, ALongCallHandsItsLinesOverABlockAtATime) {
+// A call that writes more than its buffer holds hands the lines over as the buffer fills, in order,
+// so another thread's line lands after them and before the call's rest; a line longer than the
+// whole buffer keeps its place too.
+TEST(TraceCallLines, ALongCallHandsItsLinesOverAsItsBufferFills) {
     TempDir temp;
     TraceLog log;
     ASSERT_TRUE(log.Open(temp.file("long.tr")));
@@ -320,6 +321,8 @@ TEST(TraceCallLines, ALongCallHandsItsLinesOverABlockAtATime) {
         const TraceCallLines call(log);
         for (int i = 0; i < kLines; ++i) log.Write("line %03d %s", i, padding.c_str());
         WriteFromAnotherThread(log, "another thread");
+        log.WriteLine(std::string(20000, 'y'));
+        log.WriteLine("last");
     }
     log.Close();
     std::vector<std::string> messages = Messages(ReadTrace(temp.file("long.tr")).text);
@@ -328,7 +331,9 @@ TEST(TraceCallLines, ALongCallHandsItsLinesOverABlockAtATime) {
     EXPECT_GT(other - messages.begin(), 0);
     EXPECT_LT(other - messages.begin(), kLines);
     messages.erase(other);
-    ASSERT_EQ(messages.size(), size_t(kLines));
+    ASSERT_EQ(messages.size(), size_t(kLines + 2));
+    EXPECT_EQ(messages[kLines], std::string(20000, 'y'));
+    EXPECT_EQ(messages[kLines + 1], "last");
     for (int i = 0; i < kLines; ++i)
         EXPECT_EQ(messages[size_t(i)], Format("line %03d %s", i, padding.c_str()));
 }
