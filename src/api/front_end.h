@@ -305,11 +305,13 @@ class BasicFrontEnd {
     }
 
     static void Enter(Device& device, const char* name) {
-        device.Log("********** ENTER HBXJ2534LIB - %s()", name);
+        if (device.Tracing())
+            device.Log("********** ENTER HBXJ2534LIB - %s()", name);
     }
     static void Exit(Device& device, const char* name, uint32_t status) {
-        device.Log("********** EXIT HBXJ2534LIB - %s() ReturnStatus = %d [%s]", name,
-                   static_cast<int>(status), GetStatusName(status));
+        if (device.Tracing())
+            device.Log("********** EXIT HBXJ2534LIB - %s() ReturnStatus = %d [%s]", name,
+                       static_cast<int>(status), GetStatusName(status));
     }
 
     // After a successful lookup: clear the last-error texts and write the ENTER line.

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cstring>
 
 #include "api/exclusive_file.h"
 #include "api/module_object.h"
 #include "dataport/platform/detached_thread.h"
+#include "foundation/platform/thread_slot.h"
 #include "foundation/time_text.h"
 
 namespace qlq {
@@ -33,6 +35,11 @@ std::string_view WithoutLineEnds(std::string_view message) {
     }
     return message;
 }
+
+// Each thread's gathering call, and how many there are: a line looks at the slot only while some
+// call gathers, so that lines outside calls (those of the unload among them) never touch it.
+platform::ThreadSlot g_gatheringCall;
+std::atomic<int> g_gatheringCalls{0};
 
 }  // namespace
 
@@ -72,8 +79,68 @@ std::string NumberedTraceFileName(const std::string& directory, uint32_t number)
     return Format("%sOVJ2534DLL_%03u.tr", directory.c_str(), static_cast<unsigned>(number));
 }
 
+TraceCallLines::TraceCallLines(TraceLog& log) : log_(log) {
+    if (!log.IsOpen() || log.flushEachLine_ || g_gatheringCall.Get() != 0)
+        return;
+    gathering_ = true;
+    g_gatheringCalls.fetch_add(1, std::memory_order_relaxed);
+    g_gatheringCall.Set(reinterpret_cast<uintptr_t>(this));
+}
+
+TraceCallLines::~TraceCallLines() {
+    if (!gathering_)
+        return;
+    g_gatheringCall.Set(0);
+    g_gatheringCalls.fetch_sub(1, std::memory_order_relaxed);
+    HandOver();
+}
+
+bool TraceCallLines::Add(uint64_t localMs, std::string_view message) {
+    const std::string_view text = WithoutLineEnds(message);
+    const size_t size = kTraceStampSize + text.size() + 1;
+    // A call that writes much (a dump of many messages) hands it over as the buffer fills.
+    if (size > sizeof lines_ - used_) {
+        HandOver();
+        if (size > sizeof lines_)
+            return false;
+    }
+    if (localMs != stampMs_) {
+        FormatTraceStamp(localMs, stamp_);
+        stampMs_ = localMs;
+    }
+    char* const at = lines_ + used_;
+    std::memcpy(at, stamp_, kTraceStampSize);
+    std::memcpy(at + kTraceStampSize, text.data(), text.size());
+    at[size - 1] = '\n';
+    used_ += size;
+    return true;
+}
+
+void TraceCallLines::HandOver() {
+    if (used_ == 0)
+        return;
+    try {
+        log_.Enqueue([this] {
+            if (!log_.open_)
+                return false;
+            log_.queue_.append(lines_, used_);
+            return true;
+        });
+    } catch (...) {
+        // Out of memory: the lines are lost, the call's status is not.
+    }
+    used_ = 0;
+}
+
 TraceLog::~TraceLog() {
     Close();
+}
+
+TraceCallLines* TraceLog::GatheringCall() const {
+    if (g_gatheringCalls.load(std::memory_order_relaxed) == 0)
+        return nullptr;
+    auto* call = reinterpret_cast<TraceCallLines*>(g_gatheringCall.Get());
+    return call != nullptr && &call->log_ == this ? call : nullptr;
 }
 
 bool TraceLog::Open(const std::string& path) {
@@ -127,6 +194,9 @@ bool TraceLog::Attach(std::unique_ptr<PFile> container) {
 }
 
 bool TraceLog::Close() {
+    // The calling thread's call may be the one that closes the log: its lines so far belong in it.
+    if (TraceCallLines* call = GatheringCall())
+        call->HandOver();
     StopWriter();
     std::lock_guard<PRecursiveLock> streamGuard(streamLock_);
     return CloseStream();
@@ -199,11 +269,24 @@ bool TraceLog::QueueLine(std::string_view message) {
 }
 
 bool TraceLog::WriteLine(std::string_view message) {
+    if (TraceCallLines* call = GatheringCall()) {
+        if (!open_)
+            return false;
+        if (!flushEachLine_ && call->Add(StampMs(), message))
+            return true;
+        // "CRASH" mode set meanwhile, or a line longer than the buffer: what was gathered goes first.
+        call->HandOver();
+    }
+    return Enqueue([this, message] { return QueueLine(message); });
+}
+
+template <class Fill>
+bool TraceLog::Enqueue(Fill fill) {
     bool writeHere = false;
     bool startWriter = false;
     {
         std::lock_guard<PRecursiveLock> guard(lock_);
-        if (!QueueLine(message))
+        if (!fill())
             return false;
         // A writer that falls far behind (a slow disk) is helped, so that the queue stays bounded.
         writeHere = flushEachLine_ || queue_.size() >= kMaxQueuedBytes;
@@ -297,14 +380,15 @@ bool TraceLog::TryClose() {
 
 uint64_t TraceLog::StampMs() {
     // The zone offset changes at most on a minute boundary; looking it up for every line cost a fifth
-    // of a traced call.
+    // of a traced call. Threads that meet a new minute together each store the same offset.
     const uint64_t utc = UtcTimeMs();
-    if (utc / kMsPerMinute != offsetMinute_) {
+    const uint64_t minute = utc / kMsPerMinute;
+    if (minute != offsetMinute_.load(std::memory_order_acquire)) {
         const int64_t offset = int64_t(LocalTimeMs()) - int64_t(UtcTimeMs());
-        offsetMs_ = (offset >= 0 ? offset + 500 : offset - 500) / 1000 * 1000;
-        offsetMinute_ = utc / kMsPerMinute;
+        offsetMs_.store((offset >= 0 ? offset + 500 : offset - 500) / 1000 * 1000, std::memory_order_relaxed);
+        offsetMinute_.store(minute, std::memory_order_release);
     }
-    return uint64_t(int64_t(utc) + offsetMs_);
+    return uint64_t(int64_t(utc) + offsetMs_.load(std::memory_order_relaxed));
 }
 
 void TraceLog::Callback(void* log, std::string_view line) {

@@ -31,6 +31,38 @@ void AppendTraceLine(std::string& line, std::string_view stamp, std::string_view
 // "%sOVJ2534DLL_%03u.tr" in `directory`.
 std::string NumberedTraceFileName(const std::string& directory, uint32_t number);
 
+class TraceLog;
+
+// The lines that one exported call writes from its own thread, for as long as the object lives:
+// gathered in a buffer of its own, stamped as they come, and handed to the log in one locked step
+// when it ends (or whenever the buffer fills), so that a traced call takes the log's lock once, not
+// once per line, and allocates nothing for it. The lines of one call stay together and in order. In "CRASH"
+// mode, on other threads and inside a call already gathering, lines go to the log at once as before.
+class TraceCallLines {
+  public:
+    explicit TraceCallLines(TraceLog& log);
+    ~TraceCallLines();
+    TraceCallLines(const TraceCallLines&) = delete;
+    TraceCallLines& operator=(const TraceCallLines&) = delete;
+
+  private:
+    friend class TraceLog;
+    // False when the line does not fit even into the empty buffer; the log queues it itself then.
+    bool Add(uint64_t localMs, std::string_view message);
+    // Queues what was gathered; under no lock of the log.
+    void HandOver();
+
+    // More than one traced call usually writes.
+    static constexpr size_t kBufferBytes = 8192;
+
+    TraceLog& log_;
+    bool gathering_ = false;
+    size_t used_ = 0;
+    char lines_[kBufferBytes];
+    uint64_t stampMs_ = UINT64_MAX;  // the time stamp_ shows
+    char stamp_[kTraceStampSize] = {};
+};
+
 class TraceLog {
   public:
     TraceLog() = default;
@@ -74,7 +106,14 @@ class TraceLog {
     static void Callback(void* log, std::string_view line);
 
   private:
+    friend class TraceCallLines;
     bool Attach(std::unique_ptr<PFile> container);
+    // The calling thread's gathering call of this log, or null.
+    TraceCallLines* GatheringCall() const;
+    // Appends to the queue what `fill` adds (false from it: the log is closed), then wakes or starts
+    // the writer thread, or writes the queue here ("CRASH" mode, a writer far behind).
+    template <class Fill>
+    bool Enqueue(Fill fill);
     // Queues the stamped line. Under lock_; false when not open.
     bool QueueLine(std::string_view message);
     // Writes the queued lines to the stream (flushed in "CRASH" mode). Under streamLock_, not lock_.
@@ -86,7 +125,7 @@ class TraceLog {
     // The writer thread: writes the queue whenever it has grown to a batch, and leaves once it stays
     // short for a while or the log closes.
     void RunWriter();
-    // The local time of a line's stamp, with the zone offset looked up once a minute. Under lock_.
+    // The local time of a line's stamp, with the zone offset looked up once a minute. Under no lock.
     uint64_t StampMs();
 
     // Lock order: streamLock_ before lock_. The calling threads take only lock_ (except in "CRASH"
@@ -100,13 +139,14 @@ class TraceLog {
     // so that a traced line takes the lock once.
     std::atomic<bool> open_{false};
     bool numbersExhausted_ = false;
-    bool flushEachLine_ = false;
+    std::atomic<bool> flushEachLine_{false};  // changed under lock_; read by gathering calls without it
     bool writerRunning_ = false;
     bool writerStop_ = false;
     std::string queue_;  // stamped lines not yet in the stream
     std::string batch_;  // the lines being written; under streamLock_
-    uint64_t offsetMinute_ = UINT64_MAX;
-    int64_t offsetMs_ = 0;
+    // The minute of UTC whose zone offset offsetMs_ holds; a stale pair is only refreshed twice.
+    std::atomic<uint64_t> offsetMinute_{UINT64_MAX};
+    std::atomic<int64_t> offsetMs_{0};
     uint64_t stampMs_ = UINT64_MAX;  // the time stamp_ shows
     char stamp_[kTraceStampSize] = {};
 };

@@ -57,18 +57,20 @@ bool WaitWithin(PStopwatch& stopwatch, uint32_t limitMs, Wait wait) {
 }
 
 // The send and receive loops: one call, or (with `all`) calls until `length` bytes have moved.
-// While the socket cannot take or give bytes the loop waits for it with `wait` instead of spinning,
-// and gives up with PSOCKET_ERR_WOULD_BLOCK once `limitMs` has passed: a peer that stops reading
-// must not hold a write for ever. A stream that ends (0 bytes received) ends a receive loop too.
-template <typename Byte, typename Call, typename Wait>
-uint32_t TransferLoop(Call call, Wait wait, Byte* buffer, uint32_t length, uint32_t* moved, bool all,
-                      bool isReceive, uint32_t limitMs) {
+// While the socket cannot take or give bytes, the next call (`call(rest, size, count, waitMs)`)
+// waits up to waitMs for it first instead of spinning (0: it does not wait), and the loop gives up
+// with PSOCKET_ERR_WOULD_BLOCK once `limitMs` has passed: a peer that stops reading must not hold a
+// write for ever. A stream that ends (0 bytes received) ends a receive loop too.
+template <typename Byte, typename Call>
+uint32_t TransferLoop(Call call, Byte* buffer, uint32_t length, uint32_t* moved, bool all, bool isReceive,
+                      uint32_t limitMs) {
     const uint32_t defaultStatus = isReceive ? PSOCKET_ERR_RECEIVE : PSOCKET_ERR_SEND;
     PStopwatch stopwatch;
     *moved = 0;
+    uint32_t waitMs = 0;
     do {
         uint32_t count = 0;
-        const sockets::Error error = call(buffer + *moved, length - *moved, &count);
+        const sockets::Error error = call(buffer + *moved, length - *moved, &count, waitMs);
         if (error != sockets::Error::None) {
             const uint32_t status = MapError(error, defaultStatus);
             if (!(all && status == PSOCKET_ERR_WOULD_BLOCK))
@@ -77,7 +79,8 @@ uint32_t TransferLoop(Call call, Wait wait, Byte* buffer, uint32_t length, uint3
             return PSOCKET_OK;
         }
         *moved += count;
-        if (all && count == 0 && !WaitWithin(stopwatch, limitMs, wait))
+        waitMs = 0;
+        if (all && count == 0 && !WaitWithin(stopwatch, limitMs, [&waitMs](uint32_t left) { waitMs = left; }))
             return PSOCKET_ERR_WOULD_BLOCK;
     } while (all && *moved < length);
     return PSOCKET_OK;
@@ -142,7 +145,7 @@ uint32_t PSocket::Close() {
     flags_ = 0;
     connectPending_ = false;
     waitTime_ = 0;
-    sockets::ForgetReceiveNote(&receiveNote_);
+    sockets::ForgetWaitNote(&waitNote_);
     return failed ? PSOCKET_ERR_CLOSE : PSOCKET_OK;
 }
 
@@ -203,24 +206,26 @@ bool PSocket::WaitReadable() {
 
 uint32_t PSocket::Send(const uint8_t* buffer, uint32_t length, uint32_t* sent) {
     const sockets::Handle handle = handle_;
-    auto call = [this, handle](const uint8_t* rest, uint32_t size, uint32_t* count) {
-        return Noted(sockets::Send(handle, rest, size, count));
+    auto call = [this, handle](const uint8_t* rest, uint32_t size, uint32_t* count, uint32_t waitMs) {
+        if (waitMs == 0)
+            return Noted(sockets::Send(handle, rest, size, count));
+        return Noted(sockets::SendWithin(handle, rest, size, count, waitMs, &waitNote_));
     };
-    auto wait = [handle](uint32_t ms) { sockets::WaitWritable(handle, ms); };
-    return TransferLoop(call, wait, buffer, length, sent, (flags_ & kSendAll) != 0, false, kTransferLimitMs);
+    return TransferLoop(call, buffer, length, sent, (flags_ & kSendAll) != 0, false, kTransferLimitMs);
 }
 
 uint32_t PSocket::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received) {
     const sockets::Handle handle = handle_;
-    auto call = [this, handle](uint8_t* rest, uint32_t size, uint32_t* count) {
+    auto call = [this, handle](uint8_t* rest, uint32_t size, uint32_t* count, uint32_t waitMs) {
+        if (waitMs != 0)
+            sockets::WaitReadable(handle, waitMs);
         return Noted(sockets::Receive(handle, rest, size, count));
     };
-    auto wait = [handle](uint32_t ms) { sockets::WaitReadable(handle, ms); };
-    return TransferLoop(call, wait, buffer, capacity, received, false, true, kTransferLimitMs);
+    return TransferLoop(call, buffer, capacity, received, false, true, kTransferLimitMs);
 }
 
 uint32_t PSocket::ReceiveWithin(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t waitMs) {
-    return MapError(Noted(sockets::ReceiveWithin(handle_, buffer, capacity, received, waitMs, &receiveNote_)),
+    return MapError(Noted(sockets::ReceiveWithin(handle_, buffer, capacity, received, waitMs, &waitNote_)),
                     PSOCKET_ERR_RECEIVE);
 }
 

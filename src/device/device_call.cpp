@@ -74,7 +74,7 @@ const CommandPacket* DeviceCall::ExchangeBytes(uint16_t command, const uint8_t* 
              "Request too large for one packet.");
         return nullptr;
     }
-    if (options_.sendingLine && device_.GetTrace().Enabled())
+    if (options_.sendingLine && device_.Tracing())
         device_.Log("%s() Sending %s command...", method_, GetCommandName(command));
     const CommandPacket* response = device_.SendByteProtocolCommand(
         command, request, static_cast<uint32_t>(length), kPacketSequenced, options_.responseTimeoutMs);

@@ -127,6 +127,9 @@ class HBXJ2534Class {
     PTraceSink GetTrace() const;
     // Writes one trace line; formats nothing when no sink is installed.
     void Log(const char* format, ...) QLQ_PRINTF(2, 3);
+    // Whether a sink is installed: the lines of every exchange test it inline, so that an untraced
+    // call neither evaluates their arguments nor enters Log.
+    bool Tracing() const { return traceOn_.load(std::memory_order_acquire); }
 
     void SetLastErrorText(const std::string& text) { lastErrorText_ = text; }
     void ClearLastErrorText() { lastErrorText_.clear(); }
@@ -170,6 +173,8 @@ class HBXJ2534Class {
     // The receive loop: the next valid packet within timeoutMs (out-of-band packets are routed and
     // returned too), or null.
     const CommandPacket* ReceiveByteProtocolCommandPacket(uint32_t timeoutMs);
+    // The same, timed from `startMs`, a clock reading the caller has just taken.
+    const CommandPacket* ReceiveByteProtocolCommandPacket(uint32_t timeoutMs, uint64_t startMs);
 
     // Out-of-band storage: command codes whose device-initiated packets are kept, oldest first.
     void RegisterOutOfBandCommand(uint16_t command);

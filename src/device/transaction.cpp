@@ -74,8 +74,13 @@ bool HBXJ2534Class::SendByteProtocolCommandBuffer() {
 }
 
 const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs) {
-    Log("ReceiveByteProtocolCommandPacket() Timeout = %u", timeoutMs);
-    const uint64_t start = clock_->NowMs();
+    return ReceiveByteProtocolCommandPacket(timeoutMs, clock_->NowMs());
+}
+
+const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs, uint64_t startMs) {
+    if (Tracing())
+        Log("ReceiveByteProtocolCommandPacket() Timeout = %u", timeoutMs);
+    const uint64_t start = startMs;
     uint64_t now = start;
     do {
         if (IsCommandPacketInReceiveQueue()) {
@@ -184,7 +189,7 @@ void HBXJ2534Class::LogJudgement(const PacketJudgement& judgement) {
 const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, const uint8_t* data,
                                                             uint32_t length, uint32_t packetType,
                                                             uint32_t responseTimeoutMs) {
-    if (GetTrace().Enabled()) {
+    if (Tracing()) {
         Log("SendByteProtocolCommand() Command = 0x%04X [%s] DataLength = %u ResponseTimeout = %u", command,
             GetCommandName(command), length, responseTimeoutMs);
     }
@@ -222,16 +227,19 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
                     receiveTimeout);
                 receiveTimeout = kMinimumReceiveTimeoutMs;
             }
-            const CommandPacket* packet = ReceiveByteProtocolCommandPacket(receiveTimeout);
+            const CommandPacket* packet = ReceiveByteProtocolCommandPacket(receiveTimeout, now);
             if (packet == nullptr && !CanReceive())
                 return nullptr;
             if (packet != nullptr) {
-                Log("SendByteProtocolCommand() Received response with sequence number 0x%04X and command "
-                    "0x%04X.",
-                    packet->SequenceNumber, packet->Command);
+                if (Tracing()) {
+                    Log("SendByteProtocolCommand() Received response with sequence number 0x%04X and command "
+                        "0x%04X.",
+                        packet->SequenceNumber, packet->Command);
+                }
                 const PacketJudgement judgement = JudgeReceivedPacket(*packet, request);
                 if (judgement.verdict == PacketVerdict::kAccept) {
-                    Log("SendByteProtocolCommand() Done!");
+                    if (Tracing())
+                        Log("SendByteProtocolCommand() Done!");
                     return packet;
                 }
                 LogJudgement(judgement);

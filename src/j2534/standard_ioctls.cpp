@@ -88,18 +88,22 @@ uint32_t ConfigIoctl(HBXJ2534Class& device, const char* name, bool set, uint32_t
 
 uint32_t VoltageIoctl(HBXJ2534Class& device, const char* name, const char* ioctlName, const char* what,
                       uint32_t deviceId, uint32_t ioctlId, void* input, void* output) {
-    device.Log("%s() DeviceID = 0x%08x IoctlID = %u pInput = 0x%08x pOutput = 0x%08x", name, deviceId,
-               ioctlId, TracePointer(input), TracePointer(output));
+    if (device.Tracing()) {
+        device.Log("%s() DeviceID = 0x%08x IoctlID = %u pInput = 0x%08x pOutput = 0x%08x", name, deviceId,
+                   ioctlId, TracePointer(input), TracePointer(output));
+    }
     DeviceCall call(device, name);
     if (!call.CheckOpen() || !call.CheckDeviceId(deviceId) || !call.CheckPointer(output, "pOutput"))
         return call.Status();
-    device.Log("%s() Sending PASS_THRU_IOCTL %s command...", name, ioctlName);
+    if (device.Tracing())
+        device.Log("%s() Sending PASS_THRU_IOCTL %s command...", name, ioctlName);
     const CommandPacket* response = IoctlRequest(deviceId, ioctlId).Exchange(call, 8);
     if (response == nullptr)
         return call.Status();
     const uint32_t millivolts = ReadBE32(response->Data.data() + 4);
     *static_cast<uint32_t*>(output) = millivolts;
-    device.Log("%s() Successfully read %s! Voltage = %.1f V", name, what, millivolts * 0.001);
+    if (device.Tracing())
+        device.Log("%s() Successfully read %s! Voltage = %.1f V", name, what, millivolts * 0.001);
     return STATUS_NOERROR;
 }
 

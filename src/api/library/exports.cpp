@@ -13,6 +13,7 @@
 #include "api/front_end_instance.h"
 #include "api/ioctl_arguments.h"
 #include "api/product_name.h"
+#include "api/trace_log.h"
 #include "api/trace_switch.h"
 #include "foundation/prefetch.h"
 #include "foundation/time_text.h"
@@ -39,6 +40,7 @@ template <class Call>
 QLQ_LONG Guarded(Call call) noexcept {
     const ExportedCall running;
     try {
+        const TraceCallLines lines(TheTraceLog());
         return static_cast<QLQ_LONG>(call());
     } catch (const std::bad_alloc&) {
         return Failure("Out of memory!");

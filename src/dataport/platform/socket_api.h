@@ -83,19 +83,26 @@ Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* c
 // above: waits up to waitMs for input (0: just looks) and takes what has come, in one system call
 // where the system allows it, as a plain blocking recv would. Error::WouldBlock when nothing came in
 // time; the socket stays usable then. *note is the caller's record, per socket, of how the socket is
-// set up for these waits: start it as ReceiveNote() and hand it to ForgetReceiveNote when the socket
+// set up for these waits: start it as WaitNote() and hand it to ForgetWaitNote when the socket
 // closes. On POSIX the first call leaves the socket in blocking mode with a receive time-out; the
 // other calls do not notice (they pass MSG_DONTWAIT). On Windows the receive is overlapped, with an
 // event the note keeps, and cancelled when the wait runs out.
 constexpr uint32_t kReceiveNotArmed = UINT32_MAX;
-struct ReceiveNote {
+struct WaitNote {
     uint32_t armedMs = kReceiveNotArmed;  // the receive time-out the socket is set up for
-    std::intptr_t waitEvent = 0;          // the event its overlapped receives signal; 0: none yet
+    std::intptr_t waitEvent = 0;          // the event its overlapped sends and receives signal; 0: none yet
 };
 Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
-                    ReceiveNote* note);
+                    WaitNote* note);
+// The send for a stream socket that took nothing just now: waits up to waitMs (more than 0) for it
+// to take bytes and sends them, in one wait where the system allows it. Error::WouldBlock when it
+// took nothing in time; the socket stays usable then, and *count says what went out before the
+// wait ran out. On POSIX a poll, then a send; on Windows an overlapped send with the note's event,
+// cancelled when the wait runs out.
+Error SendWithin(Handle handle, const uint8_t* buffer, uint32_t length, uint32_t* count, uint32_t waitMs,
+                 WaitNote* note);
 // Releases what the note holds and starts it afresh.
-void ForgetReceiveNote(ReceiveNote* note);
+void ForgetWaitNote(WaitNote* note);
 
 // Listening side, for tools and tests that play the device: bind to a local endpoint (port 0 picks a
 // free one), listen, and take one waiting connection (blocks on a blocking socket).

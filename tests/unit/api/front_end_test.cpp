@@ -39,6 +39,8 @@ class TestDevice {
     void SetTraceCallback(PTraceCallback callback, void* user, uint32_t flags) {
         trace_ = {callback, user, flags};
     }
+    // Every line is recorded, as if a sink were installed.
+    bool Tracing() const { return true; }
     void Log(const char* format, ...) QLQ_PRINTF(2, 3) {
         va_list args;
         va_start(args, format);

@@ -34,6 +34,27 @@ TEST(SocketWait, WriteToAPeerThatStopsReadingFailsAfterTheTransferLimitWithoutSp
     EXPECT_FALSE(port.LinkLost());  // a stalled peer is not a lost link: the engine may retry
 }
 
+// More than the socket buffers of both ends hold, to a peer that starts reading a little late: the
+// write waits for it (on Windows with overlapped sends) and every byte arrives once, in order.
+TEST(SocketWait, AWriteThatMustWaitArrivesWholeOnceThePeerReads) {
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Start(sockets::Kind::Stream, sockets::Family::IPv4, "127.0.0.1"));
+    PDataPortTCP port(0);
+    ASSERT_TRUE(port.OpenPort(PSocketAddress("127.0.0.1", peer.Port(), PSocketAddress::kTypeIPv4), 5000));
+    peer.Accept();
+    std::vector<uint8_t> bytes(16 * 1024 * 1024);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 ^ i >> 12);
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        got = peer.Receive(bytes.size());
+    });
+    EXPECT_TRUE(port.Write(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    reader.join();
+    ASSERT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes);
+}
+
 uint64_t MsSince(std::chrono::steady_clock::time_point start) {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -245,6 +246,96 @@ TEST(TraceLog, CallbackWritesOneLine) {
     TraceLog::Callback(&log, "from a device\n");
     log.Close();
     EXPECT_THAT(Messages(ReadTrace(temp.file("cb.tr")).text), ElementsAre("from a device"));
+}
+
+void WriteFromAnotherThread(TraceLog& log, const char* line) {
+    std::thread other([&log, line] { log.WriteLine(line); });
+    other.join();
+}
+
+TEST(TraceCallLines, ACallsLinesGoToTheLogTogetherWhenItEnds) {
+    TempDir temp;
+    TraceLog log;
+    ASSERT_TRUE(log.Open(temp.file("call.tr")));
+    {
+        const TraceCallLines call(log);
+        log.WriteLine("ENTER");
+        WriteFromAnotherThread(log, "another thread");
+        log.Write("inside %d", 1);
+        {
+            const TraceCallLines inner(log);  // a call inside the call gathers into the outer one
+            log.WriteLine("inner");
+        }
+        WriteFromAnotherThread(log, "another thread again");
+        log.WriteLine("EXIT");
+    }
+    log.WriteLine("after the call");
+    log.Close();
+    EXPECT_THAT(Messages(ReadTrace(temp.file("call.tr")).text),
+                ElementsAre("another thread", "another thread again", "ENTER", "inside 1", "inner", "EXIT",
+                            "after the call"));
+}
+
+TEST(TraceCallLines, CrashModeWritesEachLineOfACallAtOnce) {
+    TempDir temp;
+    TraceLog crash;
+    crash.SetFlushEachLine();
+    ASSERT_TRUE(crash.Open(temp.file("crash.tr")));
+    const TraceCallLines crashCall(crash);
+    crash.WriteLine("on disk before the call ends");
+    EXPECT_THAT(Messages(ReadTrace(temp.file("crash.tr")).text), ElementsAre("on disk before the call ends"));
+
+    // Switched on during a call: what the call gathered goes out first.
+    TraceLog switched;
+    ASSERT_TRUE(switched.Open(temp.file("switched.tr")));
+    const TraceCallLines switchedCall(switched);
+    switched.WriteLine("gathered");
+    switched.SetFlushEachLine();
+    switched.WriteLine("at once");
+    EXPECT_THAT(Messages(ReadTrace(temp.file("switched.tr")).text), ElementsAre("gathered", "at once"));
+}
+
+TEST(TraceCallLines, ACloseInsideTheCallKeepsItsLines) {
+    TempDir temp;
+    TraceLog log;
+    ASSERT_TRUE(log.Open(temp.file("close.tr")));
+    const TraceCallLines call(log);
+    log.WriteLine("before the close");
+    EXPECT_TRUE(log.Close());
+    EXPECT_FALSE(log.WriteLine("after the close"));
+    const test::TraceText trace = ReadTrace(temp.file("close.tr"));
+    EXPECT_EQ(trace.ending, trace::Ending::kComplete);
+    EXPECT_THAT(Messages(trace.text), ElementsAre("before the close"));
+}
+
+// A call that writes more than its buffer holds hands the lines over as the buffer fills, in order,
+// so another thread's line lands after them and before the call's rest; a line longer than the
+// whole buffer keeps its place too.
+TEST(TraceCallLines, ALongCallHandsItsLinesOverAsItsBufferFills) {
+    TempDir temp;
+    TraceLog log;
+    ASSERT_TRUE(log.Open(temp.file("long.tr")));
+    const std::string padding(1000, 'x');
+    constexpr int kLines = 100;
+    {
+        const TraceCallLines call(log);
+        for (int i = 0; i < kLines; ++i) log.Write("line %03d %s", i, padding.c_str());
+        WriteFromAnotherThread(log, "another thread");
+        log.WriteLine(std::string(20000, 'y'));
+        log.WriteLine("last");
+    }
+    log.Close();
+    std::vector<std::string> messages = Messages(ReadTrace(temp.file("long.tr")).text);
+    const auto other = std::find(messages.begin(), messages.end(), "another thread");
+    ASSERT_NE(other, messages.end());
+    EXPECT_GT(other - messages.begin(), 0);
+    EXPECT_LT(other - messages.begin(), kLines);
+    messages.erase(other);
+    ASSERT_EQ(messages.size(), size_t(kLines + 2));
+    EXPECT_EQ(messages[kLines], std::string(20000, 'y'));
+    EXPECT_EQ(messages[kLines + 1], "last");
+    for (int i = 0; i < kLines; ++i)
+        EXPECT_EQ(messages[size_t(i)], Format("line %03d %s", i, padding.c_str()));
 }
 
 TEST(ExclusiveFile, NeverOpensWhatExists) {

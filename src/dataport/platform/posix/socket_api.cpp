@@ -155,7 +155,7 @@ Readiness WaitConnected(Handle handle, uint32_t waitMs) {
 }
 
 Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
-                    ReceiveNote* note) {
+                    WaitNote* note) {
     *count = 0;
     uint32_t* const armedMs = &note->armedMs;
     if (waitMs == 0)
@@ -196,8 +196,17 @@ Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t*
     return Receive(handle, buffer, capacity, count);
 }
 
-void ForgetReceiveNote(ReceiveNote* note) {
-    *note = ReceiveNote();
+Error SendWithin(Handle handle, const uint8_t* buffer, uint32_t length, uint32_t* count, uint32_t waitMs,
+                 WaitNote*) {
+    // A failed wait falls through to the send, which reports why.
+    *count = 0;
+    if (WaitWritable(handle, waitMs) == Readiness::Timeout)
+        return Error::WouldBlock;
+    return Send(handle, buffer, length, count);
+}
+
+void ForgetWaitNote(WaitNote* note) {
+    *note = WaitNote();
 }
 
 Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, Endpoint* from) {

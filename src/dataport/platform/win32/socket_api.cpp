@@ -161,6 +161,15 @@ Error SelectThenReceive(Handle handle, uint8_t* buffer, uint32_t capacity, uint3
     return Receive(handle, buffer, capacity, count);
 }
 
+// A select, then a send: for a socket that cannot take an overlapped send. A failed wait falls
+// through to the send, which reports why.
+Error SelectThenSend(Handle handle, const uint8_t* buffer, uint32_t length, uint32_t* count,
+                     uint32_t waitMs) {
+    if (WaitWritable(handle, waitMs) == Readiness::Timeout)
+        return Error::WouldBlock;
+    return Send(handle, buffer, length, count);
+}
+
 // Waits for the overlapped operation up to waitMs and cancels it when the time runs out. It has
 // finished either way on return, so the buffer is the caller's again.
 void AwaitOrCancel(SOCKET socket, WSAOVERLAPPED* overlapped, uint32_t waitMs) {
@@ -175,57 +184,96 @@ void AwaitOrCancel(SOCKET socket, WSAOVERLAPPED* overlapped, uint32_t waitMs) {
         CancelIo(reinterpret_cast<HANDLE>(socket));
 }
 
-}  // namespace
-
-Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
-                    ReceiveNote* note) {
-    // Winsock leaves a socket whose receive timed out (SO_RCVTIMEO) in an undefined state; an
-    // overlapped receive waits in one call and, cancelled, leaves the socket as it was.
-    *count = 0;
-    if (waitMs == 0)
-        return Receive(handle, buffer, capacity, count);
+// The note's event, made at first use (manual reset: the system clears it as each operation
+// starts); null when the system gives none.
+HANDLE WaitEventOf(WaitNote* note) {
     if (note->waitEvent == 0) {
-        // Manual reset: the system clears it as each receive starts.
         const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (event == nullptr)
-            return SelectThenReceive(handle, buffer, capacity, count, waitMs);
+            return nullptr;
         note->waitEvent = reinterpret_cast<std::intptr_t>(event);
     }
+    return reinterpret_cast<HANDLE>(note->waitEvent);
+}
+
+// One overlapped send or receive, started by `start(overlapped, moved)` (a WSASend or WSARecv),
+// waited for up to waitMs in one wait and cancelled when the time runs out, which leaves the socket
+// as it was (unlike a timed-out SO_RCVTIMEO / SO_SNDTIMEO). `fallback` does the work with a select
+// where the socket or the system refuses the overlapped form.
+template <class Start, class Fallback>
+Error OverlappedWithin(Handle handle, WaitNote* note, uint32_t waitMs, uint32_t* count, Start start,
+                       Fallback fallback) {
+    const HANDLE event = WaitEventOf(note);
+    if (event == nullptr)
+        return fallback();
     WSAOVERLAPPED overlapped{};
-    overlapped.hEvent = reinterpret_cast<HANDLE>(note->waitEvent);
-    WSABUF piece;
-    piece.len = static_cast<ULONG>(SystemLength(capacity));
-    piece.buf = reinterpret_cast<char*>(buffer);
-    DWORD received = 0;
-    DWORD flags = 0;
-    if (WSARecv(Native(handle), &piece, 1, &received, &flags, &overlapped, nullptr) == 0) {
-        *count = received;
+    overlapped.hEvent = event;
+    DWORD moved = 0;
+    if (start(&overlapped, &moved) == 0) {
+        *count = moved;
         return Error::None;
     }
     const int started = WSAGetLastError();
     if (started == WSAEWOULDBLOCK)
-        return SelectThenReceive(handle, buffer, capacity, count, waitMs);
+        return fallback();
     if (started != WSA_IO_PENDING) {
         NoteSystemError(static_cast<uint32_t>(started));
         return MapError(started);
     }
     AwaitOrCancel(Native(handle), &overlapped, waitMs);
-    // What came before the cancel took effect is kept, as if the wait had ended a moment earlier.
-    if (WSAGetOverlappedResult(Native(handle), &overlapped, &received, TRUE, &flags)) {
-        *count = received;
+    // What finished before the cancel took effect is kept, as if the wait had ended a moment earlier.
+    DWORD flags = 0;
+    if (WSAGetOverlappedResult(Native(handle), &overlapped, &moved, TRUE, &flags)) {
+        *count = moved;
         return Error::None;
     }
     const int error = WSAGetLastError();
-    if (error == WSA_OPERATION_ABORTED)
-        return Error::WouldBlock;
+    if (error == WSA_OPERATION_ABORTED) {
+        // A send may have gone out in part before the cancel: the stream holds those bytes now.
+        *count = static_cast<uint32_t>(overlapped.InternalHigh);
+        return *count > 0 ? Error::None : Error::WouldBlock;
+    }
     NoteSystemError(static_cast<uint32_t>(error));
     return MapError(error);
 }
 
-void ForgetReceiveNote(ReceiveNote* note) {
+}  // namespace
+
+Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
+                    WaitNote* note) {
+    *count = 0;
+    if (waitMs == 0)
+        return Receive(handle, buffer, capacity, count);
+    WSABUF piece;
+    piece.len = static_cast<ULONG>(SystemLength(capacity));
+    piece.buf = reinterpret_cast<char*>(buffer);
+    DWORD flags = 0;
+    return OverlappedWithin(
+        handle, note, waitMs, count,
+        [&](WSAOVERLAPPED* overlapped, DWORD* moved) {
+            return WSARecv(Native(handle), &piece, 1, moved, &flags, overlapped, nullptr);
+        },
+        [&] { return SelectThenReceive(handle, buffer, capacity, count, waitMs); });
+}
+
+Error SendWithin(Handle handle, const uint8_t* buffer, uint32_t length, uint32_t* count, uint32_t waitMs,
+                 WaitNote* note) {
+    *count = 0;
+    WSABUF piece;
+    piece.len = static_cast<ULONG>(SystemLength(length));
+    piece.buf = const_cast<char*>(reinterpret_cast<const char*>(buffer));
+    return OverlappedWithin(
+        handle, note, waitMs, count,
+        [&](WSAOVERLAPPED* overlapped, DWORD* moved) {
+            return WSASend(Native(handle), &piece, 1, moved, 0, overlapped, nullptr);
+        },
+        [&] { return SelectThenSend(handle, buffer, length, count, waitMs); });
+}
+
+void ForgetWaitNote(WaitNote* note) {
     if (note->waitEvent != 0)
         CloseHandle(reinterpret_cast<HANDLE>(note->waitEvent));
-    *note = ReceiveNote();
+    *note = WaitNote();
 }
 
 Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, Endpoint* from) {
