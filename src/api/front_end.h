@@ -6,7 +6,9 @@
 //
 // Values here are the library's 32-bit ones; the exports convert the application's records first.
 // The front end is a template over the device type so that its rules can be exercised with a test
-// device; the library instantiates it with HBXJ2534Class (see front_end_instance.h).
+// device; the library instantiates it with HBXJ2534Class (see front_end_instance.h). A device type
+// has the lifecycle, trace and last-error members, and the J2534 operations and PassThruIoctl as
+// free functions taking the device first, found by argument-dependent lookup.
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -108,8 +110,8 @@ class BasicFrontEnd {
         if (TableFull(slot, kName))
             return ERR_EXCEEDED_LIMIT;
         uint32_t channel = 0;
-        const uint32_t status = device.PassThruConnect(slot->ValueOf(DeviceID), ProtocolID, Flags, BaudRate,
-                                                       pChannelID ? &channel : nullptr);
+        const uint32_t status = PassThruConnect(device, slot->ValueOf(DeviceID), ProtocolID, Flags, BaudRate,
+                                                pChannelID ? &channel : nullptr);
         if (status == STATUS_NOERROR && pChannelID)
             *pChannelID = slot->AllocateGenericID(channel, kKindChannel);
         Exit(device, kName, status);
@@ -122,7 +124,7 @@ class BasicFrontEnd {
         if (!slot)
             return ERR_INVALID_CHANNEL_ID;
         Device& device = Begin(slot, kName);
-        const uint32_t status = device.PassThruDisconnect(slot->ValueOf(ChannelID));
+        const uint32_t status = PassThruDisconnect(device, slot->ValueOf(ChannelID));
         slot->FreeGenericID(ChannelID, kKindChannel);
         Exit(device, kName, status);
         return status;
@@ -132,7 +134,7 @@ class BasicFrontEnd {
                                        uint32_t Timeout) {
         static const char kName[] = "HBXJ2534_PassThruReadMsgs";
         return OnChannel(kName, ChannelID, [&](Device& device, uint32_t channel) {
-            return device.PassThruReadMsgs(channel, pMsg, pNumMsgs, Timeout);
+            return PassThruReadMsgs(device, channel, pMsg, pNumMsgs, Timeout);
         });
     }
 
@@ -140,7 +142,7 @@ class BasicFrontEnd {
                                         uint32_t Timeout, uint32_t ReadFlags) {
         static const char kName[] = "OVJ2534_PassThruReadMsgsEx";
         return OnChannel(kName, ChannelID, [&](Device& device, uint32_t channel) {
-            return device.PassThruReadMsgsEx(channel, pMsg, pNumMsgs, Timeout, ReadFlags);
+            return PassThruReadMsgsEx(device, channel, pMsg, pNumMsgs, Timeout, ReadFlags);
         });
     }
 
@@ -148,7 +150,7 @@ class BasicFrontEnd {
                                         uint32_t Timeout) {
         static const char kName[] = "HBXJ2534_PassThruWriteMsgs";
         return OnChannel(kName, ChannelID, [&](Device& device, uint32_t channel) {
-            return device.PassThruWriteMsgs(channel, pMsg, pNumMsgs, Timeout);
+            return PassThruWriteMsgs(device, channel, pMsg, pNumMsgs, Timeout);
         });
     }
 
@@ -156,7 +158,7 @@ class BasicFrontEnd {
                                           uint32_t Timeout, uint32_t WriteFlags) {
         static const char kName[] = "HBXJ2534_PassThruWriteMsgsEx";
         return OnChannel(kName, ChannelID, [&](Device& device, uint32_t channel) {
-            return device.PassThruWriteMsgsEx(channel, pMsg, pNumMsgs, Timeout, WriteFlags);
+            return PassThruWriteMsgsEx(device, channel, pMsg, pNumMsgs, Timeout, WriteFlags);
         });
     }
 
@@ -165,7 +167,7 @@ class BasicFrontEnd {
         static const char kName[] = "HBXJ2534_PassThruStartPeriodicMsg";
         return StartOnChannel(kName, ChannelID, pMsgID, kKindPeriodic,
                               [&](Device& device, uint32_t ch, uint32_t* message) {
-                                  return device.PassThruStartPeriodicMsg(ch, pMsg, message, TimeInterval);
+                                  return PassThruStartPeriodicMsg(device, ch, pMsg, message, TimeInterval);
                               });
     }
 
@@ -173,7 +175,7 @@ class BasicFrontEnd {
         static const char kName[] = "HBXJ2534_PassThruStopPeriodicMsg";
         return StopOnChannel(
             kName, ChannelID, MsgID, kKindPeriodic,
-            [](Device& device, uint32_t ch, uint32_t id) { return device.PassThruStopPeriodicMsg(ch, id); });
+            [](Device& device, uint32_t ch, uint32_t id) { return PassThruStopPeriodicMsg(device, ch, id); });
     }
 
     uint32_t HBXJ2534_PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType,
@@ -182,8 +184,8 @@ class BasicFrontEnd {
         static const char kName[] = "HBXJ2534_PassThruStartMsgFilter";
         return StartOnChannel(kName, ChannelID, pFilterID, kKindFilter,
                               [&](Device& device, uint32_t ch, uint32_t* filter) {
-                                  return device.PassThruStartMsgFilter(ch, FilterType, pMaskMsg, pPatternMsg,
-                                                                       pFlowControlMsg, filter);
+                                  return PassThruStartMsgFilter(device, ch, FilterType, pMaskMsg, pPatternMsg,
+                                                                pFlowControlMsg, filter);
                               });
     }
 
@@ -191,13 +193,13 @@ class BasicFrontEnd {
         static const char kName[] = "HBXJ2534_PassThruStopMsgFilter";
         return StopOnChannel(
             kName, ChannelID, FilterID, kKindFilter,
-            [](Device& device, uint32_t ch, uint32_t id) { return device.PassThruStopMsgFilter(ch, id); });
+            [](Device& device, uint32_t ch, uint32_t id) { return PassThruStopMsgFilter(device, ch, id); });
     }
 
     uint32_t HBXJ2534_PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t PinNumber, uint32_t Voltage) {
         static const char kName[] = "HBXJ2534_PassThruSetProgrammingVoltage";
         return OnDevice(kName, DeviceID, [&](Device& device, uint32_t id) {
-            return device.PassThruSetProgrammingVoltage(id, PinNumber, Voltage);
+            return PassThruSetProgrammingVoltage(device, id, PinNumber, Voltage);
         });
     }
 
@@ -205,7 +207,7 @@ class BasicFrontEnd {
                                           char* pApiVersion) {
         static const char kName[] = "HBXJ2534_PassThruReadVersion";
         return OnDevice(kName, DeviceID, [&](Device& device, uint32_t id) {
-            return device.PassThruReadVersion(id, pFirmwareVersion, pDllVersion, pApiVersion);
+            return PassThruReadVersion(device, id, pFirmwareVersion, pDllVersion, pApiVersion);
         });
     }
 
@@ -247,7 +249,7 @@ class BasicFrontEnd {
             return ERR_INVALID_CHANNEL_ID;
         }
         Device& device = Begin(slot, kName);
-        const uint32_t status = device.PassThruIoctl(slot->ValueOf(ChannelID), IoctlID, pInput, pOutput);
+        const uint32_t status = PassThruIoctl(device, slot->ValueOf(ChannelID), IoctlID, pInput, pOutput);
         Exit(device, kName, status);
         return status;
     }

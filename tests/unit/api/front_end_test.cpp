@@ -67,43 +67,53 @@ class TestDevice {
         CopyErrorDescription(buffer, lastError_);
         return STATUS_NOERROR;
     }
-    uint32_t PassThruConnect(uint32_t id, uint32_t protocol, uint32_t, uint32_t, uint32_t* channel) {
-        return Handing(Format("Connect(0x%X,%u)", id, protocol), channel);
+    friend uint32_t PassThruConnect(TestDevice& device, uint32_t id, uint32_t protocol, uint32_t, uint32_t,
+                                    uint32_t* channel) {
+        return device.Handing(Format("Connect(0x%X,%u)", id, protocol), channel);
     }
-    uint32_t PassThruDisconnect(uint32_t channel) { return Answer(Format("Disconnect(0x%X)", channel)); }
-    uint32_t PassThruReadMsgs(uint32_t channel, PassThruMsgSinkArray, uint32_t*, uint32_t) {
-        return Answer(Format("Read(0x%X)", channel));
+    friend uint32_t PassThruDisconnect(TestDevice& device, uint32_t channel) {
+        return device.Answer(Format("Disconnect(0x%X)", channel));
     }
-    uint32_t PassThruReadMsgsEx(uint32_t channel, PassThruMsgSinkArray, uint32_t*, uint32_t, uint32_t flags) {
-        return Answer(Format("ReadEx(0x%X,0x%X)", channel, flags));
+    friend uint32_t PassThruReadMsgs(TestDevice& device, uint32_t channel, PassThruMsgSinkArray, uint32_t*,
+                                     uint32_t) {
+        return device.Answer(Format("Read(0x%X)", channel));
     }
-    uint32_t PassThruWriteMsgs(uint32_t channel, PassThruMsgArray, uint32_t*, uint32_t) {
-        return Answer(Format("Write(0x%X)", channel));
+    friend uint32_t PassThruReadMsgsEx(TestDevice& device, uint32_t channel, PassThruMsgSinkArray, uint32_t*,
+                                       uint32_t, uint32_t flags) {
+        return device.Answer(Format("ReadEx(0x%X,0x%X)", channel, flags));
     }
-    uint32_t PassThruWriteMsgsEx(uint32_t channel, PassThruMsgArray, uint32_t*, uint32_t, uint32_t flags) {
-        return Answer(Format("WriteEx(0x%X,0x%X)", channel, flags));
+    friend uint32_t PassThruWriteMsgs(TestDevice& device, uint32_t channel, PassThruMsgArray, uint32_t*,
+                                      uint32_t) {
+        return device.Answer(Format("Write(0x%X)", channel));
     }
-    uint32_t PassThruStartPeriodicMsg(uint32_t channel, const PassThruMsg*, uint32_t* id, uint32_t) {
-        return Handing(Format("StartPeriodic(0x%X)", channel), id);
+    friend uint32_t PassThruWriteMsgsEx(TestDevice& device, uint32_t channel, PassThruMsgArray, uint32_t*,
+                                        uint32_t, uint32_t flags) {
+        return device.Answer(Format("WriteEx(0x%X,0x%X)", channel, flags));
     }
-    uint32_t PassThruStopPeriodicMsg(uint32_t channel, uint32_t id) {
-        return Answer(Format("StopPeriodic(0x%X,0x%X)", channel, id));
+    friend uint32_t PassThruStartPeriodicMsg(TestDevice& device, uint32_t channel, const PassThruMsg*,
+                                             uint32_t* id, uint32_t) {
+        return device.Handing(Format("StartPeriodic(0x%X)", channel), id);
     }
-    uint32_t PassThruStartMsgFilter(uint32_t channel, uint32_t type, const PassThruMsg*, const PassThruMsg*,
-                                    const PassThruMsg*, uint32_t* id) {
-        return Handing(Format("StartFilter(0x%X,%u)", channel, type), id);
+    friend uint32_t PassThruStopPeriodicMsg(TestDevice& device, uint32_t channel, uint32_t id) {
+        return device.Answer(Format("StopPeriodic(0x%X,0x%X)", channel, id));
     }
-    uint32_t PassThruStopMsgFilter(uint32_t channel, uint32_t id) {
-        return Answer(Format("StopFilter(0x%X,0x%X)", channel, id));
+    friend uint32_t PassThruStartMsgFilter(TestDevice& device, uint32_t channel, uint32_t type,
+                                           const PassThruMsg*, const PassThruMsg*, const PassThruMsg*,
+                                           uint32_t* id) {
+        return device.Handing(Format("StartFilter(0x%X,%u)", channel, type), id);
     }
-    uint32_t PassThruSetProgrammingVoltage(uint32_t id, uint32_t pin, uint32_t voltage) {
-        return Answer(Format("Voltage(0x%X,%u,%u)", id, pin, voltage));
+    friend uint32_t PassThruStopMsgFilter(TestDevice& device, uint32_t channel, uint32_t id) {
+        return device.Answer(Format("StopFilter(0x%X,0x%X)", channel, id));
     }
-    uint32_t PassThruReadVersion(uint32_t id, char*, char*, char*) {
-        return Answer(Format("Version(0x%X)", id));
+    friend uint32_t PassThruSetProgrammingVoltage(TestDevice& device, uint32_t id, uint32_t pin,
+                                                  uint32_t voltage) {
+        return device.Answer(Format("Voltage(0x%X,%u,%u)", id, pin, voltage));
     }
-    uint32_t PassThruIoctl(uint32_t id, uint32_t ioctlId, void*, void*) {
-        return Answer(Format("Ioctl(0x%X,0x%X)", id, ioctlId));
+    friend uint32_t PassThruReadVersion(TestDevice& device, uint32_t id, char*, char*, char*) {
+        return device.Answer(Format("Version(0x%X)", id));
+    }
+    friend uint32_t PassThruIoctl(TestDevice& device, uint32_t id, uint32_t ioctlId, void*, void*) {
+        return device.Answer(Format("Ioctl(0x%X,0x%X)", id, ioctlId));
     }
 
     const std::string& lastError() const { return lastError_; }
