@@ -31,6 +31,7 @@
 #include "foundation/format.h"
 #include "foundation/pfile.h"
 #include "foundation/platform/shared_memory.h"
+#include "foundation/trace_flags.h"
 #include "foundation/trace_sink.h"
 
 namespace qlq {
@@ -38,18 +39,6 @@ namespace qlq {
 class DeviceCall;
 struct PacketJudgement;
 struct PendingStatus;
-
-// Trace flag bits that switch on the instance's extra dumps.
-constexpr uint32_t kTraceDataPorts = 0x10;
-constexpr uint32_t kTracePackets = 0x20;
-constexpr uint32_t kTraceHostMessagePackets = 0x40;
-constexpr uint32_t kTraceReadMessages = 0x100;
-constexpr uint32_t kTraceWriteMessages = 0x200;
-constexpr uint32_t kTraceFilterMessages = 0x400;
-constexpr uint32_t kTracePeriodicMessages = 0x800;
-constexpr uint32_t kTraceFastInitResponse = 0x1000;
-// A flags value of exactly 1 stands for every dump but the full host-message packets.
-constexpr uint32_t kTraceFlagsAll = 0x1F30;
 
 // Packet types of SendByteProtocolCommand.
 constexpr uint32_t kPacketSequenced = 0;

@@ -1,6 +1,6 @@
-#include "api/trusted_ini.h"
+#include "trace/trusted_ini.h"
 
-#include "api/platform/trace_files.h"
+#include "trace/platform/trace_files.h"
 
 namespace qlq {
 
