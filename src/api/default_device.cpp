@@ -12,39 +12,42 @@ namespace {
 // Long values are cut in the texts, so that the setting's name always fits in the last error.
 constexpr int kShownValueLength = 32;
 
-std::string Described(const DefaultDeviceSetting& setting) {
-    return setting.source == "environment" ? std::string("environment") : "file " + setting.source;
-}
-
 }  // namespace
 
 std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting(const SettingLookup& environment,
                                                              const std::string& settingsPath) {
     const std::string fromEnvironment = environment(kDefaultDeviceSetting).value_or("");
     if (!fromEnvironment.empty())
-        return DefaultDeviceSetting{fromEnvironment, "environment"};
+        return DefaultDeviceSetting{fromEnvironment, "environment", ""};
     if (settingsPath.empty())
         return std::nullopt;
-    const std::optional<PIniFile> ini = LoadTrustedIni(settingsPath);
-    if (!ini)
+    const TrustedIni settings = LoadTrustedIni(settingsPath);
+    if (!settings.refusal.empty())
+        return DefaultDeviceSetting{"", settingsPath, settings.refusal};
+    if (!settings.ini)
         return std::nullopt;
-    const std::string fromFile = ini->Value(kDefaultDeviceSetting, "");
+    const std::string fromFile = settings.ini->Value(kDefaultDeviceSetting, "");
     if (fromFile.empty())
         return std::nullopt;
-    return DefaultDeviceSetting{fromFile, settingsPath};
+    return DefaultDeviceSetting{fromFile, settingsPath, ""};
 }
 
 std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting() {
     return ReadDefaultDeviceSetting(GetEnvironment, platform::UserSettingsPath(GetEnvironment));
 }
 
-std::string DefaultDeviceProblem(const DefaultDeviceSetting& setting) {
+std::string DefaultDeviceProblem(const DefaultDeviceSetting& setting, size_t limit) {
+    if (!setting.refusal.empty())
+        return SettingsFileRefusalText(setting.source, setting.refusal, limit);
     const std::string identifier = ConvertJ2534DataPortIdentifierToPDataPortIdentifier(setting.dataPort);
     const size_t scheme = setting.dataPort.find("://");
     if (!identifier.empty() && scheme != std::string::npos && scheme + 3 < setting.dataPort.size())
         return "";
-    return Format("Invalid %s \"%.*s\", not a data port (%s)!", kDefaultDeviceSetting, kShownValueLength,
-                  setting.dataPort.c_str(), Described(setting).c_str());
+    const std::string head = Format("Invalid %s \"%.*s\", not a data port (", kDefaultDeviceSetting,
+                                    kShownValueLength, setting.dataPort.c_str());
+    if (setting.source == "environment")
+        return (head + "environment)!").substr(0, limit);
+    return TextWithPath(head + "file ", setting.source, ")!", limit);
 }
 
 std::string DefaultDeviceFailureText(const std::string& failure, const DefaultDeviceSetting& setting,

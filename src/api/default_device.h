@@ -16,20 +16,23 @@ constexpr const char* kDefaultDeviceSetting = "OVJ2534_DEVICE";
 struct DefaultDeviceSetting {
     std::string dataPort;  // the setting's value as given
     std::string source;    // "environment" or the settings file's path
+    std::string refusal;   // why the settings file was not read (dataPort is then empty), else ""
 };
 
 using SettingLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
 // The setting when it is set (an empty value counts as unset), from `environment` or else from the
-// trusted settings file at `settingsPath`.
+// trusted settings file at `settingsPath`; also when that file is there but was refused, with the
+// reason.
 std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting(const SettingLookup& environment,
                                                              const std::string& settingsPath);
 // The live process environment and the user's settings file.
 std::optional<DefaultDeviceSetting> ReadDefaultDeviceSetting();
 
 // "" when the setting is a data port string PassThruOpen can open ("com://", "usb://", "tcp://" or
-// "udp://" and a name after it); else a last-error text that names the setting and its source.
-std::string DefaultDeviceProblem(const DefaultDeviceSetting& setting);
+// "udp://" and a name after it); else a text that names the setting and its source, or the refused
+// settings file and the reason, of at most `limit` bytes (the whole text for the trace line).
+std::string DefaultDeviceProblem(const DefaultDeviceSetting& setting, size_t limit = std::string::npos);
 
 // A failure text of the open of the setting's port, with the setting named so the user sees where
 // the port came from; at most `limit` characters, the device's own text first. A cause in the

@@ -77,8 +77,10 @@ class BasicFrontEnd {
             return status;
         }
 
-        SlotRef slot = registry_.OpenDeviceSlot(std::move(device), deviceIdentifier);
+        SlotRef slot = registry_.OpenDeviceSlot(device, deviceIdentifier);
         if (!slot) {
+            // The device has opened its side: without a close it would stay open until it is reset.
+            device->PassThruClose(deviceIdentifier);
             trace().Write(
                 "********** ERROR!!!!! HBXJ2534LIB - HBXJ2534_PassThruOpen() could not allocate device "
                 "instance! ReturnStatus = %d [%s]",

@@ -10,6 +10,7 @@
 //
 // The registry is a template over the device type so that it can be exercised with a small test device;
 // the library instantiates it with HBXJ2534Class.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "foundation/platform/environment.h"
 
 namespace qlq {
 
@@ -106,6 +109,7 @@ class DeviceSlot {
     std::recursive_mutex lock_;
     std::unique_ptr<Device> device_;  // registry lock
     uint64_t generation_ = 0;         // registry lock; which open of the registry put the instance here
+    uint32_t process_ = 0;            // registry lock; the process that opened the instance
     std::vector<uint32_t> values_;
     std::vector<uint32_t> kinds_;
     size_t freeEntries_ = 0;  // entries of kind 0 inside the table; none means a new entry is appended
@@ -157,8 +161,8 @@ class BasicRegistry {
 
     // Takes ownership of an opened device instance and gives it the first free slot (or a new one at the
     // end). None when the list already holds the maximum number of slots, free ones in the middle
-    // included; the instance is then destroyed.
-    SlotRef OpenDeviceSlot(std::unique_ptr<Device> device, uint32_t deviceIdentifier) {
+    // included; the instance then stays with the caller, who still has to close it on the device.
+    SlotRef OpenDeviceSlot(std::unique_ptr<Device>& device, uint32_t deviceIdentifier) {
         Slot* slot = nullptr;
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -173,6 +177,8 @@ class BasicRegistry {
             lastUsedSlot_ = static_cast<int32_t>(i);
             slot->device_ = std::move(device);
             slot->generation_ = ++opens_;
+            slot->process_ = platform::CurrentProcessId();
+            openerProcess_ = slot->process_;
         }
         slot->lock_.lock();
         slot->values_.push_back(deviceIdentifier);
@@ -210,7 +216,9 @@ class BasicRegistry {
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
             const uint32_t s = SlotIndexOf(id);
-            if (s >= slots_.size() || !slots_[s]->device_)
+            // A forked child's copy of its parent's device is the parent's to close.
+            if (s >= slots_.size() || !slots_[s]->device_ ||
+                slots_[s]->process_ != platform::CurrentProcessId())
                 return SlotRef();
             slot = slots_[s].get();
             slot->closing_ = true;
@@ -278,6 +286,14 @@ class BasicRegistry {
         return lastUsedSlot_;
     }
 
+    // True in a forked child whose parent opened the devices last: the child's copies of them, of
+    // their threads and of the locks (which a thread of the parent may have held at the fork) are
+    // to be left alone. Takes no lock.
+    bool OpenedByAnotherProcess() const {
+        const uint32_t opener = openerProcess_;
+        return opener != 0 && opener != platform::CurrentProcessId();
+    }
+
     // Runs fn(Device&) on every device instance under the registry lock (used to switch the trace).
     template <class Fn>
     void ForEachDevice(Fn fn) {
@@ -319,6 +335,7 @@ class BasicRegistry {
     std::vector<std::unique_ptr<Slot>> slots_;
     uint64_t opens_ = 0;
     int32_t lastUsedSlot_ = -1;
+    std::atomic<uint32_t> openerProcess_{0};  // the process of the latest open; 0 before any
 
     mutable std::recursive_mutex errorLock_;
     std::string errorText_;

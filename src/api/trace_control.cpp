@@ -1,6 +1,7 @@
 #include "api/trace_control.h"
 
 #include "api/product_name.h"
+#include "trace/trusted_ini.h"
 #include "foundation/time_text.h"
 
 namespace qlq {
@@ -15,12 +16,25 @@ void WriteHeader(TraceLog& log) {
     log.Write("%s", GetOsDescription().c_str());
 }
 
+// A trace ini the user wrote but the library could not read is said in the trace when there is
+// one, else on the process's standard error: either way the user learns why it had no effect.
+void ReportRefusedIni(const TraceSettings& settings, TraceLog& log, const TraceTargets& targets) {
+    if (settings.iniRefusal.empty())
+        return;
+    const std::string text = SettingsFileRefusalText(settings.iniPath, settings.iniRefusal);
+    if (log.IsOpen())
+        log.Write("@@@@ ERROR: %s", text.c_str());
+    else
+        targets.report(Format("qlq432: %s\n", text.c_str()));
+}
+
 }  // namespace
 
 void ApplyTraceSettings(const TraceSettings& settings, const std::string& directory, TraceLog& log,
                         const TraceTargets& targets) {
     if (!IsTraceSwitchOn(settings.debug)) {
         ShutDownTrace(log, targets);
+        ReportRefusedIni(settings, log, targets);
         return;
     }
     if (!log.IsOpen()) {
@@ -43,6 +57,7 @@ void ApplyTraceSettings(const TraceSettings& settings, const std::string& direct
     if (!parsed)
         log.Write("@@@@ ERROR: OVJ2534_DEBUGFLAGS is invalid: %s", settings.flags.c_str());
     for (const std::string& error : settings.keys.errors) log.WriteLine(error);
+    ReportRefusedIni(settings, log, targets);
     const uint32_t flags = parsed.value_or(kTraceFlagsDefault);
 
     targets.setTraceCallback(&TraceLog::Callback, &log, flags);

@@ -25,7 +25,8 @@ struct TraceTargets {
 // file in `directory`, is opened; then "CRASH" mode, the flags (a bad text is traced and gives 1,
 // as are bad key settings, never with the key values), the callbacks and the three header lines.
 // When every numbered name is taken the trace cannot start: that is reported once, not at every
-// open, until a numbered file opens again.
+// open, until a numbered file opens again. A trace ini that is there but was refused is named with
+// the reason in the trace, or reported when there is no trace.
 void ApplyTraceSettings(const TraceSettings& settings, const std::string& directory, TraceLog& log,
                         const TraceTargets& targets);
 

@@ -215,14 +215,11 @@ bool TraceLog::WriteLine(std::string_view message) {
                 startWriter = writerRunning_ = true;
         }
     }
-    if (startWriter) {
-        try {
-            StartDetachedThread([this] { RunWriter(); });
-        } catch (...) {
-            std::lock_guard<std::mutex> guard(lock_);
-            writerRunning_ = false;
-            writeHere = true;
-        }
+    // Without a writer thread the caller writes its batch itself.
+    if (startWriter && !StartDetachedThread([this] { RunWriter(); })) {
+        std::lock_guard<std::mutex> guard(lock_);
+        writerRunning_ = false;
+        writeHere = true;
     }
     if (!writeHere)
         return true;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "api/trace_control.h"
+#include "trace/trusted_ini.h"
 #include "dataport/data_port.h"
 #include "foundation/time_text.h"
 
@@ -19,8 +20,12 @@ TraceTargets TargetsOf(FrontEnd& frontEnd) {
 
 }  // namespace
 
-void ConfigureTracing(FrontEnd& frontEnd) {
-    ApplyTraceSettings(ReadTraceSettings(), GetTempDirectory(), TheTraceLog(), TargetsOf(frontEnd));
+std::string ConfigureTracing(FrontEnd& frontEnd) {
+    const TraceSettings settings = ReadTraceSettings();
+    ApplyTraceSettings(settings, GetTempDirectory(), TheTraceLog(), TargetsOf(frontEnd));
+    if (settings.iniRefusal.empty())
+        return "";
+    return SettingsFileRefusalText(settings.iniPath, settings.iniRefusal, J2534_TEXT_BUFFER_SIZE - 1);
 }
 
 void StopTracing(FrontEnd& frontEnd) {

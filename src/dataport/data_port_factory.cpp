@@ -1,7 +1,9 @@
 #include "dataport/data_port_factory.h"
 
 #include "dataport/bluetooth_port.h"
+#include "dataport/data_port_log.h"
 #include "dataport/identifier.h"
+#include "dataport/open_failure.h"
 #include "dataport/serial_port.h"
 #include "dataport/socket_address.h"
 #include "dataport/tcp_port.h"
@@ -19,11 +21,23 @@ PSocketAddress SocketTarget(const PDataPortIdentifier& id) {
     return PSocketAddress(id.host, id.port, id.ipv6 ? PSocketAddress::kTypeIPv6 : PSocketAddress::kTypeIPv4);
 }
 
+// A socket port without a host would go to the unspecified address 0.0.0.0, which many systems
+// take for this machine: never the device the user meant.
+bool NamesHost(const PDataPortIdentifier& id) {
+    if (!id.host.empty())
+        return true;
+    DataPortLog("ERROR: CreateDataPort() The socket data port names no host.\n");
+    RecordDataPortOpenFailure("no host given");
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<PDataPort> CreateDataPort(const std::string& identifier, uint32_t flags) {
     PDataPortIdentifier id;
     if (!ParseDataPortIdentifier(identifier, flags, &id))
+        return nullptr;
+    if ((id.kind == PDataPortKind::Tcp || id.kind == PDataPortKind::Udp) && !NamesHost(id))
         return nullptr;
     switch (id.kind) {
         case PDataPortKind::Tcp: {

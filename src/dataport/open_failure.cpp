@@ -11,6 +11,7 @@ namespace {
 // than it is cut; it is meant to be a phrase, the data port log has the whole story.
 constexpr size_t kCauseCapacity = 160;
 thread_local char t_Cause[kCauseCapacity];
+thread_local bool t_ThreadStartFailed = false;
 
 }  // namespace
 
@@ -28,6 +29,19 @@ void RecordDataPortOpenFailure(const std::string& cause) {
 
 std::string DataPortOpenFailure() {
     return t_Cause;
+}
+
+void RecordThreadStartFailure() {
+    t_ThreadStartFailed = true;
+    RecordDataPortOpenFailure("no thread could be started");
+}
+
+bool ThreadStartFailed() {
+    return t_ThreadStartFailed;
+}
+
+void ClearThreadStartFailure() {
+    t_ThreadStartFailed = false;
 }
 
 std::string WithOpenFailureCause(const std::string& failure, const std::string& cause, size_t limit) {

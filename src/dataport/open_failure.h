@@ -17,6 +17,13 @@ void RecordDataPortOpenFailure(const std::string& cause);
 // The cause recorded since the last clear; empty when the open gave none.
 std::string DataPortOpenFailure();
 
+// Notes that an open on this thread found no thread for its port (a process or memory limit): the
+// open is then a failure of the system, not a missing device. Kept, unlike the cause, across the
+// ports a search tries, until ClearThreadStartFailure.
+void RecordThreadStartFailure();
+bool ThreadStartFailed();
+void ClearThreadStartFailure();
+
 // `failure` (a sentence ending in '.') with the cause put before its stop
 // ("Failed to open data port: could not connect to 127.0.0.2:1302."), when that text has at most
 // `limit` bytes; `failure` as it stands when it does not, or when there is no cause.

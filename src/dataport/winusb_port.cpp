@@ -4,9 +4,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "dataport/data_port_log.h"
+#include "dataport/open_failure.h"
 #include "dataport/platform/detached_thread.h"
 #include "dataport/platform/usb_bulk_link.h"
 #include "foundation/pfile.h"
@@ -41,6 +43,9 @@ struct WinUsbConnection {
     bool largeWritePending = false;
     bool paused = false;
     bool gone = false;
+    // The worker's transfer buffer, kept here rather than on the worker's stack: a forked child
+    // has the connection but not the thread, and its leak check must still find the buffer.
+    std::vector<uint8_t> transfer;
     std::thread worker;
 };
 
@@ -89,7 +94,8 @@ bool MayRead(WinUsbConnection& c, Lock& lock) {
 void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
     WinUsbConnection& c = *connection;
     DataPortLog("WinUSB: WinUsbAsyncReadWorkerThread() Asynchronous read worker thread started.\n");
-    std::vector<uint8_t> transfer(kWinUsbPipeReadSize);
+    std::vector<uint8_t>& transfer = c.transfer;
+    transfer.resize(kWinUsbPipeReadSize);
     for (;;) {
         {
             Lock lock(c.lock);
@@ -198,28 +204,39 @@ bool PDataPortWinUsb::OpenPort(const std::string& guidText, int32_t vendorId, in
     std::unique_ptr<PUsbBulkLink> link = OpenUsbBulkLink(guidText, vendorId, productId, instance, &opened);
     if (!link)
         return false;
-    Attach(std::move(link), opened.vendorId, opened.productId, opened.instance, guidText);
-    return true;
+    return Attach(std::move(link), opened.vendorId, opened.productId, opened.instance, guidText);
 }
 
-void PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendorId, uint32_t productId,
+bool PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendorId, uint32_t productId,
                              const std::string& instance, const std::string& guidText) {
     ClosePort();
     ClearLinkLost();
-    connection_ = std::make_shared<WinUsbConnection>();
-    connection_->link = std::move(link);
-    connection_->readBuffer.OpenFifo();
+    auto connection = std::make_shared<WinUsbConnection>();
+    connection->link = std::move(link);
+    connection->readBuffer.OpenFifo();
+    try {
+        connection->worker = std::thread(WinUsbAsyncReadWorkerThread, connection);
+    } catch (const std::system_error&) {
+        DataPortLog("WinUSB: Attach() Failed to start the asynchronous read worker thread.\n");
+        RecordThreadStartFailure();
+        return false;
+    }
+    connection_ = std::move(connection);
     vendorId_ = vendorId;
     productId_ = productId;
     instance_ = instance;
     guidText_ = guidText;
-    connection_->worker = std::thread(WinUsbAsyncReadWorkerThread, connection_);
+    return true;
 }
 
 void PDataPortWinUsb::ClosePort() {
     if (connection_) {
         std::shared_ptr<WinUsbConnection> connection = std::move(connection_);
-        StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); });
+        if (!StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); })) {
+            // No thread for the close: it is done here, which waits for the worker to end.
+            DataPortLog("WinUSB: ClosePort() Failed to start the asynchronous close thread, closing here.\n");
+            WinUsbAsyncCloseThread(std::move(connection));
+        }
         connection_.reset();
         std::this_thread::sleep_for(Ms(10));
     }

@@ -42,8 +42,9 @@ class PDataPortWinUsb : public PDataPort {
     // (empty: any; case-sensitive), and starts the read worker.
     bool OpenPort(const std::string& guidText, int32_t vendorId, int32_t productId,
                   const std::string& instance);
-    // The same over a link that is already open (the seam the tests use).
-    void Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendorId, uint32_t productId,
+    // The same over a link that is already open (the seam the tests use). False, with the link
+    // closed, when the read worker's thread cannot be started.
+    bool Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendorId, uint32_t productId,
                 const std::string& instance, const std::string& guidText);
 
     // Write with a pipe time-out (raised to 50 ms); a write of 1 MiB or more pauses the read worker.

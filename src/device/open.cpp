@@ -8,12 +8,25 @@
 
 namespace qlq {
 
+namespace {
+
+// A port that could not start its thread says nothing about the device: the system is at a limit.
+uint32_t FailForLackOfThreads(DeviceCall& call) {
+    return call.Fail(ERR_FAILED, "Thread creation failed!",
+                     "Failed to open data port: the system could not start a thread.");
+}
+
+}  // namespace
+
 uint32_t HBXJ2534Class::PassThruOpen(const std::string& dataPort, uint32_t targetDeviceType,
                                      uint32_t openFlags, uint32_t* deviceId) {
     Log("PassThruOpen() strDataPort = %s pDeviceID = 0x%08x TargetDeviceType = 0x%08x OpenFlags = 0x%08x",
         dataPort.c_str(), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(deviceId)), targetDeviceType,
         openFlags);
     DeviceCall call(*this, "PassThruOpen");
+    // The cause of an earlier open on this thread must not be told as this one's.
+    ClearDataPortOpenFailure();
+    ClearThreadStartFailure();
     if (!call.CheckPointer(deviceId, "pDeviceID"))
         return call.Status();
     if (open_)
@@ -34,6 +47,8 @@ uint32_t HBXJ2534Class::RunOpenSequence(DeviceCall& call, const std::string& dat
     DiscoveredDeviceInfo info;
     if (dataPort.empty()) {
         if (!FindDataPortWithDiscoverableDevice(true, targetDeviceType, info)) {
+            if (ThreadStartFailed())
+                return FailForLackOfThreads(call);
             // A USB library the system lacks is the likely reason, and one the user can fix.
             const std::string missing = MissingUsbLibraries();
             return call.Fail(
@@ -47,6 +62,8 @@ uint32_t HBXJ2534Class::RunOpenSequence(DeviceCall& call, const std::string& dat
         return call.Fail(ERR_DEVICE_IN_USE, "Data port is already open!",
                          Format("Data port %s is already open in this process.", dataPort.c_str()));
     } else if (!OpenJ2534DataPort(dataPort)) {
+        if (ThreadStartFailed())
+            return FailForLackOfThreads(call);
         return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!",
                          WithOpenFailureCause("Failed to open data port.", DataPortOpenFailure(),
                                               J2534_TEXT_BUFFER_SIZE - 1));

@@ -25,6 +25,9 @@ bool HBXJ2534Class::PublishDeviceInfo(const std::string& dataPort, const Discove
     const std::string name = platform::SharedSectionName(Format("Orvane-J2534: %s", dataPort.c_str()));
     if (!sharedMemory_.Open(name, kSharedDeviceInfoSize,
                             PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kReadWrite)) {
+        // The announcement is for other programs' benefit; the device is open without it.
+        Log("PublishDeviceInfo() Could not open the shared memory section %s; the device is not announced.",
+            name.c_str());
         return false;
     }
     uint8_t* view = sharedMemory_.View();

@@ -28,7 +28,10 @@ TraceSettings ReadTraceSettings(const EnvironmentLookup& environment, const std:
     std::string xorStart = read(kDebugXorSetting);
 
     if (settings.debug.empty() || key.empty() || xorStart.empty()) {
-        if (const std::optional<PIniFile> ini = LoadTrustedIni(TraceIniPath(tempDir))) {
+        settings.iniPath = TraceIniPath(tempDir);
+        const TrustedIni trusted = LoadTrustedIni(settings.iniPath);
+        settings.iniRefusal = trusted.refusal;
+        if (const std::optional<PIniFile>& ini = trusted.ini) {
             if (settings.debug.empty()) {
                 settings.debug = ini->Value(kDebugSetting, "");
                 settings.file = ini->Value(kDebugFileSetting, "");

@@ -19,6 +19,8 @@ struct TraceSettings {
     std::string file;
     std::string flags;
     CryptoKeySettings keys;
+    std::string iniPath;     // the ini file looked at; "" when the environment made it unneeded
+    std::string iniRefusal;  // why that file, though there, was not read ("larger than 64 KiB"); else ""
 };
 
 // Looks a variable up; nullopt when unset.

@@ -42,9 +42,9 @@ class DefaultDevice : public ::testing::Test {
 
     void WriteSettings(const std::string& text, mode_t mode) {
         mkdir((config_ + "/qlq432").c_str(), 0700);
-        std::FILE* file = std::fopen(SettingsFile().c_str(), "w");
+        std::FILE* file = std::fopen(SettingsFile().c_str(), "wb");
         ASSERT_NE(file, nullptr);
-        std::fputs(text.c_str(), file);
+        std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);
         ASSERT_EQ(chmod(SettingsFile().c_str(), mode), 0);
     }
@@ -95,13 +95,41 @@ TEST_F(DefaultDevice, SettingsFileNamesTheDeviceWhenTheEnvironmentDoesNot) {
     EXPECT_NE(LastError().find("OVJ2534_DEVICE"), std::string::npos);
 }
 
-TEST_F(DefaultDevice, SettingsFileOthersCanWriteIsIgnored) {
+// A refused settings file is named with the reason, not passed over for the default search: the
+// device it names is the one the user wants, not whichever the search finds.
+TEST_F(DefaultDevice, SettingsFileOthersCanWriteIsRefusedByName) {
     Q4SimProcess sim;
     ASSERT_TRUE(sim.Start());
     WriteSettings("OVJ2534_DEVICE=" + sim.TcpDataPort() + "\n", 0620);
-    // Without the file's setting the default search runs, and finds no USB device here.
     EXPECT_EQ(OpenAndClose(nullptr), ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(LastError(), "Failed to open data port and discover device.");
+    const std::string text = LastError();
+    EXPECT_EQ(text.rfind("Settings file refused (writable by others): ", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 18), "/qlq432/qlq432.ini") << text;
+}
+
+// The encodings Notepad saves: with a byte order mark, and in UTF-16 of either byte order.
+TEST_F(DefaultDevice, SettingsFileInTheEncodingsOfAnEditor) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    const std::string line = "OVJ2534_DEVICE=" + sim.TcpDataPort() + "\r\n";
+    const auto utf16 = [](const std::string& text, bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : text) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    for (const std::string& bytes : {"\xEF\xBB\xBF" + line, utf16(line, false), utf16(line, true)}) {
+        WriteSettings(bytes, 0600);
+        EXPECT_EQ(OpenAndClose(nullptr), STATUS_NOERROR) << LastError();
+    }
+
+    // Behind the mark, a bad value is named as in any other file; so is a file too large to read.
+    WriteSettings("\xEF\xBB\xBFOVJ2534_DEVICE=COM3\r\n", 0600);
+    EXPECT_EQ(OpenAndClose(nullptr), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(LastError().rfind("Invalid OVJ2534_DEVICE \"COM3\", not a data port (file ", 0), 0u)
+        << LastError();
+    WriteSettings("OVJ2534_DEVICE=tcp://" + std::string(100000, 'h') + "\n", 0600);
+    EXPECT_EQ(OpenAndClose(nullptr), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(LastError().rfind("Settings file refused (larger than 64 KiB): ", 0), 0u) << LastError();
 }
 
 TEST_F(DefaultDevice, BadSettingIsRefusedByName) {

@@ -163,6 +163,43 @@ TEST_F(LibraryTest, TcpPortWithoutListenerFailsToOpenTheDataPort) {
     EXPECT_EQ(status, STATUS_NOERROR);
 }
 
+// Failed opens one after the other on one thread: each leaves its own text, never the cause of
+// the open before it. "%s" stands for a loopback address where nothing listens.
+struct OpenInSequence {
+    const char* dataPort;
+    const char* text;
+};
+
+const std::vector<OpenInSequence> kOpenSequences[] = {
+    {{"tcp://%s", "Failed to open data port: connection to %s:1302 refused."},
+     {"bogus", "Failed to open data port."},
+     {"COM://COM3", "Failed to open data port."},
+     {"tcp://", "Failed to open data port: no host given."}},
+    {{"tcp://", "Failed to open data port: no host given."},
+     {"udp://", "Failed to open data port: no host given."},
+     {"bogus", "Failed to open data port."},
+     {"tcp://%s", "Failed to open data port: connection to %s:1302 refused."}},
+};
+
+TEST_F(LibraryTest, EachFailedOpenOfASequenceTellsItsOwnCause) {
+    LoopbackAddress address;
+    ASSERT_TRUE(address.Acquire());
+    const auto filled = [&](const char* pattern) {
+        std::string text = pattern;
+        const size_t at = text.find("%s");
+        return at == std::string::npos ? text : text.replace(at, 2, address.text());
+    };
+    for (const std::vector<OpenInSequence>& sequence : kOpenSequences) {
+        for (const OpenInSequence& open : sequence) {
+            SCOPED_TRACE(filled(open.dataPort));
+            unsigned long id = 0;
+            EXPECT_EQ(Open(filled(open.dataPort), &id), ERR_DEVICE_NOT_CONNECTED);
+            long status = -1;
+            EXPECT_EQ(LastError(&status), filled(open.text));
+        }
+    }
+}
+
 TEST_F(LibraryTest, TwoHundredOpenCloseCyclesOverAFaultyLinkAllSucceed) {
     Q4SimProcess sim;
     ASSERT_TRUE(StartSim(sim, kFaultyLinkArgs));

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -32,6 +34,14 @@ inline std::string Describe(const ProgramOutput& r) {
 // A path in the test's temporary folder, unique to this test process.
 inline std::string TempPath(const std::string& name) {
     return ::testing::TempDir() + "qlq432-" + std::to_string(getpid()) + "-" + name;
+}
+
+// `size` bytes that only depend on `seed`.
+inline std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
 }
 
 inline void WriteFile(const std::string& path, const std::string& content) {

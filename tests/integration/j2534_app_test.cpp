@@ -92,15 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"uds", kPort, "--address", "7E0", "read-did", "1F190"}, "out of range"},
         UsageCase{{"uds", kPort, "--address", "123", "session", "extended"}, "needs the response identifier"},
         UsageCase{{"uds", kPort, "--address", "7E0:18DAF110", "reset"}, "mixes 11-bit and 29-bit"},
-        UsageCase{{"uds", kPort, "--address", "7E0", "download", "/nonexistent/image.hex", "--key-algorithm",
-                   "q4sim"},
-                  "cannot open /nonexistent/image.hex: No such file or directory"},
         UsageCase{{"uds", kPort, "--address", "7E0", "download", "/nonexistent/image.bin", "--key-algorithm",
                    "q4sim"},
                   "a raw binary needs --load-address"},
-        UsageCase{{"uds", kPort, "--address", "7E0", "download", "/dev/null", "--format", "hex",
-                   "--key-algorithm", "q4sim"},
-                  "/dev/null is not a regular file"},
         UsageCase{{"uds", kPort, "--address", "7E0", "security", "01"}, "security needs --key-program"},
         UsageCase{{"uds", kPort, "--address", "7E0", "security", "02", "--key-algorithm", "q4sim"},
                   "odd number"},
@@ -259,13 +253,6 @@ TEST_F(AppSession, ReadsDataIdentifier) {
         Printed(refused.err, "ERROR: service 0x22 refused by the ECU: requestOutOfRange \\(NRC 0x31\\)"));
 }
 
-std::vector<uint8_t> RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(size);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
-
 std::string HexByte(unsigned b) {
     char text[4];
     std::snprintf(text, sizeof text, "%02X", b & 0xFF);
@@ -343,7 +330,7 @@ class Download : public AppSession {
         ASSERT_EQ(r.exitCode, 0) << Describe(r);
         EXPECT_TRUE(Printed(r.out, "Segment 1 of 1: 262144 bytes to 0x00008000 in blocks of 4093 bytes\n"));
         // Not a terminal here: progress comes as plain lines, ending at the whole image.
-        EXPECT_TRUE(Printed(r.out, "Download: 262144 of 262144 bytes \\(100%\\)\n"));
+        EXPECT_TRUE(Printed(r.out, "Segment 1 of 1: 262144 of 262144 bytes \\(100%\\)\n"));
         EXPECT_TRUE(Printed(r.out, "Download verified by the ECU's check routine 0x0202\nECU reset\n"));
     }
 
@@ -416,10 +403,6 @@ TEST_F(Download, KeySourcesThatMisbehaveEndTheSessionBeforeAnyErase) {
         EXPECT_TRUE(Printed(r.err, std::string("ERROR: ") + c.error)) << r.err;
         EXPECT_FALSE(Printed(r.out, "Memory erased|Segment 1")) << "nothing may be erased";
     }
-    // A library without the key function.
-    const ProgramOutput r = Flash({image_, "--load-address", "0", "--key-library", QLQ432_LIBRARY_PATH});
-    EXPECT_EQ(r.exitCode, 1) << Describe(r);
-    EXPECT_TRUE(Printed(r.err, "ERROR: key library .* exports no qlq_compute_key")) << r.err;
 }
 
 TEST_F(Download, InterruptedDownloadSaysTheEcuIsLeftHalfProgrammed) {

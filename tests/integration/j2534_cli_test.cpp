@@ -51,6 +51,11 @@ TEST(Cli, CommandHelpListsEveryOptionWithExamples) {
         {"userdata", {"--max-id", "--output", "--expect"}},
         {"fleet", {"--pid", "--label", "--all", "--count", "--vbatt"}},
         {"stats", {"--protocol", "--baud", "--duration"}},
+        {"uds", {"--address",     "--ext-address",   "--baud",          "--session",     "--load-address",
+                 "--format",      "--level",         "--output",        "--pre",         "--functional",
+                 "--key-program", "--key-library",   "--key-algorithm", "--key-timeout", "--erase-routine",
+                 "--erase-args",  "--check-routine", "--check-args",    "--status-mask", "--dry-run",
+                 "--no-reset",    "--verify"}},
         {"register", {"--remove"}},
     };
     for (const auto& c : kCommands) {

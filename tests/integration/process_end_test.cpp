@@ -27,6 +27,21 @@ TEST(ProcessEnd, ExitWithAnOpenDeviceEndsCleanlyAndClosesIt) {
     EXPECT_TRUE(sim.Running());
 }
 
+// A forked child that only exits runs the library's unload too; the devices it has copies of are
+// its parent's, which keeps using them.
+TEST(ProcessEnd, AForkedChildThatExitsLeavesTheParentsDeviceOpen) {
+    Q4SimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    const ProgramOutput run =
+        RunProgram({EXIT_WITH_OPEN_DEVICE_PATH, QLQ432_LIBRARY_PATH, sim.TcpDataPort(), "--fork"},
+                   std::chrono::seconds(30));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("after the child ended, PassThruReadVersion returned 0\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("main returns with device 0x88000000 open"), std::string::npos) << run.out;
+    EXPECT_TRUE(sim.Running());
+}
+
 // The unload runs while the application's other threads still run: it does not wait out a read of
 // ten minutes that one of them is inside, and the process ends as the application meant it to.
 TEST(ProcessEnd, ExitWhileAnotherThreadIsInsideALongReadDoesNotWaitForIt) {

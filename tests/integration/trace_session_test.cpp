@@ -183,6 +183,27 @@ TEST_F(TraceSession, IniFileSwitchWritesTheWholeSession) {
     ExpectFullTrace(Show("OVJ2534DLL_000.tr"));
 }
 
+// The "Unicode" of Notepad: UTF-16 behind its mark. An ini that cannot be read as text is no
+// silent "off": the open that read it leaves a last error naming the file and the reason.
+TEST_F(TraceSession, IniFileInUtf16SwitchesOnAndAnUndecodableOneIsNamed) {
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("OVJ2534_DEBUG=YES\r\n")) utf16 += std::string{c, '\0'};
+    WriteIni(utf16, 0600);
+    RunSession();
+    ASSERT_EQ(TraceFiles(), std::vector<std::string>{"OVJ2534DLL_000.tr"});
+    ExpectFullTrace(Show("OVJ2534DLL_000.tr"));
+
+    WriteIni("OVJ2534_DEBUG=YES ; pr\xEAt\n", 0600);
+    const unsigned long device = Open(sim_);
+    char text[80] = {};
+    EXPECT_EQ(api().PassThruGetLastError(text), STATUS_NOERROR);
+    const std::string lastError = text;
+    EXPECT_EQ(lastError.rfind("Settings file refused (not valid UTF-8): ", 0), 0u) << lastError;
+    EXPECT_EQ(lastError.substr(lastError.size() - 21), "/OVJ2534DLL_DEBUG.ini") << lastError;
+    EXPECT_EQ(api().PassThruClose(device), STATUS_NOERROR);
+    EXPECT_EQ(TraceFiles(), std::vector<std::string>{"OVJ2534DLL_000.tr"});
+}
+
 TEST_F(TraceSession, IniFileOthersCouldChangeIsIgnored) {
     WriteIni("OVJ2534_DEBUG=1\n", 0620);
     RunSession();

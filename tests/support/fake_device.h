@@ -75,6 +75,8 @@ struct FakeDeviceRig {
             if (refuseOpen) {
                 if (!refuseCause.empty())
                     RecordDataPortOpenFailure(refuseCause);
+                if (refuseWithoutThread)
+                    RecordThreadStartFailure();
                 return nullptr;
             }
             return std::make_unique<FakeDataPort>(port);
@@ -112,7 +114,8 @@ struct FakeDeviceRig {
     std::unique_ptr<Conversation> peer;
     std::vector<std::string> openedIdentifiers;
     bool refuseOpen = false;
-    std::string refuseCause;  // what the refused open records as its cause ("" records none)
+    std::string refuseCause;           // what the refused open records as its cause ("" records none)
+    bool refuseWithoutThread = false;  // the refused open found no thread for its port
     std::vector<std::string> lines;
     uint32_t deviceId = 0;
     std::unique_ptr<HBXJ2534Class> device;

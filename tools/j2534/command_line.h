@@ -17,6 +17,13 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file the user named that cannot be used (a broken flash file, a key program that cannot run):
+// exit code 2 as for bad usage, but with its one message, since the command line itself was right.
+class InputError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 class Arguments {
   public:
     // Splits `words`: "--name VALUE" for the names in `valueOptions`, "--name" for those in `flags`,

@@ -23,6 +23,9 @@ constexpr uint32_t kReadSliceMs = 100;
 // Big transfers take a while on a 500 kbit/s bus; the library waits at most this long for one write.
 constexpr uint32_t kWriteTimeoutMs = 5000;
 constexpr uint32_t kMax11BitId = 0x7FF;
+// ISO 15765-4's functional request identifiers.
+constexpr uint32_t kFunctional11BitId = 0x7DF;
+constexpr uint32_t kFunctional29BitId = 0x18DB33F1;
 
 uint32_t Remaining(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -168,18 +171,28 @@ uint32_t DiagnosticLink::MessageFlags() const {
     return flags;
 }
 
-std::vector<uint8_t> DiagnosticLink::Request(const std::vector<uint8_t>& request, uint32_t timeoutMs) {
+bool IsNegativeResponse(const std::vector<uint8_t>& answer) {
+    return answer.size() >= 3 && answer[0] == kNegativeResponse;
+}
+
+std::optional<std::vector<uint8_t>> DiagnosticLink::Ask(const std::vector<uint8_t>& request,
+                                                        const AskOptions& options) {
     const size_t header = address_.targetAddress ? 5 : 4;
     if (request.empty() || request.size() + header > PASSTHRU_MSG_DATA_SIZE)
         throw SessionError("a diagnostic request needs 1 to " +
                            std::to_string(PASSTHRU_MSG_DATA_SIZE - header) + " bytes");
     const uint8_t service = request[0];
     PASSTHRU_MSG msg = MessageTo(request);
+    if (options.functional) {
+        const std::vector<uint8_t> id =
+            IdBytes(address_.extendedIds ? kFunctional29BitId : kFunctional11BitId);
+        std::copy(id.begin(), id.end(), msg.Data);
+    }
     channel_.Write(msg, kWriteTimeoutMs);
 
     const std::vector<uint8_t> expected = Header(address_.responseId, address_.sourceAddress);
     const Clock::time_point start = Clock::now();
-    Clock::time_point deadline = start + std::chrono::milliseconds(timeoutMs);
+    Clock::time_point deadline = start + std::chrono::milliseconds(options.timeoutMs);
     std::vector<PASSTHRU_MSG> received(1);
     char text[160];
     for (;;) {
@@ -190,8 +203,10 @@ std::vector<uint8_t> DiagnosticLink::Request(const std::vector<uint8_t>& request
         }
         const uint32_t left = Remaining(deadline);
         if (left == 0) {
+            if (options.answerOptional)
+                return std::nullopt;
             std::snprintf(text, sizeof text, "no answer from the ECU to service 0x%02X within %u ms", service,
-                          static_cast<unsigned>(timeoutMs));
+                          static_cast<unsigned>(options.timeoutMs));
             throw SessionError(text);
         }
         if (channel_.Read(received, std::min(left, kReadSliceMs)) == 0)
@@ -205,23 +220,33 @@ std::vector<uint8_t> DiagnosticLink::Request(const std::vector<uint8_t>& request
             continue;
         std::vector<uint8_t> payload(bytes.begin() + static_cast<std::ptrdiff_t>(expected.size()),
                                      bytes.end());
-        if (payload[0] == kNegativeResponse && payload.size() >= 3 && payload[1] == service) {
-            if (payload[2] == kResponsePending) {
-                if (Clock::now() - start > std::chrono::milliseconds(kMaxPendingMs)) {
-                    std::snprintf(text, sizeof text,
-                                  "the ECU answered service 0x%02X with \"response pending\" (NRC 0x78) for "
-                                  "%u s and never finished",
-                                  service, static_cast<unsigned>(kMaxPendingMs / 1000));
-                    throw SessionError(text);
-                }
-                deadline = Clock::now() + std::chrono::milliseconds(kPendingWaitMs);
-                continue;
+        if (IsNegativeResponse(payload) && payload[1] == service) {
+            if (payload[2] != kResponsePending)
+                return payload;
+            if (Clock::now() - start > std::chrono::milliseconds(kMaxPendingMs)) {
+                std::snprintf(text, sizeof text,
+                              "the ECU answered service 0x%02X with \"response pending\" (NRC 0x78) for "
+                              "%u s and never finished",
+                              service, static_cast<unsigned>(kMaxPendingMs / 1000));
+                throw SessionError(text);
             }
-            throw SessionError(NegativeResponseText(service, payload[2]));
+            if (options.onPending)
+                options.onPending();
+            deadline = Clock::now() + std::chrono::milliseconds(kPendingWaitMs);
+            continue;
         }
         if (payload[0] == static_cast<uint8_t>(service + 0x40))
             return payload;
     }
+}
+
+std::vector<uint8_t> DiagnosticLink::Request(const std::vector<uint8_t>& request, uint32_t timeoutMs) {
+    AskOptions options;
+    options.timeoutMs = timeoutMs;
+    std::vector<uint8_t> answer = *Ask(request, options);
+    if (IsNegativeResponse(answer))
+        throw SessionError(NegativeResponseText(answer[1], answer[2]));
+    return answer;
 }
 
 }  // namespace qlq::app

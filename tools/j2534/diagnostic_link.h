@@ -3,6 +3,7 @@
 // application must set up before ISO 15765 frames pass, and the waiting for the answer, including
 // the ECU's "response pending" negative answers.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,13 +31,30 @@ void ParseExtendedAddress(const std::string& text, EcuAddress& address);
 // "0x7E0 -> 0x7E8" for messages.
 std::string EcuAddressText(const EcuAddress& address);
 
+// How one request is sent and what counts as its answer.
+struct AskOptions {
+    uint32_t timeoutMs = 1000;
+    // To the functional identifier (0x7DF, or 0x18DB33F1 for 29-bit identifiers) instead of the
+    // ECU's request identifier; the answer still comes from the ECU's response identifier.
+    bool functional = false;
+    // No answer within the time is an answer too (a suppressed positive response, a functional
+    // request this ECU does not take) instead of an error.
+    bool answerOptional = false;
+    // Called for each "response pending" answer while the ECU works.
+    std::function<void()> onPending;
+};
+
 class DiagnosticLink {
   public:
     DiagnosticLink(Device& device, const EcuAddress& address, uint32_t baud = 500000);
 
-    // Sends `request` (service byte first) and returns the positive response (service byte + 0x40
-    // first). A negative response or no answer within `timeoutMs` is a SessionError naming the
+    // Sends `request` (service byte first) and returns the ECU's final answer to it, positive
+    // (service byte + 0x40 first) or negative (0x7F, service, NRC); none only when
+    // options.answerOptional allows it. No answer within the time is a SessionError naming the
     // service; each "response pending" answer extends the wait by the ECU's P2* of 5 s.
+    std::optional<std::vector<uint8_t>> Ask(const std::vector<uint8_t>& request, const AskOptions& options);
+
+    // Ask for the positive response: a negative one is a SessionError naming the service and NRC.
     std::vector<uint8_t> Request(const std::vector<uint8_t>& request, uint32_t timeoutMs = 1000);
 
     // A message to the ECU carrying `payload`, padded as the ECU expects.
@@ -50,6 +68,9 @@ class DiagnosticLink {
     Channel channel_;
     EcuAddress address_;
 };
+
+// True for a negative response (0x7F, service, NRC).
+bool IsNegativeResponse(const std::vector<uint8_t>& answer);
 
 // The ISO 14229 name of a negative response code: "requestOutOfRange" for 0x31.
 std::string NrcName(uint8_t nrc);

@@ -10,6 +10,8 @@ void CheckInputFile(const std::string& path, uintmax_t maxBytes) {
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status))
         return;
+    if (std::filesystem::is_directory(status))
+        throw std::runtime_error(path + " is a directory, not a file");
     if (!std::filesystem::is_regular_file(status))
         throw std::runtime_error(path + " is not a regular file");
     const uintmax_t size = std::filesystem::file_size(path, error);

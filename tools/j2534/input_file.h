@@ -5,9 +5,9 @@
 
 namespace qlq::app {
 
-// Throws std::runtime_error when `path` exists and is not a regular file (a FIFO, a device such as
-// /dev/zero, a folder: reading them may never end) or has more than `maxBytes` bytes. A path that
-// does not exist passes: opening it gives the reason.
+// Throws std::runtime_error when `path` exists and is a directory ("PATH is a directory, not a
+// file"), is no regular file (a FIFO, a device such as /dev/zero: reading them may never end) or has
+// more than `maxBytes` bytes. A path that does not exist passes: opening it gives the reason.
 void CheckInputFile(const std::string& path, uintmax_t maxBytes);
 
 }  // namespace qlq::app

@@ -134,6 +134,10 @@ int Run(int argc, char** argv) {
         return command->run(context, rest);
     } catch (const UsageError& e) {
         return UsageFailure(e.what(), command);
+    } catch (const InputError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "j2534: %s\n", e.what());
+        return kExitUsage;
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "ERROR: %s\n", e.what());
@@ -181,13 +185,16 @@ const std::vector<Command>& AllCommands() {
          "        read-did DID... | write-did DID DATA  [--session S]\n"
          "        read-dtc [mask|number|supported] [--status-mask M] | clear-dtc [GROUP]  [--session S]\n"
          "        reset [hard|key-off-on|soft|N] | routine start|stop|results RID [DATA]  [--session S]\n"
-         "        security LEVEL KEY [--session S]\n"
+         "        request HEX... [--functional]  [--session S]\n"
+         "        read-memory ADDRESS LENGTH [--output FILE]  [--session S]\n"
+         "        security LEVEL KEY [--session S] | upload ADDRESS LENGTH [--level L] KEY [--output FILE]\n"
          "        download FILE [--load-address A] [--format bin|hex|srec] [--level L] KEY\n"
-         "                 [--erase-routine RID] [--erase-args HEX] [--check-routine RID|none]\n"
-         "                 [--check-args HEX] [--no-reset] [--dry-run]\n"
-         "      KEY is --key-program PATH, --key-library PATH or --key-algorithm q4sim (the simulator's)",
-         "UDS (ISO 14229) over ISO 15765 with one ECU; download reflashes raw binary, Intel HEX or "
-         "S-record files segment by segment",
+         "                 [--pre HEX[,HEX...] [--functional]] [--erase-routine RID] [--erase-args HEX]\n"
+         "                 [--check-routine RID|none] [--check-args HEX] [--verify] [--no-reset] "
+         "[--dry-run]\n"
+         "      KEY is --key-program PATH [--key-timeout S], --key-library PATH or --key-algorithm q4sim",
+         "UDS (ISO 14229) over ISO 15765 with one ECU: any request, memory read-back, and a reflash of raw "
+         "binary, Intel HEX or S-record files segment by segment",
          RunUds},
         {"device-info", "[PORT]", "show the device information (HBX_IOCTL_GET_DEVICE_INFO)", RunDeviceInfo},
         {"userdata",

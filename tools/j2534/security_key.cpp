@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <stdexcept>
 
 #include "command_line.h"
 #include "commands/command_support.h"
 #include "common/platform/shared_library.h"
+#include "input_file.h"
 #include "platform/process.h"
 #include "session.h"
 
 namespace qlq::app {
 namespace {
 
-constexpr uint32_t kKeyProgramTimeoutMs = 10000;
 constexpr unsigned kMaxKeySize = 256;
 constexpr size_t kMaxKeyOutput = 4096;  // room for the longest key in hex with any spacing
 
@@ -34,11 +36,10 @@ std::string Printable(const std::string& text, size_t limit) {
 
 class KeyProgram : public KeySource {
   public:
-    explicit KeyProgram(std::string path) : path_(std::move(path)) {}
+    KeyProgram(std::string path, uint32_t timeoutMs) : path_(std::move(path)), timeoutMs_(timeoutMs) {}
     std::vector<uint8_t> Key(uint8_t level, const std::vector<uint8_t>& seed) override {
         std::string output, error;
-        if (!RunHelperProgram(path_, {HexDigits({level}), HexDigits(seed)}, kKeyProgramTimeoutMs, &output,
-                              &error))
+        if (!RunHelperProgram(path_, {HexDigits({level}), HexDigits(seed)}, timeoutMs_, &output, &error))
             throw SessionError("key program: " + error);
         if (output.size() > kMaxKeyOutput)
             throw SessionError("key program " + path_ + " printed more than " +
@@ -64,28 +65,24 @@ class KeyProgram : public KeySource {
 
   private:
     std::string path_;
+    uint32_t timeoutMs_;
 };
+
+using ComputeKey = int (*)(unsigned, const unsigned char*, unsigned, unsigned char*, unsigned, unsigned*);
 
 class KeyLibrary : public KeySource {
   public:
-    explicit KeyLibrary(std::string path) : path_(std::move(path)) {}
+    KeyLibrary(std::string path, ModuleHandle module, ComputeKey compute)
+        : path_(std::move(path)), module_(module), compute_(compute) {}
     ~KeyLibrary() override { UnloadModule(module_); }
+    KeyLibrary(const KeyLibrary&) = delete;
+    KeyLibrary& operator=(const KeyLibrary&) = delete;
+
     std::vector<uint8_t> Key(uint8_t level, const std::vector<uint8_t>& seed) override {
-        using ComputeKey =
-            int (*)(unsigned, const unsigned char*, unsigned, unsigned char*, unsigned, unsigned*);
-        if (!module_) {
-            std::string error;
-            module_ = LoadModule(path_, &error);
-            if (!module_)
-                throw SessionError("cannot load key library " + path_ + ": " + error);
-        }
-        const auto compute = reinterpret_cast<ComputeKey>(FindExport(module_, "qlq_compute_key"));
-        if (!compute)
-            throw SessionError("key library " + path_ + " exports no qlq_compute_key");
         std::vector<uint8_t> key(kMaxKeySize);
         unsigned size = 0;
-        if (compute(level, seed.data(), static_cast<unsigned>(seed.size()), key.data(), kMaxKeySize, &size) !=
-            0)
+        if (compute_(level, seed.data(), static_cast<unsigned>(seed.size()), key.data(), kMaxKeySize,
+                     &size) != 0)
             throw SessionError("key library " + path_ + " computed no key for the seed " + HexDigits(seed));
         if (size == 0 || size > kMaxKeySize)
             throw SessionError("key library " + path_ + " returned a key of " + std::to_string(size) +
@@ -97,8 +94,34 @@ class KeyLibrary : public KeySource {
 
   private:
     std::string path_;
-    ModuleHandle module_ = nullptr;
+    ModuleHandle module_;
+    ComputeKey compute_;
 };
+
+// The library loaded and its key function found, or an InputError saying why not. A bare name is
+// the file of that name in this folder when there is one: the loader would search only the
+// system's folders for it.
+std::unique_ptr<KeySource> OpenKeyLibrary(const std::string& name) {
+    const bool bare = name.find('/') == std::string::npos && name.find(PathSeparator()) == std::string::npos;
+    const std::string path = bare && FileExists(name) ? std::string(".") + PathSeparator() + name : name;
+    if (!bare || path != name) {
+        try {
+            CheckInputFile(path, UINTMAX_MAX);
+        } catch (const std::runtime_error& e) {
+            throw InputError(std::string("key library: ") + e.what());
+        }
+    }
+    std::string error;
+    const ModuleHandle module = LoadModule(path, &error);
+    if (!module)
+        throw InputError("cannot load key library " + path + ": " + error);
+    const auto compute = reinterpret_cast<ComputeKey>(FindExport(module, "qlq_compute_key"));
+    if (!compute) {
+        UnloadModule(module);
+        throw InputError("key library " + path + " exports no qlq_compute_key");
+    }
+    return std::make_unique<KeyLibrary>(path, module, compute);
+}
 
 class Q4SimAlgorithm : public KeySource {
   public:
@@ -119,18 +142,22 @@ uint32_t Q4SimKey(uint32_t seed) {
     return ((seed << 7) | (seed >> 25)) ^ 0x5A3C9E1Fu;
 }
 
-std::unique_ptr<KeySource> MakeKeySource(const std::string& program, const std::string& library,
-                                         const std::string& algorithm) {
-    if (int(!program.empty()) + int(!library.empty()) + int(!algorithm.empty()) > 1)
+std::unique_ptr<KeySource> MakeKeySource(const KeyOptions& options) {
+    if (int(!options.program.empty()) + int(!options.library.empty()) + int(!options.algorithm.empty()) > 1)
         throw UsageError("give only one of --key-program, --key-library and --key-algorithm");
-    if (!algorithm.empty() && algorithm != "q4sim")
-        throw UsageError("unknown --key-algorithm \"" + algorithm +
+    if (!options.algorithm.empty() && options.algorithm != "q4sim")
+        throw UsageError("unknown --key-algorithm \"" + options.algorithm +
                          "\"; the only built-in one is q4sim (the simulator's)");
-    if (!program.empty())
-        return std::make_unique<KeyProgram>(program);
-    if (!library.empty())
-        return std::make_unique<KeyLibrary>(library);
-    if (!algorithm.empty())
+    if (!options.program.empty()) {
+        std::string error;
+        const std::string path = ResolveProgram(options.program, &error);
+        if (path.empty())
+            throw InputError("key program: " + error);
+        return std::make_unique<KeyProgram>(path, options.programTimeoutMs);
+    }
+    if (!options.library.empty())
+        return OpenKeyLibrary(options.library);
+    if (!options.algorithm.empty())
         return std::make_unique<Q4SimAlgorithm>();
     return nullptr;
 }

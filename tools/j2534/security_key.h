@@ -29,10 +29,18 @@ class KeySource {
     virtual std::string Describe() const = 0;
 };
 
-// The key sources by their options; only one may be given (a UsageError otherwise).
-// `algorithm` is "q4sim" or empty.
-std::unique_ptr<KeySource> MakeKeySource(const std::string& program, const std::string& library,
-                                         const std::string& algorithm);
+struct KeyOptions {
+    std::string program;    // --key-program: a path, or a name looked up in PATH
+    std::string library;    // --key-library: a path; a bare name is a file of this folder if there is one
+    std::string algorithm;  // --key-algorithm: "q4sim" or empty
+    uint32_t programTimeoutMs = 10000;
+};
+
+// The key source the options name, checked before any session opens: only one may be given (a
+// UsageError otherwise); a program that is missing, no regular file or not executable, and a
+// library that cannot be loaded or exports no qlq_compute_key, are an InputError with the reason.
+// Null when none is named.
+std::unique_ptr<KeySource> MakeKeySource(const KeyOptions& options);
 
 // The simulator ECU's algorithm: a 4-byte seed rotated left by 7 bits, XOR 0x5A3C9E1F.
 uint32_t Q4SimKey(uint32_t seed);

@@ -138,8 +138,10 @@ uint32_t OpenDefaultDevice(FrontEnd& frontEnd, uint32_t* deviceId) {
     if (!setting)
         return frontEnd.HBXJ2534_PassThruOpen("", deviceId, QLQ_DEVICE_TYPE_Q4);
     const std::string problem = DefaultDeviceProblem(*setting);
-    if (!problem.empty())
-        return frontEnd.RefuseArgument(kWrapper, problem.c_str(), problem.c_str(), ERR_DEVICE_NOT_CONNECTED);
+    if (!problem.empty()) {
+        const std::string text = DefaultDeviceProblem(*setting, J2534_TEXT_BUFFER_SIZE - 1);
+        return frontEnd.RefuseArgument(kWrapper, problem.c_str(), text.c_str(), ERR_DEVICE_NOT_CONNECTED);
+    }
     frontEnd.trace().Write("%s() Opening the default device %s=%s (%s)", kWrapper, kDefaultDeviceSetting,
                            setting->dataPort.c_str(), setting->source.c_str());
     const uint32_t status = frontEnd.HBXJ2534_PassThruOpen(setting->dataPort, deviceId, QLQ_DEVICE_TYPE_Q4);
@@ -161,7 +163,7 @@ extern "C" {
 QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruOpen(void* pName, QLQ_ULONG* pDeviceID) {
     return Guarded([&] {
         FrontEnd& frontEnd = TheFrontEnd();
-        ConfigureTracing(frontEnd);
+        const std::string refusedTraceIni = ConfigureTracing(frontEnd);
         // The data port string is 8-bit text, each byte one character.
         const std::string dataPort = pName ? Latin1ToUtf8(static_cast<const char*>(pName)) : std::string();
         OutputId id(pDeviceID);
@@ -169,6 +171,9 @@ QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruOpen(void* pName, QLQ_ULONG* pDeviceID
                                     ? OpenDefaultDevice(frontEnd, id.get())
                                     : frontEnd.HBXJ2534_PassThruOpen(dataPort, id.get(), QLQ_DEVICE_TYPE_Q4);
         id.Store(status);
+        // The open cleared the texts; a failed open's own text says more than the trace ini's.
+        if (status == STATUS_NOERROR && !refusedTraceIni.empty())
+            frontEnd.registry().SetGlobalLastError(refusedTraceIni);
         return status;
     });
 }

@@ -23,6 +23,10 @@ void TraceModuleEvent(const char* line) noexcept {
 
 void CloseDevicesAtUnload() noexcept {
     try {
+        // A forked child's copies of its parent's devices, trace file and threads are the parent's:
+        // closing them here would close them for the parent.
+        if (FrontEndExists() && TheFrontEnd().registry().OpenedByAnotherProcess())
+            return;
         // Nothing to close when the library was never used; do not create the front end now.
         bool allClosed = true;
         if (FrontEndExists()) {

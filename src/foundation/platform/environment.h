@@ -1,5 +1,6 @@
 #pragma once
 // Process environment and system description. Thread-safe.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,10 @@ std::optional<std::string> ReadEnvironmentVariable(const std::string& name);
 std::string TempPath();
 // The path separator of the platform: '\\' on Windows, '/' elsewhere.
 char PathSeparator();
+
+// The identifier of the calling process. A child made by fork has its own, which is how the
+// library tells the devices of the process that opened them from their copies in the child.
+uint32_t CurrentProcessId();
 
 // Name, version and details of the running operating system, e.g.
 // "Windows NT 6.1 (Build 7601, Service Pack 1, 64-bit)" or "Linux 6.1.0 (Build #1 SMP, x86_64)".

@@ -33,7 +33,8 @@ class PSharedMemoryInterface {
     // or, when none was opened, creates one of `size` bytes (kCreate/kOpenOrCreate); an existing
     // section is used as it is, also with kCreate alone. Maps `size` bytes with the access of
     // kReadWrite. A newly created section reads as zeros. Any failure closes what was obtained and
-    // returns false, as does an existing section smaller than `size`.
+    // returns false, as does an existing section smaller than `size`. On POSIX a section that
+    // another user owns or may open is refused before anything waits on it.
     bool Open(const std::string& name, uint32_t size, uint32_t flags);
     // Unmaps the view and closes the section; closing a closed object does nothing.
     void Close();

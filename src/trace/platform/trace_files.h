@@ -11,13 +11,17 @@
 namespace qlq::platform {
 
 // The whole content of a configuration file, or nullopt when it cannot be read or is not to be
-// trusted. POSIX: the file must be a regular file (a symbolic link is not followed) owned by the
-// effective user and writable by neither its group nor others; the checks and the read use the
-// same open descriptor. Windows: every readable file is trusted. A file longer than
-// kMaxConfigFileBytes is refused on both (a settings file is a few lines; a huge one is not read
-// into memory at every open). Blocks on disk I/O; thread-safe.
+// trusted; then `*refusal` says why in a short phrase ("larger than 64 KiB", "writable by others"),
+// and stays empty when there is no such file. POSIX: the file must be a regular file (a symbolic
+// link is not followed) owned by the effective user and writable by neither its group nor others;
+// the checks and the read use the same open descriptor. Windows: every readable file is trusted.
+// A file longer than kMaxConfigFileBytes is refused on both (a settings file is a few lines; a huge
+// one is not read into memory at every open). Blocks on disk I/O; thread-safe.
 constexpr size_t kMaxConfigFileBytes = 64 * 1024;
-std::optional<std::string> ReadTrustedConfigFile(const std::string& path);
+std::optional<std::string> ReadTrustedConfigFile(const std::string& path, std::string* refusal);
+
+// The phrase of a file past kMaxConfigFileBytes.
+constexpr const char* kConfigFileTooLarge = "larger than 64 KiB";
 
 enum class NewFileResult {
     kCreated,

@@ -343,6 +343,19 @@ TEST_P(UsbUnplug, ExitWithTheDeviceOpenEndsCleanly) {
     EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
+
+// A forked child that only exits leaves its parent's USB device, its read worker and its libusb
+// handles alone: the child ends without an abort and the parent's device answers after it.
+TEST_P(UsbUnplug, AForkedChildThatExitsLeavesTheParentsDeviceOpen) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
+    const ProgramOutput run =
+        RunProgram({EXIT_WITH_OPEN_DEVICE_PATH, QLQ432_LIBRARY_PATH, "", "--fork"}, std::chrono::seconds(30));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("after the child ended, PassThruReadVersion returned 0\n"), std::string::npos)
+        << run.out << run.err;
+    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbUnplug, ::testing::Values("3A5C:0002", "3A5C:0001"));

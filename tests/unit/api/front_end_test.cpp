@@ -210,6 +210,20 @@ TEST_F(FrontEndTest, FailedOpenLeavesTheInstanceDescription) {
                                           std::string("Failed to open data port and discover device.")));
 }
 
+// A device that opened its side is closed on it again when no slot is left for it.
+TEST_F(FrontEndTest, FullRegistryClosesTheOpenedDeviceBeforeRefusing) {
+    for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) OpenDevice();
+    script.calls.clear();
+    uint32_t id = 0x5555;
+    EXPECT_EQ(frontEnd.HBXJ2534_PassThruOpen("", &id, 0x3001), ERR_EXCEEDED_LIMIT);
+    EXPECT_EQ(id, 0x5555u);
+    const std::string refusedClose = Format("Close(0x%X)", script.nextDeviceId - 1);
+    EXPECT_THAT(script.calls, ::testing::ElementsAre("Open(,0x3001,0)", refusedClose));
+    EXPECT_FALSE(script.destroyedWithoutClose);
+    EXPECT_EQ(LastError().second, "Could not allocate device instance!");
+    for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) frontEnd.HBXJ2534_PassThruClose(DeviceGenericId(i));
+}
+
 TEST_F(FrontEndTest, LongDescriptionIsCutTo79Bytes) {
     script.openStatus = ERR_FAILED;
     script.openError = std::string(100, 'd');

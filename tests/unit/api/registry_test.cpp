@@ -22,7 +22,8 @@ using Registry = BasicRegistry<TestDevice>;
 class RegistryTest : public ::testing::Test {
   protected:
     uint32_t Open(uint32_t deviceIdentifier = 0x1234) {
-        auto slot = registry.OpenDeviceSlot(std::make_unique<TestDevice>(&live), deviceIdentifier);
+        auto device = std::make_unique<TestDevice>(&live);
+        auto slot = registry.OpenDeviceSlot(device, deviceIdentifier);
         EXPECT_TRUE(slot);
         return slot ? DeviceGenericId(slot->Index()) : 0;
     }
@@ -76,9 +77,12 @@ TEST_F(RegistryTest, FullListRefusesOpenEvenWithAFreeMiddleSlot) {
     Close(DeviceGenericId(100));
     EXPECT_EQ(registry.SlotCount(), 255u);
 
-    auto refused = registry.OpenDeviceSlot(std::make_unique<TestDevice>(&live), 1);
+    auto device = std::make_unique<TestDevice>(&live);
+    auto refused = registry.OpenDeviceSlot(device, 1);
     EXPECT_FALSE(refused);
-    EXPECT_EQ(live, 254);  // the refused instance was destroyed, the registry lock released
+    EXPECT_TRUE(device) << "the refused instance stays with the caller, who closes it";
+    device.reset();
+    EXPECT_EQ(live, 254);  // the registry lock was released
     EXPECT_FALSE(registry.LookupGenericID(DeviceGenericId(100)));
     EXPECT_TRUE(registry.LookupGenericID(DeviceGenericId(254)));
 }

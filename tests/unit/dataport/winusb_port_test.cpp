@@ -12,6 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "dataport/open_failure.h"
 #include "dataport/platform/detached_thread.h"
 #include "dataport/platform/usb_bulk_link.h"
 
@@ -306,6 +313,80 @@ TEST_F(WinUsbPortTest, CloseReturnsAtOnceWhileTheWorkerIsStillAbortingItsRead) {
     EXPECT_TRUE(log_.Has("WinUSB: WinUsbAsyncReadWorkerThread() Queued read aborted."));
     EXPECT_TRUE(log_.Has("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread exiting..."));
 }
+
+#ifndef _WIN32
+// Under a process limit (ulimit -u) no thread can be started: the close is done on the calling
+// thread and an open fails with its cause; neither may end the process through std::terminate.
+// In a child, so that the limit binds only there; forked with no other thread running, so that
+// the child inherits no lock a thread held.
+TEST(WinUsbPortWithoutThreads, CloseRunsHereAndAttachFails) {
+    LogLines log;
+    SetDataPortLogCallback(&LogLines::Collect, &log);
+    const auto device = std::make_shared<ScriptedDevice>();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root is not bound by the limit, so the child becomes a user with no other process. The
+        // port opens before the limit binds.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
+        PDataPortWinUsb port(0);
+        if (!port.Attach(std::make_unique<ScriptedLink>(device), 0x3A5C, 0x0002, "1-4", "{guid}"))
+            _exit(11);
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &none) != 0)
+            _exit(12);
+        if (StartDetachedThread([] {}))
+            _exit(13);  // the limit does not bind here: nothing to show
+        port.ClosePort();
+        if (!log.Has("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread exiting..."))
+            _exit(14);
+        ClearDataPortOpenFailure();
+        ClearThreadStartFailure();
+        if (port.Attach(std::make_unique<ScriptedLink>(device), 0x3A5C, 0x0002, "1-4", "{guid}"))
+            _exit(15);
+        if (!ThreadStartFailed() || DataPortOpenFailure() != "no thread could be started")
+            _exit(16);
+        uint8_t byte = 0;
+        uint32_t got = 0;
+        _exit(port.Read(&byte, 1, &got, 0) || port.Write(&byte, 1) ? 17 : 0);
+    }
+    SetDataPortLogCallback(nullptr, nullptr);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A child forked while a close thread of its parent runs has a copy of its entry but not the
+// thread: the child's unload must not wait for it (it never ends there) nor join it.
+TEST(DetachedThreads, AForkedChildDoesNotWaitForItsParentsThreads) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    ASSERT_TRUE(StartDetachedThread([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return release; });
+    }));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        WaitForDetachedThreads(5000);
+        _exit(std::chrono::steady_clock::now() - start < 2s ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+        changed.notify_all();
+    }
+    WaitForDetachedThreads(5000);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child waited for a thread it does not have";
+}
+#endif
 
 }  // namespace
 }  // namespace qlq

@@ -1,9 +1,18 @@
 // PassThruOpen: data port strings, the default search, and every failure with its status and text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "device/open_ports.h"
 #include "device/platform/section_name.h"
@@ -97,6 +106,38 @@ TEST(PassThruOpen, AnnouncesTheDeviceInSharedMemoryUntilClose) {
     EXPECT_EQ(uint32_t(STATUS_NOERROR), rig.device->PassThruClose(rig.deviceId));
     EXPECT_FALSE(reader.Open(name, 512, PSharedMemoryInterface::kOpenExisting));
 }
+
+#ifndef _WIN32
+// Another user who plants the announcement's section and holds a lock on it must not hold up the
+// open: the announcement is skipped with a line, the device opens.
+TEST(PassThruOpen, ASectionAnotherUserHoldsLockedIsSkippedWithoutWaiting) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a section owned by another user";
+    const std::string name = platform::SharedSectionName("Orvane-J2534: tcp://127.0.0.78:1302");
+    shm_unlink(name.c_str());
+    const int planted = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(planted, 0);
+    ASSERT_EQ(ftruncate(planted, 512), 0);
+    ASSERT_EQ(fchown(planted, 65534, 65534), 0);
+    ASSERT_EQ(flock(planted, LOCK_EX), 0);
+
+    FakeDeviceRig rig;
+    rig.port->identifier = "tcp://127.0.0.78:1302";
+    std::future<uint32_t> open =
+        std::async(std::launch::async, [&] { return rig.Open({}, "tcp://127.0.0.78"); });
+    const bool ended = open.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    flock(planted, LOCK_UN);  // lets a blocked open go on, so that the test ends either way
+    EXPECT_TRUE(ended) << "the open waited for the other user's lock";
+    EXPECT_EQ(uint32_t(STATUS_NOERROR), open.get());
+    EXPECT_TRUE(rig.HasLine("PublishDeviceInfo() Could not open the shared memory section " + name +
+                            "; the device is not announced."));
+    uint8_t first = 0;
+    EXPECT_EQ(pread(planted, &first, 1, 0), 1);
+    EXPECT_EQ(first, 0) << "the planted section was written";
+    close(planted);
+    shm_unlink(name.c_str());
+}
+#endif
 
 TEST(PassThruOpen, ArgumentAndStateChecks) {
     FakeDeviceRig rig;
@@ -463,6 +504,25 @@ TEST(PassThruOpen, DefaultSearchTriesWinUsbThenHidUntilADeviceAnswers) {
               std::find(lines.begin(), lines.end(), "OpenWinUsbDataPort() Found 1 WinUSB data ports:"));
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "    " + enumerated));
     EXPECT_TRUE(peers[hid]->Finished());
+}
+
+// A port that found no thread for itself (a process limit) makes the open a failure of the system,
+// named as such, for a named port and for the default search; the next open starts afresh.
+TEST(PassThruOpen, APortWithoutAThreadFailsTheOpenAsASystemFailure) {
+    for (const char* dataPort : {"tcp://10.0.0.5", ""}) {
+        SCOPED_TRACE(dataPort);
+        FakeDeviceRig rig;
+        rig.refuseOpen = true;
+        rig.refuseWithoutThread = true;
+        uint32_t id = 0;
+        EXPECT_EQ(uint32_t(ERR_FAILED), rig.device->PassThruOpen(dataPort, kTargetQuillonQ4, 0, &id));
+        EXPECT_EQ("Failed to open data port: the system could not start a thread.",
+                  rig.device->GetLastErrorText());
+        EXPECT_TRUE(rig.HasLine("Thread creation failed!"));
+        rig.refuseWithoutThread = false;
+        EXPECT_EQ(uint32_t(ERR_DEVICE_NOT_CONNECTED),
+                  rig.device->PassThruOpen(dataPort, kTargetQuillonQ4, 0, &id));
+    }
 }
 
 TEST(PassThruOpen, DefaultSearchWithoutDeviceFails) {

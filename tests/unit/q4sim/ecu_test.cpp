@@ -120,7 +120,36 @@ TEST_F(IsoTpTester, UdsSessionsIdentifiersAndSecurity) {
               (std::vector<uint8_t>{0x67, 0x02}));
     EXPECT_EQ(Ask({0x11, 0x01}), (std::vector<uint8_t>{0x51, 0x01}));
     EXPECT_EQ(Ask({0x22, 0xF1, 0x86}), (std::vector<uint8_t>{0x62, 0xF1, 0x86, 0x01}));  // back in default
-    EXPECT_EQ(Ask({0x85, 0x01}), (std::vector<uint8_t>{0x7F, 0x85, 0x11}));
+    EXPECT_EQ(Ask({0x84, 0x01}), (std::vector<uint8_t>{0x7F, 0x84, 0x11}));
+}
+
+// The S3 timer: a non-default session ends after 5 s without a request, and the unlock with it,
+// so that a tester that lost the ECU's session cannot go on as if it still had it.
+TEST_F(IsoTpTester, SessionEndsAndLocksAfterFiveSecondsWithoutARequest) {
+    Unlock();
+    host.AdvanceMs(4000);
+    EXPECT_EQ(Ask({0x3E, 0x00}), (std::vector<uint8_t>{0x7E, 0x00}));  // tester present keeps it
+    host.AdvanceMs(4000);
+    EXPECT_EQ(Ask({0x22, 0xF1, 0x86}), (std::vector<uint8_t>{0x62, 0xF1, 0x86, 0x02}));
+    EXPECT_EQ(Ask({0x27, 0x01}), (std::vector<uint8_t>{0x67, 0x01, 0, 0, 0, 0}));  // still unlocked
+    host.AdvanceMs(5100);
+    EXPECT_EQ(Ask({0x22, 0xF1, 0x86}), (std::vector<uint8_t>{0x62, 0xF1, 0x86, 0x01}));
+    ASSERT_EQ(Ask({0x10, 0x02})[0], 0x50);
+    const std::vector<uint8_t> seed = Ask({0x27, 0x01});
+    ASSERT_EQ(seed.size(), 6u);
+    EXPECT_NE(ReadBE32(seed.data() + 2), 0u) << "the unlock must not outlive the session";
+}
+
+TEST_F(IsoTpTester, PreProgrammingServicesOutsideTheDefaultSession) {
+    EXPECT_EQ(Ask({0x85, 0x02}), (std::vector<uint8_t>{0x7F, 0x85, 0x7F}));
+    EXPECT_EQ(Ask({0x28, 0x03, 0x01}), (std::vector<uint8_t>{0x7F, 0x28, 0x7F}));
+    EXPECT_TRUE(Ask({0x85, 0x02}, 0x7DF).empty());  // a functional refusal stays silent
+    ASSERT_EQ(Ask({0x10, 0x03})[0], 0x50);
+    EXPECT_EQ(Ask({0x85, 0x02}, 0x7DF), (std::vector<uint8_t>{0xC5, 0x02}));
+    EXPECT_EQ(Ask({0x28, 0x03, 0x01}), (std::vector<uint8_t>{0x68, 0x03}));
+    EXPECT_TRUE(Ask({0x28, 0x83, 0x01}).empty());  // positive answer suppressed
+    EXPECT_EQ(Ask({0x28, 0x04, 0x01}), (std::vector<uint8_t>{0x7F, 0x28, 0x12}));
+    EXPECT_EQ(Ask({0x85, 0x03}), (std::vector<uint8_t>{0x7F, 0x85, 0x12}));
 }
 
 TEST_F(IsoTpTester, DownloadIntoErasedMemoryIsVerifiedByTheCheckRoutine) {
@@ -150,6 +179,29 @@ TEST_F(IsoTpTester, DownloadIntoErasedMemoryIsVerifiedByTheCheckRoutine) {
     }
     EXPECT_EQ(Ask({0x37}), (std::vector<uint8_t>{0x77}));  // no checksum in the answer
     EXPECT_EQ(host.engine().vehicle().uds().Memory(0x00010000, uint32_t(image.size())), image);
+
+    // Read back by address (one answer's worth at most) and by an upload in blocks.
+    const std::vector<uint8_t> read = Ask({0x23, 0x24, 0x00, 0x01, 0x00, 0x10, 0x00, 0x10});
+    EXPECT_EQ(read, Concat({0x63}, std::vector<uint8_t>(image.begin() + 0x10, image.begin() + 0x20)));
+    EXPECT_EQ(Ask({0x23, 0x24, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00}),
+              (std::vector<uint8_t>{0x7F, 0x23, 0x31}));
+    EXPECT_EQ(Ask({0x23, 0x24, 0x00, 0x40, 0x00, 0x00, 0x00, 0x10}),
+              (std::vector<uint8_t>{0x7F, 0x23, 0x31}));
+    EXPECT_EQ(Ask({0x23, 0x24, 0x00, 0x01}), (std::vector<uint8_t>{0x7F, 0x23, 0x13}));
+    const std::vector<uint8_t> upload = Concat({0x35, 0x00}, range);
+    ASSERT_EQ(Ask(upload), (std::vector<uint8_t>{0x75, accepted[1], accepted[2], accepted[3]}))
+        << "the same block length as the download";
+    std::vector<uint8_t> uploaded;
+    counter = 1;
+    for (size_t at = 0; at < image.size(); at += block, ++counter) {
+        const std::vector<uint8_t> r = Ask({0x36, counter}, 0x7E0, 1000);
+        ASSERT_GE(r.size(), 2u);
+        ASSERT_EQ(r[0], 0x76) << "block " << int(counter);
+        uploaded.insert(uploaded.end(), r.begin() + 2, r.end());
+    }
+    EXPECT_EQ(Ask({0x36, counter}), (std::vector<uint8_t>{0x7F, 0x36, 0x24}));  // nothing left
+    EXPECT_EQ(Ask({0x37}), (std::vector<uint8_t>{0x77}));
+    EXPECT_EQ(uploaded, image);
 
     const uint32_t crc = Crc32(image.data(), image.size());
     EXPECT_EQ(RunRoutine(kUdsCheckMemoryRoutine, Concat(range, BE32s({crc})), &pending),

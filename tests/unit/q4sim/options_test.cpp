@@ -116,6 +116,7 @@ TEST(SimOptions, BadValuesAreRefusedWithAReason) {
         {"--read-response-type", "2"},
         {"--obd-network", "most"},
         {"--refuse-pid", "0x100"},
+        {"--flash-stuck-bit", "0"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args[0]);
@@ -158,9 +159,12 @@ TEST(SimOptions, HelpNamesEveryOption) {
 TEST(SimOptions, VehicleNetworkAndRefusedPid) {
     ProgramOptions o;
     std::string error;
-    ASSERT_TRUE(Parse({"--obd-network", "iso14230", "--refuse-pid", "0x0D"}, o, error)) << error;
+    ASSERT_TRUE(Parse({"--obd-network", "iso14230", "--refuse-pid", "0x0D", "--flash-stuck-bit", "0x12345"},
+                      o, error))
+        << error;
     EXPECT_EQ(o.device.obdNetwork, ObdNetwork::kIso14230);
     EXPECT_EQ(o.device.faults.refusedPid, 0x0Du);
+    EXPECT_EQ(o.device.faults.stuckFlashBit, 0x12345u);
 }
 
 // Every option line has its text in one column, and the codes --fail-command takes are listed.

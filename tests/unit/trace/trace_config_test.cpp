@@ -113,12 +113,45 @@ TEST_F(TraceSettingsTest, KeySettingsComeFromEitherAndBadOnesNameNoValue) {
     EXPECT_EQ(settings.keys.errors[0], "@@@@ ERROR: OVJ2534_DEBUGKEY is invalid!");
 }
 
-TEST_F(TraceSettingsTest, AnIniLongerThanASettingsFileIsIgnored) {
+TEST_F(TraceSettingsTest, AnIniLongerThanASettingsFileIsRefused) {
     const std::string head = "OVJ2534_DEBUG=1\n";
     WriteIni(head + std::string(platform::kMaxConfigFileBytes - head.size(), '\n'));
     EXPECT_EQ(Read().debug, "1") << "at the limit";
+    EXPECT_EQ(Read().iniRefusal, "");
     WriteIni(head + std::string(platform::kMaxConfigFileBytes - head.size() + 1, '\n'));
-    EXPECT_EQ(Read().debug, "") << "one byte past it";
+    const TraceSettings settings = Read();
+    EXPECT_EQ(settings.debug, "") << "one byte past it";
+    EXPECT_EQ(settings.iniRefusal, "larger than 64 KiB");
+    EXPECT_EQ(settings.iniPath, ini());
+}
+
+// Notepad saves "UTF-8 with BOM" and "Unicode" (UTF-16 behind its mark); both switch tracing on.
+TEST_F(TraceSettingsTest, IniInEveryEncodingOfAnEditorOrRefusedWithTheReason) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* debug;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"UTF-8 with its mark", "\xEF\xBB\xBFOVJ2534_DEBUG=ON\r\nOVJ2534_DEBUGFLAGS=0x20\r\n", "ON", ""},
+        {"UTF-16 little-endian",
+         "\xFF\xFEO\0V\0J\0002\0005\0003\0004\0_\0D\0E\0B\0U\0G\0=\0Y\0E\0S\0\r\0\n\0"s, "YES", ""},
+        {"UTF-16 big-endian", "\xFE\xFF\0O\0V\0J\0002\0005\0003\0004\0_\0D\0E\0B\0U\0G\0=\0\x31"s, "1", ""},
+        {"not UTF-8", "OVJ2534_DEBUG=1 ; \xE9t\xE9\n", "", "not valid UTF-8"},
+        {"UTF-16 cut in a unit", "\xFF\xFEO\0V\0J"s, "", "not valid UTF-16"},
+        {"nothing there", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteIni(c.bytes);
+        const TraceSettings settings = Read();
+        EXPECT_EQ(settings.debug, c.debug);
+        EXPECT_EQ(settings.iniRefusal, c.refusal);
+    }
+    std::filesystem::remove(ini());
+    EXPECT_EQ(Read().iniRefusal, "") << "a missing ini is no refusal";
 }
 
 #if !defined(_WIN32)
@@ -131,6 +164,7 @@ TEST_F(TraceSettingsTest, UntrustedIniIsIgnored) {
         WriteIni("OVJ2534_DEBUG=1\n");
         ASSERT_EQ(chmod(ini().c_str(), c.mode), 0);
         EXPECT_EQ(Read().debug, "") << c.what;
+        EXPECT_EQ(Read().iniRefusal, "writable by others") << c.what;
     }
     WriteIni("OVJ2534_DEBUG=1\n");
     ASSERT_EQ(chmod(ini().c_str(), 0644), 0);
@@ -139,10 +173,12 @@ TEST_F(TraceSettingsTest, UntrustedIniIsIgnored) {
     ASSERT_EQ(rename(ini().c_str(), temp_.file("real.ini").c_str()), 0);
     ASSERT_EQ(symlink(temp_.file("real.ini").c_str(), ini().c_str()), 0);
     EXPECT_EQ(Read().debug, "") << "a symbolic link is not followed";
+    EXPECT_EQ(Read().iniRefusal, "a symbolic link");
     unlink(ini().c_str());
 
     ASSERT_EQ(mkfifo(ini().c_str(), 0600), 0);
     EXPECT_EQ(Read().debug, "") << "a FIFO neither blocks nor counts";
+    EXPECT_EQ(Read().iniRefusal, "not a regular file");
 }
 #endif
 

@@ -148,6 +148,24 @@ TEST_F(TraceControlTest, SecondOpenKeepsTheFileInUseAndEachSwitchOnTakesTheNextN
 namespace qlq {
 namespace {
 
+// A trace ini the library refused is named with its reason: in the trace when the environment
+// switched it on, else where the user can see it without one.
+TEST_F(TraceControlTest, ARefusedIniIsNamedWithItsReason) {
+    TraceSettings settings;
+    settings.keys = ParseCryptoKeySettings("", "");
+    settings.iniPath = temp_.file("OVJ2534DLL_DEBUG.ini");
+    settings.iniRefusal = "not valid UTF-8";
+    const std::string text = "Settings file refused (not valid UTF-8): " + settings.iniPath;
+    ApplyTraceSettings(settings, temp_.dir(), log_, targets_);
+    EXPECT_FALSE(log_.IsOpen());
+    EXPECT_THAT(reports_, ElementsAre("qlq432: " + text + "\n"));
+
+    settings.debug = "1";
+    ApplyTraceSettings(settings, temp_.dir(), log_, targets_);
+    EXPECT_THAT(Lines("OVJ2534DLL_000.tr"), ::testing::Contains("@@@@ ERROR: " + text));
+    EXPECT_EQ(reports_.size(), 1u);
+}
+
 // With every numbered name taken the trace cannot start; the user is told once, not at every open,
 // and again only after a file could be opened in between.
 TEST_F(TraceControlTest, AllNumberedNamesTakenIsReportedOnce) {

@@ -2,7 +2,10 @@
 // programming session, security access, erase, request download, transfer data, transfer exit, the
 // ECU's check routine and a reset.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -29,9 +32,30 @@ constexpr uint32_t kTesterPresentIntervalMs = 2000;
 constexpr size_t kTransferHeader = 2;
 constexpr uint16_t kDefaultEraseRoutine = 0xFF00;
 constexpr uint16_t kDefaultCheckRoutine = 0x0202;
+// One read memory by address answer holds this much with its service byte in one ISO 15765 message.
+constexpr uint32_t kReadMemoryPiece = 4094;
+constexpr uint32_t kMaxMemoryRead = 64u << 20;
 
 const std::set<std::string> kLinkOptions = {"address", "ext-address", "baud"};
-const std::set<std::string> kKeyOptions = {"key-program", "key-library", "key-algorithm"};
+const std::set<std::string> kKeyOptions = {"key-program", "key-library", "key-algorithm", "key-timeout"};
+
+// The key source of --key-program, --key-library or --key-algorithm, checked now; `what` names the
+// action in the message when none is given.
+std::unique_ptr<KeySource> KeySourceOption(const Arguments& args, const std::string& what) {
+    KeyOptions options;
+    options.program = args.Option("key-program").value_or("");
+    options.library = args.Option("key-library").value_or("");
+    options.algorithm = args.Option("key-algorithm").value_or("");
+    if (const auto timeout = args.Option("key-timeout")) {
+        if (options.program.empty())
+            throw UsageError("--key-timeout belongs to --key-program");
+        options.programTimeoutMs = static_cast<uint32_t>(ParseSeconds(*timeout, "--key-timeout") * 1000);
+    }
+    std::unique_ptr<KeySource> keys = MakeKeySource(options);
+    if (!keys)
+        throw UsageError(what + " needs --key-program, --key-library or --key-algorithm for security access");
+    return keys;
+}
 
 std::set<std::string> With(std::set<std::string> a, const std::set<std::string>& b) {
     a.insert(b.begin(), b.end());
@@ -102,6 +126,29 @@ uint8_t NamedByte(const std::string& text, const std::map<std::string, uint8_t>&
 const std::map<std::string, uint8_t> kSessions = {
     {"default", 0x01}, {"programming", 0x02}, {"extended", 0x03}};
 const std::map<std::string, uint8_t> kResets = {{"hard", 0x01}, {"key-off-on", 0x02}, {"soft", 0x03}};
+
+// A requestSeed sub-function: odd, 0x01 to 0x7D.
+uint8_t SecurityLevel(const std::string& text, const std::string& what) {
+    const uint8_t level = static_cast<uint8_t>(ParseHex(text, what, 0x7D));
+    if (level % 2 == 0)
+        throw UsageError(what + " is the requestSeed sub-function, an odd number such as 01");
+    return level;
+}
+
+// Services whose sub-function byte carries the "suppress positive response" bit (0x80).
+bool SuppressesPositiveResponse(const std::vector<uint8_t>& request) {
+    static const std::set<uint8_t> kWithSubFunction = {0x10, 0x11, 0x27, 0x28, 0x29, 0x31,
+                                                       0x3E, 0x83, 0x84, 0x85, 0x86, 0x87};
+    return request.size() >= 2 && kWithSubFunction.count(request[0]) && (request[1] & 0x80);
+}
+
+// A functional request goes out as one frame, which holds at most 7 bytes.
+void CheckFunctional(const std::vector<std::vector<uint8_t>>& requests) {
+    for (const std::vector<uint8_t>& request : requests)
+        if (request.size() > 7)
+            throw UsageError("a functional request is one CAN frame of at most 7 bytes, not " +
+                             HexText(request));
+}
 
 std::vector<uint8_t> Expect(DiagnosticLink& link, const std::vector<uint8_t>& request, size_t minimum,
                             const char* what) {
@@ -213,6 +260,9 @@ struct DownloadPlan {
     std::optional<uint16_t> checkRoutine = kDefaultCheckRoutine;
     std::optional<std::vector<uint8_t>> checkArgs;
     bool reset = true;
+    bool verify = false;                            // read every segment back by an upload
+    std::vector<std::vector<uint8_t>> preRequests;  // sent before the programming session
+    bool functionalPre = false;                     // to the functional identifier
 };
 
 std::vector<uint8_t> CheckArgs(const ImageSegment& s) {
@@ -228,6 +278,9 @@ std::vector<uint8_t> RoutineRequest(uint16_t routine, const std::vector<uint8_t>
 void PrintPlan(const DownloadPlan& plan, const Target& target) {
     int step = 1;
     std::printf("Plan for %s (dry run: nothing is sent)\n", EcuAddressText(target.address).c_str());
+    for (const std::vector<uint8_t>& request : plan.preRequests)
+        std::printf("  %d. pre-programming request%s: %s\n", step++,
+                    plan.functionalPre ? " (functional)" : "", HexText(request).c_str());
     std::printf("  %d. programming session: 10 02, then tester present (3E 80) every %u ms\n", step++,
                 kTesterPresentIntervalMs);
     std::printf("  %d. security access level 0x%02X: 27 %02X, key by %s, 27 %02X KEY\n", step++, plan.level,
@@ -252,6 +305,9 @@ void PrintPlan(const DownloadPlan& plan, const Target& target) {
                         HexText(RoutineRequest(*plan.checkRoutine, CheckArgs(s))).c_str(),
                         Crc32(s.bytes.data(), s.bytes.size()));
     }
+    if (plan.verify)
+        std::printf("  %d. read every segment back (35 00 ADDRESS SIZE, 36 COUNTER, 37) and compare\n",
+                    step++);
     if (plan.checkRoutine && plan.checkArgs)
         std::printf("  %d. check: %s\n", step++,
                     HexText(RoutineRequest(*plan.checkRoutine, *plan.checkArgs)).c_str());
@@ -268,19 +324,45 @@ void RequireRoutineSuccess(DiagnosticLink& link, uint16_t routine, const std::ve
                            HexText(status));
 }
 
-// Request download; returns the data bytes per transfer block that the ECU accepts.
-size_t RequestDownload(DiagnosticLink& link, uint32_t address, uint32_t size) {
+// Request download (0x34) or request upload (0x35) of [address, address + size); returns the data
+// bytes per transfer block that the ECU takes or gives.
+size_t RequestTransfer(DiagnosticLink& link, uint8_t service, uint32_t address, uint32_t size) {
+    const char* what = service == 0x34 ? "request download" : "request upload";
     // Data format 0: neither compressed nor encrypted.
-    const std::vector<uint8_t> request = Joined({0x34, 0x00}, AddressAndSize(address, size));
-    const std::vector<uint8_t> answer = Expect(link, request, 2, "request download");
+    const std::vector<uint8_t> request = Joined({service, 0x00}, AddressAndSize(address, size));
+    const std::vector<uint8_t> answer = Expect(link, request, 2, what);
     const size_t lengthBytes = answer[1] >> 4;
     if (lengthBytes == 0 || lengthBytes > 4 || answer.size() < 2 + lengthBytes)
-        throw SessionError("malformed answer to request download: " + HexText(answer));
+        throw SessionError(std::string("malformed answer to ") + what + ": " + HexText(answer));
     const uint32_t maxBlockLength = ReadBE(answer.data() + 2, lengthBytes);
     if (maxBlockLength <= kTransferHeader)
         throw SessionError("the ECU's block length " + std::to_string(maxBlockLength) +
                            " leaves no room for data");
     return std::min<size_t>(maxBlockLength - kTransferHeader, PASSTHRU_MSG_DATA_SIZE - 5 - kTransferHeader);
+}
+
+// An upload of [address, address + size) in the ECU's blocks, ended by request transfer exit.
+std::vector<uint8_t> Upload(DiagnosticLink& link, uint32_t address, uint32_t size, Progress& progress) {
+    RequestTransfer(link, 0x35, address, size);
+    std::vector<uint8_t> memory;
+    memory.reserve(size);
+    for (uint8_t counter = 1; memory.size() < size; ++counter) {  // wraps from 0xFF to 0x00
+        if (InterruptRequested())
+            throw SessionError("upload interrupted");
+        const std::vector<uint8_t> answer = Expect(link, {0x36, counter}, 2, "transfer data");
+        if (answer[1] != counter)
+            throw SessionError("the ECU sent block " + std::to_string(answer[1]) + " instead of " +
+                               std::to_string(counter));
+        if (answer.size() == 2 || memory.size() + answer.size() - 2 > size)
+            throw SessionError("the ECU sent a block of " + std::to_string(answer.size() - 2) +
+                               " bytes with " + std::to_string(size - memory.size()) +
+                               " bytes left to upload");
+        memory.insert(memory.end(), answer.begin() + 2, answer.end());
+        progress.Update(memory.size());
+    }
+    Expect(link, {0x37}, 1, "request transfer exit");
+    progress.Finish();
+    return memory;
 }
 
 // How far a download got, so that a download cut short (an error, Ctrl+C) can say what state it
@@ -298,8 +380,8 @@ std::string DownloadStateText(const DownloadPlan& plan, const DownloadState& sta
     if (state.verified)
         return "The image was written and verified by the ECU; only the final step failed.";
     if (state.written)
-        return "Every segment was written, but the ECU's check did not confirm the image: do not rely on it; "
-               "run the download again.";
+        return "Every segment was written, but the image was not confirmed: do not rely on it; run the "
+               "download again.";
     if (!state.erasing)
         return "Nothing was erased or written: the ECU's memory is as it was.";
     const ImageSegment& s = plan.segments[state.segment];
@@ -324,7 +406,7 @@ std::string DownloadStateText(const DownloadPlan& plan, const DownloadState& sta
 }
 
 void TransferSegment(DiagnosticLink& link, const ImageSegment& segment, size_t blockData, Progress& progress,
-                     uint64_t& done, DownloadState& state) {
+                     DownloadState& state) {
     uint8_t counter = 1;  // wraps from 0xFF to 0x00
     const std::vector<uint8_t>& image = segment.bytes;
     for (size_t offset = 0; offset < image.size(); offset += blockData, ++counter) {
@@ -338,10 +420,36 @@ void TransferSegment(DiagnosticLink& link, const ImageSegment& segment, size_t b
         if (answer[1] != counter)
             throw SessionError("the ECU confirmed block " + std::to_string(answer[1]) + " instead of " +
                                std::to_string(counter));
-        done += size;
         state.segmentWritten += size;
-        progress.Update(done);
+        progress.Update(state.segmentWritten);
     }
+}
+
+std::string SegmentLabel(size_t index, size_t count) {
+    return "Segment " + std::to_string(index + 1) + " of " + std::to_string(count);
+}
+
+// Each segment uploaded again and compared with the image: the ECU's memory as it holds it, not
+// only its own verdict.
+void ReadBack(DiagnosticLink& link, const DownloadPlan& plan) {
+    for (size_t i = 0; i < plan.segments.size(); ++i) {
+        const ImageSegment& s = plan.segments[i];
+        const uint32_t size = static_cast<uint32_t>(s.bytes.size());
+        const std::string label = SegmentLabel(i, plan.segments.size());
+        std::printf("%s: reading %u bytes back from 0x%08X\n", label.c_str(), size, s.address);
+        Progress progress(label + " read-back", size, StandardOutputIsTerminal());
+        const std::vector<uint8_t> memory = Upload(link, s.address, size, progress);
+        const auto differ = std::mismatch(s.bytes.begin(), s.bytes.end(), memory.begin());
+        if (differ.first != s.bytes.end()) {
+            const size_t at = static_cast<size_t>(differ.first - s.bytes.begin());
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "read-back of segment %zu differs at 0x%08X: written 0x%02X, read 0x%02X", i + 1,
+                          static_cast<uint32_t>(s.address + at), *differ.first, *differ.second);
+            throw SessionError(text);
+        }
+    }
+    std::printf("Download verified by reading every segment back\n");
 }
 
 void WriteImage(DiagnosticLink& link, const DownloadPlan& plan, DownloadState& state) {
@@ -351,10 +459,6 @@ void WriteImage(DiagnosticLink& link, const DownloadPlan& plan, DownloadState& s
         state.erased = true;
         std::printf("Memory erased\n");
     }
-    uint64_t total = 0;
-    for (const ImageSegment& s : plan.segments) total += s.bytes.size();
-    Progress progress("Download", total, StandardOutputIsTerminal());
-    uint64_t done = 0;
     for (size_t i = 0; i < plan.segments.size(); ++i) {
         const ImageSegment& s = plan.segments[i];
         const uint32_t size = static_cast<uint32_t>(s.bytes.size());
@@ -366,16 +470,20 @@ void WriteImage(DiagnosticLink& link, const DownloadPlan& plan, DownloadState& s
             RequireRoutineSuccess(link, plan.eraseRoutine, AddressAndSize(s.address, size), "erase");
             state.erased = true;
         }
-        const size_t blockData = RequestDownload(link, s.address, size);
-        std::printf("Segment %zu of %zu: %u bytes to 0x%08X in blocks of %zu bytes\n", i + 1,
-                    plan.segments.size(), size, s.address, blockData);
+        const size_t blockData = RequestTransfer(link, 0x34, s.address, size);
+        const std::string label = SegmentLabel(i, plan.segments.size());
+        std::printf("%s: %u bytes to 0x%08X in blocks of %zu bytes\n", label.c_str(), size, s.address,
+                    blockData);
         std::fflush(stdout);
-        progress.Update(done);
-        TransferSegment(link, s, blockData, progress, done, state);
+        Progress progress(label, size, StandardOutputIsTerminal());
+        progress.Update(0);
+        TransferSegment(link, s, blockData, progress, state);
         Expect(link, {0x37}, 1, "request transfer exit");
+        progress.Finish();
     }
-    progress.Finish();
     state.written = true;
+    if (plan.verify)
+        ReadBack(link, plan);
     if (plan.checkRoutine) {
         if (plan.checkArgs) {
             RequireRoutineSuccess(link, *plan.checkRoutine, *plan.checkArgs, "check");
@@ -385,13 +493,30 @@ void WriteImage(DiagnosticLink& link, const DownloadPlan& plan, DownloadState& s
                                       "check of segment " + std::to_string(i + 1));
         }
         std::printf("Download verified by the ECU's check routine 0x%04X\n", *plan.checkRoutine);
-        state.verified = true;
+    }
+    state.verified = plan.verify || plan.checkRoutine;
+}
+
+// The technician's own requests before the programming session (such as 10 03, 85 02, 28 03 01):
+// each must be accepted; a functional one may go unanswered by this ECU.
+void SendPreRequests(DiagnosticLink& link, const DownloadPlan& plan) {
+    for (const std::vector<uint8_t>& request : plan.preRequests) {
+        AskOptions options;
+        options.functional = plan.functionalPre;
+        options.answerOptional = plan.functionalPre || SuppressesPositiveResponse(request);
+        const std::optional<std::vector<uint8_t>> answer = link.Ask(request, options);
+        if (answer && IsNegativeResponse(*answer))
+            throw SessionError("pre-programming request " + HexText(request) + ": " +
+                               NegativeResponseText((*answer)[1], (*answer)[2]));
+        std::printf("Pre-programming %s%s: %s\n", plan.functionalPre ? "(functional) " : "",
+                    HexText(request).c_str(), answer ? HexText(*answer).c_str() : "no answer");
     }
 }
 
 int Download(const Context& context, const Target& target, const DownloadPlan& plan) {
     UdsSession session(context, target);
     DiagnosticLink& link = session.link();
+    SendPreRequests(link, plan);
     EnterSession(link, 0x02);
     session.KeepAlive();
     Unlock(link, plan.level, *plan.keys);
@@ -428,24 +553,18 @@ DownloadPlan MakeDownloadPlan(const Arguments& args, const std::string& file) {
             "a raw binary needs --load-address (Intel HEX and S-record files carry their addresses)");
     if (format != ImageFormat::kBinary && load)
         throw UsageError("--load-address belongs to raw binary files only");
+    const uint32_t loadAddress = load ? ParseHex(*load, "--load-address") : 0;
     try {
-        plan.segments = ReadImage(file, format, load ? ParseHex(*load, "--load-address") : 0);
-    } catch (const UsageError&) {
-        throw;
+        FlashImage image = ReadImage(file, format, loadAddress);
+        for (const std::string& note : image.notes)
+            std::fprintf(stderr, "note: %s: %s\n", file.c_str(), note.c_str());
+        plan.segments = std::move(image.segments);
     } catch (const std::runtime_error& e) {
-        throw UsageError(e.what());
+        throw InputError(e.what());
     }
-    plan.keys =
-        MakeKeySource(args.Option("key-program").value_or(""), args.Option("key-library").value_or(""),
-                      args.Option("key-algorithm").value_or(""));
-    if (!plan.keys)
-        throw UsageError(
-            "download needs --key-program, --key-library or --key-algorithm for security access");
-    if (const auto level = args.Option("level")) {
-        plan.level = static_cast<uint8_t>(ParseHex(*level, "--level", 0x7D));
-        if (plan.level % 2 == 0)
-            throw UsageError("--level is the requestSeed sub-function, an odd number such as 01");
-    }
+    plan.keys = KeySourceOption(args, "download");
+    if (const auto level = args.Option("level"))
+        plan.level = SecurityLevel(*level, "--level");
     if (const auto r = args.Option("erase-routine"))
         plan.eraseRoutine = static_cast<uint16_t>(ParseHex(*r, "--erase-routine", 0xFFFF));
     if (const auto a = args.Option("erase-args"))
@@ -461,6 +580,20 @@ DownloadPlan MakeDownloadPlan(const Arguments& args, const std::string& file) {
         plan.checkArgs = ParseHexBytes(*a, "--check-args");
     }
     plan.reset = !args.Flag("no-reset");
+    plan.verify = args.Flag("verify");
+    if (const auto pre = args.Option("pre")) {
+        for (size_t start = 0; start <= pre->size();) {
+            const size_t comma = std::min(pre->find(',', start), pre->size());
+            plan.preRequests.push_back(ParseHexBytes(pre->substr(start, comma - start), "--pre request"));
+            start = comma + 1;
+        }
+    }
+    plan.functionalPre = args.Flag("functional");
+    if (plan.functionalPre) {
+        if (plan.preRequests.empty())
+            throw UsageError("--functional sends the --pre requests; give --pre too");
+        CheckFunctional(plan.preRequests);
+    }
     return plan;
 }
 
@@ -502,20 +635,117 @@ int ReadDtc(UdsSession& s, const std::string& report, uint8_t mask) {
     return s.Close();
 }
 
+// Any request, its answers as they come: "response pending" ones included, a negative one named.
+void RawRequest(DiagnosticLink& link, const std::vector<uint8_t>& request, bool functional) {
+    std::printf("-> %s%s\n", HexText(request).c_str(), functional ? " (functional)" : "");
+    std::fflush(stdout);
+    AskOptions options;
+    options.functional = functional;
+    options.answerOptional = functional || SuppressesPositiveResponse(request);
+    options.onPending = [&] {
+        std::printf("<- 7F %02X 78  response pending, waiting\n", request[0]);
+        std::fflush(stdout);
+    };
+    const std::optional<std::vector<uint8_t>> answer = link.Ask(request, options);
+    if (!answer) {
+        std::printf("<- no answer (%s)\n", functional ? "this ECU does not answer it"
+                                                      : "the request suppresses the positive response");
+        return;
+    }
+    if (IsNegativeResponse(*answer)) {
+        std::printf("<- %s  %s\n", HexText(*answer).c_str(), NrcName((*answer)[2]).c_str());
+        throw SessionError(NegativeResponseText((*answer)[1], (*answer)[2]));
+    }
+    std::printf("<- %s\n", HexText(*answer).c_str());
+}
+
+struct MemoryRange {
+    uint32_t address = 0;
+    uint32_t size = 0;
+};
+
+MemoryRange ParseMemoryRange(const std::string& address, const std::string& length) {
+    MemoryRange range{ParseHex(address, "ADDRESS"), ParseHex(length, "LENGTH", kMaxMemoryRead)};
+    if (range.size == 0)
+        throw UsageError("LENGTH is at least 1");
+    if (uint64_t{range.address} + range.size > 0x100000000ull)
+        throw UsageError("ADDRESS + LENGTH ends past the 4 GiB address space");
+    return range;
+}
+
+// Read memory by address (0x23) in pieces of one answer each.
+std::vector<uint8_t> ReadMemory(DiagnosticLink& link, const MemoryRange& range) {
+    std::vector<uint8_t> memory;
+    memory.reserve(range.size);
+    while (memory.size() < range.size) {
+        if (InterruptRequested())
+            throw SessionError("read-memory interrupted");
+        const uint32_t at = range.address + static_cast<uint32_t>(memory.size());
+        const uint32_t size =
+            std::min<uint32_t>(kReadMemoryPiece, range.size - static_cast<uint32_t>(memory.size()));
+        const std::vector<uint8_t> answer =
+            Expect(link, Joined({0x23}, AddressAndSize(at, size)), 1, "read memory by address");
+        if (answer.size() - 1 != size)
+            throw SessionError("the ECU sent " + std::to_string(answer.size() - 1) +
+                               " bytes of memory at 0x" + Hex(at, 8) + " instead of " + std::to_string(size));
+        memory.insert(memory.end(), answer.begin() + 1, answer.end());
+    }
+    return memory;
+}
+
+// Where read memory goes: a file named by --output (opened before any request is sent), else a hex
+// dump on standard output.
+class MemoryOutput {
+  public:
+    explicit MemoryOutput(std::optional<std::string> path) : path_(std::move(path)) {
+        if (!path_)
+            return;
+        file_.open(*path_, std::ios::binary | std::ios::trunc);
+        if (!file_)
+            throw InputError("cannot open " + *path_ + " for writing: " + std::strerror(errno));
+    }
+    void Write(uint32_t address, const std::vector<uint8_t>& memory) {
+        if (path_) {
+            file_.write(reinterpret_cast<const char*>(memory.data()),
+                        static_cast<std::streamsize>(memory.size()));
+            file_.close();
+            if (!file_)
+                throw SessionError("cannot write " + *path_);
+            std::printf("%zu bytes from 0x%08X written to %s\n", memory.size(), address, path_->c_str());
+            return;
+        }
+        for (size_t at = 0; at < memory.size(); at += 16) {
+            const size_t n = std::min<size_t>(16, memory.size() - at);
+            std::string ascii;
+            for (size_t i = at; i < at + n; ++i)
+                ascii += memory[i] >= 0x20 && memory[i] < 0x7F ? static_cast<char>(memory[i]) : '.';
+            const std::string hex =
+                HexText(std::vector<uint8_t>(memory.begin() + static_cast<std::ptrdiff_t>(at),
+                                             memory.begin() + static_cast<std::ptrdiff_t>(at + n)));
+            std::printf("%08X  %-47s  |%s|\n", static_cast<uint32_t>(address + at), hex.c_str(),
+                        ascii.c_str());
+        }
+    }
+
+  private:
+    std::optional<std::string> path_;
+    std::ofstream file_;
+};
+
 }  // namespace
 
 int RunUds(const Context& context, const std::vector<std::string>& words) {
     const Arguments args(words,
                          {"address", "ext-address", "baud", "session", "load-address", "format", "level",
-                          "key-program", "key-library", "key-algorithm", "erase-routine", "erase-args",
-                          "check-routine", "check-args", "status-mask"},
-                         {"dry-run", "no-reset"});
+                          "output", "pre", "key-program", "key-library", "key-algorithm", "key-timeout",
+                          "erase-routine", "erase-args", "check-routine", "check-args", "status-mask"},
+                         {"dry-run", "no-reset", "verify", "functional"});
     const PortAndWords split = SplitPort(args.positional());
     const std::vector<std::string>& w = split.words;
     if (w.empty())
         throw UsageError(
             "uds needs an action: session, read-did, write-did, read-dtc, clear-dtc, reset, routine, "
-            "security or download");
+            "security, request, read-memory, upload or download");
     const std::string& action = w[0];
     const std::set<std::string> withSession = With(kLinkOptions, {"session"});
     static const std::map<std::string, std::set<std::string>> kAllowed = {
@@ -527,15 +757,18 @@ int RunUds(const Context& context, const std::vector<std::string>& words) {
         {"reset", withSession},
         {"routine", withSession},
         {"security", With(withSession, kKeyOptions)},
+        {"request", With(withSession, {"functional"})},
+        {"read-memory", With(withSession, {"output"})},
+        {"upload", With(With(kLinkOptions, kKeyOptions), {"level", "output"})},
         {"download", With(With(kLinkOptions, kKeyOptions),
                           {"load-address", "format", "level", "erase-routine", "erase-args", "check-routine",
-                           "check-args", "no-reset", "dry-run"})},
+                           "check-args", "no-reset", "dry-run", "verify", "pre", "functional"})},
     };
     const auto allowed = kAllowed.find(action);
     if (allowed == kAllowed.end())
         throw UsageError("unknown uds action \"" + action +
                          "\"; use session, read-did, write-did, read-dtc, clear-dtc, reset, routine, "
-                         "security or download");
+                         "security, request, read-memory, upload or download");
     args.AllowOnly(allowed->second, "uds " + action);
 
     Target target;
@@ -565,6 +798,52 @@ int RunUds(const Context& context, const std::vector<std::string>& words) {
             return 0;
         }
         return Download(context, target, plan);
+    }
+
+    if (args.Flag("functional") && target.address.targetAddress)
+        throw UsageError("--functional takes normal addressing, not --ext-address");
+    if (action == "request") {
+        need(1, 4096, "request takes the request in hex, service byte first (such as 22 F190)");
+        const std::vector<uint8_t> request =
+            ParseHexBytes(std::vector<std::string>(w.begin() + 1, w.end()), "request");
+        if (args.Flag("functional"))
+            CheckFunctional({request});
+        UdsSession s(context, target);
+        if (session != 0) {
+            EnterSession(s.link(), session);
+            s.KeepAlive();
+        }
+        RawRequest(s.link(), request, args.Flag("functional"));
+        return s.Close();
+    }
+    if (action == "read-memory" || action == "upload") {
+        need(2, 2, (action + " takes ADDRESS LENGTH in hex").c_str());
+        const MemoryRange range = ParseMemoryRange(w[1], w[2]);
+        MemoryOutput output(args.Option("output"));
+        std::unique_ptr<KeySource> keys;
+        uint8_t level = 0x01;
+        if (action == "upload") {
+            keys = KeySourceOption(args, "upload");
+            if (const auto l = args.Option("level"))
+                level = SecurityLevel(*l, "--level");
+        }
+        UdsSession s(context, target);
+        std::vector<uint8_t> memory;
+        if (action == "upload") {
+            EnterSession(s.link(), 0x02);
+            s.KeepAlive();
+            Unlock(s.link(), level, *keys);
+            Progress progress("Upload", range.size, StandardOutputIsTerminal());
+            memory = Upload(s.link(), range.address, range.size, progress);
+        } else {
+            if (session != 0) {
+                EnterSession(s.link(), session);
+                s.KeepAlive();
+            }
+            memory = ReadMemory(s.link(), range);
+        }
+        output.Write(range.address, memory);
+        return s.Close();
     }
 
     // The request of the other actions, checked before the device is opened.
@@ -606,13 +885,8 @@ int RunUds(const Context& context, const std::vector<std::string>& words) {
                                 : std::vector<uint8_t>{});
     } else {
         need(1, 1, "security takes the level (the requestSeed sub-function, such as 01)");
-        level = static_cast<uint8_t>(ParseHex(w[1], "security level", 0x7D));
-        if (level % 2 == 0)
-            throw UsageError("the security level is the requestSeed sub-function, an odd number such as 01");
-        keys = MakeKeySource(args.Option("key-program").value_or(""), args.Option("key-library").value_or(""),
-                             args.Option("key-algorithm").value_or(""));
-        if (!keys)
-            throw UsageError("security needs --key-program, --key-library or --key-algorithm");
+        level = SecurityLevel(w[1], "the security level");
+        keys = KeySourceOption(args, "security");
     }
     const uint8_t mask =
         args.Option("status-mask")

@@ -35,11 +35,20 @@ void InstallInterruptHandler();
 // True once an interrupt arrived after InstallInterruptHandler. Never blocks; safe from any thread.
 bool InterruptRequested();
 
-// Runs `program` (a path, or a name looked up in PATH) with `arguments`, directly and without a
-// shell, and waits up to `timeoutMs` for it to end; its standard output goes to *output (at most
-// 64 KiB), its standard error to ours. Returns false with the reason in *error when it cannot be
-// started, ends with a status other than 0 or takes too long (it is then killed).
-bool RunHelperProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      uint32_t timeoutMs, std::string* output, std::string* error);
+// The file that running `program` would start: a name with a path separator as it stands, a bare
+// name looked up in PATH (on Windows as CreateProcess searches, ".exe" added). Returns "" with the
+// reason in *error ("no such file", "is not a regular file", "is not executable", ...) when there is
+// none that could be started. Blocks on disk I/O. Any thread.
+std::string ResolveProgram(const std::string& program, std::string* error);
+
+// Runs the program file `path` (as ResolveProgram gives it) with `arguments`, directly and without a
+// shell (a file the system cannot execute is refused, never handed to a shell), in a process group
+// (on Windows a job) of its own, and waits up to `timeoutMs` for it to end. Its standard output goes
+// to *output (at most 64 KiB), its standard error to ours. Once the program ends, what it wrote is
+// complete: a process it left behind that still holds the output is not waited for. Whatever of
+// the group still runs then, or on the time-out, is killed. Returns false with the reason in *error
+// when it cannot be started, ends with a status other than 0 or takes too long.
+bool RunHelperProgram(const std::string& path, const std::vector<std::string>& arguments, uint32_t timeoutMs,
+                      std::string* output, std::string* error);
 
 }  // namespace qlq::app

@@ -74,7 +74,8 @@ void CanEcu::Dispatch(std::vector<uint8_t> request, bool functional) {
         for (auto& a : obd_.Answer(request, scheduler_.Now(), true)) Queue(std::move(a), 0);
         return;
     }
-    for (UdsAnswer& a : uds_.Answer(request, functional)) Queue(std::move(a.bytes), a.delayUs);
+    for (UdsAnswer& a : uds_.Answer(request, functional, scheduler_.Now()))
+        Queue(std::move(a.bytes), a.delayUs);
 }
 
 void CanEcu::Queue(std::vector<uint8_t> answer, uint64_t delayUs) {

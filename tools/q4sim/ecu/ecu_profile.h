@@ -26,6 +26,7 @@ struct EcuProfile {
     std::vector<uint8_t> pids;    // mode 01 PIDs (besides the support bitmaps)
     uint8_t refusedPid = 0;       // a supported PID answered with a negative response (0 = none)
     uint8_t stuckService = 0;     // a UDS service answered with "response pending" only (0 = none)
+    uint32_t stuckFlashBit = 0;   // the flash byte whose bit 0 a download cannot set (0 = none)
     std::string partNumber;       // UDS 0xF187
     std::string serialNumber;     // UDS 0xF18C
     std::string softwareVersion;  // UDS 0xF195

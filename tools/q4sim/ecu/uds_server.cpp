@@ -91,11 +91,8 @@ uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc) {
 }
 
 void UdsServer::Reset() {
-    session_ = kDefaultSession;
-    unlocked_ = false;
-    seed_ = 0;
+    EndSession();
     failedKeys_ = 0;
-    downloading_ = false;
 }
 
 std::vector<uint8_t> UdsServer::Memory(uint32_t address, uint32_t size) const {
@@ -106,10 +103,13 @@ std::vector<uint8_t> UdsServer::Memory(uint32_t address, uint32_t size) const {
     return std::vector<uint8_t>(block->begin() + offset, block->begin() + offset + size);
 }
 
-std::vector<UdsAnswer> UdsServer::Answer(const std::vector<uint8_t>& r, bool functional) {
+std::vector<UdsAnswer> UdsServer::Answer(const std::vector<uint8_t>& r, bool functional, uint64_t nowUs) {
     if (r.empty())
         return {};
-    static const uint8_t kWithSubFunction[] = {0x10, 0x11, 0x19, 0x27, 0x31, 0x3E};
+    if (session_ != kDefaultSession && nowUs - lastRequestUs_ > kUdsS3TimeoutUs)
+        EndSession();
+    lastRequestUs_ = nowUs;
+    static const uint8_t kWithSubFunction[] = {0x10, 0x11, 0x19, 0x27, 0x28, 0x31, 0x3E, 0x85};
     const bool hasSubFunction =
         r.size() >= 2 && std::count(std::begin(kWithSubFunction), std::end(kWithSubFunction), r[0]) != 0;
     const bool suppressPositive = hasSubFunction && (r[1] & 0x80) && r[0] != 0x19;
@@ -145,6 +145,14 @@ std::vector<UdsAnswer> UdsServer::Answer(const std::vector<uint8_t>& r, bool fun
     return answers;
 }
 
+// Leaving a session locks the ECU again and abandons a download under way.
+void UdsServer::EndSession() {
+    session_ = kDefaultSession;
+    unlocked_ = false;
+    seed_ = 0;
+    transfer_ = Transfer::kNone;
+}
+
 std::vector<UdsAnswer> UdsServer::Dispatch(const std::vector<uint8_t>& r) {
     const uint8_t sid = r[0];
     auto one = [](std::vector<uint8_t> bytes) { return std::vector<UdsAnswer>{{std::move(bytes), 0}}; };
@@ -159,14 +167,19 @@ std::vector<UdsAnswer> UdsServer::Dispatch(const std::vector<uint8_t>& r) {
             return one(ReadDtcs(r));
         case 0x22:
             return one(ReadDataById(r));
+        case 0x23:
+            return one(ReadMemoryByAddress(r));
         case 0x27:
             return one(SecurityAccess(r));
+        case 0x28:
+            return one(CommunicationControl(r));
         case 0x2E:
             return one(WriteDataById(r));
         case 0x31:
             return RoutineControl(r);
         case 0x34:
-            return one(RequestDownload(r));
+        case 0x35:
+            return one(RequestTransfer(r));
         case 0x36:
             return one(TransferData(r));
         case 0x37:
@@ -177,6 +190,8 @@ std::vector<UdsAnswer> UdsServer::Dispatch(const std::vector<uint8_t>& r) {
             if (r[1] != 0x00)
                 return one(Negative(sid, kSubFunctionNotSupported));
             return one({0x7E, 0x00});
+        case 0x85:
+            return one(ControlDtcSetting(r));
         default:
             return one(Negative(sid, kServiceNotSupported));
     }
@@ -188,11 +203,8 @@ std::vector<uint8_t> UdsServer::SessionControl(const std::vector<uint8_t>& r) {
     const uint8_t session = r[1];
     if (session < 1 || session > 3)
         return Negative(0x10, kSubFunctionNotSupported);
-    if (session != session_) {
-        unlocked_ = false;
-        seed_ = 0;
-        downloading_ = false;
-    }
+    if (session != session_)
+        EndSession();
     session_ = session;
     return {0x50, session, 0x00, 0x32, 0x01, 0xF4};  // P2 50 ms, P2* 5 s
 }
@@ -390,7 +402,7 @@ std::vector<uint8_t> UdsServer::EraseMemory(const std::vector<uint8_t>& args) {
             ++it;
     }
     flash_[address] = std::vector<uint8_t>(size, 0xFF);
-    downloading_ = false;
+    transfer_ = Transfer::kNone;
     return {0x00};
 }
 
@@ -407,53 +419,107 @@ std::vector<uint8_t> UdsServer::CheckMemory(const std::vector<uint8_t>& args) co
     return {uint8_t(Crc32(memory.data(), memory.size()) == ReadBE(args.data() + end, 4) ? 0x00 : 0x01)};
 }
 
-std::vector<uint8_t> UdsServer::RequestDownload(const std::vector<uint8_t>& r) {
+// Request download (0x34) into memory erased before, or request upload (0x35) of memory that holds
+// data: an address and a size after data format 0 (neither compressed nor encrypted).
+std::vector<uint8_t> UdsServer::RequestTransfer(const std::vector<uint8_t>& r) {
+    const uint8_t sid = r[0];
     if (session_ != kProgrammingSession)
-        return Negative(0x34, kNotSupportedInSession);
+        return Negative(sid, kNotSupportedInSession);
     if (!unlocked_)
-        return Negative(0x34, kSecurityAccessDenied);
+        return Negative(sid, kSecurityAccessDenied);
     uint32_t address = 0, size = 0;
     size_t end = 0;
     if (r.size() < 3 || r[1] != 0x00 || !ParseAddressAndSize(r, 2, address, size, end) || end != r.size())
-        return Negative(0x34, r.size() >= 2 && r[1] != 0x00 ? kRequestOutOfRange : kIncorrectLength);
+        return Negative(sid, r.size() >= 2 && r[1] != 0x00 ? kRequestOutOfRange : kIncorrectLength);
     uint32_t offset = 0;
     if (size == 0 || size > kUdsMaxDownloadSize || !FindBlock(flash_, address, size, offset))
-        return Negative(0x34, kUploadDownloadNotAccepted);  // only into memory erased before
-    downloading_ = true;
-    downloadAddress_ = address;
-    downloadSize_ = size;
-    received_ = 0;
+        return Negative(sid, kUploadDownloadNotAccepted);
+    transfer_ = sid == 0x34 ? Transfer::kDownload : Transfer::kUpload;
+    transferAddress_ = address;
+    transferSize_ = size;
+    transferred_ = 0;
     nextBlock_ = 1;
-    return {0x74, 0x20, uint8_t(kUdsMaxBlockLength >> 8), uint8_t(kUdsMaxBlockLength & 0xFF)};
+    return {uint8_t(sid + 0x40), 0x20, uint8_t(kUdsMaxBlockLength >> 8), uint8_t(kUdsMaxBlockLength & 0xFF)};
 }
 
 std::vector<uint8_t> UdsServer::TransferData(const std::vector<uint8_t>& r) {
-    if (!downloading_)
+    if (transfer_ == Transfer::kNone)
         return Negative(0x36, kRequestSequenceError);
-    if (r.size() < 3 || r.size() > kUdsMaxBlockLength)
+    const bool upload = transfer_ == Transfer::kUpload;
+    if (upload ? r.size() != 2 : (r.size() < 3 || r.size() > kUdsMaxBlockLength))
         return Negative(0x36, kIncorrectLength);
     if (r[1] != nextBlock_)
         return Negative(0x36, kWrongBlockSequenceCounter);
-    const uint32_t size = uint32_t(r.size() - 2);
-    if (uint64_t{received_} + size > downloadSize_)
-        return Negative(0x36, kTransferDataSuspended);
+    const uint32_t left = transferSize_ - transferred_;
+    const uint32_t size = upload ? std::min<uint32_t>(left, kUdsMaxBlockLength - 2) : uint32_t(r.size() - 2);
+    if (size == 0 || size > left)
+        return upload ? Negative(0x36, kRequestSequenceError) : Negative(0x36, kTransferDataSuspended);
     uint32_t offset = 0;
-    std::vector<uint8_t>* block = FindBlock(flash_, downloadAddress_ + received_, size, offset);
+    std::vector<uint8_t>* block = FindBlock(flash_, transferAddress_ + transferred_, size, offset);
     if (!block)
         return Negative(0x36, kTransferDataSuspended);
-    std::copy(r.begin() + 2, r.end(), block->begin() + offset);
-    received_ += size;
+    std::vector<uint8_t> answer{0x76, r[1]};
+    const uint32_t start = transferAddress_ + transferred_;
+    if (upload) {
+        answer.insert(answer.end(), block->begin() + offset, block->begin() + offset + size);
+    } else {
+        std::copy(r.begin() + 2, r.end(), block->begin() + offset);
+        // A worn cell: the write seems to succeed, only the memory holds something else.
+        const uint32_t weak = profile_.stuckFlashBit;
+        if (weak != 0 && weak >= start && weak - start < size)
+            (*block)[offset + (weak - start)] &= 0xFE;
+    }
+    transferred_ += size;
     ++nextBlock_;
-    return {0x76, r[1]};
+    return answer;
 }
 
 std::vector<uint8_t> UdsServer::TransferExit(const std::vector<uint8_t>& r) {
     if (r.size() != 1)
         return Negative(0x37, kIncorrectLength);
-    if (!downloading_ || received_ != downloadSize_)
+    if (transfer_ == Transfer::kNone || transferred_ != transferSize_)
         return Negative(0x37, kRequestSequenceError);
-    downloading_ = false;
+    transfer_ = Transfer::kNone;
     return {0x77};
+}
+
+// An address and a size, at most one answer's worth of memory that holds data.
+std::vector<uint8_t> UdsServer::ReadMemoryByAddress(const std::vector<uint8_t>& r) const {
+    uint32_t address = 0, size = 0;
+    size_t end = 0;
+    if (!ParseAddressAndSize(r, 1, address, size, end) || end != r.size())
+        return Negative(0x23, kIncorrectLength);
+    if (size == 0 || size > kUdsMaxReadMemorySize)
+        return Negative(0x23, kRequestOutOfRange);
+    const std::vector<uint8_t> memory = Memory(address, size);
+    if (memory.empty())
+        return Negative(0x23, kRequestOutOfRange);
+    std::vector<uint8_t> out{0x63};
+    out.insert(out.end(), memory.begin(), memory.end());
+    return out;
+}
+
+// Accepted outside the default session and otherwise without effect: the simulated bus has no
+// other traffic to silence. Sub-functions 0x00 to 0x03, a communication type byte.
+std::vector<uint8_t> UdsServer::CommunicationControl(const std::vector<uint8_t>& r) const {
+    if (r.size() != 3)
+        return Negative(0x28, kIncorrectLength);
+    if (r[1] > 0x03)
+        return Negative(0x28, kSubFunctionNotSupported);
+    if (session_ == kDefaultSession)
+        return Negative(0x28, kNotSupportedInSession);
+    return {0x68, r[1]};
+}
+
+// DTC setting on (0x01) or off (0x02), accepted outside the default session.
+std::vector<uint8_t> UdsServer::ControlDtcSetting(const std::vector<uint8_t>& r) const {
+    if (r.size() != 2)
+        return Negative(0x85, kIncorrectLength);
+    if (r[1] != 0x01 && r[1] != 0x02)
+        return Negative(0x85, kSubFunctionNotSupported);
+    if (session_ == kDefaultSession)
+        return Negative(0x85, kNotSupportedInSession);
+    return {0xC5, r[1]};
 }
 
 }  // namespace qlq::sim

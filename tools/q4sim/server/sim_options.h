@@ -23,6 +23,7 @@ struct FaultOptions {
     bool badPing = false;            // PING is echoed with its last byte changed
     uint32_t refusedPid = 0;         // the engine ECU refuses this supported mode 01 PID (0 = none)
     uint32_t stuckService = 0;       // the engine ECU never finishes this UDS service (0 = none)
+    uint32_t stuckFlashBit = 0;      // bit 0 of the engine ECU's flash byte here stays 0 (0 = none)
     uint32_t failCommand = 0;        // requests with this command code are answered with failStatus,
     uint32_t failStatus = 7;         // and failText becomes the device's last-error text
     std::string failText;

@@ -108,9 +108,12 @@ void SimServer::Attach(Endpoint& e, const std::string& name) {
             ep->datagram.insert(ep->datagram.end(), bytes, bytes + size);
             if (!endOfPacket)
                 return;
-            if (ep->hasPeer)
-                ::sendto(ep->fd, ep->datagram.data(), ep->datagram.size(), 0,
-                         reinterpret_cast<const sockaddr*>(&ep->peer), sizeof ep->peer);
+            // The host reads datagrams into a buffer of 1400 bytes, as the device sends them: a
+            // longer packet goes in several, which the host's byte stream joins again.
+            constexpr size_t kMaxDatagram = 1400;
+            for (size_t at = 0; ep->hasPeer && at < ep->datagram.size(); at += kMaxDatagram)
+                ::sendto(ep->fd, ep->datagram.data() + at, std::min(kMaxDatagram, ep->datagram.size() - at),
+                         0, reinterpret_cast<const sockaddr*>(&ep->peer), sizeof ep->peer);
             ep->datagram.clear();
             return;
         }

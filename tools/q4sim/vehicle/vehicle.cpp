@@ -32,6 +32,7 @@ Vehicle::Vehicle(Scheduler& scheduler, const DeviceOptions& options)
     pwm_.SetBitRate(41600);
     engineEcu_.refusedPid = uint8_t(options.faults.refusedPid);
     engineEcu_.stuckService = uint8_t(options.faults.stuckService);
+    engineEcu_.stuckFlashBit = options.faults.stuckFlashBit;
     const auto on = [&](ObdNetwork n) { return network_ == ObdNetwork::kAll || network_ == n; };
     for (const bool extended : {false, true}) {
         if (!on(extended ? ObdNetwork::kCan29 : ObdNetwork::kCan11))

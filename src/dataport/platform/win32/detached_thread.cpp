@@ -53,7 +53,7 @@ DWORD WINAPI RunDetached(void* parameter) {
 
 }  // namespace
 
-void StartDetachedThread(std::function<void()> work) {
+bool StartDetachedThread(std::function<void()> work) {
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&RunDetached),
                        &module);
@@ -64,14 +64,13 @@ void StartDetachedThread(std::function<void()> work) {
     }
     HANDLE thread = CreateThread(nullptr, 0, RunDetached, detached.get(), 0, nullptr);
     if (thread == nullptr) {
-        // No thread: do the work here rather than lose it.
-        detached->work();
         Finished();
         FreeLibrary(module);
-        return;
+        return false;
     }
     detached.release();
     CloseHandle(thread);
+    return true;
 }
 
 void WaitForDetachedThreads(uint32_t timeoutMs) {

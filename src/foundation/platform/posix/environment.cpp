@@ -1,6 +1,7 @@
 #include "foundation/platform/environment.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -25,6 +26,10 @@ std::string TempPath() {
             return dir;
     }
     return "/tmp";
+}
+
+uint32_t CurrentProcessId() {
+    return static_cast<uint32_t>(getpid());
 }
 
 char PathSeparator() {

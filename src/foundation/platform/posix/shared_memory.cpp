@@ -20,11 +20,62 @@ struct PSharedMemoryInterface::Impl {
 
 namespace {
 
+using Impl = PSharedMemoryInterface::Impl;
+
 constexpr size_t kMaxNameLength = 255;
+// A closing process of this user holds the exclusive lock only while it removes the name; an open
+// that meets it tries again a few times, a millisecond apart, and then goes without.
+constexpr int kLockAttempts = 20;
+constexpr useconds_t kLockRetryMicroseconds = 1000;
 
 bool IsPortableName(const std::string& name) {
     return name.size() >= 2 && name.size() <= kMaxNameLength && name[0] == '/' &&
            name.find('/', 1) == std::string::npos;
+}
+
+// A section someone else made under this name, or one that others may open, is not ours to read,
+// write or remove: anyone could have planted it to feed or watch what we put there, or to hold a
+// lock on it for as long as they like.
+bool IsOursAlone(const struct stat& info) {
+    return info.st_uid == geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+void OpenObject(Impl& s, const std::string& name, uint32_t flags) {
+    const bool writable = (flags & PSharedMemoryInterface::kReadWrite) != 0;
+    if (flags & (PSharedMemoryInterface::kOpenExisting | PSharedMemoryInterface::kOpenOrCreate))
+        s.fd = shm_open(name.c_str(), writable ? O_RDWR : O_RDONLY, 0);
+    if (s.fd < 0 && (flags & (PSharedMemoryInterface::kCreate | PSharedMemoryInterface::kOpenOrCreate))) {
+        // Read-write even for a read-only view: sizing the new object needs write access. Only the
+        // creating user may open it, as with a section under the default security of Windows.
+        s.fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+        if (s.fd >= 0) {
+            s.created = true;
+        } else if (errno == EEXIST) {
+            s.fd = shm_open(name.c_str(), writable ? O_RDWR : O_RDONLY, 0);
+        }
+    }
+}
+
+enum class Locked { kYes, kBeingRemoved, kRefused };
+
+// Every process that has the object open holds a shared lock on it, so that the last one to close
+// it can tell and remove the name, as Windows removes a section with its last handle. An object
+// left behind by a process that died is adopted this way and removed at the next close. The owner
+// is checked before the lock is asked for, and the lock is never waited for.
+Locked OpenAndLock(Impl& s, const std::string& name, uint32_t flags, struct stat* info) {
+    OpenObject(s, name, flags);
+    if (s.fd < 0 || fstat(s.fd, info) != 0 || !IsOursAlone(*info))
+        return Locked::kRefused;
+    if (flock(s.fd, LOCK_SH | LOCK_NB) == 0)
+        return Locked::kYes;
+    return errno == EWOULDBLOCK ? Locked::kBeingRemoved : Locked::kRefused;
+}
+
+// Without the lock nothing of the object is ours to remove: only the descriptor is closed.
+void Release(Impl& s) {
+    if (s.fd >= 0)
+        close(s.fd);
+    s = Impl();
 }
 
 }  // namespace
@@ -39,36 +90,19 @@ bool PSharedMemoryInterface::Open(const std::string& name, uint32_t size, uint32
     Close();
     if (!IsPortableName(name) || size == 0)
         return false;
-    const bool writable = (flags & kReadWrite) != 0;
     Impl& s = *impl_;
-    s.name = name;
-    if (flags & (kOpenExisting | kOpenOrCreate))
-        s.fd = shm_open(name.c_str(), writable ? O_RDWR : O_RDONLY, 0);
-    if (s.fd < 0 && (flags & (kCreate | kOpenOrCreate))) {
-        // Read-write even for a read-only view: sizing the new object needs write access. Only the
-        // creating user may open it, as with a section under the default security of Windows.
-        s.fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
-        if (s.fd >= 0) {
-            s.created = true;
-        } else if (errno == EEXIST) {
-            s.fd = shm_open(name.c_str(), writable ? O_RDWR : O_RDONLY, 0);
-        }
-    }
-    // Every process that has the object open holds a shared lock on it, so that the last one to close
-    // it can tell and remove the name, as Windows removes a section with its last handle. An object
-    // left behind by a process that died is adopted this way and removed at the next close.
-    if (s.fd < 0 || flock(s.fd, LOCK_SH) != 0) {
-        Close();
-        return false;
-    }
-    // A section someone else made under this name is not ours to read, write or remove: anyone
-    // could have planted it to feed or watch what we put there.
     struct stat info {};
-    if (fstat(s.fd, &info) != 0 || info.st_uid != geteuid()) {
-        close(s.fd);
-        s = Impl();
-        return false;
+    Locked locked = Locked::kBeingRemoved;
+    for (int attempt = 0; attempt < kLockAttempts && locked == Locked::kBeingRemoved; ++attempt) {
+        if (attempt > 0)
+            usleep(kLockRetryMicroseconds);
+        s.name = name;
+        locked = OpenAndLock(s, name, flags, &info);
+        if (locked != Locked::kYes)
+            Release(s);
     }
+    if (locked != Locked::kYes)
+        return false;
     // A view past the end of the object would fault on access; a new object is sized, an existing
     // one must already be large enough (as Windows requires of an existing section).
     if (static_cast<uint64_t>(info.st_size) < size &&
@@ -76,6 +110,7 @@ bool PSharedMemoryInterface::Open(const std::string& name, uint32_t size, uint32
         Close();
         return false;
     }
+    const bool writable = (flags & kReadWrite) != 0;
     void* view = mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, s.fd, 0);
     if (view == MAP_FAILED) {
         Close();

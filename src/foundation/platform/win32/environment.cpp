@@ -56,6 +56,10 @@ bool RunsUnderWow64() {
 
 }  // namespace
 
+uint32_t CurrentProcessId() {
+    return GetCurrentProcessId();
+}
+
 std::string OsDescription() {
     static const char* const kPlatforms[] = {"Win32s", "Windows 9x", "Windows NT", "Windows CE"};
     OSVERSIONINFOEXW info{};

@@ -11,37 +11,57 @@ namespace qlq::platform {
 
 namespace {
 
-bool IsTrusted(const struct stat& info) {
-    return S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// Why a file of these properties is not believed; nullptr when it is.
+const char* DistrustOf(const struct stat& info) {
+    if (!S_ISREG(info.st_mode))
+        return "not a regular file";
+    if (info.st_uid != geteuid())
+        return "owned by another user";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "writable by others";
+    return nullptr;
+}
+
+// Reads `fd` to its end; nullopt with `*refusal` set when it fails or passes the limit.
+std::optional<std::string> ReadAll(int fd, std::string* refusal) {
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0 && content.size() + static_cast<size_t>(got) > kMaxConfigFileBytes) {
+            *refusal = kConfigFileTooLarge;
+            return std::nullopt;
+        } else if (got > 0) {
+            content.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0) {
+            return content;
+        } else if (errno != EINTR) {
+            *refusal = "cannot be read";
+            return std::nullopt;
+        }
+    }
 }
 
 }  // namespace
 
-std::optional<std::string> ReadTrustedConfigFile(const std::string& path) {
+std::optional<std::string> ReadTrustedConfigFile(const std::string& path, std::string* refusal) {
+    refusal->clear();
     // O_NONBLOCK: a FIFO planted under the name must not block the open; it fails the check below.
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == ELOOP)
+            *refusal = "a symbolic link";
+        else if (errno != ENOENT && errno != ENOTDIR)
+            *refusal = "cannot be read";
         return std::nullopt;
+    }
     struct stat info {};
     std::optional<std::string> content;
-    if (fstat(fd, &info) == 0 && IsTrusted(info)) {
-        content.emplace();
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got > 0 && content->size() + static_cast<size_t>(got) > kMaxConfigFileBytes) {
-                content.reset();
-                break;
-            } else if (got > 0) {
-                content->append(buffer, static_cast<size_t>(got));
-            } else if (got == 0) {
-                break;
-            } else if (errno != EINTR) {
-                content.reset();
-                break;
-            }
-        }
-    }
+    const char* distrust = fstat(fd, &info) == 0 ? DistrustOf(info) : "cannot be read";
+    if (distrust)
+        *refusal = distrust;
+    else
+        content = ReadAll(fd, refusal);
     close(fd);
     return content;
 }

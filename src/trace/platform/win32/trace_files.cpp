@@ -9,21 +9,29 @@
 
 namespace qlq::platform {
 
-std::optional<std::string> ReadTrustedConfigFile(const std::string& path) {
+std::optional<std::string> ReadTrustedConfigFile(const std::string& path, std::string* refusal) {
+    refusal->clear();
     std::FILE* file = OpenStdioFile(path, "rb");
-    if (!file)
+    if (!file) {
+        if (QueryFileStatus(path) == FileStatusResult::kExists)
+            *refusal = "cannot be read";
         return std::nullopt;
+    }
     std::optional<std::string> content(std::in_place);
     char buffer[4096];
     size_t got = 0;
     while (content && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        if (content->size() + got > kMaxConfigFileBytes)
+        if (content->size() + got > kMaxConfigFileBytes) {
             content.reset();
-        else
+            *refusal = kConfigFileTooLarge;
+        } else {
             content->append(buffer, got);
+        }
     }
-    if (std::ferror(file))
+    if (content && std::ferror(file)) {
         content.reset();
+        *refusal = "cannot be read";
+    }
     std::fclose(file);
     return content;
 }

@@ -1,6 +1,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -135,15 +136,42 @@ bool InterruptRequested() {
     return interrupted.load();
 }
 
-bool RunHelperProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      uint32_t timeoutMs, std::string* output, std::string* error) {
+std::string ResolveProgram(const std::string& program, std::string* error) {
+    if (program.empty())
+        return *error = "no program named", "";
+    const std::wstring name = Utf8ToWide(program);
+    std::vector<wchar_t> found(MAX_PATH);
+    for (;;) {
+        const DWORD n = SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(found.size()),
+                                    found.data(), nullptr);
+        if (n == 0)
+            return *error = program + ": no such file", "";
+        if (n < found.size())
+            break;
+        found.resize(n + 1);
+    }
+    const std::wstring path(found.data());
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return *error = WideToUtf8(path) + " is a directory", "";
+    return WideToUtf8(path);
+}
+
+bool RunHelperProgram(const std::string& path, const std::vector<std::string>& arguments, uint32_t timeoutMs,
+                      std::string* output, std::string* error) {
     constexpr size_t kMaxOutput = 64 * 1024;
-    std::wstring commandLine = QuotedArgument(Utf8ToWide(program));
+    std::wstring commandLine = QuotedArgument(Utf8ToWide(path));
     for (const std::string& a : arguments) commandLine += L" " + QuotedArgument(Utf8ToWide(a));
+    // The job holds every process the helper starts, so that one call ends them all.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job)
+        return *error = "cannot create a job object: " + SystemErrorText(GetLastError()), false;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        CloseHandle(job);
         return *error = "cannot create a pipe: " + SystemErrorText(GetLastError()), false;
+    }
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -154,55 +182,60 @@ bool RunHelperProgram(const std::string& program, const std::vector<std::string>
     PROCESS_INFORMATION process{};
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
-    const BOOL started =
-        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    const std::wstring application = Utf8ToWide(path);
+    const BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
     const DWORD startError = GetLastError();
     CloseHandle(writeEnd);
     if (!started) {
         CloseHandle(readEnd);
-        return *error = "cannot run " + program + ": " + SystemErrorText(startError), false;
+        CloseHandle(job);
+        return *error = "cannot run " + path + ": " + SystemErrorText(startError), false;
     }
+    AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
     output->clear();
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     bool timedOut = false;
     for (;;) {
+        // Checked before the read: what the program wrote before it ended is in the pipe by then.
+        const bool ended = WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+        // A bounded number of reads per turn (far more than the pipe holds once the program ended),
+        // so that something it left writing cannot hold this loop.
         DWORD available = 0;
-        if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr))
-            break;  // the helper closed its end
-        if (available > 0) {
+        for (int reads = 0;
+             reads < 64 && PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0;
+             ++reads) {
             char buffer[4096];
             DWORD n = 0;
             if (!ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) || n == 0)
                 break;
             if (output->size() < kMaxOutput)
-                output->append(buffer, n);
-            continue;
+                output->append(buffer, std::min<size_t>(n, kMaxOutput - output->size()));
         }
+        if (ended)
+            break;
         if (GetTickCount64() >= deadline) {
             timedOut = true;
             break;
         }
-        Sleep(10);
+        WaitForSingleObject(process.hProcess, 10);
     }
     CloseHandle(readEnd);
-    // A helper that closed its output may still run: it gets the rest of the time, then is ended.
-    if (!timedOut) {
-        const ULONGLONG now = GetTickCount64();
-        timedOut = WaitForSingleObject(process.hProcess, now < deadline ? DWORD(deadline - now) : 0) !=
-                   WAIT_OBJECT_0;
-    }
-    if (timedOut) {
+    // The program, or what it left running, is not needed any more.
+    TerminateJobObject(job, 1);
+    if (timedOut)
         TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
+    WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
+    CloseHandle(job);
     if (timedOut)
-        return *error = program + " did not finish within " + std::to_string(timeoutMs) + " ms", false;
+        return *error = path + " did not finish within " + std::to_string(timeoutMs) + " ms", false;
     if (code != 0)
-        return *error = program + " exited with status " + std::to_string(code), false;
+        return *error = path + " exited with status " + std::to_string(code), false;
     return true;
 }
 
