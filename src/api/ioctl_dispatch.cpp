@@ -2,7 +2,7 @@
 
 #include "device/ioctl_call.h"
 #include "j2534/j2534_operations.h"
-#include "vendor/vendor_ioctls.h"
+#include "vendor_ioctls/vendor_ioctls.h"
 
 namespace qlq {
 

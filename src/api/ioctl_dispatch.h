@@ -1,6 +1,6 @@
 #pragma once
 // PassThruIoctl: the one entry point of every IoctlID, and the one place that names both the
-// standard and the vendor handlers. The j2534 and vendor subsystems each offer their table; neither
+// standard and the vendor handlers. The j2534 and vendor_ioctls subsystems each offer their table; neither
 // knows the other.
 #include <cstdint>
 

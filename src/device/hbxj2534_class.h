@@ -3,7 +3,7 @@
 // byte protocol spoken over it; it offers its lifecycle (open, close, last error), the exchange of
 // one request for its response, the connected channels, the trace sink and the last-error text. That
 // is all the operations above it use: the twelve J2534 operations (j2534/j2534_operations.h), the
-// standard and vendor IOCTL handlers (j2534/, vendor/) and the IOCTL dispatch (api/) are free
+// standard and vendor IOCTL handlers (j2534/, vendor_ioctls/) and the IOCTL dispatch (api/) are free
 // functions on a device, so adding one never edits this class. Everything here is defined in
 // src/device/.
 //

@@ -11,7 +11,7 @@
 #include "qlq432/j2534.h"
 #include "qlq432/j2534_vendor.h"
 #include "support/fake_device.h"
-#include "vendor/vendor_ioctls.h"
+#include "vendor_ioctls/vendor_ioctls.h"
 
 namespace qlq::testing {
 
