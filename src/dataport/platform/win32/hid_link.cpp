@@ -27,10 +27,10 @@ struct HidApi {
     PSystemLibrary setupApi;
     PSystemLibrary hid;
     BOOL(WINAPI* CancelIo)(HANDLE) = nullptr;
-    decltype(&::SetupDiGetClassDevsW) GetClassDevs = nullptr;
-    decltype(&::SetupDiEnumDeviceInterfaces) EnumDeviceInterfaces = nullptr;
-    decltype(&::SetupDiGetDeviceInterfaceDetailW) GetDeviceInterfaceDetail = nullptr;
-    decltype(&::SetupDiDestroyDeviceInfoList) DestroyDeviceInfoList = nullptr;
+    decltype(&::SetupDiGetClassDevsW) SetupDiGetClassDevsW = nullptr;
+    decltype(&::SetupDiEnumDeviceInterfaces) SetupDiEnumDeviceInterfaces = nullptr;
+    decltype(&::SetupDiGetDeviceInterfaceDetailW) SetupDiGetDeviceInterfaceDetailW = nullptr;
+    decltype(&::SetupDiDestroyDeviceInfoList) SetupDiDestroyDeviceInfoList = nullptr;
     decltype(&::HidD_GetHidGuid) GetHidGuid = nullptr;
     decltype(&::HidD_GetAttributes) GetAttributes = nullptr;
     decltype(&::HidD_GetPreparsedData) GetPreparsedData = nullptr;
@@ -60,10 +60,10 @@ struct HidApi {
             return false;
         }
         const bool all =
-            setupApi.Find("SetupDiGetClassDevsW", &GetClassDevs) &&
-            setupApi.Find("SetupDiEnumDeviceInterfaces", &EnumDeviceInterfaces) &&
-            setupApi.Find("SetupDiGetDeviceInterfaceDetailW", &GetDeviceInterfaceDetail) &&
-            setupApi.Find("SetupDiDestroyDeviceInfoList", &DestroyDeviceInfoList) &&
+            setupApi.Find("SetupDiGetClassDevsW", &SetupDiGetClassDevsW) &&
+            setupApi.Find("SetupDiEnumDeviceInterfaces", &SetupDiEnumDeviceInterfaces) &&
+            setupApi.Find("SetupDiGetDeviceInterfaceDetailW", &SetupDiGetDeviceInterfaceDetailW) &&
+            setupApi.Find("SetupDiDestroyDeviceInfoList", &SetupDiDestroyDeviceInfoList) &&
             hid.Find("HidD_GetHidGuid", &GetHidGuid) && hid.Find("HidD_GetAttributes", &GetAttributes) &&
             hid.Find("HidD_GetPreparsedData", &GetPreparsedData) &&
             hid.Find("HidD_FreePreparsedData", &FreePreparsedData) && hid.Find("HidP_GetCaps", &GetCaps);
@@ -197,7 +197,7 @@ bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
                    guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
                    guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7])
                 .c_str());
-    HDEVINFO set = api.GetClassDevs(&guid, nullptr, nullptr, kDigcfPresentInterfaces);
+    HDEVINFO set = api.SetupDiGetClassDevsW(&guid, nullptr, nullptr, kDigcfPresentInterfaces);
     if (set == INVALID_HANDLE_VALUE) {
         DataPortLogSystemError(
             GetLastError(),
@@ -209,11 +209,11 @@ bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
     uint32_t match = 0;
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof(data);
-    for (DWORD i = 0; !kept && api.EnumDeviceInterfaces(set, nullptr, &guid, i, &data); ++i) {
+    for (DWORD i = 0; !kept && api.SetupDiEnumDeviceInterfaces(set, nullptr, &guid, i, &data); ++i) {
         std::vector<uint8_t> record(kDetailRecordBytes);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(record.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!api.GetDeviceInterfaceDetail(set, &data, detail, kDetailRecordBytes, nullptr, nullptr))
+        if (!api.SetupDiGetDeviceInterfaceDetailW(set, &data, detail, kDetailRecordBytes, nullptr, nullptr))
             continue;
         const std::string path = WStringToUtf8(detail->DevicePath);
         HANDLE file = CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -246,7 +246,7 @@ bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
         if (!kept)
             CloseHandle(file);
     }
-    api.DestroyDeviceInfoList(set);
+    api.SetupDiDestroyDeviceInfoList(set);
     return kept;
 }
 
