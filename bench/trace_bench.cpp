@@ -5,9 +5,8 @@
 // and calling-thread CPU ratios, and the heap allocations per call of each side.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -82,10 +81,20 @@ struct Block {
     double allocations = 0;
 };
 
-double ThreadCpuNs() {
+double CpuNs(clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+double ThreadCpuNs() {
+    return CpuNs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The CPU of the process's other threads (the trace writer's above all; the simulator is a process of
+// its own).
+double OtherThreadsCpuNs() {
+    return CpuNs(CLOCK_PROCESS_CPUTIME_ID) - ThreadCpuNs();
 }
 
 // Times kCallsPerBlock calls of `call`; false when one fails.
@@ -97,7 +106,8 @@ bool TimeBlock(Call call, Block* block) {
     for (int i = 0; i < kCallsPerBlock; ++i)
         if (!call())
             return false;
-    block->wallNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    block->wallNs =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     block->cpuNs = ThreadCpuNs() - cpu;
     block->allocations = double(g_allocations.load() - allocations) / kCallsPerBlock;
     return true;
@@ -127,15 +137,23 @@ void ReadVBattTraceRounds(benchmark::State& state) {
     AppendBE32(request, READ_VBATT);
     auto rawCall = [&] { return raw.client().Call(kCmdPassThruIoctl, request); };
 
-    std::vector<double> onOffWall, onOffCpu, offRawWall, offRawCpu, onAllocs, offAllocs, offUs, onUs;
+    std::vector<double> onOffWall, onOffCpu, offRawWall, offRawCpu, onAllocs, offAllocs, offUs, onUs,
+        writerUs;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             Block off, on, direct;
+            // The other threads' CPU runs to the close, which writes the rest of the trace; the
+            // untraced block's share is what they cost anyway.
+            double others = OtherThreadsCpuNs();
             bool ok = TimeBlock(libraryCall, &off);
             device.Close();
+            const double offOthersNs = OtherThreadsCpuNs() - others;
             SetTracing(true);
-            ok = ok && device.Open(&error) && TimeBlock(libraryCall, &on);
+            ok = ok && device.Open(&error);
+            others = OtherThreadsCpuNs();
+            ok = ok && TimeBlock(libraryCall, &on);
             device.Close();
+            const double onOthersNs = OtherThreadsCpuNs() - others;
             SetTracing(false);
             ok = ok && device.Open(&error) && TimeBlock(rawCall, &direct);
             if (!ok) {
@@ -150,6 +168,7 @@ void ReadVBattTraceRounds(benchmark::State& state) {
             offAllocs.push_back(off.allocations);
             offUs.push_back(off.wallNs / kCallsPerBlock / 1e3);
             onUs.push_back(on.wallNs / kCallsPerBlock / 1e3);
+            writerUs.push_back((onOthersNs - offOthersNs) / kCallsPerBlock / 1e3);
         }
     }
     state.counters["on_off_wall"] = Median(onOffWall);
@@ -162,6 +181,9 @@ void ReadVBattTraceRounds(benchmark::State& state) {
     state.counters["off_allocs_per_call"] = Median(offAllocs);
     state.counters["off_us"] = Median(offUs);
     state.counters["on_us"] = Median(onUs);
+    state.counters["writer_us"] = Median(writerUs);
+    state.counters["writer_us_min"] = *std::min_element(writerUs.begin(), writerUs.end());
+    state.counters["writer_us_max"] = *std::max_element(writerUs.begin(), writerUs.end());
 }
 
 BENCHMARK(ReadVBattTraceRounds)->Name("Trace/ReadVBatt/rounds")->Iterations(1)->Unit(benchmark::kMillisecond);

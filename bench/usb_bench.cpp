@@ -1,7 +1,13 @@
 // The WinUSB port's cost against TCP: a READ_VBATT round trip and a 10,000-frame write through the
 // library, once over TCP and once over the WinUSB port on the test's own libusb, which carries the
-// bulk pipes to q4sim over TCP itself, so the difference is what the port and its worker add.
+// bulk pipes to q4sim over TCP itself, so the difference is what the port adds. The round trip
+// counts the whole process's CPU (a thread of the port's own would be seen), and an idle device's
+// CPU is measured over seconds of nothing.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <thread>
 
 #include "bench_devices.h"
 
@@ -31,6 +37,28 @@ void ReadVBatt(benchmark::State& state, bool usb) {
     }
 }
 
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The process's CPU while a device sits open and unused, per 10 s.
+void Idle(benchmark::State& state, bool usb) {
+    LibraryDevice device;
+    if (!StartOver(usb, device, state))
+        return;
+    constexpr auto kIdle = std::chrono::seconds(2);
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = ProcessCpuSeconds();
+        std::this_thread::sleep_for(kIdle);
+        cpu += ProcessCpuSeconds() - before;
+    }
+    state.counters["idle_cpu_ms_per_10s"] = cpu * 1e3 / (double(state.iterations()) * 2.0 / 10.0);
+}
+
 void WriteCan10k(benchmark::State& state, bool usb) {
     LibraryDevice device;
     std::string error;
@@ -52,8 +80,16 @@ void WriteCan10k(benchmark::State& state, bool usb) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
 }
 
-BENCHMARK_CAPTURE(ReadVBatt, tcp, false)->Name("UsbVsTcp/ReadVBatt/tcp")->UseRealTime();
-BENCHMARK_CAPTURE(ReadVBatt, usb, true)->Name("UsbVsTcp/ReadVBatt/usb")->UseRealTime();
+BENCHMARK_CAPTURE(ReadVBatt, tcp, false)
+    ->Name("UsbVsTcp/ReadVBatt/tcp")
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(ReadVBatt, usb, true)
+    ->Name("UsbVsTcp/ReadVBatt/usb")
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Idle, tcp, false)->Name("UsbVsTcp/Idle/tcp")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(Idle, usb, true)->Name("UsbVsTcp/Idle/usb")->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(WriteCan10k, tcp, false)->Name("UsbVsTcp/WriteCan10k/tcp")->UseRealTime();
 BENCHMARK_CAPTURE(WriteCan10k, usb, true)->Name("UsbVsTcp/WriteCan10k/usb")->UseRealTime();
 

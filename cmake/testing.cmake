@@ -26,10 +26,17 @@ endfunction()
 
 # Windows end-to-end tests run a program of this build under Wine against a native q4sim from the
 # Linux build (scripts/wine-e2e), on a free loopback address.
+# Without that q4sim the tests are still registered, and scripts/wine-e2e skips them (exit status
+# 77) until it is built; configuring says so once.
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(QLQ_NATIVE_Q4SIM ${PROJECT_SOURCE_DIR}/build/linux/bin/q4sim
       CACHE FILEPATH "Linux q4sim that the Windows end-to-end tests talk to")
+  if(NOT EXISTS ${QLQ_NATIVE_Q4SIM})
+    message(STATUS "Windows end-to-end tests: ${QLQ_NATIVE_Q4SIM} is not built, they are skipped until "
+                   "it is (build the linux preset)")
+  endif()
 endif()
+set(QLQ_WINE_E2E_SKIPPED 77)
 
 # qlq_add_wine_e2e_test(NAME TARGET [SIM_ARGS args...] [ARGS args...]): one ctest entry that starts
 # q4sim with SIM_ARGS and runs TARGET with ARGS under Wine; "@ADDRESS@" in ARGS becomes the
@@ -38,14 +45,10 @@ function(qlq_add_wine_e2e_test name target)
   if(NOT (WIN32 AND CMAKE_CROSSCOMPILING))
     return()
   endif()
-  if(NOT EXISTS ${QLQ_NATIVE_Q4SIM})
-    message(STATUS "${name}: not registered, ${QLQ_NATIVE_Q4SIM} is not built (build the linux preset first)")
-    return()
-  endif()
   cmake_parse_arguments(E2E "" "" "SIM_ARGS;ARGS" ${ARGN})
   add_test(NAME ${name}
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-e2e ${QLQ_NATIVE_Q4SIM} auto ${E2E_SIM_ARGS}
                    -- $<TARGET_FILE:${target}> ${E2E_ARGS}
            WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE ${QLQ_WINE_E2E_SKIPPED})
 endfunction()

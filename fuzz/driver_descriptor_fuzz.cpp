@@ -10,12 +10,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    // A fixed home for "~/" in FUNCTION_LIB: the written-out descriptor holds the expanded path.
+    const std::string home = "/home/fuzz";
     qlq::PassThruDriver driver;
-    if (!qlq::ReadDriverDescriptor(text, driver).empty())
+    if (!qlq::ReadDriverDescriptor(text, home, driver).empty())
         return 0;
     qlq::PassThruDriver again;
-    if (!qlq::ReadDriverDescriptor(qlq::DriverDescriptorJson(driver), again).empty() ||
-        again.name != driver.name || again.library != driver.library || again.protocols != driver.protocols)
+    if (!qlq::ReadDriverDescriptor(qlq::DriverDescriptorJson(driver), home, again).empty() ||
+        again.name != driver.name || again.vendor != driver.vendor || again.library != driver.library ||
+        again.protocols != driver.protocols)
         std::abort();
     return 0;
 }

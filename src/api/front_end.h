@@ -22,6 +22,7 @@
 #include "device/passthru_msg_sink.h"
 #include "device/passthru_msg_view.h"
 #include "device/status_text.h"
+#include "foundation/recursive_lock.h"
 #include "foundation/trace_sink.h"
 #include "qlq432/j2534.h"
 
@@ -45,13 +46,13 @@ class BasicFrontEnd {
     // device instance; new instances receive it before their open.
     void SetTraceCallback(PTraceCallback callback, void* user, uint32_t flags) {
         registry_.ForEachDevice([&](Device& device) { device.SetTraceCallback(callback, user, flags); });
-        std::lock_guard<std::mutex> guard(traceLock_);
+        std::lock_guard<PRecursiveLock> guard(traceLock_);
         trace_ = PTraceSink{callback, callback ? user : nullptr, callback ? flags : 0};
     }
 
     // A copy of the front end's sink: callback, user value and flags always belong together.
     PTraceSink trace() const {
-        std::lock_guard<std::mutex> guard(traceLock_);
+        std::lock_guard<PRecursiveLock> guard(traceLock_);
         return trace_;
     }
 
@@ -410,7 +411,7 @@ class BasicFrontEnd {
 
     DeviceFactory factory_;
     Registry registry_;
-    mutable std::mutex traceLock_;
+    mutable PRecursiveLock traceLock_;
     PTraceSink trace_;
 };
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "api/module_object.h"
+#include "foundation/platform/thread_runtime.h"
 
 namespace qlq {
 
@@ -28,6 +29,9 @@ ExportedCall::ExportedCall() {
 }
 
 ExportedCall::~ExportedCall() {
+    // The application's thread may outlive the library; it leaves each call with nothing of the
+    // library's runtimes held for it.
+    platform::ReleaseThreadRuntimeData();
     g_runningCalls.fetch_sub(1, std::memory_order_acq_rel);
 }
 

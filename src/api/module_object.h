@@ -7,15 +7,17 @@
 #include <atomic>
 #include <mutex>
 
+#include "foundation/spin_lock.h"
+
 namespace qlq {
 
 template <typename T>
 class ModuleObject {
-public:
+  public:
     T& Get() {
         if (T* object = object_.load(std::memory_order_acquire))
             return *object;
-        std::lock_guard<std::mutex> lock(creating_);
+        std::lock_guard<PSpinLock> lock(creating_);
         T* object = object_.load(std::memory_order_relaxed);
         if (!object) {
             object = new T;
@@ -29,8 +31,8 @@ public:
 
     bool Exists() const { return object_.load(std::memory_order_acquire) != nullptr; }
 
-private:
-    std::mutex creating_;
+  private:
+    PSpinLock creating_;
     std::atomic<T*> object_{nullptr};
 };
 

@@ -16,11 +16,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "foundation/platform/clock.h"
 #include "foundation/platform/environment.h"
+#include "foundation/recursive_lock.h"
 
 namespace qlq {
 
@@ -104,9 +105,12 @@ class DeviceSlot {
     friend class BasicRegistry<Device>;
 
     const uint32_t index_;
-    int32_t references_ = 0;  // registry lock
-    bool closing_ = false;    // registry lock
-    std::recursive_mutex lock_;
+    // Raised under the registry lock; lowered without it when a call ends, so that a call takes the
+    // registry lock once. Freeing the slot at 0 needs the lock and the closing flag, and no lookup
+    // raises the count of a closing slot, so a count seen at 0 there stays 0.
+    std::atomic<int32_t> references_{0};
+    bool closing_ = false;  // registry lock
+    PRecursiveLock lock_;
     std::unique_ptr<Device> device_;  // registry lock
     uint64_t generation_ = 0;         // registry lock; which open of the registry put the instance here
     uint32_t process_ = 0;            // registry lock; the process that opened the instance
@@ -165,7 +169,7 @@ class BasicRegistry {
     SlotRef OpenDeviceSlot(std::unique_ptr<Device>& device, uint32_t deviceIdentifier) {
         Slot* slot = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
+            std::lock_guard<PRecursiveLock> guard(lock_);
             if (slots_.size() >= kMaxDeviceSlots)
                 return SlotRef();
             size_t i = 0;
@@ -192,7 +196,7 @@ class BasicRegistry {
             return SlotRef();
         Slot* slot = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
+            std::lock_guard<PRecursiveLock> guard(lock_);
             const uint32_t s = SlotIndexOf(id);
             if (s < slots_.size() && !slots_[s]->closing_ && slots_[s]->device_) {
                 slot = slots_[s].get();
@@ -214,7 +218,7 @@ class BasicRegistry {
             return SlotRef();
         Slot* slot = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
+            std::lock_guard<PRecursiveLock> guard(lock_);
             const uint32_t s = SlotIndexOf(id);
             // A forked child's copy of its parent's device is the parent's to close.
             if (s >= slots_.size() || !slots_[s]->device_ ||
@@ -226,11 +230,11 @@ class BasicRegistry {
         }
         while (!slot->lock_.try_lock()) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                std::lock_guard<std::recursive_mutex> guard(lock_);
+                std::lock_guard<PRecursiveLock> guard(lock_);
                 slot->references_ -= 1;
                 return SlotRef();
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            platform::SleepFor(1);
         }
         return SlotRef(this, slot);
     }
@@ -255,7 +259,7 @@ class BasicRegistry {
             std::unique_ptr<Device> doomed;
             bool freed = false;
             {
-                std::lock_guard<std::recursive_mutex> guard(lock_);
+                std::lock_guard<PRecursiveLock> guard(lock_);
                 if (s >= slots_.size() || !slots_[s]->device_ || slots_[s]->generation_ != generation)
                     return;
                 Slot& slot = *slots_[s];
@@ -272,17 +276,17 @@ class BasicRegistry {
             }
             if (freed)
                 return;  // the instance is destroyed here, outside the registry lock
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            platform::SleepFor(1);
         }
     }
 
     size_t SlotCount() const {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         return slots_.size();
     }
 
     int32_t LastUsedSlot() const {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         return lastUsedSlot_;
     }
 
@@ -297,7 +301,7 @@ class BasicRegistry {
     // Runs fn(Device&) on every device instance under the registry lock (used to switch the trace).
     template <class Fn>
     void ForEachDevice(Fn fn) {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         for (auto& slot : slots_) {
             if (slot->device_)
                 fn(*slot->device_);
@@ -308,36 +312,36 @@ class BasicRegistry {
     void SetGlobalLastError(const std::string& text) { SetGlobalLastError(text, 0); }
     void SetGlobalLastError(const std::string& text, uint32_t code) {
         {
-            std::lock_guard<std::recursive_mutex> guard(errorLock_);
+            std::lock_guard<PRecursiveLock> guard(errorLock_);
             errorText_ = text;
             errorCode_ = code;
         }
-        std::lock_guard<std::recursive_mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         lastUsedSlot_ = -1;
     }
     void ClearGlobalLastErrorText() {
-        std::lock_guard<std::recursive_mutex> guard(errorLock_);
+        std::lock_guard<PRecursiveLock> guard(errorLock_);
         errorText_.clear();
     }
     std::pair<std::string, uint32_t> GlobalLastError() const {
-        std::lock_guard<std::recursive_mutex> guard(errorLock_);
+        std::lock_guard<PRecursiveLock> guard(errorLock_);
         return {errorText_, errorCode_};
     }
 
   private:
+    // The count is the slot's last use here: once it is 0 a close may free the slot.
     void ReleaseDeviceSlot(Slot& slot) {
         slot.lock_.unlock();
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        slot.references_ -= 1;
+        slot.references_.fetch_sub(1, std::memory_order_acq_rel);
     }
 
-    mutable std::recursive_mutex lock_;
+    mutable PRecursiveLock lock_;
     std::vector<std::unique_ptr<Slot>> slots_;
     uint64_t opens_ = 0;
     int32_t lastUsedSlot_ = -1;
     std::atomic<uint32_t> openerProcess_{0};  // the process of the latest open; 0 before any
 
-    mutable std::recursive_mutex errorLock_;
+    mutable PRecursiveLock errorLock_;
     std::string errorText_;
     uint32_t errorCode_ = 0;
 };

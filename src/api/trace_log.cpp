@@ -77,19 +77,19 @@ TraceLog::~TraceLog() {
 }
 
 bool TraceLog::Open(const std::string& path) {
-    std::lock_guard<std::mutex> streamGuard(streamLock_);
+    std::lock_guard<PRecursiveLock> streamGuard(streamLock_);
     if (IsOpen())
         return false;
     const bool opened =
         stream_.Open(path, PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS, kDefaultBlockMethod) == PFILE_OK;
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<PRecursiveLock> guard(lock_);
     open_ = opened;
     writerStop_ = false;
     return open_;
 }
 
 bool TraceLog::OpenNumbered(const std::string& directory, std::string* path) {
-    std::lock_guard<std::mutex> streamGuard(streamLock_);
+    std::lock_guard<PRecursiveLock> streamGuard(streamLock_);
     if (IsOpen())
         return false;
     for (uint32_t number = 0; number < kTraceFileNumbers; ++number) {
@@ -106,19 +106,19 @@ bool TraceLog::OpenNumbered(const std::string& directory, std::string* path) {
             *path = name;
         return true;
     }
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<PRecursiveLock> guard(lock_);
     numbersExhausted_ = true;
     return false;
 }
 
 bool TraceLog::NumbersExhausted() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<PRecursiveLock> guard(lock_);
     return numbersExhausted_;
 }
 
 bool TraceLog::Attach(std::unique_ptr<PFile> container) {
     const bool attached = stream_.Attach(container.release(), true, false, kDefaultBlockMethod) == PFILE_OK;
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<PRecursiveLock> guard(lock_);
     open_ = attached;
     writerStop_ = false;
     if (attached)
@@ -128,12 +128,12 @@ bool TraceLog::Attach(std::unique_ptr<PFile> container) {
 
 bool TraceLog::Close() {
     StopWriter();
-    std::lock_guard<std::mutex> streamGuard(streamLock_);
+    std::lock_guard<PRecursiveLock> streamGuard(streamLock_);
     return CloseStream();
 }
 
 void TraceLog::StopWriter() {
-    std::unique_lock<std::mutex> guard(lock_);
+    std::unique_lock<PRecursiveLock> guard(lock_);
     writerStop_ = true;
     writerWake_.notify_all();
     writerLeft_.wait_for(guard, kWriterStopWait, [this] { return !writerRunning_; });
@@ -141,7 +141,7 @@ void TraceLog::StopWriter() {
 
 bool TraceLog::CloseStream() {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         if (!open_)
             return true;
         // Lines queued after this are refused, as on a closed log.
@@ -161,17 +161,16 @@ bool TraceLog::CloseStream() {
 }
 
 bool TraceLog::IsOpen() const {
-    std::lock_guard<std::mutex> guard(lock_);
     return open_;
 }
 
 bool TraceLog::SetKeys(const CryptoKeys& keys) {
-    std::lock_guard<std::mutex> streamGuard(streamLock_);
+    std::lock_guard<PRecursiveLock> streamGuard(streamLock_);
     return !IsOpen() && stream_.SetKeys(keys);
 }
 
 void TraceLog::SetFlushEachLine() {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<PRecursiveLock> guard(lock_);
     flushEachLine_ = true;
 }
 
@@ -203,7 +202,7 @@ bool TraceLog::WriteLine(std::string_view message) {
     bool writeHere = false;
     bool startWriter = false;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         if (!QueueLine(message))
             return false;
         // A writer that falls far behind (a slow disk) is helped, so that the queue stays bounded.
@@ -215,22 +214,23 @@ bool TraceLog::WriteLine(std::string_view message) {
                 startWriter = writerRunning_ = true;
         }
     }
-    // Without a writer thread the caller writes its batch itself.
+    // Without a writer thread (the system refused one, or none may start during the unload) the
+    // caller writes its batch itself.
     if (startWriter && !StartDetachedThread([this] { RunWriter(); })) {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         writerRunning_ = false;
         writeHere = true;
     }
     if (!writeHere)
         return true;
-    std::lock_guard<std::mutex> streamGuard(streamLock_);
+    std::lock_guard<PRecursiveLock> streamGuard(streamLock_);
     return WriteQueued();
 }
 
 bool TraceLog::WriteQueued() {
     bool flush = false;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<PRecursiveLock> guard(lock_);
         // Empty also once the log is closed: the close wrote the rest.
         if (queue_.empty())
             return true;
@@ -245,7 +245,7 @@ bool TraceLog::WriteQueued() {
 }
 
 void TraceLog::RunWriter() {
-    std::unique_lock<std::mutex> guard(lock_);
+    std::unique_lock<PRecursiveLock> guard(lock_);
     for (;;) {
         const bool batchReady = writerWake_.wait_for(
             guard, kWriterIdle, [this] { return writerStop_ || queue_.size() >= kBatchBytes; });
@@ -255,7 +255,7 @@ void TraceLog::RunWriter() {
             break;
         guard.unlock();
         {
-            std::lock_guard<std::mutex> streamGuard(streamLock_);
+            std::lock_guard<PRecursiveLock> streamGuard(streamLock_);
             WriteQueued();
         }
         guard.lock();
@@ -269,13 +269,13 @@ void TraceLog::RunWriter() {
 bool TraceLog::TryWriteLine(std::string_view message) {
     bool flush = false;
     {
-        std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+        std::unique_lock<PRecursiveLock> guard(lock_, std::try_to_lock);
         if (!guard.owns_lock() || !QueueLine(message))
             return false;
         flush = flushEachLine_;
     }
     if (flush) {
-        std::unique_lock<std::mutex> streamGuard(streamLock_, std::try_to_lock);
+        std::unique_lock<PRecursiveLock> streamGuard(streamLock_, std::try_to_lock);
         if (streamGuard.owns_lock())
             WriteQueued();
     }
@@ -283,11 +283,11 @@ bool TraceLog::TryWriteLine(std::string_view message) {
 }
 
 bool TraceLog::TryClose() {
-    std::unique_lock<std::mutex> streamGuard(streamLock_, std::try_to_lock);
+    std::unique_lock<PRecursiveLock> streamGuard(streamLock_, std::try_to_lock);
     if (!streamGuard.owns_lock())
         return false;
     {
-        std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+        std::unique_lock<PRecursiveLock> guard(lock_, std::try_to_lock);
         if (!guard.owns_lock())
             return false;
     }

@@ -5,7 +5,7 @@
 // order, so that the calling thread only formats its line. In "CRASH" mode the calling thread writes
 // and flushes the queue itself, so that its line is on disk when the call returns and the file
 // survives the application's crash.
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +14,8 @@
 
 #include "foundation/crypto_file.h"
 #include "foundation/format.h"
+#include "foundation/platform/condition.h"
+#include "foundation/recursive_lock.h"
 
 namespace qlq {
 
@@ -89,12 +91,14 @@ class TraceLog {
 
     // Lock order: streamLock_ before lock_. The calling threads take only lock_ (except in "CRASH"
     // mode), so the writer's compression never holds them up.
-    mutable std::mutex streamLock_;       // stream_ and its writes
-    mutable std::mutex lock_;             // everything else
-    std::condition_variable writerWake_;  // the queue reached a batch, or the writer is to stop
-    std::condition_variable writerLeft_;
+    mutable PRecursiveLock streamLock_;  // stream_ and its writes
+    mutable PRecursiveLock lock_;        // everything else
+    platform::PCondition writerWake_;    // the queue reached a batch, or the writer is to stop
+    platform::PCondition writerLeft_;
     PFileCrypto stream_;
-    bool open_ = false;
+    // Changed under lock_; read without it where a line only asks whether it is worth formatting,
+    // so that a traced line takes the lock once.
+    std::atomic<bool> open_{false};
     bool numbersExhausted_ = false;
     bool flushEachLine_ = false;
     bool writerRunning_ = false;

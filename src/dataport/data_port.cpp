@@ -6,6 +6,7 @@
 
 #include "dataport/data_port_log.h"
 #include "foundation/platform/system_error.h"
+#include "foundation/recursive_lock.h"
 
 namespace qlq {
 
@@ -15,7 +16,7 @@ namespace {
 // devices while ports of other devices are tracing: callback and context are one value, read and
 // written whole under the lock. The flag lets an untraced port skip the lock. Neither has a
 // destructor, so ports closed by the unload hook after the statics are gone still find them.
-std::mutex g_LogLock;
+PRecursiveLock g_LogLock;
 PTraceSink g_Log;  // g_LogLock
 std::atomic<bool> g_LogOn{false};
 
@@ -68,7 +69,7 @@ void DumpHexRows(const PTraceSink& sink, const char* portName, const uint8_t* bu
 }  // namespace
 
 void SetDataPortLogCallback(PTraceCallback callback, void* context) {
-    std::lock_guard<std::mutex> guard(g_LogLock);
+    std::lock_guard<PRecursiveLock> guard(g_LogLock);
     g_Log = PTraceSink{callback, callback ? context : nullptr, 0};
     g_LogOn.store(callback != nullptr, std::memory_order_release);
 }
@@ -76,7 +77,7 @@ void SetDataPortLogCallback(PTraceCallback callback, void* context) {
 PTraceSink GetDataPortLog() {
     if (!g_LogOn.load(std::memory_order_acquire))
         return PTraceSink{};
-    std::lock_guard<std::mutex> guard(g_LogLock);
+    std::lock_guard<PRecursiveLock> guard(g_LogLock);
     return g_Log;
 }
 

@@ -1,8 +1,8 @@
 #include "dataport/socket.h"
 
 #include <chrono>
-#include <thread>
 
+#include "foundation/platform/clock.h"
 #include "foundation/stopwatch.h"
 
 namespace qlq {
@@ -43,9 +43,12 @@ sockets::Family FamilyOf(int32_t kind, int32_t addressType) {
     return addressType == PSocketAddress::kTypeIPv6 ? sockets::Family::IPv6 : sockets::Family::IPv4;
 }
 
-// Waits for the socket with what is left of limitMs; false once nothing is left.
+// Waits for the socket with what is left of limitMs; false once nothing is left. The limit runs
+// from the first wait: a transfer that never waits reads no clock.
 template <typename Wait>
 bool WaitWithin(PStopwatch& stopwatch, uint32_t limitMs, Wait wait) {
+    if (!stopwatch.IsRunning())
+        stopwatch.Start();
     const uint32_t left = stopwatch.Remaining(limitMs);
     if (left == 0)
         return false;
@@ -62,7 +65,6 @@ uint32_t TransferLoop(Call call, Wait wait, Byte* buffer, uint32_t length, uint3
                       bool isReceive, uint32_t limitMs) {
     const uint32_t defaultStatus = isReceive ? PSOCKET_ERR_RECEIVE : PSOCKET_ERR_SEND;
     PStopwatch stopwatch;
-    stopwatch.Start();
     *moved = 0;
     do {
         uint32_t count = 0;
@@ -140,7 +142,7 @@ uint32_t PSocket::Close() {
     flags_ = 0;
     connectPending_ = false;
     waitTime_ = 0;
-    receiveArmedMs_ = sockets::kReceiveNotArmed;
+    sockets::ForgetReceiveNote(&receiveNote_);
     return failed ? PSOCKET_ERR_CLOSE : PSOCKET_OK;
 }
 
@@ -167,7 +169,7 @@ uint32_t PSocket::Connect(const PSocketAddress& address, bool waitForCompletion)
         return PSOCKET_OK;
     uint32_t status;
     while ((status = PollConnect()) == PSOCKET_ERR_IN_PROGRESS) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kConnectPollSleepMs));
+        platform::SleepFor(kConnectPollSleepMs);
     }
     return status;
 }
@@ -218,9 +220,8 @@ uint32_t PSocket::Receive(uint8_t* buffer, uint32_t capacity, uint32_t* received
 }
 
 uint32_t PSocket::ReceiveWithin(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t waitMs) {
-    return MapError(
-        Noted(sockets::ReceiveWithin(handle_, buffer, capacity, received, waitMs, &receiveArmedMs_)),
-        PSOCKET_ERR_RECEIVE);
+    return MapError(Noted(sockets::ReceiveWithin(handle_, buffer, capacity, received, waitMs, &receiveNote_)),
+                    PSOCKET_ERR_RECEIVE);
 }
 
 uint32_t PSocket::SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent,
@@ -232,7 +233,6 @@ uint32_t PSocket::SendTo(const uint8_t* buffer, uint32_t length, uint32_t* sent,
     if (converted != PSOCKET_OK)
         return converted;
     PStopwatch stopwatch;
-    stopwatch.Start();
     const sockets::Handle handle = handle_;
     auto wait = [handle](uint32_t ms) { sockets::WaitWritable(handle, ms); };
     for (;;) {

@@ -100,7 +100,7 @@ class PSocket {
     uint32_t flags_ = 0;
     bool connectPending_ = false;
     uint32_t waitTime_ = 0;
-    uint32_t receiveArmedMs_ = sockets::kReceiveNotArmed;
+    sockets::ReceiveNote receiveNote_;
     mutable uint32_t systemError_ = 0;
 };
 

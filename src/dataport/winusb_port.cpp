@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <set>
 
 #include "dataport/data_port_log.h"
 #include "dataport/open_failure.h"
 #include "dataport/platform/detached_thread.h"
 #include "dataport/platform/usb_bulk_link.h"
 #include "foundation/pfile.h"
+#include "foundation/platform/clock.h"
+#include "foundation/platform/condition.h"
 #include "foundation/recursive_lock.h"
 #include "foundation/stopwatch.h"
 
@@ -26,6 +26,8 @@ constexpr uint32_t kPauseWaitMs = 1000;
 // An open waits at most this long for earlier closes to release their devices.
 constexpr uint32_t kCloseWaitMs = 1000;
 constexpr unsigned long kWaitTimeout = 0x102;
+// The largest bulk packet (SuperSpeed); a read of a multiple of it never overflows.
+constexpr uint32_t kWholePackets = 1024;
 constexpr unsigned long kOperationAborted = 995;
 const char kDisconnected[] = "The USB device was disconnected.";
 }  // namespace
@@ -34,24 +36,66 @@ const char kDisconnected[] = "The USB device was disconnected.";
 // them lets go, so a port object may be destroyed right after ClosePort.
 struct WinUsbConnection {
     std::unique_ptr<PUsbBulkLink> link;
-    PRecursiveLock lock;                        // the buffer lock: guards every field below
-    PFileMemoryBuffer readBuffer;               // m_ReadBuffer
-    std::condition_variable_any dataAvailable;  // worker -> Read: bytes added, or the device is gone
-    std::condition_variable_any workerWake;     // -> worker: consumed, large write ended, stop
-    std::condition_variable_any workerPaused;   // worker -> large write: no read is queued now
+    PRecursiveLock lock;                 // the buffer lock: guards every field below
+    PFileMemoryBuffer readBuffer;        // m_ReadBuffer
+    platform::PCondition dataAvailable;  // worker -> Read: bytes added, or the device is gone
+    platform::PCondition workerWake;     // -> worker: consumed, large write ended, stop
+    platform::PCondition workerPaused;   // worker -> large write: no read is queued now
     bool stop = false;
     bool largeWritePending = false;
     bool paused = false;
     bool gone = false;
-    // The worker's transfer buffer, kept here rather than on the worker's stack: a forked child
-    // has the connection but not the thread, and its leak check must still find the buffer.
+    // The pipe read buffer of the worker, or of the reading caller where the link reads in the
+    // caller; kept here rather than on the worker's stack: a forked child has the connection but
+    // not the thread, and its leak check must still find the buffer.
     std::vector<uint8_t> transfer;
-    std::thread worker;
+    PModuleThread worker;  // not started where the link reads in the caller
+    std::string instance;  // of the device, for an open that waits for its release
+    // Set before anything else sees the connection. Where the link reads in the caller: one
+    // reader at a time.
+    bool readsInCaller = false;
+    PRecursiveLock reader;
 };
 
 namespace {
 
 using Lock = std::unique_lock<PRecursiveLock>;
+
+// The instances of the devices whose close threads have not yet released them. A device closed
+// just before is refused to a new open until then (WinUSB handles are exclusive), so an open waits
+// for the release of the devices it may reach, and only for those.
+class ClosingDevices {
+  public:
+    void Add(const std::string& instance) {
+        std::lock_guard<PRecursiveLock> guard(lock_);
+        instances_.insert(instance);
+    }
+    void Remove(const std::string& instance) {
+        std::lock_guard<PRecursiveLock> guard(lock_);
+        instances_.erase(instances_.find(instance));
+        released_.notify_all();
+    }
+    // Waits up to timeoutMs while a device of `instance` (empty: any) is being closed.
+    void WaitForRelease(const std::string& instance, uint32_t timeoutMs) {
+        std::unique_lock<PRecursiveLock> guard(lock_);
+        released_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+            return instance.empty() ? instances_.empty() : instances_.count(instance) == 0;
+        });
+    }
+
+  private:
+    PRecursiveLock lock_;
+    platform::PCondition released_;
+    std::multiset<std::string> instances_;
+};
+
+ClosingDevices& TheClosingDevices() {
+    // Goes with the library's statics: by then every close that uses it has ended (a close thread
+    // holds the module, the unload closes in place before the statics go). A copy that outlived
+    // them would leave its condition's memory behind at every unload.
+    static ClosingDevices closing;
+    return closing;
+}
 
 std::chrono::milliseconds Ms(uint32_t ms) {
     return std::chrono::milliseconds(ms);
@@ -74,7 +118,8 @@ bool MayRead(WinUsbConnection& c, Lock& lock) {
     uint64_t size = 0;
     if (c.readBuffer.GetSize(&size) != PFILE_OK)
         size = kWinUsbReadBufferCap;
-    const bool room = size < kWinUsbReadBufferCap;
+    // Room for a whole pipe read, so that the buffer never holds more than the cap.
+    const bool room = size + kWinUsbPipeReadSize <= kWinUsbReadBufferCap;
     if (c.link->ReadQueued()) {
         // A large write whose cancel came before this read was queued would otherwise wait for it.
         if (c.largeWritePending)
@@ -89,6 +134,17 @@ bool MayRead(WinUsbConnection& c, Lock& lock) {
     c.workerPaused.notify_all();
     c.workerWake.wait_for(lock, Ms(kWorkerWaitMs));
     return false;
+}
+
+void LogReadFailure(WinUsbConnection& c, uint32_t got) {
+    DataPortLog(
+        "WinUSB: WinUsb_ReadPipe() failed (handle closed?). Success = %d GetLastError() = %lu "
+        "LengthTransferred = %u BufferLength = %u.\n",
+        0, c.link->LastError(), got, kWinUsbPipeReadSize);
+}
+
+void LogEmptyRead() {
+    DataPortLog("WinUSB: WinUsb_ReadPipe() didn't transfer any data (pipe aborted or handle closed?).\n");
 }
 
 void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
@@ -109,9 +165,7 @@ void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
         switch (result) {
             case UsbTransfer::Done:
                 if (got == 0)
-                    DataPortLog(
-                        "WinUSB: WinUsb_ReadPipe() didn't transfer any data (pipe aborted or handle "
-                        "closed?).\n");
+                    LogEmptyRead();
                 else
                     AppendReceived(c, transfer.data(), got);
                 break;
@@ -127,10 +181,7 @@ void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
             }
             case UsbTransfer::Gone:
             case UsbTransfer::Failed: {
-                DataPortLog(
-                    "WinUSB: WinUsb_ReadPipe() failed (handle closed?). Success = %d GetLastError() = %lu "
-                    "LengthTransferred = %u BufferLength = %u.\n",
-                    0, c.link->LastError(), got, kWinUsbPipeReadSize);
+                LogReadFailure(c, got);
                 Lock lock(c.lock);
                 if (result == UsbTransfer::Gone) {
                     c.gone = true;
@@ -158,6 +209,60 @@ void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
     DataPortLog("WinUSB: WinUsbAsyncReadWorkerThread() Asynchronous read worker thread exiting...\n");
 }
 
+// Takes up to `capacity` buffered bytes; false when there are none.
+bool TakeBuffered(WinUsbConnection& c, uint8_t* buffer, uint32_t capacity, uint32_t* received) {
+    Lock lock(c.lock);
+    uint32_t got = 0;
+    if (c.readBuffer.IsEof() || c.readBuffer.Read(buffer, capacity, &got) != PFILE_OK || got == 0)
+        return false;
+    *received = got;
+    return true;
+}
+
+// Read where the link reads in the caller: what is buffered, else pipe reads in this thread for
+// as long as the time-out allows. A failed read is logged and the next one tried, after the
+// worker's interval so that a failing pipe is not spun on; a device confirmed absent ends it.
+bool ReadInCaller(WinUsbConnection& c, uint8_t* buffer, uint32_t capacity, uint32_t* received,
+                  uint32_t timeoutMs) {
+    std::lock_guard<PRecursiveLock> reader(c.reader);
+    PStopwatch stopwatch;
+    stopwatch.Start();
+    for (;;) {
+        if (TakeBuffered(c, buffer, capacity, received))
+            return true;
+        if (c.gone)
+            return false;
+        const uint32_t remaining = stopwatch.Remaining(timeoutMs);
+        // Whole packets of the largest size fit the caller's buffer: the pipe read goes straight
+        // into it. A smaller buffer could not take a full packet; it reads through m_ReadBuffer.
+        const uint32_t direct = std::min(capacity / kWholePackets * kWholePackets, kWinUsbPipeReadSize);
+        uint8_t* into = direct > 0 ? buffer : c.transfer.data();
+        uint32_t got = 0;
+        // A zero time-out still looks once at what the device has ready.
+        const UsbTransfer result = c.link->ReadIn(into, direct > 0 ? direct : kWinUsbPipeReadSize, &got,
+                                                  std::max<uint32_t>(remaining, 1));
+        if (result == UsbTransfer::Done && got > 0 && direct > 0) {
+            *received = got;
+            return true;
+        }
+        if (result == UsbTransfer::Done && got > 0) {
+            AppendReceived(c, into, got);
+            continue;
+        }
+        if (result == UsbTransfer::Done) {
+            LogEmptyRead();
+        } else if (result == UsbTransfer::Gone || result == UsbTransfer::Failed) {
+            LogReadFailure(c, got);
+            Lock lock(c.lock);
+            c.gone = result == UsbTransfer::Gone;
+            if (!c.gone)
+                c.workerWake.wait_for(lock, Ms(std::min(stopwatch.Remaining(timeoutMs), kWorkerWaitMs)));
+        }
+        if (!c.gone && stopwatch.Remaining(timeoutMs) == 0)
+            return false;
+    }
+}
+
 void WinUsbAsyncCloseThread(std::shared_ptr<WinUsbConnection> connection) {
     WinUsbConnection& c = *connection;
     DataPortLog("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread started.\n");
@@ -166,9 +271,10 @@ void WinUsbAsyncCloseThread(std::shared_ptr<WinUsbConnection> connection) {
         c.stop = true;
         c.workerWake.notify_all();
     }
-    c.worker.join();
+    c.worker.Join();
     DataPortLog("WinUSB: CloseDeviceWin32() Asynchronous read worker thread has ended.\n");
     c.link.reset();
+    TheClosingDevices().Remove(c.instance);
     connection.reset();
     DataPortLog("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread exiting...\n");
 }
@@ -197,9 +303,7 @@ bool PDataPortWinUsb::OpenPort(const std::string& guidText, int32_t vendorId, in
         "strInstance = %s",
         guidText.c_str(), static_cast<unsigned>(vendorId), static_cast<unsigned>(productId),
         instance.c_str());
-    // A device closed just before is released by its close thread; until then the system refuses
-    // a new open of it (WinUSB handles and claimed interfaces are exclusive).
-    WaitForDetachedThreads(kCloseWaitMs);
+    TheClosingDevices().WaitForRelease(instance, kCloseWaitMs);
     UsbBulkDevice opened;
     std::unique_ptr<PUsbBulkLink> link = OpenUsbBulkLink(guidText, vendorId, productId, instance, &opened);
     if (!link)
@@ -214,9 +318,11 @@ bool PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendor
     auto connection = std::make_shared<WinUsbConnection>();
     connection->link = std::move(link);
     connection->readBuffer.OpenFifo();
-    try {
-        connection->worker = std::thread(WinUsbAsyncReadWorkerThread, connection);
-    } catch (const std::system_error&) {
+    connection->instance = instance;
+    connection->readsInCaller = connection->link->ReadsInCaller();
+    if (connection->readsInCaller) {
+        connection->transfer.resize(kWinUsbPipeReadSize);
+    } else if (!connection->worker.Start([connection] { WinUsbAsyncReadWorkerThread(connection); })) {
         DataPortLog("WinUSB: Attach() Failed to start the asynchronous read worker thread.\n");
         RecordThreadStartFailure();
         return false;
@@ -230,15 +336,20 @@ bool PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendor
 }
 
 void PDataPortWinUsb::ClosePort() {
-    if (connection_) {
+    if (connection_ && connection_->readsInCaller) {
+        // Nothing runs beside the caller: the device is released here and now.
+        connection_.reset();
+    } else if (connection_) {
+        TheClosingDevices().Add(connection_->instance);
         std::shared_ptr<WinUsbConnection> connection = std::move(connection_);
         if (!StartDetachedThread([connection]() mutable { WinUsbAsyncCloseThread(std::move(connection)); })) {
-            // No thread for the close: it is done here, which waits for the worker to end.
+            // No thread for the close (none may start during the unload, or the system refused
+            // one): it is done here, which waits for the worker to end except during the unload.
             DataPortLog("WinUSB: ClosePort() Failed to start the asynchronous close thread, closing here.\n");
             WinUsbAsyncCloseThread(std::move(connection));
         }
         connection_.reset();
-        std::this_thread::sleep_for(Ms(10));
+        platform::SleepFor(10);
     }
     vendorId_ = 0;
     productId_ = 0;
@@ -249,7 +360,17 @@ void PDataPortWinUsb::ClosePort() {
 bool PDataPortWinUsb::Read(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) {
     if (!connection_ || LinkLost())
         return false;
-    WinUsbConnection& c = *connection_;
+    // Held for the call: a close meanwhile releases the device only after it.
+    const std::shared_ptr<WinUsbConnection> connection = connection_;
+    WinUsbConnection& c = *connection;
+    if (c.readsInCaller) {
+        if (ReadInCaller(c, buffer, capacity, received, timeoutMs))
+            return true;
+        Lock lock(c.lock);
+        if (c.gone)
+            MarkLinkLost(kDisconnected);
+        return false;
+    }
     PStopwatch stopwatch;
     stopwatch.Start();
     Lock lock(c.lock);
@@ -278,7 +399,9 @@ bool PDataPortWinUsb::Write(const uint8_t* buffer, uint32_t length) {
 bool PDataPortWinUsb::WritePipeWithTimeout(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs) {
     if (!connection_ || LinkLost())
         return false;
-    WinUsbConnection& c = *connection_;
+    // Held for the call: a close meanwhile releases the device only after it.
+    const std::shared_ptr<WinUsbConnection> connection = connection_;
+    WinUsbConnection& c = *connection;
     const bool large = length >= kWinUsbLargeWrite;
     if (large) {
         Lock lock(c.lock);

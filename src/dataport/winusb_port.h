@@ -1,11 +1,15 @@
 #pragma once
 // PDataPortWinUsb: the data port over a vendor-specific USB bulk interface ("winusb://...").
 //
-// A read worker thread keeps one 64 KiB read queued on the IN pipe and collects what arrives in
-// m_ReadBuffer, up to 256 KiB of unread data; above that it stops reading until Read takes bytes,
-// pushing back on the device. A write of 1 MiB or more pauses the worker's read for its duration.
-// Closing is asynchronous: a close thread stops the worker and releases the device while the
-// caller goes on; the worker's state is shared, so it outlives a port object destroyed at once.
+// Where the system needs a read kept queued (WinUSB), a read worker thread keeps one 64 KiB read
+// queued on the IN pipe and collects what arrives in m_ReadBuffer, up to 256 KiB of unread data;
+// without room for another read it stops reading until Read takes bytes, pushing back on the
+// device. A write of 1 MiB or more pauses the worker's read for its duration. Closing is
+// asynchronous: a close thread stops the worker and releases the device while the caller goes on;
+// the worker's state is shared, so it outlives a port object destroyed at once.
+//
+// Where it does not (libusb's synchronous transfers), Read reads the pipe in the calling thread,
+// with the same buffering; no thread runs beside the caller and closing releases the device at once.
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +41,8 @@ class PDataPortWinUsb : public PDataPort {
     // Returns at once (after a 10 ms pause); the teardown finishes on a close thread.
     void ClosePort() override;
 
-    // Closes any connection, waits (up to 1 s) for earlier closes to release their devices, then
+    // Closes any connection, waits (up to 1 s) for earlier closes of the devices the instance may
+    // name (empty: any) to release them, then
     // opens the first interface of the class `guidText` matching the IDs (-1: any) and the instance
     // (empty: any; case-sensitive), and starts the read worker.
     bool OpenPort(const std::string& guidText, int32_t vendorId, int32_t productId,

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "dataport/data_port_log.h"
+#include "foundation/recursive_lock.h"
 
 namespace qlq {
 
@@ -28,13 +29,19 @@ bool ExtractFile(DriverInstallSystem& system, const std::string& directory, cons
 }
 
 // Starts the helper and reads its verdict; true when the driver is installed.
-bool RunHelper(DriverInstallSystem& system, const std::string& helperPath, const std::string& parameters) {
+bool RunHelper(DriverInstallSystem& system, const std::string& helperPath, const std::string& parameters,
+               uint32_t waitMs) {
     DataPortLog("WinUSB: Calling ShellExecuteEx() with command line: %s %s", helperPath.c_str(),
                 parameters.c_str());
-    const ElevatedRun run = system.RunElevated(helperPath, parameters);
+    const ElevatedRun run = system.RunElevated(helperPath, parameters, waitMs);
     if (!run.started) {
         DataPortLog("WinUSB: ShellExecuteEx() failed with error %u! GetLastError() = %u", run.instApp,
                     run.lastError);
+        return false;
+    }
+    if (run.timedOut) {
+        DataPortLog("WinUSB: helper installdriver did not exit within %u s; the search goes on without it.",
+                    waitMs / 1000);
         return false;
     }
     if (!run.exitCodeRead) {
@@ -64,7 +71,8 @@ bool RunHelper(DriverInstallSystem& system, const std::string& helperPath, const
 
 // The installation as one attempt: registry flag, files, helper.
 bool RunInstallation(const std::vector<std::string>& hardwareIds, const std::string& key,
-                     const std::string& valueName, DriverInstallSystem& system, const DriverFiles& files) {
+                     const std::string& valueName, DriverInstallSystem& system, const DriverFiles& files,
+                     uint32_t helperWaitMs) {
     if (ReadRegistryFlag(system, key, valueName) != 0)
         return true;
     DataPortLog("WinUSB: Preinstalling WinUSB support...");
@@ -85,9 +93,10 @@ bool RunInstallation(const std::vector<std::string>& hardwareIds, const std::str
         DataPortLog("WinUSB: Failed to extract installdriver file!");
     } else {
         installed = RunHelper(system, *directory + helper.fileName,
-                              HelperParameters(*directory + files.inf.fileName, hardwareIds));
+                              HelperParameters(*directory + files.inf.fileName, hardwareIds), helperWaitMs);
     }
-    // The helper has ended (it is waited for without limit) and the INF is in the driver store.
+    // The helper has ended and the INF is in the driver store; a helper still running keeps what it
+    // has open, and the rest goes.
     system.RemoveFiles(*directory, {files.inf.fileName, helper.fileName});
     if (installed)
         WriteRegistryFlag(system, key, valueName, 1);
@@ -97,7 +106,7 @@ bool RunInstallation(const std::vector<std::string>& hardwareIds, const std::str
 // Searches on several threads at once must not each raise an elevation prompt: one attempt runs at
 // a time, and a search that arrived while another attempt was under way takes that outcome.
 struct SharedAttempt {
-    std::mutex mutex;
+    PRecursiveLock mutex;
     std::atomic<uint64_t> finished{0};
     bool lastOutcome = false;  // guarded by mutex
 };
@@ -162,16 +171,16 @@ bool WriteRegistryFlag(DriverInstallSystem& system, const std::string& key, cons
 
 bool PreinstallWinUsbSupport(const std::vector<std::string>& hardwareIds, const std::string& key,
                              const std::string& valueName, DriverInstallSystem& system,
-                             const DriverFiles& files) {
+                             const DriverFiles& files, uint32_t helperWaitMs) {
     const std::optional<WindowsVersion> version = system.Version();
     if (!version || !NeedsWinUsbPreinstall(*version))
         return true;
     SharedAttempt& attempt = TheSharedAttempt();
     const uint64_t arrived = attempt.finished.load();
-    std::lock_guard<std::mutex> lock(attempt.mutex);
+    std::lock_guard<PRecursiveLock> lock(attempt.mutex);
     if (attempt.finished.load() != arrived)
         return attempt.lastOutcome;
-    attempt.lastOutcome = RunInstallation(hardwareIds, key, valueName, system, files);
+    attempt.lastOutcome = RunInstallation(hardwareIds, key, valueName, system, files, helperWaitMs);
     attempt.finished.fetch_add(1);
     return attempt.lastOutcome;
 }

@@ -58,6 +58,7 @@ struct ElevatedRun {
     uint32_t lastError = 0;  // GetLastError when not started, or when the exit code was not read
     bool exitCodeRead = false;
     uint32_t exitCode = 0;
+    bool timedOut = false;  // still running when the wait ended; its exit code is unknown
 };
 
 // The operating system as the installation uses it. Paths are UTF-8.
@@ -83,8 +84,10 @@ class DriverInstallSystem {
     // Removes the files the installation wrote, then the directory (both may be missing).
     virtual void RemoveFiles(const std::string& directory, const std::vector<std::string>& fileNames) = 0;
 
-    // Starts `program` with `parameters` through the elevation prompt and waits for it to end.
-    virtual ElevatedRun RunElevated(const std::string& program, const std::string& parameters) = 0;
+    // Starts `program` with `parameters` through the elevation prompt and waits up to waitMs for it
+    // to end (a program still running then is left to run).
+    virtual ElevatedRun RunElevated(const std::string& program, const std::string& parameters,
+                                    uint32_t waitMs) = 0;
 };
 
 // The REG_DWORD, 0 when it cannot be read (logged).
@@ -93,12 +96,17 @@ uint32_t ReadRegistryFlag(DriverInstallSystem& system, const std::string& key, c
 bool WriteRegistryFlag(DriverInstallSystem& system, const std::string& key, const std::string& valueName,
                        uint32_t value);
 
-// True when nothing had to be done or the helper succeeded; false on any failure (logged).
+// How long the installation waits for the helper: far longer than an installation takes, so that a
+// helper that hangs holds the search up for this long and no longer.
+constexpr uint32_t kHelperExitWaitMs = 120000;
+
+// True when nothing had to be done or the helper succeeded; false on any failure (logged), a helper
+// still running after helperWaitMs among them.
 // Calls from several threads run one attempt at a time; a call that arrives while an attempt is
 // under way waits for it and returns its outcome instead of asking for elevation once more.
 bool PreinstallWinUsbSupport(const std::vector<std::string>& hardwareIds, const std::string& key,
                              const std::string& valueName, DriverInstallSystem& system,
-                             const DriverFiles& files);
+                             const DriverFiles& files, uint32_t helperWaitMs = kHelperExitWaitMs);
 
 // What the library passes for its own device family.
 const std::vector<std::string>& FamilyHardwareIds();

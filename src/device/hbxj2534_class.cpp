@@ -23,7 +23,7 @@ HBXJ2534Class::~HBXJ2534Class() {
 }
 
 void HBXJ2534Class::SetTraceCallback(PTraceCallback callback, void* user, uint32_t flags) {
-    std::lock_guard<std::mutex> guard(traceLock_);
+    std::lock_guard<PRecursiveLock> guard(traceLock_);
     if (callback == nullptr)
         trace_ = PTraceSink{};
     else
@@ -34,7 +34,7 @@ void HBXJ2534Class::SetTraceCallback(PTraceCallback callback, void* user, uint32
 PTraceSink HBXJ2534Class::GetTrace() const {
     if (!traceOn_.load(std::memory_order_acquire))
         return PTraceSink{};
-    std::lock_guard<std::mutex> guard(traceLock_);
+    std::lock_guard<PRecursiveLock> guard(traceLock_);
     return trace_;
 }
 

@@ -31,6 +31,7 @@
 #include "foundation/format.h"
 #include "foundation/pfile.h"
 #include "foundation/platform/shared_memory.h"
+#include "foundation/recursive_lock.h"
 #include "foundation/trace_flags.h"
 #include "foundation/trace_sink.h"
 
@@ -237,9 +238,17 @@ class HBXJ2534Class {
     bool FindDataPortWithDiscoverableDevice(bool verifyDeviceType, uint32_t target,
                                             DiscoveredDeviceInfo& info);
     bool OpenWinUsbDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info);
+    // Each HID ID's devices by instance: past the ones open in this process to the first free one.
     bool OpenHidDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info);
-    bool OpenFirstDiscoverableDataPort(const std::vector<std::string>& candidates, bool verifyDeviceType,
-                                       uint32_t target, DiscoveredDeviceInfo& info);
+    enum class SearchStep { Opened, OpenHere, Missed };
+    // One candidate of the search: opened with a device that answers, left alone because another
+    // instance of this process has it open (noted in openHereDataPort_), or missed.
+    SearchStep TryDiscoverableDataPort(const std::string& candidate, bool verifyDeviceType, uint32_t target,
+                                       DiscoveredDeviceInfo& info);
+    std::vector<std::string> PresentWinUsbDataPorts();
+    // The J2534 string of a present WinUSB device this process has open that the identifier (one
+    // naming no instance) could have reached; empty when there is none.
+    std::string WinUsbDeviceOpenHere(const std::string& identifier);
     std::unique_ptr<PDataPort> CreatePort(const std::string& identifier);
     // The exchanges before the J2534 side opens (open_exchanges.cpp).
     bool DiscoverDevice(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info);
@@ -256,11 +265,12 @@ class HBXJ2534Class {
     DeviceEnvironment environment_;
     DeviceClock* clock_;
 
-    mutable std::mutex traceLock_;
+    mutable PRecursiveLock traceLock_;
     PTraceSink trace_;                  // traceLock_
     std::atomic<bool> traceOn_{false};  // whether trace_ has a callback: an untraced line takes no lock
     std::unique_ptr<PDataPort> dataPort_;
-    std::string claimedDataPort_;  // normalised identifier claimed by this instance, "" for none
+    std::string claimedDataPort_;   // normalised identifier claimed by this instance, "" for none
+    std::string openHereDataPort_;  // the last search's first device left alone as open here
     PFileMemoryBuffer receiveQueue_;
     size_t frontPacketScanned_ = 0;     // how far the terminator of the front packet was searched
     uint64_t lastReceiveTime_ = 0;      // clock ms when bytes last arrived

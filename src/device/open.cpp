@@ -1,4 +1,5 @@
 // PassThruOpen: from an application's data port string to an open, synchronised device.
+#include "dataport/j2534_data_port_string.h"
 #include "dataport/open_failure.h"
 #include "dataport/usb_search.h"
 #include "device/device_call.h"
@@ -45,8 +46,19 @@ uint32_t HBXJ2534Class::PassThruOpen(const std::string& dataPort, uint32_t targe
 uint32_t HBXJ2534Class::RunOpenSequence(DeviceCall& call, const std::string& dataPort,
                                         uint32_t targetDeviceType, uint32_t* deviceId) {
     DiscoveredDeviceInfo info;
+    // The device serves one connection: opening it again would take it from the first handle.
+    auto openHere = [&](const std::string& shown) {
+        return call.Fail(ERR_DEVICE_IN_USE, "Data port is already open!",
+                         Format("Data port %s is already open in this process.", shown.c_str()));
+    };
     if (dataPort.empty()) {
         if (!FindDataPortWithDiscoverableDevice(true, targetDeviceType, info)) {
+            // Only devices this process has open were found.
+            if (!openHereDataPort_.empty()) {
+                // A HID device has no application string: its identifier names it.
+                return openHere(qlq::ConvertPDataPortIdentifierToJ2534DataPortIdentifier(openHereDataPort_)
+                                    .value_or(openHereDataPort_));
+            }
             if (ThreadStartFailed())
                 return FailForLackOfThreads(call);
             // A USB library the system lacks is the likely reason, and one the user can fix.
@@ -58,18 +70,20 @@ uint32_t HBXJ2534Class::RunOpenSequence(DeviceCall& call, const std::string& dat
                     : Format("Failed to open data port and discover device (%s missing).", missing.c_str()));
         }
     } else if (!ClaimJ2534DataPort(dataPort)) {
-        // The device serves one connection: opening it again would take it from the first handle.
-        return call.Fail(ERR_DEVICE_IN_USE, "Data port is already open!",
-                         Format("Data port %s is already open in this process.", dataPort.c_str()));
+        return openHere(dataPort);
     } else if (!OpenJ2534DataPort(dataPort)) {
+        // "usb://" names no device: the one the system refused may be open here.
+        const std::string usedHere =
+            WinUsbDeviceOpenHere(ConvertJ2534DataPortIdentifierToPDataPortIdentifier(dataPort));
+        if (!usedHere.empty())
+            return openHere(usedHere);
         if (ThreadStartFailed())
             return FailForLackOfThreads(call);
         return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!",
                          WithOpenFailureCause("Failed to open data port.", DataPortOpenFailure(),
                                               J2534_TEXT_BUFFER_SIZE - 1));
     } else if (!ClaimOpenedUsbDevice()) {
-        return call.Fail(ERR_DEVICE_IN_USE, "Data port is already open!",
-                         Format("Data port %s is already open in this process.", dataPort.c_str()));
+        return openHere(dataPort);
     } else if (!DiscoverDevice(true, targetDeviceType, info)) {
         return call.Fail(ERR_DEVICE_NOT_CONNECTED, "Device is not connected!", "Failed to discover device.");
     }

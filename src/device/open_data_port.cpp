@@ -1,6 +1,7 @@
 // The data port of PassThruOpen: the one an application's string names, or the first of the default
 // search where a device answers; and the claim that keeps two instances of this process off one port.
 #include "dataport/data_port_factory.h"
+#include "dataport/identifier.h"
 #include "dataport/j2534_data_port_string.h"
 #include "dataport/open_failure.h"
 #include "dataport/platform/winusb_driver_preinstall.h"
@@ -85,49 +86,102 @@ bool HBXJ2534Class::FindDataPortWithDiscoverableDevice(bool verifyDeviceType, ui
         Log("ERROR: FindDataPortWithDiscoverableDevice() called with non-NULL existing data port.");
         dataPort_.reset();
     }
+    openHereDataPort_.clear();
     return OpenWinUsbDataPort(verifyDeviceType, target, info) ||
            OpenHidDataPort(verifyDeviceType, target, info);
 }
 
-bool HBXJ2534Class::OpenWinUsbDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info) {
-    std::vector<std::string> candidates;
-    if (environment_.listWinUsbDataPorts) {
-        candidates = environment_.listWinUsbDataPorts();
-    } else {
-        PreinstallWinUsbDriver();
-        DetectValidDataPortsWin32(-1, -1, kFamilyInterfaceGuid, true, &candidates);
+std::vector<std::string> HBXJ2534Class::PresentWinUsbDataPorts() {
+    if (environment_.listWinUsbDataPorts)
+        return environment_.listWinUsbDataPorts();
+    std::vector<std::string> present;
+    DetectValidDataPortsWin32(-1, -1, kFamilyInterfaceGuid, true, &present);
+    return present;
+}
+
+std::string HBXJ2534Class::WinUsbDeviceOpenHere(const std::string& identifier) {
+    PDataPortIdentifier parsed;
+    if (!ParseDataPortIdentifier(identifier, 0, &parsed) || parsed.kind != PDataPortKind::WinUsb ||
+        !parsed.instanceText.empty())
+        return {};
+    for (const std::string& present : PresentWinUsbDataPorts()) {
+        if (DataPortClaimed(NormalisedDataPortIdentifier(present)))
+            return ConvertPDataPortIdentifierToJ2534DataPortIdentifier(present);
     }
-    Log("OpenWinUsbDataPort() Found %u WinUSB data ports:", static_cast<uint32_t>(candidates.size()));
-    for (const std::string& candidate : candidates) Log("    %s", candidate.c_str());
+    return {};
+}
+
+bool HBXJ2534Class::OpenWinUsbDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info) {
+    if (!environment_.listWinUsbDataPorts)
+        PreinstallWinUsbDriver();
+    const std::vector<std::string> present = PresentWinUsbDataPorts();
+    Log("OpenWinUsbDataPort() Found %u WinUSB data ports:", static_cast<uint32_t>(present.size()));
+    for (const std::string& candidate : present) Log("    %s", candidate.c_str());
+    std::vector<std::string> candidates = present;
     candidates.insert(candidates.end(), GenericWinUsbIdentifiers().begin(), GenericWinUsbIdentifiers().end());
-    return OpenFirstDiscoverableDataPort(candidates, verifyDeviceType, target, info);
+    for (const std::string& candidate : candidates) {
+        if (TryDiscoverableDataPort(candidate, verifyDeviceType, target, info) == SearchStep::Opened)
+            return true;
+    }
+    // The system refuses a second handle on a WinUSB device: a device that another instance of
+    // this process took meanwhile, through an identifier naming none, was refused here as in use.
+    for (const std::string& device : present) {
+        if (openHereDataPort_.empty() && DataPortClaimed(NormalisedDataPortIdentifier(device)))
+            openHereDataPort_ = device;
+    }
+    return false;
 }
 
 bool HBXJ2534Class::OpenHidDataPort(bool verifyDeviceType, uint32_t target, DiscoveredDeviceInfo& info) {
-    return OpenFirstDiscoverableDataPort(HidSearchIdentifiers(), verifyDeviceType, target, info);
-}
-
-bool HBXJ2534Class::OpenFirstDiscoverableDataPort(const std::vector<std::string>& candidates,
-                                                  bool verifyDeviceType, uint32_t target,
-                                                  DiscoveredDeviceInfo& info) {
-    for (const std::string& candidate : candidates) {
-        dataPort_ = CreatePort(candidate);
-        if (!dataPort_)
-            continue;
-        // A device another instance has open is left alone: a discover would take it over.
-        if (!ClaimOpenedUsbDevice()) {
-            Log("OpenFirstDiscoverableDataPort() %s is already open in this process.",
-                GetDataPortIdentifier().c_str());
-            dataPort_.reset();
-            continue;
+    for (const std::string& identifier : HidSearchIdentifiers()) {
+        for (uint32_t instance = 0;; ++instance) {
+            const std::string candidate =
+                instance == 0 ? identifier : identifier + Format("&DevInst_%u", instance);
+            const SearchStep step = TryDiscoverableDataPort(candidate, verifyDeviceType, target, info);
+            if (step == SearchStep::Opened)
+                return true;
+            if (step == SearchStep::Missed)
+                break;
         }
-        if (DiscoverDevice(verifyDeviceType, target, info))
-            return true;
-        // At most one port is open at a time.
-        dataPort_.reset();
-        ReleaseClaimedDataPort();
     }
     return false;
+}
+
+HBXJ2534Class::SearchStep HBXJ2534Class::TryDiscoverableDataPort(const std::string& candidate,
+                                                                 bool verifyDeviceType, uint32_t target,
+                                                                 DiscoveredDeviceInfo& info) {
+    // A device another instance has open is left alone: a discover would take it over. One that the
+    // candidate names is claimed before the open, so that of searches racing for it one opens it.
+    if (NamesOneUsbDevice(candidate)) {
+        const std::string key = NormalisedDataPortIdentifier(candidate);
+        if (!ClaimDataPort(key)) {
+            Log("OpenFirstDiscoverableDataPort() %s is already open in this process.", candidate.c_str());
+            if (openHereDataPort_.empty())
+                openHereDataPort_ = candidate;
+            return SearchStep::OpenHere;
+        }
+        claimedDataPort_ = key;
+    }
+    dataPort_ = CreatePort(candidate);
+    if (!dataPort_) {
+        ReleaseClaimedDataPort();
+        return SearchStep::Missed;
+    }
+    if (!ClaimOpenedUsbDevice()) {
+        Log("OpenFirstDiscoverableDataPort() %s is already open in this process.",
+            GetDataPortIdentifier().c_str());
+        if (openHereDataPort_.empty())
+            openHereDataPort_ = GetDataPortIdentifier();
+        dataPort_.reset();
+        ReleaseClaimedDataPort();
+        return SearchStep::OpenHere;
+    }
+    if (DiscoverDevice(verifyDeviceType, target, info))
+        return SearchStep::Opened;
+    // At most one port is open at a time.
+    dataPort_.reset();
+    ReleaseClaimedDataPort();
+    return SearchStep::Missed;
 }
 
 }  // namespace qlq

@@ -4,11 +4,14 @@
 #include <new>
 #include <set>
 
+#include "dataport/identifier.h"
+#include "foundation/spin_lock.h"
+
 namespace qlq {
 namespace {
 
 struct OpenPorts {
-    std::mutex lock;
+    PSpinLock lock;
     std::set<std::string> keys;
 };
 
@@ -22,15 +25,29 @@ OpenPorts& TheOpenPorts() {
 
 }  // namespace
 
+bool NamesOneUsbDevice(const std::string& identifier) {
+    PDataPortIdentifier parsed;
+    if (!ParseDataPortIdentifier(identifier, 0, &parsed))
+        return false;
+    return parsed.kind == PDataPortKind::UsbHid ||
+           (parsed.kind == PDataPortKind::WinUsb && !parsed.instanceText.empty());
+}
+
 bool ClaimDataPort(const std::string& key) {
     OpenPorts& ports = TheOpenPorts();
-    std::lock_guard<std::mutex> guard(ports.lock);
+    std::lock_guard<PSpinLock> guard(ports.lock);
     return ports.keys.insert(key).second;
+}
+
+bool DataPortClaimed(const std::string& key) {
+    OpenPorts& ports = TheOpenPorts();
+    std::lock_guard<PSpinLock> guard(ports.lock);
+    return ports.keys.count(key) != 0;
 }
 
 void ReleaseDataPort(const std::string& key) {
     OpenPorts& ports = TheOpenPorts();
-    std::lock_guard<std::mutex> guard(ports.lock);
+    std::lock_guard<PSpinLock> guard(ports.lock);
     ports.keys.erase(key);
 }
 

@@ -9,8 +9,14 @@
 
 namespace qlq {
 
+// True for an identifier of one USB device in particular: a WinUSB one with an instance, any HID
+// one (instance 0 when it names none).
+bool NamesOneUsbDevice(const std::string& identifier);
+
 // Marks a normalised identifier as open in this process; false when it already is. Thread-safe.
 bool ClaimDataPort(const std::string& key);
+// True while a normalised identifier is claimed in this process.
+bool DataPortClaimed(const std::string& key);
 // Ends a claim made by ClaimDataPort.
 void ReleaseDataPort(const std::string& key);
 

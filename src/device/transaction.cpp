@@ -76,10 +76,7 @@ bool HBXJ2534Class::SendByteProtocolCommandBuffer() {
 const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs) {
     Log("ReceiveByteProtocolCommandPacket() Timeout = %u", timeoutMs);
     const uint64_t start = clock_->NowMs();
-    auto remaining = [&]() -> uint32_t {
-        const uint64_t elapsed = clock_->NowMs() - start;
-        return elapsed >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - elapsed);
-    };
+    uint64_t now = start;
     do {
         if (IsCommandPacketInReceiveQueue()) {
             if (ExtractCommandPacketFromReceiveQueue()) {
@@ -87,14 +84,17 @@ const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t ti
                     ProcessOutOfBandPacket(receivedPacket_);
                 return &receivedPacket_;
             }
+            now = clock_->NowMs();
         } else if (!CanReceive()) {
             // Without a working port every read fails at once: waiting out the time would only spin.
             LinkLostLogged(*this, "ReceiveByteProtocolCommandPacket");
             return nullptr;
         } else {
-            ReadIntoReceiveQueue(remaining());
+            // A read notes when it ended: that is the time now, without reading the clock again.
+            const uint32_t left = static_cast<uint32_t>(timeoutMs - (now - start));
+            now = ReadIntoReceiveQueue(left) ? lastReceiveTime_ : clock_->NowMs();
         }
-    } while (remaining() > 0);
+    } while (now - start < timeoutMs);
     return nullptr;
 }
 
@@ -212,8 +212,9 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
         written = true;
 
         const uint64_t start = clock_->NowMs();
+        uint64_t now = start;
         for (;;) {
-            const uint64_t elapsed = clock_->NowMs() - start;
+            const uint64_t elapsed = now - start;
             uint32_t receiveTimeout =
                 elapsed >= responseTimeoutMs ? 0 : static_cast<uint32_t>(responseTimeoutMs - elapsed);
             if (receiveTimeout < kMinimumReceiveTimeoutMs) {
@@ -259,11 +260,11 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
                         break;
                 }
             }
-            if (clock_->NowMs() - start < responseTimeoutMs)
+            now = clock_->NowMs();
+            if (now - start < responseTimeoutMs)
                 continue;
-            if (pendingResponseTime_ != 0 &&
-                clock_->NowMs() < pendingResponseTime_ + kResponsePendingExtensionMs) {
-                if (clock_->NowMs() - firstPendingTime < kMaxResponsePendingMs)
+            if (pendingResponseTime_ != 0 && now < pendingResponseTime_ + kResponsePendingExtensionMs) {
+                if (now - firstPendingTime < kMaxResponsePendingMs)
                     continue;
                 Log("SendByteProtocolCommand() Response pending for more than %u seconds, giving up!",
                     static_cast<uint32_t>(kMaxResponsePendingMs / 1000));

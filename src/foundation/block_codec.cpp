@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -36,17 +37,6 @@ bool GrowingOutput(size_t initial, size_t growth, size_t limit, std::vector<uint
             return false;
         size = std::min(size + growth, limit);
     }
-}
-
-bool ZlibCompress(std::vector<uint8_t>& buffer) {
-    std::vector<uint8_t> out(compressBound(static_cast<uLong>(buffer.size())));
-    uLongf used = static_cast<uLongf>(out.size());
-    if (compress2(out.data(), &used, buffer.data(), static_cast<uLong>(buffer.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK)
-        return false;
-    out.resize(used);
-    buffer.swap(out);
-    return true;
 }
 
 // Decompresses `buffer` as one stream, each byte once: the output grows (doubling) as the stream
@@ -156,7 +146,60 @@ bool TakeDecoded(std::optional<std::vector<uint8_t>> decoded, std::vector<uint8_
 
 }  // namespace
 
+// zlib's fastest level: any zlib reader inflates its streams, and the trace lines it packs shrink
+// nearly as well as at the default level for a fraction of the CPU.
+constexpr int kZlibLevel = Z_BEST_SPEED;
+
+class BlockCodec::Deflater {
+  public:
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
+        if (ready_)
+            deflateEnd(&stream_);
+    }
+
+    // One complete zlib stream of `n` bytes into `out`; false when zlib fails.
+    bool Compress(const uint8_t* data, size_t n, std::vector<uint8_t>& out) {
+        if (n > UINT32_MAX)
+            return false;
+        if (!ready_) {
+            if (deflateInit(&stream_, kZlibLevel) != Z_OK)
+                return false;
+            ready_ = true;
+        } else if (deflateReset(&stream_) != Z_OK) {
+            return false;
+        }
+        out.resize(deflateBound(&stream_, static_cast<uLong>(n)));
+        stream_.next_in = const_cast<Bytef*>(data);
+        stream_.avail_in = static_cast<uInt>(n);
+        stream_.next_out = out.data();
+        stream_.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END)
+            return false;
+        out.resize(out.size() - stream_.avail_out);
+        return true;
+    }
+
+  private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
 BlockCodec::BlockCodec(const CryptoKeys& keys) : xorStart_(keys.xorStart), idea_(keys.ideaKey) {}
+BlockCodec::~BlockCodec() = default;
+BlockCodec::BlockCodec(BlockCodec&&) noexcept = default;
+BlockCodec& BlockCodec::operator=(BlockCodec&&) noexcept = default;
+
+bool BlockCodec::ZlibCompress(std::vector<uint8_t>& buffer) const {
+    if (!deflater_)
+        deflater_ = std::make_unique<Deflater>();
+    if (!deflater_->Compress(buffer.data(), buffer.size(), compressed_))
+        return false;
+    buffer.swap(compressed_);
+    return true;
+}
 
 struct BlockCodec::MethodEntry {
     uint32_t method;

@@ -4,6 +4,7 @@
 // inverses right to left. zlib and bzip2 are reached only from here.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "foundation/crypto_keys.h"
@@ -29,9 +30,14 @@ constexpr uint32_t kDefaultBlockMethod = kBlockMethodZlibXorIdea;
 // bomb: decompression streams and stops at the limit.
 constexpr size_t kMaxDecodedBlockBytes = 1024u * 1024;
 
+// Not thread-safe: encoding reuses one compression state and buffer, so one thread at a time
+// encodes with a codec (decoding keeps no state).
 class BlockCodec {
   public:
     explicit BlockCodec(const CryptoKeys& keys);
+    ~BlockCodec();
+    BlockCodec(BlockCodec&&) noexcept;
+    BlockCodec& operator=(BlockCodec&&) noexcept;
 
     static bool IsKnownMethod(uint32_t method);
     // The steps of a method for display, e.g. "zlib, chained XOR, IDEA"; "unknown" otherwise.
@@ -51,9 +57,16 @@ class BlockCodec {
     static const MethodEntry* FindMethod(uint32_t method);
     bool EncodeStep(Step step, std::vector<uint8_t>& buffer) const;
     bool DecodeStep(Step step, std::vector<uint8_t>& buffer) const;
+    bool ZlibCompress(std::vector<uint8_t>& buffer) const;
 
     XorStartValue xorStart_;
     IdeaCipher idea_;
+    // zlib's compression state is a quarter of a megabyte: set up once and reset for each block, it
+    // costs no allocation, page faults or table set-up per block. `compressed_` is the block's
+    // output, swapped with the input buffer so both keep their capacity.
+    class Deflater;
+    mutable std::unique_ptr<Deflater> deflater_;
+    mutable std::vector<uint8_t> compressed_;
 };
 
 }  // namespace qlq

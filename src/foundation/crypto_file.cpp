@@ -221,6 +221,7 @@ void PFileCryptoV1::Drop() {
     container_ = nullptr;
     ownedContainer_.reset();
     std::vector<uint8_t>().swap(block_);
+    std::vector<uint8_t>().swap(encoded_);
     blockLength_ = 0;
     blockPosition_ = 0;
     total_ = 0;
@@ -232,20 +233,19 @@ void PFileCryptoV1::Drop() {
 PFileStatus PFileCryptoV1::WriteBlockOut() {
     if (blockPosition_ == 0)
         return PFILE_ERR_NOT_SUPPORTED;
-    std::vector<uint8_t> encoded;
-    if (!codec_.Encode(method_, block_.data(), blockPosition_, encoded) || encoded.size() > UINT32_MAX)
+    if (!codec_.Encode(method_, block_.data(), blockPosition_, encoded_) || encoded_.size() > UINT32_MAX)
         return PFILE_ERR_ENCODE;
     uint8_t frame[kCryptoFrameBytes] = {0};
     std::memcpy(frame, kBlockMagic, 4);
     frame[kBlockMethod] = uint8_t(method_);
     Write32(version_, frame + kBlockPlainLength, uint32_t(blockPosition_));
-    Write32(version_, frame + kBlockEncodedLength, uint32_t(encoded.size()));
+    Write32(version_, frame + kBlockEncodedLength, uint32_t(encoded_.size()));
     Write32(version_, frame + kBlockIndex, blockCount_);
     PFileStatus status = WriteFrame(frame);
     if (status != PFILE_OK)
         return status;
-    if (!encoded.empty()) {
-        status = WriteExactly(*container_, encoded.data(), uint32_t(encoded.size()));
+    if (!encoded_.empty()) {
+        status = WriteExactly(*container_, encoded_.data(), uint32_t(encoded_.size()));
         if (status != PFILE_OK)
             return status;
     }

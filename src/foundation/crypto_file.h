@@ -126,8 +126,9 @@ class PFileCryptoV1 : public PFile {
     bool reading_ = true;
     std::array<uint8_t, kCryptoFrameBytes> header_{};
     std::array<uint8_t, kCryptoFrameBytes> trailer_{};
-    std::vector<uint8_t> block_;  // writing: the 32,768-byte buffer; reading: the decoded block
-    size_t blockLength_ = 0;      // writing: capacity; reading: decoded bytes
+    std::vector<uint8_t> block_;    // writing: the 32,768-byte buffer; reading: the decoded block
+    std::vector<uint8_t> encoded_;  // writing: the encoded block, kept so its memory is reused
+    size_t blockLength_ = 0;        // writing: capacity; reading: decoded bytes
     size_t blockPosition_ = 0;
     uint64_t total_ = 0;
     uint32_t blockCount_ = 0;

@@ -1,20 +1,21 @@
 // The file layer's number for the calling thread's latest failure, kept once for both platforms'
 // implementations of it.
 #include "foundation/platform/file_system.h"
+#include "foundation/platform/thread_slot.h"
 
 namespace qlq::platform {
 namespace {
 
-thread_local uint32_t lastFileError = 0;
+ThreadSlot g_lastFileError;
 
 }  // namespace
 
 uint32_t LastFileError() {
-    return lastFileError;
+    return static_cast<uint32_t>(g_lastFileError.Get());
 }
 
 void KeepFileError(uint32_t code) {
-    lastFileError = code;
+    g_lastFileError.Set(code);
 }
 
 }  // namespace qlq::platform

@@ -42,7 +42,8 @@ TEST(Cli, CommandHelpListsEveryOptionWithExamples) {
         const char* command;
         std::vector<const char*> options;
     } kCommands[] = {
-        {"monitor", {"--protocol", "--baud", "--filter", "--count", "--duration", "--log", "--interface"}},
+        {"monitor",
+         {"--protocol", "--baud", "--filter", "--count", "--duration", "--log", "--interface", "--pcap"}},
         {"send",
          {"--protocol", "--baud", "--filter", "--loopback", "--replay", "--interface", "--loop", "--gap",
           "--ignore-timestamps", "--log"}},
@@ -57,6 +58,8 @@ TEST(Cli, CommandHelpListsEveryOptionWithExamples) {
                  "--erase-args",  "--check-routine", "--check-args",    "--status-mask", "--dry-run",
                  "--no-reset",    "--verify"}},
         {"register", {"--remove"}},
+        {"slcan", {"--link", "--bitrate"}},
+        {"socketcand", {"--listen", "--bus", "--bitrate"}},
     };
     for (const auto& c : kCommands) {
         const ProgramOutput r = RunProgram(J2534({c.command, "--help"}));

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dataport/data_port_factory.h"
 #include "device/hbxj2534_class.h"
@@ -24,6 +28,9 @@ std::string ComPort() {
     const char* com = std::getenv("QLQ_Q4SIM_COM");
     return com != nullptr ? com : "";
 }
+
+// Sends the simulator a signal ("STOP", "CONT", "KILL"); false when it could not.
+bool SignalSimulator(const char* signal);
 
 class WineSerialPort : public ::testing::TestWithParam<uint32_t> {
   protected:
@@ -75,17 +82,76 @@ TEST_P(WineSerialPort, TheSecondOpenIsRefusedTimeOutZeroReturnsAtOnceAndFlushEmp
                 GetParam() & DATAPORT_NO_ASYNC_IO ? "blocking" : "overlapped");
 }
 
+// The port's communications handle, found among the process's handles: the one a comm call accepts.
+HANDLE OpenCommHandle() {
+    for (uintptr_t value = 4; value < 0x20000; value += 4) {
+        COMMTIMEOUTS timeouts;
+        if (GetCommTimeouts(reinterpret_cast<HANDLE>(value), &timeouts))
+            return reinterpret_cast<HANDLE>(value);
+    }
+    return nullptr;
+}
+
+// The driver holds the read time-outs each form asks for (read back from it): t = 0 returns at once
+// with what has arrived (MAXDWORD, 0, 0); a wait of t returns on the first byte or after t ms
+// (MAXDWORD, MAXDWORD, t). A blocking write is bounded by the driver's write time-out, an overlapped
+// one by its own cancel.
+TEST_P(WineSerialPort, TheReadTimeOutsOfEachFormReachTheDriver) {
+    std::unique_ptr<PDataPortRs232> port = CreateSerialPort(GetParam());
+    ASSERT_TRUE(port->OpenPort(ComPort()));
+    const HANDLE comm = OpenCommHandle();
+    ASSERT_NE(comm, nullptr);
+    const DWORD writeConstant = GetParam() & DATAPORT_NO_ASYNC_IO ? kSerialWriteBoundMs : 0;
+    struct Case {
+        uint32_t timeoutMs;
+        DWORD interval, multiplier, constant;
+    };
+    for (const Case& c :
+         {Case{0, MAXDWORD, 0, 0}, Case{120, MAXDWORD, MAXDWORD, 120}, Case{0, MAXDWORD, 0, 0}}) {
+        SCOPED_TRACE(c.timeoutMs);
+        uint8_t buffer[64];
+        uint32_t received = 0;
+        port->Read(buffer, sizeof buffer, &received, c.timeoutMs);
+        COMMTIMEOUTS timeouts{};
+        ASSERT_TRUE(GetCommTimeouts(comm, &timeouts));
+        EXPECT_EQ(timeouts.ReadIntervalTimeout, c.interval);
+        EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, c.multiplier);
+        EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, c.constant);
+        EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
+        EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, writeConstant);
+    }
+}
+
+// A line that takes nothing (the simulator stopped, the terminal's queue full): a write is cancelled
+// after its 50 ms bound instead of waiting for the line, and the port is still usable (a stalled line
+// is no unplugged device).
+TEST_P(WineSerialPort, AWriteTheLineDoesNotTakeIsCancelledAndThePortStaysOpen) {
+    if (GetParam() & DATAPORT_NO_ASYNC_IO)
+        GTEST_SKIP() << "the blocking path's bound is the driver's write time-out, read back above";
+    std::unique_ptr<PDataPortRs232> port = CreateSerialPort(GetParam());
+    ASSERT_TRUE(port->OpenPort(ComPort()));
+    ASSERT_TRUE(SignalSimulator("STOP"));
+    const std::vector<uint8_t> block(4096, 0);
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i)
+        refused = !port->Write(block.data(), static_cast<uint32_t>(block.size()));
+    ASSERT_TRUE(SignalSimulator("CONT"));
+    EXPECT_TRUE(refused) << "the line took 256 KiB without a reader";
+    EXPECT_FALSE(port->LinkLost());
+    EXPECT_TRUE(port->Flush());
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, WineSerialPort, ::testing::Values(0u, DATAPORT_NO_ASYNC_IO),
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                              return std::string(info.param ? "Blocking" : "Overlapped");
                          });
 
-// Ends the simulator with the Linux kill, which Wine starts as a native program.
-bool KillSimulator() {
+// Signals the simulator with the Linux kill, which Wine starts as a native program.
+bool SignalSimulator(const char* signal) {
     const char* pid = std::getenv("QLQ_Q4SIM_PID");
     if (pid == nullptr)
         return false;
-    std::string command = std::string("/bin/kill -9 ") + pid;
+    std::string command = std::string("/bin/kill -") + signal + " " + pid;
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
@@ -96,6 +162,10 @@ bool KillSimulator() {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
+}
+
+bool KillSimulator() {
+    return SignalSimulator("KILL");
 }
 
 // Run on its own (it ends the simulator): the line hanging up ends the port's link.
@@ -116,6 +186,40 @@ TEST(WineSerialHangUp, TheDeviceSideClosingEndsTheLink) {
     EXPECT_TRUE(port->LinkLost());
     EXPECT_EQ(port->LinkLostReason(),
               "The serial port is gone (the device was unplugged or its driver stopped).");
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(port->Read(buffer, sizeof buffer, &received, 1000));
+    EXPECT_FALSE(port->Write(&byte, 1));
+    EXPECT_LT(GetTickCount() - start, 100u);
+}
+
+// Run on its own (it ends the simulator): the line hangs up while an overlapped read waits on it.
+// The read ends at the hang-up, not at its time-out, the link is lost, and later calls fail at once.
+TEST(WineSerialHangUpMidCall, AReadWaitingWhenTheLineHangsUpEndsAndTheLinkIsLost) {
+    if (ComPort().empty())
+        GTEST_SKIP() << "QLQ_Q4SIM_COM is not set; run under scripts/wine-e2e with @COM@";
+    std::unique_ptr<PDataPortRs232> port = CreateSerialPort(0);
+    ASSERT_TRUE(port->OpenPort(ComPort()));
+    // Nothing answers an idle line: the read waits until the hang-up.
+    std::atomic<bool> reading{false};
+    std::atomic<DWORD> took{0};
+    std::thread reader([&] {
+        uint8_t buffer[16];
+        uint32_t received = 0;
+        reading = true;
+        const DWORD start = GetTickCount();
+        port->Read(buffer, sizeof buffer, &received, 20000);
+        took = GetTickCount() - start;
+    });
+    while (!reading) Sleep(1);
+    Sleep(300);
+    ASSERT_TRUE(KillSimulator());
+    reader.join();
+    std::printf("the waiting read returned %lu ms after it began\n", static_cast<unsigned long>(took.load()));
+    EXPECT_LT(took.load(), 15000u);
+    EXPECT_TRUE(port->LinkLost());
+    uint8_t buffer[16];
+    uint32_t received = 0;
+    const uint8_t byte = 0x55;
     const DWORD start = GetTickCount();
     EXPECT_FALSE(port->Read(buffer, sizeof buffer, &received, 1000));
     EXPECT_FALSE(port->Write(&byte, 1));

@@ -16,9 +16,11 @@
 #include "dataport/data_port.h"
 #include "dataport/platform/win32/driver_install_system.h"
 #include "dataport/platform/winusb_driver_preinstall.h"
+#include "device/hbxj2534_class.h"
 #include "foundation/format.h"
 #include "foundation/time_text.h"
 #include "foundation/wide_string.h"
+#include "qlq432/j2534.h"
 
 namespace qlq {
 namespace {
@@ -27,6 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 const char kTestKey[] = "SOFTWARE\\Orvane\\DriverInstallTest";
+constexpr uint32_t kQuillonQ4 = 0x3001;
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -89,6 +92,7 @@ class WinUsbPreinstallOnWindows : public ::testing::Test {
         RegDeleteKeyW(HKEY_CURRENT_USER, Utf8ToWString(kTestKey).c_str());
         DeleteFileW(Utf8ToWString(report_).c_str());
         SetEnvironmentVariableW(L"QLQ_FAKE_HELPER_EXIT", nullptr);
+        SetEnvironmentVariableW(L"QLQ_FAKE_HELPER_SLEEP_MS", nullptr);
     }
 
     bool Run(uint32_t exitCode) {
@@ -285,6 +289,64 @@ TEST_F(WinUsbPreinstallOnWindows, TheBuiltInHelperRunsOnceAndReturns) {
     }
     EXPECT_THAT(PrivateDirectories(), IsEmpty());
     DeleteValue(kDriverInstallKey, kDriverInstallValueName);
+}
+
+// A helper that does not exit holds the search up for the bound, not for ever; it is no success, and
+// the next search asks again.
+TEST_F(WinUsbPreinstallOnWindows, AHelperThatDoesNotExitHoldsTheSearchForTheBoundOnly) {
+    SetEnvironmentVariableW(L"QLQ_FAKE_HELPER_SLEEP_MS", L"60000");
+    const DWORD start = GetTickCount();
+    const bool installed = PreinstallWinUsbSupport(FamilyHardwareIds(), kTestKey, kDriverInstallValueName,
+                                                   *system_, files_, 1500);
+    const DWORD took = GetTickCount() - start;
+    if (!windows7_) {
+        EXPECT_TRUE(installed);
+        EXPECT_THAT(lines_, IsEmpty());
+        return;
+    }
+    EXPECT_FALSE(installed);
+    EXPECT_GE(took, 1400u);
+    EXPECT_LT(took, 30000u);
+    EXPECT_TRUE(
+        Logged("WinUSB: helper installdriver did not exit within 1 s; the search goes on without it."));
+    EXPECT_EQ(Flag(), 0u);
+    // The hanging helper is ended here, and its directory with it.
+    const std::vector<std::string> reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const size_t pidAt = reports[0].find("|pid=");
+    ASSERT_NE(pidAt, std::string::npos) << reports[0];
+    const HANDLE helper = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                      std::strtoul(reports[0].c_str() + pidAt + 5, nullptr, 10));
+    ASSERT_NE(helper, nullptr);
+    TerminateProcess(helper, 1);
+    WaitForSingleObject(helper, 10000);
+    CloseHandle(helper);
+    const std::string helperPath = reports[0].substr(6, reports[0].find('|') - 6);
+    const std::string directory = helperPath.substr(0, helperPath.rfind('\\') + 1);
+    system_->RemoveFiles(directory,
+                         {files_.inf.fileName, files_.helper32.fileName, files_.helper64.fileName});
+    EXPECT_THAT(PrivateDirectories(), IsEmpty());
+}
+
+// The library's own key and value (literally: other programs and installers read them), and the
+// default search asking for the installation: a set flag keeps the search from starting the helper,
+// an unset one makes it start it.
+TEST_F(WinUsbPreinstallOnWindows, TheDefaultSearchAsksUnlessTheFlagUnderItsOwnNameIsSet) {
+    const char kKey[] = "SOFTWARE\\Orvane\\DriverInstall";
+    const char kValue[] = "USB_VID_3A5C_PID_0002_PID_0004_PID_F001_PID_F004";
+    ASSERT_TRUE(system_->WriteDword(kKey, kValue, 1).failedCall == RegistryCall::kNone);
+    auto search = [&] {
+        lines_.clear();
+        HBXJ2534Class device(DeviceEnvironment{});
+        uint32_t id = 0;
+        EXPECT_NE(device.PassThruOpen("", kQuillonQ4, 0, &id), STATUS_NOERROR);
+        return Logged("WinUSB: Preinstalling WinUSB support...");
+    };
+    EXPECT_FALSE(search());
+    DeleteValue(kKey, kValue);
+    EXPECT_EQ(search(), windows7_);
+    DeleteValue(kKey, kValue);
+    EXPECT_THAT(PrivateDirectories(), IsEmpty());
 }
 
 // The real helper's handling of its arguments, started directly (Wine grants the administrator

@@ -48,9 +48,12 @@ const CommandHelpEntry kHelp[] = {
      "  --duration S     stop after S seconds (default: no limit)\n"
      "  --log FILE       CAN only: write the frames to FILE in candump's log format as well\n"
      "  --interface NAME the interface name in the log (default can0)\n"
+     "  --pcap FILE      CAN only: write the frames to FILE as a pcap capture (LINKTYPE_CAN_SOCKETCAN)\n"
+     "                   that Wireshark and tshark open, with the device's time stamps\n"
      "\n"
      "Examples:\n"
      "  j2534 monitor tcp://192.168.0.10 --protocol can --log drive.log\n"
+     "  j2534 monitor --protocol can --duration 60 --pcap drive.pcap\n"
      "  j2534 monitor --protocol iso15765 --filter 7E0,7E1 --count 20\n"
      "  j2534 monitor --protocol can --filter 7E8:7F8 --duration 10\n"},
     {"send",
@@ -242,6 +245,34 @@ const CommandHelpEntry kHelp[] = {
      "\n"
      "Example:\n"
      "  j2534 register\n"},
+    {"slcan",
+     "Linux: serves the device's CAN bus as an slcan (Lawicel) adapter on a new pseudo-terminal, for\n"
+     "python-can's slcan interface and for slcand, which makes a SocketCAN interface of it. It runs until\n"
+     "Ctrl+C or SIGTERM, then closes the bus and the device and removes the link; a device lost while it\n"
+     "serves ends it with exit status 1. Refused commands are answered with BEL: L (J2534 has no\n"
+     "listen-only mode), r/R (nor remote frames), and any malformed one.\n"
+     "\n"
+     "Options:\n"
+     "  --link PATH      the symbolic link to the terminal that clients open (required; an existing\n"
+     "                   file there is replaced only if it is a symbolic link)\n"
+     "  --bitrate N      the rate O opens the bus at until the client's S command (default 500000)\n"
+     "\n"
+     "Examples:\n"
+     "  j2534 slcan tcp://192.168.0.10 --link /tmp/ttyQ4\n"
+     "  sudo slcand -o -c -s6 /tmp/ttyQ4 q4can0 && sudo ip link set q4can0 up\n"},
+    {"socketcand",
+     "Linux: a socketcand server in raw mode (< open NAME >, < rawmode >, < send ... >, < frame ... >)\n"
+     "on the device's CAN bus, which several clients may share, until Ctrl+C or SIGTERM. The protocol\n"
+     "has no authentication: whoever reaches the address can send on the vehicle's bus, so it listens\n"
+     "on the loopback address unless told otherwise (and warns when it is).\n"
+     "\n"
+     "Options:\n"
+     "  --listen A:P     the IPv4 address and TCP port to listen on (default 127.0.0.1:29536)\n"
+     "  --bus NAME       the bus name clients open (default can0)\n"
+     "  --bitrate N      the bus rate (default 500000)\n"
+     "\n"
+     "Example:\n"
+     "  j2534 socketcand tcp://192.168.0.10\n"},
 };
 
 }  // namespace

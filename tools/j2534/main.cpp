@@ -156,10 +156,11 @@ const std::vector<Command>& AllCommands() {
         {"vbatt", "[PORT]", "show the battery voltage (READ_VBATT)", RunVbatt},
         {"monitor",
          "[PORT] --protocol can|iso15765|j1850vpw|j1850pwm|iso9141|iso14230 [--baud N] [--filter F]\n"
-         "        [--count N] [--duration S] [--log FILE [--interface NAME]]",
+         "        [--count N] [--duration S] [--log FILE [--interface NAME]] [--pcap FILE]",
          "print received messages with timestamps until Ctrl+C, N messages or S seconds; --log also writes "
          "CAN "
-         "frames to FILE in candump's log format (interface NAME, default can0)",
+         "frames to FILE in candump's log format (interface NAME, default can0), --pcap to a capture that "
+         "Wireshark opens",
          RunMonitor},
         {"send",
          "[PORT] --protocol P [--baud N] [--loopback] [--filter F] [ID] HEXBYTES...\n"
@@ -220,6 +221,17 @@ const std::vector<Command>& AllCommands() {
          "Linux: make this driver known to J2534 applications of the user (~/.passthru/qlq432.json); "
          "--remove takes it away",
          RunRegister},
+#if QLQ_CAN_BRIDGES
+        {"slcan", "[PORT] --link PATH [--bitrate N]",
+         "serve the CAN bus as an slcan adapter on a pseudo-terminal that PATH links to, for python-can's "
+         "slcan interface and slcand, until Ctrl+C (default rate 500000 until the client's S command)",
+         RunSlcan},
+        {"socketcand", "[PORT] [--listen ADDR:PORT] [--bus NAME] [--bitrate N]",
+         "serve the CAN bus to socketcand clients (python-can's socketcand interface) in raw mode until "
+         "Ctrl+C; default 127.0.0.1:29536, bus can0, 500000 bit/s. The protocol has no authentication: "
+         "whoever reaches the address can send on the bus, so keep it on loopback",
+         RunSocketcand},
+#endif
     };
     return commands;
 }

@@ -17,13 +17,14 @@
 #include "dataport/platform/sockaddr_codec.h"
 #include "dataport/platform/socket_api.h"
 #include "dataport/platform/socket_system_error.h"
+#include "foundation/platform/thread_slot.h"
 
 namespace qlq {
 namespace sockets {
 
 namespace {
 
-thread_local uint32_t t_LastSystemError = 0;
+platform::ThreadSlot g_lastSystemError;
 
 Error AdoptSocket(SystemSocket s, Handle* handle) {
     if (s == kInvalidSystemSocket)
@@ -56,16 +57,16 @@ Error QueryName(Handle handle, NameQuery query, Endpoint* endpoint) {
 }  // namespace
 
 void NoteSystemError(uint32_t code) {
-    t_LastSystemError = code;
+    g_lastSystemError.Set(code);
 }
 
 Error OwnFailure(Error error) {
-    t_LastSystemError = 0;
+    g_lastSystemError.Set(0);
     return error;
 }
 
 uint32_t LastSystemError() {
-    return t_LastSystemError;
+    return static_cast<uint32_t>(g_lastSystemError.Get());
 }
 
 Error Open(Family family, Kind kind, Handle* handle) {

@@ -82,12 +82,20 @@ Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* c
 // A receive with a wait of its own, for a connected stream socket otherwise used through the calls
 // above: waits up to waitMs for input (0: just looks) and takes what has come, in one system call
 // where the system allows it, as a plain blocking recv would. Error::WouldBlock when nothing came in
-// time. *armedMs is the caller's note, per socket, of the wait the socket is set up for: start it at
-// kReceiveNotArmed and keep it until the socket closes. On POSIX the first call leaves the socket in
-// blocking mode with a receive time-out; the other calls do not notice (they pass MSG_DONTWAIT).
+// time; the socket stays usable then. *note is the caller's record, per socket, of how the socket is
+// set up for these waits: start it as ReceiveNote() and hand it to ForgetReceiveNote when the socket
+// closes. On POSIX the first call leaves the socket in blocking mode with a receive time-out; the
+// other calls do not notice (they pass MSG_DONTWAIT). On Windows the receive is overlapped, with an
+// event the note keeps, and cancelled when the wait runs out.
 constexpr uint32_t kReceiveNotArmed = UINT32_MAX;
+struct ReceiveNote {
+    uint32_t armedMs = kReceiveNotArmed;  // the receive time-out the socket is set up for
+    std::intptr_t waitEvent = 0;          // the event its overlapped receives signal; 0: none yet
+};
 Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
-                    uint32_t* armedMs);
+                    ReceiveNote* note);
+// Releases what the note holds and starts it afresh.
+void ForgetReceiveNote(ReceiveNote* note);
 
 // Listening side, for tools and tests that play the device: bind to a local endpoint (port 0 picks a
 // free one), listen, and take one waiting connection (blocks on a blocking socket).

@@ -1,7 +1,8 @@
 #pragma once
 // The operating system's side of a WinUSB-style bulk device (WinUSB on Windows, libusb on Linux):
-// finding the device, one queued read on its bulk IN pipe and writes to its bulk OUT pipe. The
-// buffering and the read worker above it are portable (dataport/winusb_port.h).
+// finding the device, reads on its bulk IN pipe (kept queued where the system needs that) and
+// writes to its bulk OUT pipe. The buffering and the read worker above it are portable
+// (dataport/winusb_port.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,8 +14,8 @@ enum class UsbTransfer {
     Done,      // the transfer completed; the count says how many bytes moved
     TimedOut,  // a read: still queued, the next ReadIn waits for it; a write: not completed in time
     Aborted,   // a read ended by CancelRead or AbortQueuedRead
-    Gone,      // the device has been removed; every later call fails the same way
-    Failed,    // any other error (logged by the platform layer)
+    Gone,      // the device is confirmed absent; every later call fails the same way
+    Failed,    // any other error, the device still present (logged by the platform layer)
 };
 
 // What was opened: the identity the port reports in its identifier.
@@ -29,9 +30,15 @@ class PUsbBulkLink {
   public:
     virtual ~PUsbBulkLink() = default;
 
+    // True where a read need not stay queued between calls (libusb's synchronous transfers): the
+    // port then reads in the caller's thread and runs no worker. False where the system drops
+    // what arrives without a queued read (WinUSB).
+    virtual bool ReadsInCaller() const { return false; }
+
     // Queues a read of up to `capacity` bytes into `buffer` unless one is queued already, and waits
     // up to timeoutMs for it. TimedOut leaves the read queued into the same buffer, which must stay
-    // valid until a later call returns anything else. Called from the read worker only.
+    // valid until a later call returns anything else. Called from one thread at a time: the read
+    // worker, or the reading caller where ReadsInCaller.
     virtual UsbTransfer ReadIn(uint8_t* buffer, uint32_t capacity, uint32_t* received,
                                uint32_t timeoutMs) = 0;
     // True while a read is queued (ReadIn returned TimedOut).

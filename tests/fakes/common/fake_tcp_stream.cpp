@@ -8,9 +8,11 @@ using SocketLength = int;
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace qlq::fake {
@@ -29,10 +31,6 @@ int PollOne(intptr_t s, int timeoutMs) {
 constexpr int kSendFlags = MSG_NOSIGNAL;  // a peer gone is an error, not a signal
 void CloseSocket(intptr_t s) {
     close(static_cast<int>(s));
-}
-int PollOne(intptr_t s, int timeoutMs) {
-    pollfd p{static_cast<int>(s), POLLIN, 0};
-    return poll(&p, 1, timeoutMs);
 }
 #endif
 }  // namespace
@@ -65,6 +63,15 @@ void TcpStream::Close() {
     if (socket_ >= 0)
         CloseSocket(socket_);
     socket_ = -1;
+    receiveTimeoutMs_ = 0;
+}
+
+void TcpStream::Shutdown() {
+#ifdef _WIN32
+    shutdown(static_cast<SOCKET>(socket_), SD_BOTH);
+#else
+    shutdown(static_cast<int>(socket_), SHUT_RDWR);
+#endif
 }
 
 bool TcpStream::IsOpen() const {
@@ -83,6 +90,7 @@ bool TcpStream::SendAll(const uint8_t* data, size_t length) {
     return true;
 }
 
+#ifdef _WIN32
 int TcpStream::Receive(uint8_t* data, size_t capacity, int timeoutMs) {
     const int ready = PollOne(socket_, timeoutMs);
     if (ready == 0)
@@ -93,5 +101,24 @@ int TcpStream::Receive(uint8_t* data, size_t capacity, int timeoutMs) {
         static_cast<int>(recv(socket_, reinterpret_cast<char*>(data), static_cast<int>(capacity), 0));
     return got > 0 ? got : -1;
 }
+#else
+// One system call per receive, as a USB stack's wait for a transfer is one: a blocking recv under
+// the socket's receive time-out, set again only when it changes.
+int TcpStream::Receive(uint8_t* data, size_t capacity, int timeoutMs) {
+    int flags = 0;
+    if (timeoutMs <= 0) {
+        flags = MSG_DONTWAIT;
+    } else if (timeoutMs != receiveTimeoutMs_) {
+        const timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        if (setsockopt(static_cast<int>(socket_), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0)
+            return -1;
+        receiveTimeoutMs_ = timeoutMs;
+    }
+    const ssize_t got = recv(static_cast<int>(socket_), data, capacity, flags);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return 0;
+    return got > 0 ? static_cast<int>(got) : -1;
+}
+#endif
 
 }  // namespace qlq::fake

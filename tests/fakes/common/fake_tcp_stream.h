@@ -14,6 +14,8 @@ class TcpStream {
 
     bool Connect(const std::string& host, uint16_t port);
     void Close();
+    // Ends the connection both ways; safe while another thread waits in Receive, which then ends.
+    void Shutdown();
     bool IsOpen() const;
     // Sends every byte; false on a broken connection.
     bool SendAll(const uint8_t* data, size_t length);
@@ -23,6 +25,7 @@ class TcpStream {
 
   private:
     intptr_t socket_ = -1;
+    int receiveTimeoutMs_ = 0;  // the socket's receive time-out now (POSIX); 0: none set
 };
 
 }  // namespace qlq::fake

@@ -62,4 +62,24 @@ bool Unplugged() {
     return true;
 }
 
+std::string TakeInjectedFault(const char* direction) {
+    const char* path = std::getenv("QLQ_FAKE_USB_FAULT");
+    if (path == nullptr)
+        return std::string();
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return std::string();
+    char text[32] = {};
+    const size_t length = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    if (std::string(text).rfind(direction, 0) != 0)
+        return std::string();
+    // Whoever removes it takes the fault: two transfers at once never both get it.
+    if (std::remove(path) != 0)
+        return std::string();
+    std::string fault(text, length);
+    while (!fault.empty() && (fault.back() == '\n' || fault.back() == ' ')) fault.pop_back();
+    return fault;
+}
+
 }  // namespace qlq::fake

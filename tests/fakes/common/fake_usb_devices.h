@@ -8,6 +8,15 @@
 //                          outreport64 a HID device whose output report length is 64
 //                          flood       a HID device that always has an input report ready
 //   QLQ_FAKE_USB_UNPLUGGED = FILE      while FILE exists, every device is gone
+//   QLQ_FAKE_USB_FAULT = FILE          when FILE exists, the next transfer of its direction takes
+//                                      the fault it names and removes it: "in-io", "out-io" (a
+//                                      transfer error on a device that stays: LIBUSB_ERROR_IO,
+//                                      ERROR_GEN_FAILURE), "in-stall" (libusb: the IN endpoint
+//                                      halts until cleared; WinUSB: ERROR_GEN_FAILURE once, as
+//                                      AUTO_CLEAR_STALL clears it)
+//
+// A device whose simulator ends has vanished: its transfer fails as an unplugged one's first
+// transfer may (an I/O error) and it is no longer listed.
 //
 // Each device carries its byte stream to HOST:PORT over TCP (a q4sim), connected at open. HOST
 // "@ADDRESS@" stands for the address in QLQ_Q4SIM_ADDRESS.
@@ -34,5 +43,9 @@ std::vector<FakeUsbDevice> ConfiguredDevices(bool hid);
 
 // True while the unplug file exists.
 bool Unplugged();
+
+// The fault of the fault file when it is one of `direction` ("in-" or "out-"), which this call then
+// removes; empty when there is none.
+std::string TakeInjectedFault(const char* direction);
 
 }  // namespace qlq::fake

@@ -1,14 +1,22 @@
 // A test-only libhidapi-hidraw: presents the HID devices of QLQ_FAKE_USB_DEVICES
 // (fake_usb_devices.h) and frames their byte stream to q4sim as the device does, in reports of a
 // length byte and up to 63 payload bytes. Only the calls the library makes exist.
+//
+// Like hidapi itself, whose enumerations and opens reset its process-wide state, the calls that
+// touch that state must not overlap: where they do, the fake aborts the process, as the real
+// library's double free would.
 #include <hidapi/hidapi.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "../common/fake_tcp_stream.h"
 #include "../common/fake_usb_devices.h"
@@ -29,11 +37,30 @@ std::map<std::string, std::weak_ptr<qlq::fake::TcpStream>>& g_Open =
 
 namespace {
 constexpr int kPayload = 63;
-}
+
+std::atomic<int> g_InGlobalState{0};
+
+// Held for the length of a call into the global state, widened a little so that overlapping
+// calls meet.
+class GlobalStateCall {
+  public:
+    GlobalStateCall() {
+        if (g_InGlobalState.fetch_add(1) != 0) {
+            std::fputs("fake hidapi: concurrent calls into the library's global state\n", stderr);
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ~GlobalStateCall() { g_InGlobalState.fetch_sub(1); }
+    GlobalStateCall(const GlobalStateCall&) = delete;
+    GlobalStateCall& operator=(const GlobalStateCall&) = delete;
+};
+}  // namespace
 
 extern "C" {
 
 int hid_init(void) {
+    GlobalStateCall call;
     return 0;
 }
 
@@ -42,6 +69,7 @@ int hid_exit(void) {
 }
 
 hid_device_info* hid_enumerate(unsigned short vendorId, unsigned short productId) {
+    GlobalStateCall call;
     if (qlq::fake::Unplugged())
         return nullptr;
     hid_device_info* head = nullptr;
@@ -51,9 +79,8 @@ hid_device_info* hid_enumerate(unsigned short vendorId, unsigned short productId
             continue;
         auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
         // The path carries where the device's stream goes: "fake-hid:[flood:]INSTANCE:HOST:PORT".
-        const std::string path =
-            std::string("fake-hid:") + (d.flood ? "flood:" : "") + d.instance + ":" + d.host + ":" +
-            std::to_string(d.port);
+        const std::string path = std::string("fake-hid:") + (d.flood ? "flood:" : "") + d.instance + ":" +
+                                 d.host + ":" + std::to_string(d.port);
         info->path = strdup(path.c_str());
         info->vendor_id = d.vendorId;
         info->product_id = d.productId;
@@ -64,6 +91,7 @@ hid_device_info* hid_enumerate(unsigned short vendorId, unsigned short productId
 }
 
 void hid_free_enumeration(hid_device_info* list) {
+    GlobalStateCall call;
     while (list != nullptr) {
         hid_device_info* next = list->next;
         std::free(list->path);
@@ -73,6 +101,7 @@ void hid_free_enumeration(hid_device_info* list) {
 }
 
 hid_device* hid_open_path(const char* path) {
+    GlobalStateCall call;
     if (qlq::fake::Unplugged())
         return nullptr;
     const std::string text(path);
@@ -94,6 +123,7 @@ hid_device* hid_open_path(const char* path) {
 }
 
 void hid_close(hid_device* device) {
+    GlobalStateCall call;
     delete device;
 }
 

@@ -2,8 +2,10 @@
 // and carries their bulk pipes to a q4sim over TCP. Only the calls the library makes exist.
 #include <libusb-1.0/libusb.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,10 +23,12 @@ struct libusb_device {
     std::vector<uint8_t> ports;
 };
 
-// Devices live as long as their context, so handles opened on a listed device stay valid.
+// Devices live as long as their context, so handles opened on a listed device stay valid; one
+// object per instance, so that a session listing again and again does not grow. As libusb's, a
+// context may be used from several threads at once.
 struct libusb_context {
-    std::vector<FakeUsbDevice> configured;
-    std::vector<std::unique_ptr<libusb_device>> devices;
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<libusb_device>> devices;
 };
 
 struct libusb_device_handle {
@@ -32,6 +36,7 @@ struct libusb_device_handle {
     qlq::fake::TcpStream stream;
     std::mutex sendLock;
     bool claimed = false;
+    std::atomic<bool> inHalted{false};
 };
 
 namespace {
@@ -41,6 +46,11 @@ namespace {
 // Never destroyed: the library's close threads release their claims while the process ends.
 std::mutex& g_ClaimLock = *new std::mutex;
 std::set<std::string>& g_Claimed = *new std::set<std::string>;
+// Every context not yet ended. A process keeps its session until it ends; the sessions stay
+// reachable from here, so that the leak check does not count them.
+std::set<libusb_context*>& g_Contexts = *new std::set<libusb_context*>;
+// Instances whose simulator has ended while claimed: no longer listed until released.
+std::set<std::string>& g_Vanished = *new std::set<std::string>;
 
 constexpr uint8_t kIn = 0x81;
 constexpr uint8_t kOut = 0x02;
@@ -59,26 +69,41 @@ extern "C" {
 
 int libusb_init(libusb_context** context) {
     *context = new libusb_context;
-    (*context)->configured = qlq::fake::ConfiguredDevices(false);
+    std::lock_guard<std::mutex> lock(g_ClaimLock);
+    g_Contexts.insert(*context);
     return LIBUSB_SUCCESS;
 }
 
 void libusb_exit(libusb_context* context) {
+    {
+        std::lock_guard<std::mutex> lock(g_ClaimLock);
+        g_Contexts.erase(context);
+    }
     delete context;
 }
 
+// The devices configured now, as a bus that is enumerated afresh each time.
 ssize_t libusb_get_device_list(libusb_context* context, libusb_device*** list) {
-    const size_t count = qlq::fake::Unplugged() ? 0 : context->configured.size();
-    *list = new libusb_device*[count + 1];
-    for (size_t i = 0; i < count; ++i) {
-        auto device = std::make_unique<libusb_device>();
-        device->config = context->configured[i];
-        ParseInstance(device->config.instance, device.get());
-        (*list)[i] = device.get();
-        context->devices.push_back(std::move(device));
+    std::vector<FakeUsbDevice> present;
+    if (!qlq::fake::Unplugged()) {
+        std::lock_guard<std::mutex> claims(g_ClaimLock);
+        for (const FakeUsbDevice& d : qlq::fake::ConfiguredDevices(false))
+            if (g_Vanished.count(d.instance) == 0)
+                present.push_back(d);
     }
-    (*list)[count] = nullptr;
-    return static_cast<ssize_t>(count);
+    std::lock_guard<std::mutex> lock(context->lock);
+    *list = new libusb_device*[present.size() + 1];
+    for (size_t i = 0; i < present.size(); ++i) {
+        std::unique_ptr<libusb_device>& device = context->devices[present[i].instance];
+        if (!device) {
+            device = std::make_unique<libusb_device>();
+            device->config = present[i];
+            ParseInstance(device->config.instance, device.get());
+        }
+        (*list)[i] = device.get();
+    }
+    (*list)[present.size()] = nullptr;
+    return static_cast<ssize_t>(present.size());
 }
 
 void libusb_free_device_list(libusb_device** list, int) {
@@ -150,8 +175,10 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
 
 int libusb_release_interface(libusb_device_handle* handle, int) {
     std::lock_guard<std::mutex> lock(g_ClaimLock);
-    if (handle->claimed)
+    if (handle->claimed) {
         g_Claimed.erase(handle->device->config.instance);
+        g_Vanished.erase(handle->device->config.instance);
+    }
     handle->claimed = false;
     handle->stream.Close();
     return LIBUSB_SUCCESS;
@@ -183,23 +210,57 @@ int libusb_claim_interface(libusb_device_handle* handle, int number) {
     return LIBUSB_SUCCESS;
 }
 
+int libusb_clear_halt(libusb_device_handle* handle, unsigned char endpoint) {
+    if (endpoint == kIn)
+        handle->inHalted = false;
+    return LIBUSB_SUCCESS;
+}
+
+namespace {
+
+bool Vanished(libusb_device_handle* handle) {
+    std::lock_guard<std::mutex> lock(g_ClaimLock);
+    return g_Vanished.count(handle->device->config.instance) != 0;
+}
+
+// The simulator behind the device has ended: the device is gone from the bus, and this transfer
+// and every later one fails with an I/O error.
+int Vanish(libusb_device_handle* handle) {
+    std::lock_guard<std::mutex> lock(g_ClaimLock);
+    g_Vanished.insert(handle->device->config.instance);
+    return LIBUSB_ERROR_IO;
+}
+
+}  // namespace
+
 int libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
                          int length, int* transferred, unsigned int timeout) {
     *transferred = 0;
     if (qlq::fake::Unplugged())
         return LIBUSB_ERROR_NO_DEVICE;
+    // What the kernel answers for a device that went away under a claimed interface varies; this
+    // one keeps answering I/O errors, and only its absence from the bus tells.
+    if (Vanished(handle))
+        return LIBUSB_ERROR_IO;
+    const std::string fault = qlq::fake::TakeInjectedFault(endpoint == kIn ? "in-" : "out-");
+    if (fault == "in-stall")
+        handle->inHalted = true;
+    if (fault == "in-io" || fault == "out-io")
+        return LIBUSB_ERROR_IO;
     if (endpoint == kOut) {
         std::lock_guard<std::mutex> lock(handle->sendLock);
         if (!handle->stream.SendAll(data, static_cast<size_t>(length)))
-            return LIBUSB_ERROR_IO;
+            return Vanish(handle);
         *transferred = length;
         return LIBUSB_SUCCESS;
     }
     if (endpoint != kIn)
         return LIBUSB_ERROR_INVALID_PARAM;
+    if (handle->inHalted)
+        return LIBUSB_ERROR_PIPE;
     const int got = handle->stream.Receive(data, static_cast<size_t>(length), static_cast<int>(timeout));
     if (got < 0)
-        return LIBUSB_ERROR_IO;
+        return Vanish(handle);
     if (got == 0)
         return LIBUSB_ERROR_TIMEOUT;
     *transferred = got;
@@ -214,6 +275,8 @@ const char* libusb_error_name(int code) {
             return "LIBUSB_ERROR_NO_DEVICE";
         case LIBUSB_ERROR_TIMEOUT:
             return "LIBUSB_ERROR_TIMEOUT";
+        case LIBUSB_ERROR_PIPE:
+            return "LIBUSB_ERROR_PIPE";
         default:
             return "LIBUSB_ERROR_IO";
     }

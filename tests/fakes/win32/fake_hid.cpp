@@ -48,6 +48,12 @@ __declspec(dllexport) void NTAPI HidD_GetHidGuid(LPGUID guid) {
 }
 
 __declspec(dllexport) BOOLEAN NTAPI HidD_GetAttributes(HANDLE file, PHIDD_ATTRIBUTES attributes) {
+    // The first call on a newly opened handle: a number already in the map belonged to a handle that
+    // has been closed since, and the system gives numbers out again.
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        opened.erase(file);
+    }
     FakeUsbDevice device;
     if (qlq::fake::Unplugged() || !DeviceOf(file, &device))
         return FALSE;

@@ -1,8 +1,14 @@
 // A test-only setupapi.dll: the device interface classes hold the devices of QLQ_FAKE_USB_DEVICES
 // (the HID class its HID devices, any other class its bulk devices), whose paths are pipes this
 // process serves (fake_device_pipes.h). Only the calls the library makes exist.
+//
+// SetupAPI is not documented as safe across threads, so a set created while another one is alive
+// aborts the process: the library must take its enumerations in turn.
 #include <windows.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,6 +44,8 @@ struct DeviceSet {
     std::vector<FakeUsbDevice> devices;
 };
 
+std::atomic<int> g_LiveSets{0};
+
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
@@ -67,6 +75,12 @@ BOOL Answer(const std::wstring& text, size_t extra, BYTE* buffer, DWORD bytes, D
 extern "C" {
 
 __declspec(dllexport) HANDLE WINAPI SetupDiGetClassDevsW(const GUID* guid, PCWSTR, HWND, DWORD) {
+    if (g_LiveSets.fetch_add(1) != 0) {
+        std::fputs("fake setupapi: a device information set created while another is in use\n", stderr);
+        std::abort();
+    }
+    // Long enough for an overlapping enumeration of another thread to meet this one.
+    Sleep(1);
     auto* set = new DeviceSet;
     set->hid = guid != nullptr && std::memcmp(guid, &kHidGuid, sizeof(GUID)) == 0;
     if (!qlq::fake::Unplugged())
@@ -76,6 +90,7 @@ __declspec(dllexport) HANDLE WINAPI SetupDiGetClassDevsW(const GUID* guid, PCWST
 
 __declspec(dllexport) BOOL WINAPI SetupDiDestroyDeviceInfoList(HANDLE set) {
     delete static_cast<DeviceSet*>(set);
+    g_LiveSets.fetch_sub(1);
     return TRUE;
 }
 

@@ -1,8 +1,11 @@
 // A test-only winusb.dll over the pipes of the fake setupapi.dll: pipe reads and writes are
 // overlapped ReadFile / WriteFile on the device handle, so cancelling and completion are the
-// kernel's. Once the device is unplugged every call fails with ERROR_DEVICE_NOT_CONNECTED.
+// kernel's. Once the device is unplugged every call fails with ERROR_DEVICE_NOT_CONNECTED. As with
+// WinUSB, a device has one open handle at a time: a second one is refused (ERROR_ACCESS_DENIED).
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -36,6 +39,15 @@ bool Gone() {
     return true;
 }
 
+// A transfer that meets an injected fault fails as WinUSB fails a stalled or broken transfer on a
+// device that stays.
+bool Faulted(const char* direction) {
+    if (qlq::fake::TakeInjectedFault(direction).empty())
+        return false;
+    SetLastError(ERROR_GEN_FAILURE);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -44,6 +56,10 @@ __declspec(dllexport) BOOL WINAPI WinUsb_Initialize(HANDLE file, void** handle) 
     size_t index = 0;
     if (Gone() || !qlq::fake::ReadDeviceIndex(file, &index))
         return FALSE;
+    if (index == qlq::fake::kDeviceInUse) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     const std::vector<FakeUsbDevice> devices = qlq::fake::ConfiguredDevices(false);
     if (index >= devices.size()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -112,6 +128,12 @@ __declspec(dllexport) BOOL WINAPI
     ULONG v = 0;
     std::memcpy(&v, value, length < sizeof(v) ? length : sizeof(v));
     static_cast<Interface*>(handle)->policies[{pipe, type}] = v;
+    // For tests of what the driver asks of the pipes: one line per setting on standard output.
+    if (std::getenv("QLQ_FAKE_WINUSB_SHOW_POLICIES") != nullptr) {
+        std::printf("fake winusb: pipe 0x%02X policy %lu = %lu\n", pipe, static_cast<unsigned long>(type),
+                    static_cast<unsigned long>(v));
+        std::fflush(stdout);
+    }
     return TRUE;
 }
 
@@ -130,7 +152,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_AbortPipe(void* handle, UCHAR) {
 
 __declspec(dllexport) BOOL WINAPI WinUsb_ReadPipe(void* handle, UCHAR pipe, UCHAR* buffer, ULONG length,
                                                   ULONG* transferred, OVERLAPPED* overlapped) {
-    if (Gone())
+    if (Gone() || Faulted("in-"))
         return FALSE;
     if (pipe != kIn) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -141,7 +163,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_ReadPipe(void* handle, UCHAR pipe, UCHA
 
 __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* handle, UCHAR pipe, UCHAR* buffer, ULONG length,
                                                    ULONG* transferred, OVERLAPPED* overlapped) {
-    if (Gone())
+    if (Gone() || Faulted("out-"))
         return FALSE;
     if (pipe != kOut) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -1,6 +1,7 @@
 // The library over USB as a user with a plugged-in device sees it, with the test's own USB system
 // libraries (tests/fakes) standing in for libusb and hidapi and carrying the bytes to q4sim: the
 // default search, usb:// strings, two devices at once, an unplugged device and no device at all.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -146,17 +148,17 @@ TEST_F(UsbSession, UsbStringOpensThatDeviceAndTwoDevicesWorkAtOnce) {
 }
 
 // A device another handle of this process has open is refused to every later open, whether it
-// names the device, names none ("usb://") or searches, and the first handle keeps working.
+// names the device, names none ("usb://") or searches, as in use here, and the first handle keeps
+// working.
 TEST_F(UsbSession, ADeviceOpenHereIsLeftAloneByEveryLaterOpen) {
     ASSERT_TRUE(sim_.Start());
     Present({FakeDevice("3A5C:0002", "1-4", sim_)});
     unsigned long first = 0, other = 0;
     ASSERT_EQ(Open("usb://1-4", &first), STATUS_NOERROR) << LastError();
-    EXPECT_EQ(Open(nullptr, &other), ERR_DEVICE_NOT_CONNECTED);
-    // "usb://" names no device: the system refuses the one it reaches, as it is claimed.
-    EXPECT_EQ(Open("usb://", &other), ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(Open("usb://1-4", &other), ERR_DEVICE_IN_USE);
-    EXPECT_EQ(LastError(), "Data port usb://1-4 is already open in this process.");
+    for (const char* port : {static_cast<const char*>(nullptr), "usb://", "usb://1-4"}) {
+        EXPECT_EQ(Open(port, &other), ERR_DEVICE_IN_USE) << (port ? port : "(search)");
+        EXPECT_EQ(LastError(), "Data port usb://1-4 is already open in this process.");
+    }
     EXPECT_EQ(Vbatt(first), 12600u);
     CanLoopback(first);
     Close(first);
@@ -166,11 +168,11 @@ TEST_F(UsbSession, ADeviceOpenHereIsLeftAloneByEveryLaterOpen) {
 class UsbRace : public UsbSession, public ::testing::WithParamInterface<const char*> {};
 
 // Default searches from several threads at once find one device: one of them gets it, the others
-// are told it is not connected, and the one that got it has a working session.
+// are told it is in use, and the one that got it has a working session.
 TEST_P(UsbRace, SearchesRacingForOneDeviceLeaveItWithOne) {
     ASSERT_TRUE(sim_.Start());
     Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
-    constexpr int kThreads = 4;
+    constexpr int kThreads = 8;
     long status[kThreads];
     unsigned long ids[kThreads] = {};
     std::vector<std::thread> threads;
@@ -184,7 +186,7 @@ TEST_P(UsbRace, SearchesRacingForOneDeviceLeaveItWithOne) {
             winner = i;
             open_.push_back(ids[i]);
         } else {
-            EXPECT_EQ(status[i], ERR_DEVICE_NOT_CONNECTED);
+            EXPECT_EQ(status[i], ERR_DEVICE_IN_USE);
         }
     }
     ASSERT_NE(winner, -1);
@@ -193,6 +195,24 @@ TEST_P(UsbRace, SearchesRacingForOneDeviceLeaveItWithOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbRace, ::testing::Values("3A5C:0002", "3A5C:0001"));
+
+// Two HID-only devices with one product ID: a search passes the one open here for the next.
+TEST_F(UsbSession, SearchesFindEachOfTwoHidDevicesWithOneProductId) {
+    ASSERT_TRUE(sim_.Start());
+    ASSERT_TRUE(second_.Start({"--firmware-version", "SECOND 2.0"}));
+    Present({FakeDevice("3A5C:0001", "3-1", sim_, "hid"), FakeDevice("3A5C:0001", "3-2", second_, "hid")});
+    unsigned long a = 0, b = 0, c = 0;
+    ASSERT_EQ(Open(nullptr, &a), STATUS_NOERROR) << LastError();
+    ASSERT_EQ(Open(nullptr, &b), STATUS_NOERROR) << LastError();
+    char firmware[2][80], dll[80], apiVersion[80];
+    ASSERT_EQ(api().PassThruReadVersion(a, firmware[0], dll, apiVersion), STATUS_NOERROR);
+    ASSERT_EQ(api().PassThruReadVersion(b, firmware[1], dll, apiVersion), STATUS_NOERROR);
+    EXPECT_STRNE(firmware[0], firmware[1]);
+    EXPECT_EQ(Open(nullptr, &c), ERR_DEVICE_IN_USE);
+    EXPECT_EQ(LastError(), "Data port hbxusbhid://VID_3A5C&PID_0001 is already open in this process.");
+    EXPECT_EQ(Vbatt(a), 12600u);
+    EXPECT_EQ(Vbatt(b), 12600u);
+}
 
 TEST_F(UsbSession, AnInterfaceWithoutAnOutPipeIsSkipped) {
     Q4SimProcess& sim = sim_;
@@ -302,6 +322,70 @@ TEST_P(UsbDownload, AQuarterMegabyteUdsDownloadRunsOverTheDefaultDevice) {
 
 INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbDownload, ::testing::Values("3A5C:0002", "3A5C:0001"));
 
+// The threads of this process, from /proc.
+int ThreadCount() {
+    DIR* tasks = opendir("/proc/self/task");
+    int count = 0;
+    while (tasks != nullptr && readdir(tasks) != nullptr) ++count;
+    if (tasks != nullptr)
+        closedir(tasks);
+    return count - 2;  // "." and ".."
+}
+
+// libusb's transfers are synchronous: an open WinUSB device reads in the caller's thread, and the
+// library runs no thread of its own for it, idle or busy.
+TEST_F(UsbSession, AnOpenWinUsbDeviceRunsNoThreadOfItsOwn) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:0002", "1-4", sim_)});
+    const int before = ThreadCount();
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(Vbatt(id), 12600u);
+    CanLoopback(id);
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+// One fault in the middle of a session, on a device that stays plugged in: the call it meets and
+// every later one still work.
+class UsbTransientFault : public UsbSession, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UsbTransientFault, TheSessionGoesOnAfterIt) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:0002", "1-4", sim_)});
+    const std::string faultFile = ::testing::TempDir() + "qlq-usb-fault-" + std::to_string(getpid());
+    setenv("QLQ_FAKE_USB_FAULT", faultFile.c_str(), 1);
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    std::ofstream(faultFile) << GetParam();
+    EXPECT_EQ(Vbatt(id), 12600u) << LastError();
+    EXPECT_FALSE(std::ifstream(faultFile).good()) << "the fault was not met";
+    EXPECT_EQ(Vbatt(id), 12600u) << LastError();
+    CanLoopback(id);
+    unsetenv("QLQ_FAKE_USB_FAULT");
+    std::remove(faultFile.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UsbTransientFault, ::testing::Values("in-io", "out-io", "in-stall"));
+
+// The simulator behind the fake device ends, as a device that vanishes from the bus: its I/O error
+// is a lost link at once, not a call that waits out the response time-out.
+TEST_F(UsbSession, AVanishedDeviceEndsTheCallAsDisconnectedAtOnce) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice("3A5C:0002", "1-4", sim_)});
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    sim_.Stop();
+    const auto start = std::chrono::steady_clock::now();
+    Vbatt(id, ERR_DEVICE_NOT_CONNECTED);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(LastError(), "The USB device was disconnected.");
+    // Far below the 3 s a response is waited for.
+    EXPECT_LT(elapsed, 1s);
+    RecordProperty("elapsed_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+}
+
 class UsbUnplug : public UsbSession, public ::testing::WithParamInterface<const char*> {};
 
 // The device goes away under an open session, as when its cable is pulled.
@@ -318,7 +402,11 @@ TEST_P(UsbUnplug, TheCallInProgressEndsAsNotConnectedAndNothingSpins) {
     const double cpuBefore = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     Vbatt(id, ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Far below the 3 s a response is waited for.
+    EXPECT_LT(elapsed, 1s);
+    RecordProperty("elapsed_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     EXPECT_EQ(LastError(), "The USB device was disconnected.");
     std::this_thread::sleep_for(1s);  // the device stays open, unplugged
     const auto closeStart = std::chrono::steady_clock::now();

@@ -56,6 +56,24 @@ TEST(BlockCodec, EveryMethodRoundTripsRandomBlocks) {
     }
 }
 
+TEST(BlockCodec, EachZlibBlockIsAStreamOfItsOwnWhateverCameBefore) {
+    // The codec keeps its compression state from block to block; nothing of an earlier block may
+    // reach a later one, or a reader could not take a block without the ones before it.
+    std::vector<uint8_t> earlier(32768), block(5000);
+    for (size_t i = 0; i < earlier.size(); ++i) earlier[i] = uint8_t("trace line "[i % 11]);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t("trace line "[(i * 3) % 11]);
+    BlockCodec used(DefaultCryptoKeys()), fresh(DefaultCryptoKeys());
+    std::vector<uint8_t> scratch, afterEarlier, alone;
+    ASSERT_TRUE(used.Encode(kBlockMethodZlib, earlier.data(), earlier.size(), scratch));
+    ASSERT_TRUE(used.Encode(kBlockMethodZlib, block.data(), block.size(), afterEarlier));
+    ASSERT_TRUE(fresh.Encode(kBlockMethodZlib, block.data(), block.size(), alone));
+    EXPECT_EQ(afterEarlier, alone);
+    std::vector<uint8_t> inflated(block.size());
+    uLongf length = uLongf(inflated.size());
+    ASSERT_EQ(uncompress(inflated.data(), &length, afterEarlier.data(), uLong(afterEarlier.size())), Z_OK);
+    EXPECT_EQ(std::vector<uint8_t>(inflated.begin(), inflated.begin() + long(length)), block);
+}
+
 TEST(BlockCodec, KeyedMethodsDependOnTheKeys) {
     CryptoKeys other = DefaultCryptoKeys();
     other.xorStart[19] ^= 0x80;

@@ -78,6 +78,40 @@ TEST(SocketWait, ReadEndsWithTheFirstInputOrAtItsTimeAndWritesStillGiveUpAfterwa
     EXPECT_LT(MsSince(start), 30000u);
 }
 
+// Input that arrives while reads keep timing out, some just as their wait ends, is all delivered
+// in order: a wait given up (on Windows a cancelled receive) neither loses nor repeats a byte.
+TEST(SocketWait, ReadsThatTimeOutAroundArrivingInputLoseNothing) {
+    LoopbackPeer peer;
+    ASSERT_TRUE(peer.Start(sockets::Kind::Stream, sockets::Family::IPv4, "127.0.0.1"));
+    PDataPortTCP port(0);
+    ASSERT_TRUE(port.OpenPort(PSocketAddress("127.0.0.1", peer.Port(), PSocketAddress::kTypeIPv4), 5000));
+    peer.Accept();
+    constexpr int kBytes = 200;
+    std::thread sender([&peer] {
+        for (int i = 0; i < kBytes; ++i) {
+            peer.Send({uint8_t(i)});
+            // Mostly gaps about as long as the reads' waits, now and then one that outlasts them.
+            std::this_thread::sleep_for(std::chrono::microseconds(i % 10 == 9 ? 20000 : 300 * (i % 7)));
+        }
+    });
+    std::vector<uint8_t> got;
+    uint32_t timeouts = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (got.size() < kBytes && MsSince(start) < 30000) {
+        uint8_t buffer[8];
+        uint32_t received = 0;
+        if (port.Read(buffer, sizeof buffer, &received, 1 + got.size() % 2))
+            got.insert(got.end(), buffer, buffer + received);
+        else
+            ++timeouts;
+    }
+    sender.join();
+    std::vector<uint8_t> sent(kBytes);
+    for (int i = 0; i < kBytes; ++i) sent[size_t(i)] = uint8_t(i);
+    EXPECT_EQ(got, sent);
+    EXPECT_GT(timeouts, 0u);
+}
+
 #ifndef _WIN32
 std::atomic<int> g_signals{0};
 void CountSignal(int) {

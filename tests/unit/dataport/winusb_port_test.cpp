@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #ifndef _WIN32
@@ -32,7 +33,11 @@ struct ScriptedDevice {
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::vector<uint8_t>> incoming;  // each entry completes one pipe read
-    bool flood = false;                         // every read completes with 64 KiB at once
+    bool flood = false;                         // every read completes at once with floodSize bytes
+    uint32_t floodSize = kWinUsbPipeReadSize;
+    bool readsInCaller = false;  // the link reads in the caller, as libusb's does
+    int failures = 0;            // reads still to fail as Failed, the device staying
+    std::set<std::thread::id> readerThreads;
     bool cancel = false;
     bool gone = false;
     bool readQueued = false;
@@ -43,6 +48,7 @@ struct ScriptedDevice {
     std::vector<uint32_t> writeTimeouts;
     std::vector<uint8_t> written;
     std::chrono::milliseconds abortDelay{0};
+    bool holdAbort = false;  // the worker's abort at its exit waits until the test lets it go
 
     void Push(std::vector<uint8_t> bytes) {
         std::lock_guard<std::mutex> g(lock);
@@ -58,6 +64,12 @@ class ScriptedLink : public PUsbBulkLink {
     UsbTransfer ReadIn(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override {
         ScriptedDevice& d = *device_;
         std::unique_lock<std::mutex> g(d.lock);
+        d.readerThreads.insert(std::this_thread::get_id());
+        if (d.failures > 0) {
+            --d.failures;
+            *received = 0;
+            return UsbTransfer::Failed;
+        }
         d.readQueued = true;
         if (d.largeWriteRunning)
             ++d.readsDuringLargeWrite;
@@ -74,7 +86,7 @@ class ScriptedLink : public PUsbBulkLink {
             return UsbTransfer::Aborted;
         }
         if (d.flood) {
-            *received = capacity;
+            *received = std::min(capacity, d.floodSize);
         } else if (!d.incoming.empty()) {
             std::vector<uint8_t>& next = d.incoming.front();
             *received = static_cast<uint32_t>(std::min<size_t>(capacity, next.size()));
@@ -87,6 +99,7 @@ class ScriptedLink : public PUsbBulkLink {
         ++d.reads;
         return UsbTransfer::Done;
     }
+    bool ReadsInCaller() const override { return device_->readsInCaller; }
     bool ReadQueued() const override {
         std::lock_guard<std::mutex> g(device_->lock);
         return device_->readQueued;
@@ -103,7 +116,8 @@ class ScriptedLink : public PUsbBulkLink {
     }
     bool AbortQueuedRead(uint32_t) override {
         std::this_thread::sleep_for(device_->abortDelay);
-        std::lock_guard<std::mutex> g(device_->lock);
+        std::unique_lock<std::mutex> g(device_->lock);
+        device_->changed.wait(g, [&] { return !device_->holdAbort; });
         device_->readQueued = false;
         return true;
     }
@@ -245,6 +259,25 @@ TEST_F(WinUsbPortTest, AFloodingDeviceIsNotReadPastTheCapUntilReadConsumes) {
     EXPECT_GT(device_->reads, readsAtCap);
 }
 
+// Pipe reads that come short of 64 KiB still leave the buffer at or below its cap: a read is queued
+// only while a whole one fits.
+TEST_F(WinUsbPortTest, ShortPipeReadsNeverFillTheBufferPastTheCap) {
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->floodSize = kWinUsbPipeReadSize - 1;
+        device_->flood = true;
+        device_->changed.notify_all();
+    }
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->flood = false;
+    }
+    const uint64_t buffered = Drain();
+    EXPECT_LE(buffered, kWinUsbReadBufferCap);
+    EXPECT_GT(buffered, kWinUsbReadBufferCap - kWinUsbPipeReadSize);
+}
+
 TEST_F(WinUsbPortTest, ALargeWritePausesTheQueuedReadAndReadingResumesAfterIt) {
     std::this_thread::sleep_for(60ms);  // a read is queued now
     std::vector<uint8_t> image(2 * 1024 * 1024, 0x5A);
@@ -312,6 +345,86 @@ TEST_F(WinUsbPortTest, CloseReturnsAtOnceWhileTheWorkerIsStillAbortingItsRead) {
     WaitForDetachedThreads(5000);
     EXPECT_TRUE(log_.Has("WinUSB: WinUsbAsyncReadWorkerThread() Queued read aborted."));
     EXPECT_TRUE(log_.Has("WinUSB: WinUsbAsyncCloseThread() Asynchronous close thread exiting..."));
+}
+
+// An open waits for the release of a device closed just before only where it may reach that device.
+TEST_F(WinUsbPortTest, AnOpenWaitsOnlyForTheCloseOfADeviceItMayReach) {
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->holdAbort = true;
+    }
+    std::this_thread::sleep_for(60ms);  // a read is queued now
+    port_->ClosePort();                 // the close of 1-4 stays in its abort
+    PDataPortWinUsb other(0);
+    const auto start = std::chrono::steady_clock::now();
+    // No such device: what counts is that the open does not wait out the close of 1-4.
+    EXPECT_FALSE(other.OpenPort("{guid}", 0x3A5C, 0x0002, "2-1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+
+    std::thread release([&] {
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->holdAbort = false;
+        device_->changed.notify_all();
+    });
+    EXPECT_FALSE(other.OpenPort("{guid}", 0x3A5C, 0x0002, "1-4"));
+    release.join();
+    EXPECT_TRUE(log_.Has("WinUSB: CloseDeviceWin32() Asynchronous read worker thread has ended."));
+}
+
+// Over a link that reads in the caller (libusb): no worker, each pipe read in the thread of Read, a
+// failed read on a device still there retried within the same call, a removed device the end.
+class WinUsbCallerReadTest : public WinUsbPortTest {
+  protected:
+    void SetUp() override {
+        WinUsbPortTest::SetUp();
+        device_->readsInCaller = true;
+        port_->Attach(std::make_unique<ScriptedLink>(device_), 0x3A5C, 0x0002, "1-4", "{guid}");
+        WaitForDetachedThreads(5000);  // the worker of the first attach has gone
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->readerThreads.clear();
+    }
+};
+
+TEST_F(WinUsbCallerReadTest, ReadsRunInTheCallersThreadAndAFailedReadIsRetried) {
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->failures = 2;
+    }
+    uint8_t buffer[16];
+    uint32_t got = 0;
+    EXPECT_FALSE(port_->Read(buffer, sizeof(buffer), &got, 0));
+    std::thread late([&] {
+        std::this_thread::sleep_for(100ms);
+        device_->Push({1, 2, 3});
+    });
+    ASSERT_TRUE(port_->Read(buffer, 2, &got, 5000));
+    late.join();
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + got), (std::vector<uint8_t>{1, 2}));
+    // The rest of that pipe read waits in m_ReadBuffer.
+    ASSERT_TRUE(port_->Read(buffer, sizeof(buffer), &got, 0));
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + got), (std::vector<uint8_t>{3}));
+    EXPECT_FALSE(port_->LinkLost());
+    std::lock_guard<std::mutex> g(device_->lock);
+    EXPECT_EQ(device_->failures, 0);
+    EXPECT_EQ(device_->readerThreads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST_F(WinUsbCallerReadTest, ARemovedDeviceEndsTheLinkAndCloseIsImmediate) {
+    {
+        std::lock_guard<std::mutex> g(device_->lock);
+        device_->gone = true;
+        device_->changed.notify_all();
+    }
+    uint8_t buffer[8];
+    uint32_t got = 0;
+    EXPECT_FALSE(port_->Read(buffer, sizeof(buffer), &got, 5000));
+    EXPECT_EQ(port_->LinkLostReason(), "The USB device was disconnected.");
+    std::weak_ptr<ScriptedDevice> watched = device_;
+    device_.reset();
+    port_->ClosePort();
+    // Closing released the link, and with it the device, before it returned.
+    EXPECT_TRUE(watched.expired());
 }
 
 #ifndef _WIN32

@@ -44,6 +44,7 @@ class FakeSystem : public DriverInstallSystem {
     std::map<std::string, std::vector<uint8_t>> written;  // by full path
     std::vector<std::string> removed;
     std::vector<std::string> started;  // "program|parameters"
+    std::vector<uint32_t> waits;       // how long each start was waited for
 
     std::optional<WindowsVersion> Version() override { return version; }
     bool Is64BitWindows() override { return is64; }
@@ -80,8 +81,10 @@ class FakeSystem : public DriverInstallSystem {
         for (const std::string& name : fileNames) removed.push_back(directory + name);
         removed.push_back(directory);
     }
-    ElevatedRun RunElevated(const std::string& program, const std::string& parameters) override {
+    ElevatedRun RunElevated(const std::string& program, const std::string& parameters,
+                            uint32_t waitMs) override {
         started.push_back(program + "|" + parameters);
+        waits.push_back(waitMs);
         return run;
     }
 
@@ -208,6 +211,18 @@ TEST_F(WinUsbPreinstall, DeclinedElevationOrUnreadableExitCodeFailAndLeaveTheFla
     EXPECT_FALSE(system_.FlagSet());
 }
 
+// A helper that never exits holds the search up for the bound and no longer, and is not taken as a
+// success, whatever exit code the record holds.
+TEST_F(WinUsbPreinstall, AHelperStillRunningAfterTheBoundFailsAndSaysSo) {
+    system_.run = ElevatedRun{true, 0, 0, false, 0, true};
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(
+        Logged("WinUSB: helper installdriver did not exit within 120 s; the search goes on without it."));
+    EXPECT_FALSE(system_.FlagSet());
+    EXPECT_EQ(system_.waits, std::vector<uint32_t>{kHelperExitWaitMs});
+    EXPECT_EQ(system_.removed.size(), 3u);
+}
+
 TEST_F(WinUsbPreinstall, FileFailuresStopBeforeTheHelperStarts) {
     const struct {
         const char* file;
@@ -291,7 +306,8 @@ class ParallelSearchSystem : public FakeSystem {
         ++arrivals;
         return FakeSystem::Version();
     }
-    ElevatedRun RunElevated(const std::string& program, const std::string& parameters) override {
+    ElevatedRun RunElevated(const std::string& program, const std::string& parameters,
+                            uint32_t waitMs) override {
         const int now = ++running;
         if (now > mostRunning)
             mostRunning = now;
@@ -299,7 +315,7 @@ class ParallelSearchSystem : public FakeSystem {
         for (int i = 0; i < 1000 && arrivals < kThreads; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ElevatedRun result = FakeSystem::RunElevated(program, parameters);
+        ElevatedRun result = FakeSystem::RunElevated(program, parameters, waitMs);
         --running;
         return result;
     }

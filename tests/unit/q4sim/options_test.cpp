@@ -152,19 +152,30 @@ TEST(SimOptions, HelpNamesEveryOption) {
                              "--flatten-type",
                              "--vbatt",
                              "--no-bus-timing",
-                             "--state-file"})
+                             "--state-file",
+                             "--can-log",
+                             "--flood"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 
 TEST(SimOptions, VehicleNetworkAndRefusedPid) {
     ProgramOptions o;
     std::string error;
-    ASSERT_TRUE(Parse({"--obd-network", "iso14230", "--refuse-pid", "0x0D", "--flash-stuck-bit", "0x12345"},
+    ASSERT_TRUE(Parse({"--obd-network", "iso14230", "--refuse-pid", "0x0D", "--flash-stuck-bit", "0x12345",
+                       "--can-log", "/tmp/bus.log"},
                       o, error))
         << error;
     EXPECT_EQ(o.device.obdNetwork, ObdNetwork::kIso14230);
     EXPECT_EQ(o.device.faults.refusedPid, 0x0Du);
     EXPECT_EQ(o.device.faults.stuckFlashBit, 0x12345u);
+    EXPECT_EQ(o.device.canLogPath, "/tmp/bus.log");
+    EXPECT_FALSE(o.device.flood);
+    ProgramOptions flooded;
+    ASSERT_TRUE(Parse({"--flood"}, flooded, error)) << error;
+    EXPECT_TRUE(flooded.device.flood);
+    ProgramOptions untimed;
+    EXPECT_FALSE(Parse({"--flood", "--no-bus-timing"}, untimed, error));
+    EXPECT_NE(error.find("--flood needs the bus timing"), std::string::npos) << error;
 }
 
 // Every option line has its text in one column, and the codes --fail-command takes are listed.

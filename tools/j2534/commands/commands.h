@@ -42,6 +42,10 @@ int RunStats(const Context& context, const std::vector<std::string>& words);
 int RunScan(const Context& context, const std::vector<std::string>& words);
 int RunDrivers(const Context& context, const std::vector<std::string>& words);
 int RunRegister(const Context& context, const std::vector<std::string>& words);
+#if QLQ_CAN_BRIDGES
+int RunSlcan(const Context& context, const std::vector<std::string>& words);
+int RunSocketcand(const Context& context, const std::vector<std::string>& words);
+#endif
 
 // How `register` names this driver; the same as the descriptor the package installs.
 constexpr const char* kDriverName = "Quillon Q4";

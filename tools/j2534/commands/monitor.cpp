@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "candump_log.h"
 #include "command_line.h"
 #include "commands/command_support.h"
 #include "commands/commands.h"
+#include "pcap_writer.h"
 #include "platform/process.h"
 #include "session.h"
 
@@ -22,7 +24,8 @@ constexpr size_t kReadBatch = 32;
 }  // namespace
 
 int RunMonitor(const Context& context, const std::vector<std::string>& words) {
-    const Arguments args(words, {"protocol", "baud", "filter", "count", "duration", "log", "interface"});
+    const Arguments args(words,
+                         {"protocol", "baud", "filter", "count", "duration", "log", "interface", "pcap"});
     const std::string port = OnlyPort(args.positional());
     const ProtocolInfo& protocol = ProtocolOption(args);
     const uint32_t baud = BaudOption(args, protocol);
@@ -36,6 +39,9 @@ int RunMonitor(const Context& context, const std::vector<std::string>& words) {
     const auto logPath = args.Option("log");
     if (logPath && protocol.id != CAN)
         throw UsageError("--log writes candump logs of CAN frames: use --protocol can");
+    const auto pcapPath = args.Option("pcap");
+    if (pcapPath && protocol.id != CAN)
+        throw UsageError("--pcap captures CAN frames: use --protocol can");
     if (args.Option("interface") && !logPath)
         throw UsageError("--interface names the interface in the --log file");
     const std::string named = InterfaceOption(args);
@@ -43,6 +49,9 @@ int RunMonitor(const Context& context, const std::vector<std::string>& words) {
     std::ofstream log;
     if (logPath)
         log = OpenLog(*logPath);
+    std::optional<PcapWriter> pcap;
+    if (pcapPath)
+        pcap.emplace(*pcapPath);
 
     const auto library = LoadLibrary(context.libraryPath, context.integers);
     Device device(*library, port);
@@ -71,19 +80,29 @@ int RunMonitor(const Context& context, const std::vector<std::string>& words) {
         const size_t n = channel.Read(msgs, wait);
         for (size_t i = 0; i < n; ++i) {
             std::printf("%s\n", MessageLine(msgs[i]).c_str());
+            // One stamp for both files, so that the capture and the log agree frame for frame.
+            const uint64_t stamp = logPath || pcap ? clock.Stamp(msgs[i].Timestamp) : 0;
             if (logPath)
-                WriteLogLine(log, *logPath, msgs[i], iface, clock.Stamp(msgs[i].Timestamp));
+                WriteLogLine(log, *logPath, msgs[i], iface, stamp);
+            CanFrame frame;
+            if (pcap && ToCanFrame(msgs[i], frame)) {
+                frame.micros = stamp;
+                pcap->Write(frame);
+            }
         }
         if (n) {
             std::fflush(stdout);
             log.flush();
+            if (pcap)
+                pcap->Flush();
         }
         received += static_cast<uint32_t>(n);
     }
     channel.Disconnect();
     device.Close();
-    std::fprintf(stderr, "%u message%s received%s%s.\n", received, received == 1 ? "" : "s",
+    std::fprintf(stderr, "%u message%s received%s%s%s.\n", received, received == 1 ? "" : "s",
                  logPath ? (", logged to " + *logPath).c_str() : "",
+                 pcapPath ? (", captured to " + *pcapPath).c_str() : "",
                  InterruptRequested() ? " (interrupted)" : "");
     return 0;
 }

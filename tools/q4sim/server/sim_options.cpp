@@ -185,6 +185,8 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
             options.verbose = true;
         } else if (arg == "--traffic") {
             d.traffic = true;
+        } else if (arg == "--flood") {
+            d.flood = true;
         } else if (arg == "--no-bus-timing") {
             d.busTiming = false;
         } else if (arg == "--bad-ping") {
@@ -224,6 +226,9 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
                 return false;
             }
             d.scheduledPackets.push_back(std::move(packet));
+        } else if (arg == "--can-log") {
+            if (!value(d.canLogPath))
+                return false;
         } else if (arg == "--state-file") {
             if (!value(d.stateFile))
                 return false;
@@ -258,6 +263,11 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
     }
     if (!d.hostMessage.empty() && d.hostMessageIntervalMs == 0)
         d.hostMessageIntervalMs = 1000;
+    if (d.flood && !d.busTiming) {
+        // Frames that take no time would follow each other without end at one instant.
+        error = "--flood needs the bus timing (drop --no-bus-timing)";
+        return false;
+    }
     if (!anyTransport) {
         options.tcpAddresses.push_back("127.0.0.1");
         options.udpAddresses.push_back("127.0.0.1");
@@ -275,10 +285,12 @@ std::string ProgramUsage() {
         {"--obd-network NET", std::string("OBD-II ECUs only on NET: ") + kObdNetworkNames + " (default all)"},
         {"--traffic", "background broadcast frames on the CAN bus"},
         {"--no-bus-timing", "frames take no time on the bus"},
+        {"--flood", "fill the CAN bus: frames 0x5A0 numbered in their first 4 bytes, back to back"},
         {"--no-first-frame-indication", "no START_OF_MESSAGE message for ISO 15765 first frames"},
         {"--host-message TEXT", "send TEXT as a HOST_MESSAGE packet on a schedule"},
         {"--oob-packet CODE,MS[,HEX]", "send an unsequenced packet CODE with the data HEX every MS ms"},
         {"--state-file PATH", "the user data store lives in PATH and survives restarts"},
+        {"--can-log PATH", "write every frame on the CAN bus to PATH as a candump log"},
         {"--firmware-version TEXT", "firmware version text"},
         {"--bad-ping", "fault: echo PING with its last byte changed"},
         {"--fail-text TEXT", "fault: last-error text of the --fail-command answers"},

@@ -48,6 +48,7 @@ struct DeviceOptions {
     uint32_t batteryMv = 12600;
     bool busTiming = true;  // frames take their real time on the bus
     bool traffic = false;   // background broadcast frames on CAN
+    bool flood = false;     // numbered frames back to back on CAN: a full bus
     ObdNetwork obdNetwork = ObdNetwork::kAll;
     bool firstFrameIndication = true;  // ISO 15765 first frames are reported with START_OF_MESSAGE
     uint32_t seed = 1;
@@ -57,6 +58,7 @@ struct DeviceOptions {
     std::string hostMessage;          // HOST_MESSAGE text sent every hostMessageIntervalMs
     uint32_t hostMessageIntervalMs = 0;
     std::vector<ScheduledPacket> scheduledPackets;  // other out-of-band traffic
+    std::string canLogPath;                         // every CAN frame as a candump log ("" = none)
     std::string stateFile;                          // kept for the device's persistent stores; unused so far
     uint32_t reformatMs = 15000;                    // how long reformatting the user data storage area takes
     uint32_t fleetIntervalMs = 500;                 // fleet-logger value packets per PID while streaming

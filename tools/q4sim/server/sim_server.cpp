@@ -96,11 +96,12 @@ SimServer::~SimServer() {
 
 void SimServer::Attach(Endpoint& e, const std::string& name) {
     e.name = name;
-    // Every endpoint is a device of its own, so each keeps its own state file: the first the one
-    // named, the next ones that name with ".2", ".3", ... appended.
+    // Every endpoint is a device of its own, so each keeps its own state file and CAN log: the first
+    // the one named, the next ones that name with ".2", ".3", ... appended.
     DeviceOptions options = options_;
-    if (!options.stateFile.empty() && !endpoints_.empty())
-        options.stateFile += "." + std::to_string(endpoints_.size() + 1);
+    for (std::string* path : {&options.stateFile, &options.canLogPath})
+        if (!path->empty() && !endpoints_.empty())
+            *path += "." + std::to_string(endpoints_.size() + 1);
     e.engine = std::make_unique<DeviceEngine>(options, clock_);
     Endpoint* ep = &e;
     e.engine->SetOutput([this, ep](const uint8_t* bytes, size_t size, bool endOfPacket) {

@@ -11,6 +11,8 @@ struct Broadcast {
 };
 // What a running car sends unasked: engine data, wheel speeds, body status.
 const Broadcast kBroadcasts[] = {{0x0C9, 10000}, {0x1E5, 20000}, {0x3C1, 100000}};
+// The identifier of the frames that fill the bus under --flood.
+constexpr uint32_t kFloodId = 0x5A0;
 
 }  // namespace
 
@@ -49,8 +51,12 @@ Vehicle::Vehicle(Scheduler& scheduler, const DeviceOptions& options)
         vpwEcu_ = std::make_unique<SerialEcu>(vpw_, scheduler_, engineObd_);
     if (on(ObdNetwork::kJ1850Pwm))
         pwmEcu_ = std::make_unique<SerialEcu>(pwm_, scheduler_, engineObd_);
+    if (!options.canLogPath.empty())
+        canLog_ = std::make_unique<CanBusLog>(can_, scheduler_, options.canLogPath);
     if (options.traffic)
         for (size_t i = 0; i < sizeof(kBroadcasts) / sizeof(kBroadcasts[0]); ++i) SendTraffic(i);
+    if (options.flood)
+        SendFlood();
 }
 
 Vehicle::~Vehicle() = default;
@@ -87,6 +93,26 @@ void Vehicle::SendTraffic(size_t index) {
                    uint8_t(index)};
     can_.Transmit(nullptr, std::move(frame), life_, nullptr);
     scheduler_.After(b.intervalUs, life_, [this, index] { SendTraffic(index); });
+}
+
+// The next frame is queued when the last is through, so the bus is never idle, yet every other
+// sender's frame waits behind one flood frame at most.
+void Vehicle::SendFlood() {
+    const uint32_t n = floodCounter_++;
+    BusFrame frame;
+    frame.bytes = {0,
+                   0,
+                   uint8_t(kFloodId >> 8),
+                   uint8_t(kFloodId),
+                   uint8_t(n >> 24),
+                   uint8_t(n >> 16),
+                   uint8_t(n >> 8),
+                   uint8_t(n),
+                   0,
+                   0,
+                   0,
+                   0};
+    can_.Transmit(nullptr, std::move(frame), life_, [this] { SendFlood(); });
 }
 
 bool Vehicle::FiveBaudInit(uint8_t address, bool iso14230, uint8_t& keyword1, uint8_t& keyword2) {

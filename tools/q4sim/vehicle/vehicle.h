@@ -12,6 +12,7 @@
 #include "q4sim/ecu/uds_server.h"
 #include "q4sim/server/sim_options.h"
 #include "q4sim/vehicle/bus.h"
+#include "q4sim/vehicle/can_bus_log.h"
 #include "q4sim/vehicle/scheduler.h"
 
 namespace qlq::sim {
@@ -34,6 +35,7 @@ class Vehicle {
 
   private:
     void SendTraffic(size_t index);
+    void SendFlood();
 
     Scheduler& scheduler_;
     EngineModel engine_;
@@ -52,7 +54,9 @@ class Vehicle {
     std::unique_ptr<SerialEcu> kLineEcu_;
     std::unique_ptr<SerialEcu> vpwEcu_;
     std::unique_ptr<SerialEcu> pwmEcu_;
+    std::unique_ptr<CanBusLog> canLog_;
     uint8_t trafficCounter_ = 0;
+    uint32_t floodCounter_ = 0;
     Lifetime life_ = MakeLifetime();
 };
 

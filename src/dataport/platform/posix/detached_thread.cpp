@@ -94,4 +94,31 @@ void WaitForDetachedThreads(uint32_t timeoutMs) {
     });
 }
 
+struct PModuleThread::Native {
+    std::thread thread;
+};
+
+PModuleThread::PModuleThread() : native_(std::make_unique<Native>()) {}
+
+PModuleThread::~PModuleThread() {
+    if (native_->thread.joinable())
+        native_->thread.detach();
+}
+
+bool PModuleThread::Start(std::function<void()> work) {
+    if (native_->thread.joinable())
+        return false;
+    try {
+        native_->thread = std::thread(std::move(work));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void PModuleThread::Join() {
+    if (native_->thread.joinable())
+        native_->thread.join();
+}
+
 }  // namespace qlq

@@ -11,6 +11,7 @@
 
 #include "dataport/data_port_log.h"
 #include "dataport/platform/system_library.h"
+#include "dataport/platform/usb_system_lock.h"
 #include "foundation/format.h"
 
 namespace qlq {
@@ -42,12 +43,18 @@ struct HidApi {
             library.Find("hid_free_enumeration", &hid_free_enumeration) &&
             library.Find("hid_open_path", &hid_open_path) && library.Find("hid_close", &hid_close) &&
             library.Find("hid_read_timeout", &hid_read_timeout) && library.Find("hid_write", &hid_write);
-        if (!all || hid_init() != 0) {
+        if (!all || InitUnderLock() != 0) {
             DataPortLog("HBX-USB-HID: Failed to get all proc addresses! GetLastError() = %u", 0u);
             library.Close();
             return false;
         }
         return true;
+    }
+
+  private:
+    int InitUnderLock() const {
+        UsbSystemCallGuard guard(UsbSystemCallLock());
+        return hid_init();
     }
 };
 
@@ -68,7 +75,10 @@ const HidApi* TheHidApi() {
 class HidApiLink : public PHidLink {
   public:
     HidApiLink(const HidApi* api, hid_device* device) : api_(api), device_(device) {}
-    ~HidApiLink() override { api_->hid_close(device_); }
+    ~HidApiLink() override {
+        UsbSystemCallGuard guard(UsbSystemCallLock());
+        api_->hid_close(device_);
+    }
 
     HidTransfer ReadReport(uint8_t* report, uint32_t* received, uint32_t timeoutMs) override {
         report[0] = 0;
@@ -115,9 +125,11 @@ class HidApiLink : public PHidLink {
     hid_device* device_;
 };
 
-// Walks the matching devices in enumeration order.
+// Walks the matching devices in enumeration order, holding the hidapi lock throughout: `each` may
+// open a device.
 template <typename F>
 void ForEachMatch(const HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
+    UsbSystemCallGuard guard(UsbSystemCallLock());
     hid_device_info* list =
         api.hid_enumerate(static_cast<unsigned short>(vendorId), static_cast<unsigned short>(productId));
     for (hid_device_info* d = list; d != nullptr; d = d->next) {

@@ -28,9 +28,16 @@ bool LibUsbApi::Load(const char* logPrefix) {
         library.Find("libusb_claim_interface", &libusb_claim_interface) &&
         library.Find("libusb_release_interface", &libusb_release_interface) &&
         library.Find("libusb_bulk_transfer", &libusb_bulk_transfer) &&
+        library.Find("libusb_clear_halt", &libusb_clear_halt) &&
         library.Find("libusb_error_name", &libusb_error_name);
     if (!all) {
         DataPortLog("%s: Failed to get all proc addresses of %s!", logPrefix, kLibUsbSoname);
+        library.Close();
+        return false;
+    }
+    if (libusb_init(&context) != LIBUSB_SUCCESS) {
+        DataPortLog("%s: libusb_init() failed!", logPrefix);
+        context = nullptr;
         library.Close();
         return false;
     }

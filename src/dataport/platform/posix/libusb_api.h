@@ -28,15 +28,20 @@ struct LibUsbApi {
     decltype(&::libusb_claim_interface) libusb_claim_interface = nullptr;
     decltype(&::libusb_release_interface) libusb_release_interface = nullptr;
     decltype(&::libusb_bulk_transfer) libusb_bulk_transfer = nullptr;
+    decltype(&::libusb_clear_halt) libusb_clear_halt = nullptr;
+
+    // The process's one libusb session, made at the load and never ended: a session per open or
+    // per search step would start and stop libusb's own threads every time.
+    libusb_context* context = nullptr;
     decltype(&::libusb_error_name) libusb_error_name = nullptr;
 
-    // Loads the library and every entry point; false (with the reason in the data port log under
-    // `logPrefix`) when the library or one of them is missing.
+    // Loads the library and every entry point and starts the session; false (with the reason in
+    // the data port log under `logPrefix`) when the library or one of them is missing.
     bool Load(const char* logPrefix);
 };
 
-// The process's libusb, loaded at the first call that finds it and kept loaded from then on (a
-// library unloaded under a session of its own is asking for trouble); null, with the reason
+// The process's libusb and its session, loaded at the first call that finds it and kept from then
+// on (a library unloaded under a session of its own is asking for trouble); null, with the reason
 // logged, while it cannot be loaded.
 const LibUsbApi* TheLibUsb(const char* logPrefix);
 

@@ -155,8 +155,9 @@ Readiness WaitConnected(Handle handle, uint32_t waitMs) {
 }
 
 Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
-                    uint32_t* armedMs) {
+                    ReceiveNote* note) {
     *count = 0;
+    uint32_t* const armedMs = &note->armedMs;
     if (waitMs == 0)
         return Receive(handle, buffer, capacity, count);
     // A blocking recv with SO_RCVTIMEO is the whole wait in one system call; the time-out is set
@@ -193,6 +194,10 @@ Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t*
     if (left > 0 && WaitReadable(handle, left) != Readiness::Ready)
         return Error::WouldBlock;
     return Receive(handle, buffer, capacity, count);
+}
+
+void ForgetReceiveNote(ReceiveNote* note) {
+    *note = ReceiveNote();
 }
 
 Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, Endpoint* from) {

@@ -66,33 +66,61 @@ bool FindBulkInterface(const LibUsbApi& api, libusb_device* device, BulkInterfac
     return ok;
 }
 
-UsbTransfer FromLibUsb(int status) {
-    switch (status) {
-        case LIBUSB_SUCCESS:
-            return UsbTransfer::Done;
-        case LIBUSB_ERROR_TIMEOUT:
-            return UsbTransfer::TimedOut;
-        case LIBUSB_ERROR_NO_DEVICE:
-            return UsbTransfer::Gone;
-        default:
-            return UsbTransfer::Failed;
+// One walk of the session's device list.
+class DeviceList {
+  public:
+    explicit DeviceList(const LibUsbApi& api) : api_(api) {
+        const ssize_t count = api_.libusb_get_device_list(api_.context, &devices_);
+        count_ = count < 0 ? 0 : static_cast<size_t>(count);
     }
+    ~DeviceList() {
+        if (devices_ != nullptr)
+            api_.libusb_free_device_list(devices_, 1);
+    }
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+
+    size_t size() const { return count_; }
+    libusb_device* operator[](size_t i) const { return devices_[i]; }
+
+  private:
+    const LibUsbApi& api_;
+    libusb_device** devices_ = nullptr;
+    size_t count_ = 0;
+};
+
+// True while a device with these IDs is listed at the bus-port path.
+bool DevicePresent(const LibUsbApi& api, uint16_t vendorId, uint16_t productId, const std::string& path) {
+    DeviceList devices(api);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        libusb_device_descriptor d;
+        if (api.libusb_get_device_descriptor(devices[i], &d) == LIBUSB_SUCCESS && d.idVendor == vendorId &&
+            d.idProduct == productId && LibUsbPortPath(api, devices[i]) == path)
+            return true;
+    }
+    return false;
 }
 
 class LibUsbBulkLink : public PUsbBulkLink {
   public:
-    LibUsbBulkLink(const LibUsbApi* api, libusb_context* context, libusb_device_handle* handle,
-                   const BulkInterface& bulk)
-        : api_(api), context_(context), handle_(handle), bulk_(bulk) {}
+    LibUsbBulkLink(const LibUsbApi* api, libusb_device_handle* handle, const BulkInterface& bulk,
+                   const libusb_device_descriptor& descriptor, const std::string& path)
+        : api_(api),
+          handle_(handle),
+          bulk_(bulk),
+          vendorId_(descriptor.idVendor),
+          productId_(descriptor.idProduct),
+          path_(path) {}
 
     ~LibUsbBulkLink() override {
         api_->libusb_release_interface(handle_, bulk_.number);
         api_->libusb_close(handle_);
-        api_->libusb_exit(context_);
     }
 
-    // Synchronous transfers of at most the worker's interval: nothing stays queued between calls,
-    // and bytes that arrived before a time-out are delivered.
+    // Synchronous transfers: nothing stays queued between calls, and bytes that arrived before a
+    // time-out are delivered.
+    bool ReadsInCaller() const override { return true; }
+
     UsbTransfer ReadIn(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override {
         int got = 0;
         const int status = api_->libusb_bulk_transfer(handle_, bulk_.in, buffer, static_cast<int>(capacity),
@@ -100,10 +128,16 @@ class LibUsbBulkLink : public PUsbBulkLink {
         *received = static_cast<uint32_t>(got);
         if (status == LIBUSB_ERROR_TIMEOUT && got > 0)
             return UsbTransfer::Done;
-        return Result(status);
+        if (status == LIBUSB_ERROR_PIPE) {
+            // A halted IN endpoint stays halted until it is cleared; the next read then goes on.
+            const int cleared = api_->libusb_clear_halt(handle_, bulk_.in);
+            DataPortLog("WinUSB: IN pipe stalled; libusb_clear_halt() Status = %s",
+                        api_->libusb_error_name(cleared));
+        }
+        return Classify(status);
     }
     bool ReadQueued() const override { return false; }
-    // A read ends by itself within the worker's interval.
+    // A read ends by itself when its time-out runs out.
     void CancelRead() override {}
     bool AbortQueuedRead(uint32_t) override { return true; }
 
@@ -116,7 +150,7 @@ class LibUsbBulkLink : public PUsbBulkLink {
                 "WinUSB: libusb_bulk_transfer(OUT) failed (or didn't transfer all the data). Status = %s "
                 "LengthTransferred = %d DataCount = %u.\n",
                 api_->libusb_error_name(status), sent, length);
-            return status == LIBUSB_SUCCESS ? UsbTransfer::Failed : Result(status);
+            return status == LIBUSB_SUCCESS ? UsbTransfer::Failed : Classify(status);
         }
         return UsbTransfer::Done;
     }
@@ -124,54 +158,26 @@ class LibUsbBulkLink : public PUsbBulkLink {
     unsigned long LastError() const override { return static_cast<unsigned long>(-lastStatus_.load()); }
 
   private:
-    UsbTransfer Result(int status) {
-        if (status != LIBUSB_SUCCESS && status != LIBUSB_ERROR_TIMEOUT)
-            lastStatus_ = status;
-        return FromLibUsb(status);
+    // An error other than a time-out ends the link only when the device is confirmed absent: a
+    // stall or a one-off transfer error on a device that is still there is retried.
+    UsbTransfer Classify(int status) {
+        if (status == LIBUSB_SUCCESS)
+            return UsbTransfer::Done;
+        if (status == LIBUSB_ERROR_TIMEOUT)
+            return UsbTransfer::TimedOut;
+        lastStatus_ = status;
+        if (status == LIBUSB_ERROR_NO_DEVICE || !DevicePresent(*api_, vendorId_, productId_, path_))
+            return UsbTransfer::Gone;
+        return UsbTransfer::Failed;
     }
 
     const LibUsbApi* api_;
-    libusb_context* context_;
     libusb_device_handle* handle_;
     BulkInterface bulk_;
+    uint16_t vendorId_;
+    uint16_t productId_;
+    std::string path_;
     std::atomic<int> lastStatus_{0};
-};
-
-// One libusb session with its device list; every use below walks the list once.
-class DeviceList {
-  public:
-    explicit DeviceList(const LibUsbApi& api) : api_(api) {
-        if (api_.libusb_init(&context_) != LIBUSB_SUCCESS) {
-            DataPortLog("WinUSB: libusb_init() failed!");
-            context_ = nullptr;
-            return;
-        }
-        const ssize_t count = api_.libusb_get_device_list(context_, &devices_);
-        count_ = count < 0 ? 0 : static_cast<size_t>(count);
-    }
-    ~DeviceList() {
-        if (devices_ != nullptr)
-            api_.libusb_free_device_list(devices_, 1);
-        if (context_ != nullptr)
-            api_.libusb_exit(context_);
-    }
-    DeviceList(const DeviceList&) = delete;
-    DeviceList& operator=(const DeviceList&) = delete;
-
-    size_t size() const { return count_; }
-    libusb_device* operator[](size_t i) const { return devices_[i]; }
-    // Hands the session over to an open link; the list itself is still freed here.
-    libusb_context* ReleaseContext() {
-        libusb_context* context = context_;
-        context_ = nullptr;
-        return context;
-    }
-
-  private:
-    const LibUsbApi& api_;
-    libusb_context* context_ = nullptr;
-    libusb_device** devices_ = nullptr;
-    size_t count_ = 0;
 };
 
 }  // namespace
@@ -216,8 +222,7 @@ std::unique_ptr<PUsbBulkLink> OpenUsbBulkLink(const std::string&, int32_t vendor
         opened->productId = descriptor.idProduct;
         opened->instance = path;
         opened->path = path;
-        libusb_context* context = devices.ReleaseContext();
-        return std::make_unique<LibUsbBulkLink>(api, context, handle, bulk);
+        return std::make_unique<LibUsbBulkLink>(api, handle, bulk, descriptor, path);
     }
     DataPortLog("WinUSB: USB device not found!");
     return nullptr;

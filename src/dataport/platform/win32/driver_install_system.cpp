@@ -133,7 +133,8 @@ class Win32DriverInstallSystem final : public DriverInstallSystem {
         RemoveDirectoryW(Utf8ToWString(directory).c_str());
     }
 
-    ElevatedRun RunElevated(const std::string& program, const std::string& parameters) override {
+    ElevatedRun RunElevated(const std::string& program, const std::string& parameters,
+                            uint32_t waitMs) override {
         // The shell may hand the verb to COM components, which need an apartment on this thread.
         const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         const std::wstring file = Utf8ToWString(program);
@@ -154,8 +155,9 @@ class Win32DriverInstallSystem final : public DriverInstallSystem {
             // Read only once the process has ended: a running one reads as 259 (STILL_ACTIVE),
             // which is also the helper's ERROR_NO_MORE_ITEMS success.
             DWORD exitCode = 0;
-            run.exitCodeRead = WaitForSingleObject(info.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-                               GetExitCodeProcess(info.hProcess, &exitCode);
+            const DWORD waited = WaitForSingleObject(info.hProcess, waitMs);
+            run.timedOut = waited == WAIT_TIMEOUT;
+            run.exitCodeRead = waited == WAIT_OBJECT_0 && GetExitCodeProcess(info.hProcess, &exitCode);
             run.exitCode = exitCode;
             if (!run.exitCodeRead)
                 run.lastError = GetLastError();

@@ -10,6 +10,7 @@
 #include "dataport/data_port_log.h"
 #include "dataport/platform/hid_link.h"
 #include "dataport/platform/system_library.h"
+#include "dataport/platform/usb_system_lock.h"
 #include "dataport/platform/win32/winusb_api.h"
 #include "foundation/format.h"
 #include "foundation/wide_string.h"
@@ -31,11 +32,11 @@ struct HidApi {
     decltype(&::SetupDiEnumDeviceInterfaces) SetupDiEnumDeviceInterfaces = nullptr;
     decltype(&::SetupDiGetDeviceInterfaceDetailW) SetupDiGetDeviceInterfaceDetailW = nullptr;
     decltype(&::SetupDiDestroyDeviceInfoList) SetupDiDestroyDeviceInfoList = nullptr;
-    decltype(&::HidD_GetHidGuid) GetHidGuid = nullptr;
-    decltype(&::HidD_GetAttributes) GetAttributes = nullptr;
-    decltype(&::HidD_GetPreparsedData) GetPreparsedData = nullptr;
-    decltype(&::HidD_FreePreparsedData) FreePreparsedData = nullptr;
-    decltype(&::HidP_GetCaps) GetCaps = nullptr;
+    decltype(&::HidD_GetHidGuid) HidD_GetHidGuid = nullptr;
+    decltype(&::HidD_GetAttributes) HidD_GetAttributes = nullptr;
+    decltype(&::HidD_GetPreparsedData) HidD_GetPreparsedData = nullptr;
+    decltype(&::HidD_FreePreparsedData) HidD_FreePreparsedData = nullptr;
+    decltype(&::HidP_GetCaps) HidP_GetCaps = nullptr;
 
     bool Load() {
         CancelIo = reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(
@@ -64,9 +65,11 @@ struct HidApi {
             setupApi.Find("SetupDiEnumDeviceInterfaces", &SetupDiEnumDeviceInterfaces) &&
             setupApi.Find("SetupDiGetDeviceInterfaceDetailW", &SetupDiGetDeviceInterfaceDetailW) &&
             setupApi.Find("SetupDiDestroyDeviceInfoList", &SetupDiDestroyDeviceInfoList) &&
-            hid.Find("HidD_GetHidGuid", &GetHidGuid) && hid.Find("HidD_GetAttributes", &GetAttributes) &&
-            hid.Find("HidD_GetPreparsedData", &GetPreparsedData) &&
-            hid.Find("HidD_FreePreparsedData", &FreePreparsedData) && hid.Find("HidP_GetCaps", &GetCaps);
+            hid.Find("HidD_GetHidGuid", &HidD_GetHidGuid) &&
+            hid.Find("HidD_GetAttributes", &HidD_GetAttributes) &&
+            hid.Find("HidD_GetPreparsedData", &HidD_GetPreparsedData) &&
+            hid.Find("HidD_FreePreparsedData", &HidD_FreePreparsedData) &&
+            hid.Find("HidP_GetCaps", &HidP_GetCaps);
         if (!all) {
             DataPortLogSystemError(GetLastError(),
                                    "HBX-USB-HID: Failed to get all proc addresses! GetLastError() = %u",
@@ -81,8 +84,9 @@ struct HidApi {
 
 class Win32HidLink : public PHidLink {
   public:
-    Win32HidLink(std::unique_ptr<HidApi> api, HANDLE file, const HIDP_CAPS& caps)
+    Win32HidLink(std::unique_ptr<HidApi> api, const std::string& path, HANDLE file, const HIDP_CAPS& caps)
         : api_(std::move(api)),
+          path_(path),
           file_(file),
           caps_(caps),
           event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -99,7 +103,7 @@ class Win32HidLink : public PHidLink {
         if (!ReadFile(file_, report, kUsbReportSize, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
             const DWORD error = GetLastError();
             DataPortLogSystemError(error, "ReadFile() failed. GetLastError() = %lu.\n", error);
-            return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
+            return Classify(error);
         }
         if (WaitForSingleObject(event_, timeoutMs + kReadGraceMs) != WAIT_OBJECT_0) {
             DataPortLogSystemError(GetLastError(), "ReadFile() timeout. GetLastError() = %lu.\n",
@@ -113,7 +117,7 @@ class Win32HidLink : public PHidLink {
             const DWORD error = GetLastError();
             DataPortLogSystemError(error, "ReadFile(),GetOverlappedResult() failed. GetLastError() = %lu.\n",
                                    error);
-            return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
+            return Classify(error);
         }
         *received = got;
         return got == 0 ? HidTransfer::Failed : HidTransfer::Done;
@@ -129,7 +133,7 @@ class Win32HidLink : public PHidLink {
             DataPortLogSystemError(
                 error, "HBX-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n", 0u,
                 error);
-            return IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
+            return Classify(error);
         }
         if (WaitForSingleObject(event_, kWriteWaitMs) != WAIT_OBJECT_0) {
             DataPortLogSystemError(
@@ -147,7 +151,7 @@ class Win32HidLink : public PHidLink {
             "HBX-USB-HID: Check failed: !Success || BytesWritten != pCapabilities->InputReportByteLength; "
             "BytesWritten = %u pCapabilities->InputReportByteLength = %u GetLastError() = %lu.\n",
             static_cast<unsigned>(sent), static_cast<unsigned>(caps_.InputReportByteLength), error);
-        return !ok && IsDeviceGoneError(error) ? HidTransfer::Gone : HidTransfer::Failed;
+        return ok ? HidTransfer::Failed : Classify(error);
     }
 
     uint32_t OutputReportLength() const override { return caps_.OutputReportByteLength; }
@@ -155,7 +159,15 @@ class Win32HidLink : public PHidLink {
     void Flush() override { FlushFileBuffers(file_); }
 
   private:
+    // The device has gone only when it is confirmed absent; otherwise the caller retries.
+    HidTransfer Classify(DWORD error) const {
+        GUID guid;
+        api_->HidD_GetHidGuid(&guid);
+        return DeviceConfirmedGone(*api_, guid, path_, error) ? HidTransfer::Gone : HidTransfer::Failed;
+    }
+
     std::unique_ptr<HidApi> api_;
+    std::string path_;
     HANDLE file_;
     HIDP_CAPS caps_;
     HANDLE event_;
@@ -188,8 +200,9 @@ void LogCaps(const HIDP_CAPS& c) {
 // open handle, and keeps it (returning true) or lets it be closed.
 template <typename F>
 bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
+    UsbSystemCallGuard guard(UsbSystemCallLock());
     GUID guid;
-    api.GetHidGuid(&guid);
+    api.HidD_GetHidGuid(&guid);
     if (DataPortLogEnabled())
         DataPortLog(
             "HBX-USB-HID: HID Class GUID: %s",
@@ -227,7 +240,7 @@ bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
         DataPortLog("HBX-USB-HID: Successfully opened device: %s", path.c_str());
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof(attributes);
-        if (!api.GetAttributes(file, &attributes)) {
+        if (!api.HidD_GetAttributes(file, &attributes)) {
             DataPortLogSystemError(GetLastError(),
                                    "HBX-USB-HID: Failed to get HID attributes! GetLastError() = %u",
                                    static_cast<unsigned>(GetLastError()));
@@ -257,25 +270,28 @@ std::unique_ptr<PHidLink> OpenHidLink(uint32_t vendorId, uint32_t productId, uin
     if (!api->Load())
         return nullptr;
     HANDLE opened = INVALID_HANDLE_VALUE;
+    std::string openedPath;
     HIDP_CAPS caps{};
     HidApi& a = *api;
-    const bool found = Search(a, vendorId, productId, [&](uint32_t match, const std::string&, HANDLE file) {
-        if (match != instance)
-            return false;
-        PHIDP_PREPARSED_DATA preparsed = nullptr;
-        if (a.GetPreparsedData(file, &preparsed)) {
-            a.GetCaps(preparsed, &caps);
-            a.FreePreparsedData(preparsed);
-        }
-        LogCaps(caps);
-        opened = file;
-        return true;
-    });
+    const bool found =
+        Search(a, vendorId, productId, [&](uint32_t match, const std::string& path, HANDLE file) {
+            if (match != instance)
+                return false;
+            PHIDP_PREPARSED_DATA preparsed = nullptr;
+            if (a.HidD_GetPreparsedData(file, &preparsed)) {
+                a.HidP_GetCaps(preparsed, &caps);
+                a.HidD_FreePreparsedData(preparsed);
+            }
+            LogCaps(caps);
+            opened = file;
+            openedPath = path;
+            return true;
+        });
     if (!found) {
         DataPortLog("HBX-USB-HID: USB HID device not found!");
         return nullptr;
     }
-    return std::make_unique<Win32HidLink>(std::move(api), opened, caps);
+    return std::make_unique<Win32HidLink>(std::move(api), openedPath, opened, caps);
 }
 
 bool DetectHidDevices(uint32_t vendorId, uint32_t productId, std::vector<std::string>* paths) {

@@ -3,8 +3,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <mutex>
-
 #include "dataport/platform/sockaddr_codec.h"
 #include "dataport/platform/socket_system_error.h"
 
@@ -101,13 +99,12 @@ Readiness Select(Handle handle, bool read, bool write, bool except, uint32_t wai
 }  // namespace
 
 bool Startup() {
-    // Started once for the process and never shut down: ports may live until unload.
-    static int startError = 0;
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Started once for the process and never shut down: ports may live until unload. A function's
+    // static, not std::call_once, whose thread-local state costs handles at every unload.
+    static const int startError = [] {
         WSADATA data;
-        startError = WSAStartup(MAKEWORD(2, 2), &data);
-    });
+        return WSAStartup(MAKEWORD(2, 2), &data);
+    }();
     if (startError != 0)
         NoteSystemError(static_cast<uint32_t>(startError));
     return startError == 0;
@@ -155,13 +152,80 @@ Readiness WaitConnected(Handle handle, uint32_t waitMs) {
     return inWrite ? Readiness::Ready : Readiness::Timeout;
 }
 
-Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
-                    uint32_t*) {
-    // Winsock leaves a socket whose receive timed out in an undefined state, so the wait is a select.
-    *count = 0;
-    if (waitMs != 0 && WaitReadable(handle, waitMs) != Readiness::Ready)
+namespace {
+
+// A select, then a recv: for a socket that cannot take an overlapped receive.
+Error SelectThenReceive(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs) {
+    if (WaitReadable(handle, waitMs) != Readiness::Ready)
         return Error::WouldBlock;
     return Receive(handle, buffer, capacity, count);
+}
+
+// Waits for the overlapped operation up to waitMs and cancels it when the time runs out. It has
+// finished either way on return, so the buffer is the caller's again.
+void AwaitOrCancel(SOCKET socket, WSAOVERLAPPED* overlapped, uint32_t waitMs) {
+    DWORD waited = WaitForSingleObject(overlapped->hEvent, waitMs);
+    if (waited == WAIT_OBJECT_0 && !HasOverlappedIoCompleted(overlapped)) {
+        // Still set from an earlier operation: clear it and wait for this one.
+        ResetEvent(overlapped->hEvent);
+        waited = HasOverlappedIoCompleted(overlapped) ? WAIT_OBJECT_0
+                                                      : WaitForSingleObject(overlapped->hEvent, waitMs);
+    }
+    if (waited != WAIT_OBJECT_0 || !HasOverlappedIoCompleted(overlapped))
+        CancelIo(reinterpret_cast<HANDLE>(socket));
+}
+
+}  // namespace
+
+Error ReceiveWithin(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, uint32_t waitMs,
+                    ReceiveNote* note) {
+    // Winsock leaves a socket whose receive timed out (SO_RCVTIMEO) in an undefined state; an
+    // overlapped receive waits in one call and, cancelled, leaves the socket as it was.
+    *count = 0;
+    if (waitMs == 0)
+        return Receive(handle, buffer, capacity, count);
+    if (note->waitEvent == 0) {
+        // Manual reset: the system clears it as each receive starts.
+        const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (event == nullptr)
+            return SelectThenReceive(handle, buffer, capacity, count, waitMs);
+        note->waitEvent = reinterpret_cast<std::intptr_t>(event);
+    }
+    WSAOVERLAPPED overlapped{};
+    overlapped.hEvent = reinterpret_cast<HANDLE>(note->waitEvent);
+    WSABUF piece;
+    piece.len = static_cast<ULONG>(SystemLength(capacity));
+    piece.buf = reinterpret_cast<char*>(buffer);
+    DWORD received = 0;
+    DWORD flags = 0;
+    if (WSARecv(Native(handle), &piece, 1, &received, &flags, &overlapped, nullptr) == 0) {
+        *count = received;
+        return Error::None;
+    }
+    const int started = WSAGetLastError();
+    if (started == WSAEWOULDBLOCK)
+        return SelectThenReceive(handle, buffer, capacity, count, waitMs);
+    if (started != WSA_IO_PENDING) {
+        NoteSystemError(static_cast<uint32_t>(started));
+        return MapError(started);
+    }
+    AwaitOrCancel(Native(handle), &overlapped, waitMs);
+    // What came before the cancel took effect is kept, as if the wait had ended a moment earlier.
+    if (WSAGetOverlappedResult(Native(handle), &overlapped, &received, TRUE, &flags)) {
+        *count = received;
+        return Error::None;
+    }
+    const int error = WSAGetLastError();
+    if (error == WSA_OPERATION_ABORTED)
+        return Error::WouldBlock;
+    NoteSystemError(static_cast<uint32_t>(error));
+    return MapError(error);
+}
+
+void ForgetReceiveNote(ReceiveNote* note) {
+    if (note->waitEvent != 0)
+        CloseHandle(reinterpret_cast<HANDLE>(note->waitEvent));
+    *note = ReceiveNote();
 }
 
 Error ReceiveFrom(Handle handle, uint8_t* buffer, uint32_t capacity, uint32_t* count, Endpoint* from) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dataport/data_port_log.h"
+#include "dataport/platform/usb_system_lock.h"
 #include "dataport/platform/win32/winusb_api.h"
 #include "foundation/format.h"
 #include "foundation/wide_string.h"
@@ -28,7 +29,8 @@ std::string AfterLastBackslash(const std::string& text) {
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-// One device information set of the interface class, destroyed with the object.
+// One device information set of the interface class, destroyed with the object; the process's USB
+// system lock is held for its life.
 class InterfaceSet {
   public:
     InterfaceSet(const WinUsbApi& api, const GUID& guid, DWORD flags) : api_(api), guid_(guid) {
@@ -113,6 +115,7 @@ class InterfaceSet {
     }
 
   private:
+    UsbSystemCallGuard guard_{UsbSystemCallLock()};
     const WinUsbApi& api_;
     GUID guid_;
     HDEVINFO set_ = INVALID_HANDLE_VALUE;
@@ -147,9 +150,9 @@ constexpr PolicyName kOutPolicies[] = {{SHORT_PACKET_TERMINATE, "SHORT_PACKET_TE
 
 class WinUsbBulkLink : public PUsbBulkLink {
   public:
-    WinUsbBulkLink(std::shared_ptr<WinUsbApi> api, HANDLE file, WINUSB_INTERFACE_HANDLE usb, UCHAR in,
-                   UCHAR out)
-        : api_(std::move(api)), file_(file), usb_(usb), in_(in), out_(out) {
+    WinUsbBulkLink(std::shared_ptr<WinUsbApi> api, const GUID& guid, const std::string& path, HANDLE file,
+                   WINUSB_INTERFACE_HANDLE usb, UCHAR in, UCHAR out)
+        : api_(std::move(api)), guid_(guid), path_(path), file_(file), usb_(usb), in_(in), out_(out) {
         writeEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         readEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         LogPolicies("IN", in_, kInPolicies, std::size(kInPolicies));
@@ -197,7 +200,7 @@ class WinUsbBulkLink : public PUsbBulkLink {
                     "WinUSB: WinUsb_ReadPipe() failed to start pipe read (pipe handle closed?). Success = %d "
                     "GetLastError() = %lu BufferLength = %u.\n",
                     0, error, capacity);
-                return IsDeviceGoneError(error) ? UsbTransfer::Gone : UsbTransfer::Failed;
+                return Classify(error);
             }
             queued_ = true;
         }
@@ -214,7 +217,7 @@ class WinUsbBulkLink : public PUsbBulkLink {
         if (error == ERROR_OPERATION_ABORTED)
             return UsbTransfer::Aborted;
         AbortPipe();
-        return IsDeviceGoneError(error) ? UsbTransfer::Gone : UsbTransfer::Failed;
+        return Classify(error);
     }
 
     bool ReadQueued() const override { return queued_; }
@@ -251,7 +254,7 @@ class WinUsbBulkLink : public PUsbBulkLink {
                     "WinUSB: WinUsb_SetPipePolicy(OUT, PIPE_TRANSFER_TIMEOUT) failed. GetLastError() = "
                     "%lu.\n",
                     error);
-                return IsDeviceGoneError(error) ? UsbTransfer::Gone : UsbTransfer::Failed;
+                return Classify(error);
             }
             outTimeout_ = timeoutMs;
         }
@@ -285,12 +288,17 @@ class WinUsbBulkLink : public PUsbBulkLink {
             "GetLastError() = "
             "%lu LengthTransferred = %u DataCount = %u.\n",
             ok ? 1 : 0, error, static_cast<unsigned>(sent), length);
-        return IsDeviceGoneError(error) ? UsbTransfer::Gone : UsbTransfer::Failed;
+        return Classify(error);
     }
 
     unsigned long LastError() const override { return lastError_; }
 
   private:
+    // A transfer error ends the link only when the device is confirmed absent; a stalled or failed
+    // transfer on a device still there is retried.
+    UsbTransfer Classify(DWORD error) const {
+        return DeviceConfirmedGone(*api_, guid_, path_, error) ? UsbTransfer::Gone : UsbTransfer::Failed;
+    }
     DWORD Remember(DWORD error) {
         lastError_ = error;
         return error;
@@ -319,6 +327,8 @@ class WinUsbBulkLink : public PUsbBulkLink {
     }
 
     std::shared_ptr<WinUsbApi> api_;
+    GUID guid_;
+    std::string path_;
     HANDLE file_;
     WINUSB_INTERFACE_HANDLE usb_;
     UCHAR in_;
@@ -340,8 +350,9 @@ void LogOpenFailure(const std::string& path) {
 
 // Opens the interface at `path`; null (logged) when it is not a device with both bulk pipes of
 // the requested IDs.
-std::unique_ptr<PUsbBulkLink> OpenInterface(const std::shared_ptr<WinUsbApi>& api, const std::string& path,
-                                            int32_t vendorId, int32_t productId, UsbBulkDevice* opened) {
+std::unique_ptr<PUsbBulkLink> OpenInterface(const std::shared_ptr<WinUsbApi>& api, const GUID& guid,
+                                            const std::string& path, int32_t vendorId, int32_t productId,
+                                            UsbBulkDevice* opened) {
     HANDLE file = CreateFileW(Utf8ToWString(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
@@ -403,7 +414,7 @@ std::unique_ptr<PUsbBulkLink> OpenInterface(const std::shared_ptr<WinUsbApi>& ap
     DataPortLog(
         "WinUSB: Found WinUSB device! VendorId: %04X ProductId: %04X DeviceInstance: %s Device path: %s",
         descriptor.idVendor, descriptor.idProduct, opened->instance.c_str(), path.c_str());
-    return std::make_unique<WinUsbBulkLink>(api, file, usb, in, out);
+    return std::make_unique<WinUsbBulkLink>(api, guid, path, file, usb, in, out);
 }
 
 // The four characters after `key` in `id`, the whole ID when `key` is absent.
@@ -431,7 +442,7 @@ std::unique_ptr<PUsbBulkLink> OpenUsbBulkLink(const std::string& guidText, int32
             return true;
         opened->instance = AfterLastBackslash(instanceId);
         if (instance.empty() || instance == opened->instance)
-            link = OpenInterface(api, path, vendorId, productId, opened);
+            link = OpenInterface(api, guid, path, vendorId, productId, opened);
         return !link;
     });
     if (!link)

@@ -103,8 +103,6 @@ bool IsDeviceGoneError(DWORD error) {
     constexpr DWORD kErrorNoSuchDevice = 433;
     switch (error) {
         case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_BAD_COMMAND:
-        case ERROR_GEN_FAILURE:
         case kErrorNoSuchDevice:
         case ERROR_FILE_NOT_FOUND:
         case ERROR_BROKEN_PIPE:
@@ -113,6 +111,10 @@ bool IsDeviceGoneError(DWORD error) {
         default:
             return false;
     }
+}
+
+bool MayMeanDeviceGone(DWORD error) {
+    return error == ERROR_GEN_FAILURE || error == ERROR_BAD_COMMAND;
 }
 
 }  // namespace qlq
