@@ -40,7 +40,7 @@ class BasicFrontEnd {
     explicit BasicFrontEnd(DeviceFactory factory = [] { return std::make_unique<Device>(); })
         : factory_(std::move(factory)) {}
 
-    Registry& registry() { return registry_; }
+    Registry& GetRegistry() { return registry_; }
 
     // Installs (or, with a null callback, removes) the trace callback of the front end and of every
     // device instance; new instances receive it before their open.
@@ -51,7 +51,7 @@ class BasicFrontEnd {
     }
 
     // A copy of the front end's sink: callback, user value and flags always belong together.
-    PTraceSink trace() const {
+    PTraceSink GetTrace() const {
         std::lock_guard<PRecursiveLock> guard(traceLock_);
         return trace_;
     }
@@ -60,7 +60,7 @@ class BasicFrontEnd {
                                    uint32_t targetDeviceType) {
         static const char kName[] = "HBXJ2534_PassThruOpen";
         std::unique_ptr<Device> device = factory_();
-        const PTraceSink sink = trace();
+        const PTraceSink sink = GetTrace();
         device->SetTraceCallback(sink.callback, sink.user, sink.flags);
         device->ClearLastErrorText();
         registry_.ClearGlobalLastErrorText();
@@ -82,7 +82,7 @@ class BasicFrontEnd {
         if (!slot) {
             // The device has opened its side: without a close it would stay open until it is reset.
             device->PassThruClose(deviceIdentifier);
-            trace().Write(
+            GetTrace().Write(
                 "********** ERROR!!!!! HBXJ2534LIB - HBXJ2534_PassThruOpen() could not allocate device "
                 "instance! ReturnStatus = %d [%s]",
                 ERR_EXCEEDED_LIMIT, GetStatusName(ERR_EXCEEDED_LIMIT));
@@ -228,13 +228,14 @@ class BasicFrontEnd {
             }
         }
         if (!pErrorDescription) {
-            trace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() pErrorDescription is NULL!", kName);
+            GetTrace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() pErrorDescription is NULL!", kName);
             return ERR_NULL_PARAMETER;
         }
         const auto error = registry_.GlobalLastError();
         CopyErrorDescription(pErrorDescription, error.first);
-        trace().Write("********** ENTER/EXIT HBXJ2534LIB - %s() Error description: %s ErrorReturnCode = %d",
-                      kName, error.first.c_str(), static_cast<int>(error.second));
+        GetTrace().Write(
+            "********** ENTER/EXIT HBXJ2534LIB - %s() Error description: %s ErrorReturnCode = %d", kName,
+            error.first.c_str(), static_cast<int>(error.second));
         return error.second;
     }
 
@@ -260,7 +261,7 @@ class BasicFrontEnd {
     // A refusal of the exports themselves (an application value that the library's 32-bit values
     // cannot carry): the same ERROR line, last error and status as a wrapper's own refusal.
     uint32_t RefuseArgument(const char* wrapper, const char* reason, const char* text, uint32_t status) {
-        trace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s", wrapper, reason);
+        GetTrace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s", wrapper, reason);
         registry_.SetGlobalLastError(text);
         return status;
     }
@@ -324,7 +325,7 @@ class BasicFrontEnd {
     }
 
     uint32_t Refuse(const char* name, const char* reason, uint32_t id, const char* text, uint32_t status) {
-        trace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s of 0x%08X!", name, reason, id);
+        GetTrace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s of 0x%08X!", name, reason, id);
         registry_.SetGlobalLastError(text);
         return status;
     }
@@ -341,7 +342,7 @@ class BasicFrontEnd {
     bool TableFull(SlotRef& slot, const char* name) {
         if (slot->TableLength() < kMaxIdTableLength)
             return false;
-        trace().Write(
+        GetTrace().Write(
             "********** ERROR!!!!! HBXJ2534LIB - %s() generic ID limit exceeded! ReturnStatus = %d [%s]",
             name, ERR_EXCEEDED_LIMIT, GetStatusName(ERR_EXCEEDED_LIMIT));
         registry_.SetGlobalLastError("Generic ID limit exceeded!");

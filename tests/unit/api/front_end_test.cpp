@@ -116,8 +116,8 @@ class TestDevice {
         return device.Answer(Format("Ioctl(0x%X,0x%X)", id, ioctlId));
     }
 
-    const std::string& lastError() const { return lastError_; }
-    const PTraceSink& trace() const { return trace_; }
+    const std::string& GetLastErrorText() const { return lastError_; }
+    const PTraceSink& GetTrace() const { return trace_; }
 
   private:
     void Record(const std::string& call) { script_->calls.push_back(call); }
@@ -204,8 +204,8 @@ TEST_F(FrontEndTest, FailedOpenLeavesTheInstanceDescription) {
     uint32_t id = 0x5555;
     EXPECT_EQ(frontEnd.HBXJ2534_PassThruOpen("", &id, 0x3001), ERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(id, 0x5555u);
-    EXPECT_EQ(frontEnd.registry().SlotCount(), 0u);
-    EXPECT_EQ(frontEnd.registry().LastUsedSlot(), -1);
+    EXPECT_EQ(frontEnd.GetRegistry().SlotCount(), 0u);
+    EXPECT_EQ(frontEnd.GetRegistry().LastUsedSlot(), -1);
     EXPECT_EQ(LastError(), std::make_pair(uint32_t{STATUS_NOERROR},
                                           std::string("Failed to open data port and discover device.")));
 }
@@ -312,7 +312,7 @@ TEST_F(FrontEndTest, FullIdTableRefusesNewHandlesBeforeTheDevice) {
     const uint32_t device = OpenDevice();
     const uint32_t channel = Connect(device);
     {
-        auto slot = frontEnd.registry().LookupGenericID(device);
+        auto slot = frontEnd.GetRegistry().LookupGenericID(device);
         while (slot->TableLength() < kMaxIdTableLength) slot->AllocateGenericID(1, kKindFilter);
         slot->FreeGenericID(0x88000005, kKindFilter);  // a free entry inside does not count
     }
@@ -343,7 +343,7 @@ TEST_F(FrontEndTest, LastErrorComesFromTheLastUsedDevice) {
     EXPECT_EQ(LastError().second, "");
 
     char* none = nullptr;
-    frontEnd.registry().SetGlobalLastError("Invalid ChannelID!");
+    frontEnd.GetRegistry().SetGlobalLastError("Invalid ChannelID!");
     EXPECT_EQ(frontEnd.HBXJ2534_PassThruGetLastError(none), ERR_NULL_PARAMETER);
 }
 
@@ -352,7 +352,7 @@ TEST_F(FrontEndTest, UnloadClosesEveryDeviceHighestSlotFirst) {
     OpenDevice();
     OpenDevice();
     EXPECT_TRUE(frontEnd.CloseAllDevices(std::chrono::steady_clock::now()));
-    EXPECT_EQ(frontEnd.registry().SlotCount(), 0u);
+    EXPECT_EQ(frontEnd.GetRegistry().SlotCount(), 0u);
     EXPECT_THAT(script.calls, ::testing::ElementsAre("Open(,0x3001,0)", "Open(,0x3001,0)", "Open(,0x3001,0)",
                                                      "Close(0xD002)", "Close(0xD001)", "Close(0xD000)"));
 }
@@ -365,7 +365,7 @@ TEST_F(FrontEndTest, UnloadLeavesADeviceThatACallIsStillInsideAtItsDeadline) {
     OpenDevice();
     std::atomic<bool> inside{false}, release{false};
     std::thread call([&] {
-        auto slot = frontEnd.registry().LookupGenericID(busy);
+        auto slot = frontEnd.GetRegistry().LookupGenericID(busy);
         inside = true;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
@@ -375,24 +375,24 @@ TEST_F(FrontEndTest, UnloadLeavesADeviceThatACallIsStillInsideAtItsDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_THAT(script.calls, ::testing::ElementsAre("Open(,0x3001,0)", "Open(,0x3001,0)", "Open(,0x3001,0)",
                                                      "Close(0xD002)", "Close(0xD000)"));
-    EXPECT_FALSE(frontEnd.registry().LookupGenericID(busy));
+    EXPECT_FALSE(frontEnd.GetRegistry().LookupGenericID(busy));
     release = true;
     call.join();
-    EXPECT_EQ(frontEnd.registry().SlotCount(), 2u);
+    EXPECT_EQ(frontEnd.GetRegistry().SlotCount(), 2u);
 }
 
 TEST_F(FrontEndTest, TraceCallbackReachesEveryInstance) {
     const uint32_t device = OpenDevice();
     auto traceOf = [&] {
-        auto slot = frontEnd.registry().LookupGenericID(device);
-        return slot->Instance().trace();
+        auto slot = frontEnd.GetRegistry().LookupGenericID(device);
+        return slot->Instance().GetTrace();
     };
     EXPECT_EQ(traceOf().flags, 1u);  // given to the new instance before its open
     frontEnd.SetTraceCallback(CollectLine, &frontEndLines, 0x20);
     EXPECT_EQ(traceOf().flags, 0x20u);
     frontEnd.SetTraceCallback(nullptr, nullptr, 0);
     EXPECT_FALSE(traceOf().Enabled());
-    EXPECT_FALSE(frontEnd.trace().Enabled());
+    EXPECT_FALSE(frontEnd.GetTrace().Enabled());
 }
 
 // Two closes of one DeviceID race with an open on another thread. A close that looked up the first
@@ -431,7 +431,7 @@ TEST(FrontEndThreads, ASecondCloseOfADeviceIdLeavesTheNextOpenedDeviceAlone) {
         closerB.join();
         opener.join();
         frontEnd.HBXJ2534_PassThruClose(next);
-        ASSERT_EQ(frontEnd.registry().SlotCount(), 0u);
+        ASSERT_EQ(frontEnd.GetRegistry().SlotCount(), 0u);
     }
     int destroyed = 0;
     for (const Script& script : scripts) destroyed += script.destroyedWithoutClose ? 1 : 0;
