@@ -2,9 +2,10 @@
 ; "installer" target:
 ;   makensis -DVERSION=1.0.0.6594 -DBIN32=<win32 bin> -DSHIPPED=<stripped binaries> -DREADME=<README.txt>
 ;            -DOUTFILE=<installer.exe> qlq432.nsi
-; SHIPPED holds the stripped copies of qlq432.dll, qlq464.dll, j2534.exe and qlqtrace.exe.
+; SHIPPED holds the stripped copies of qlq432.dll, qlq464.dll, j2534.exe, qlqtrace.exe and qlqconfig.exe.
 ; Installs the 32-bit library (and the 64-bit one on 64-bit Windows), the tools, the WinUSB INF and a
-; README, and registers the device for J2534 04.04 applications in both registry views.
+; README, and registers the device for J2534 04.04 applications in both registry views, with the
+; configuration application as their ConfigApplication and on the Start menu.
 ; "/S" installs and uninstalls silently; "/D=DIR" (last on the command line) chooses the folder.
 Unicode true
 SetCompressor /SOLID lzma
@@ -18,6 +19,9 @@ RequestExecutionLevel admin
 !define PRODUCT "Quillon Q4"
 !define DRIVER_KEY "SOFTWARE\PassThruSupport.04.04\Orvane Quillon Q4"
 !define UNINSTALL_KEY "SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Orvane Quillon Q4"
+!define CONFIG_APP "qlqconfig.exe"
+!define SHORTCUT_FOLDER "$SMPROGRAMS\${PRODUCT}"
+!define SHORTCUT "${SHORTCUT_FOLDER}\${PRODUCT} Configuration.lnk"
 !define DRIVER_IDS '"USB\VID_3A5C&PID_0002&MI_01" "USB\VID_3A5C&PID_0004" "USB\VID_3A5C&PID_F001&MI_01" "USB\VID_3A5C&PID_F004"'
 
 Name "${PRODUCT} J2534 driver"
@@ -44,6 +48,7 @@ UninstPage instfiles
   WriteRegStr HKLM "${DRIVER_KEY}" "Name" "${PRODUCT}"
   WriteRegStr HKLM "${DRIVER_KEY}" "Vendor" "${COMPANY}"
   WriteRegStr HKLM "${DRIVER_KEY}" "FunctionLibrary" "$INSTDIR\${LIBRARY}"
+  WriteRegStr HKLM "${DRIVER_KEY}" "ConfigApplication" "$INSTDIR\${CONFIG_APP}"
   WriteRegDWORD HKLM "${DRIVER_KEY}" "CAN" 1
   WriteRegDWORD HKLM "${DRIVER_KEY}" "ISO15765" 1
   WriteRegDWORD HKLM "${DRIVER_KEY}" "ISO9141" 1
@@ -82,12 +87,17 @@ Section "Install"
   File "${SHIPPED}\qlq432.dll"
   File "${SHIPPED}\j2534.exe"
   File "${SHIPPED}\qlqtrace.exe"
+  File "${SHIPPED}\${CONFIG_APP}"
   File "${BIN32}\winusbcompat.inf"
   File "/oname=README.txt" "${README}"
   ${If} ${RunningX64}
     File "${SHIPPED}\qlq464.dll"
   ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; For every user of the machine, like the driver entry.
+  SetShellVarContext all
+  CreateDirectory "${SHORTCUT_FOLDER}"
+  CreateShortCut "${SHORTCUT}" "$INSTDIR\${CONFIG_APP}" "" "" 0 SW_SHOWNORMAL "" "Check and set up the ${PRODUCT}"
 
   SetRegView 32
   !insertmacro WriteDriverEntry "qlq432.dll"
@@ -118,11 +128,15 @@ Section "Uninstall"
   Delete "$INSTDIR\qlq464.dll"
   Delete "$INSTDIR\j2534.exe"
   Delete "$INSTDIR\qlqtrace.exe"
+  Delete "$INSTDIR\${CONFIG_APP}"
   Delete "$INSTDIR\winusbcompat.inf"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   RMDir "$INSTDIR\.."
+  SetShellVarContext all
+  Delete "${SHORTCUT}"
+  RMDir "${SHORTCUT_FOLDER}"
 
   SetRegView 32
   !insertmacro RemoveDriverEntry

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "foundation/wide_string.h"
+
 namespace qlq {
 
 namespace {
@@ -12,24 +14,6 @@ constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
 
 bool StartsWith(std::string_view bytes, std::string_view mark) {
     return bytes.substr(0, mark.size()) == mark;
-}
-
-void AppendUtf8(uint32_t code, std::string& out) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // The length of the well-formed UTF-8 sequence at `at` (RFC 3629: no overlong forms, no
@@ -90,7 +74,7 @@ std::optional<std::string> Utf16ToUtf8(std::string_view units, bool bigEndian) {
             code = 0x10000 + ((code - 0xD800) << 10) + (unit(++i) - 0xDC00);
         else if ((code >= 0xD800 && code <= 0xDFFF) || code == 0)
             return std::nullopt;
-        AppendUtf8(code, out);
+        AppendUtf8(out, code);
     }
     return out;
 }

@@ -11,4 +11,7 @@ namespace qlq {
 std::wstring Utf8ToWString(std::string_view text);
 std::string WStringToUtf8(std::wstring_view text);
 
+// Appends code point `cp` (at most U+10FFFF) to `out` as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+
 }  // namespace qlq

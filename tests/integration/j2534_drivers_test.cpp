@@ -126,6 +126,32 @@ TEST_F(J2534Drivers, RegisterRefusesAHomeFolderItCannotUse) {
     EXPECT_TRUE(Printed(r, "cannot create .*/file/\\.passthru: Not a directory"));
 }
 
+// A ~/.passthru kept elsewhere (a dotfiles folder) through a symbolic link is written where every
+// reader of the link finds it; the folder it leads to must be the user's alone, and a dangling link
+// says so.
+TEST_F(J2534Drivers, RegisterWritesThroughASymlinkedFolder) {
+    const std::string target = home_ + "/dotfiles";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(target.c_str(), Folder().c_str()), 0);
+    ProgramOutput r = J2534({"--lib", QLQ432_LIBRARY_PATH, "register"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    struct stat info {};
+    EXPECT_EQ(stat((target + "/qlq432.json").c_str(), &info), 0);
+    r = J2534({"drivers"});
+    EXPECT_TRUE(Printed(r, "Quillon Q4\n  id: +qlq432\n"));
+
+    ASSERT_EQ(chmod(target.c_str(), 0777), 0);
+    r = J2534({"--lib", QLQ432_LIBRARY_PATH, "register"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Printed(r, "does not belong to this user alone"));
+
+    ASSERT_EQ(unlink(Folder().c_str()), 0);
+    ASSERT_EQ(symlink((home_ + "/gone").c_str(), Folder().c_str()), 0);
+    r = J2534({"--lib", QLQ432_LIBRARY_PATH, "register"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Printed(r, "cannot use .*/\\.passthru: No such file or directory"));
+}
+
 TEST_F(J2534Drivers, UntrustedOrBrokenDescriptorsAreIgnoredWithTheReason) {
     Q4SimProcess sim;
     ASSERT_TRUE(sim.Start());

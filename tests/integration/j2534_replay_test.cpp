@@ -24,34 +24,39 @@ class ReplayUsage : public ::testing::TestWithParam<ReplayUsageCase> {
     static void SetUpTestSuite() {
         WriteFile(Log(), "# a comment\n(1.000000) can0 123#00\n(1.010000) can0 123##100\n");
         WriteFile(BadLog(), "(1.000000) can0 123#00\n\n(1.0100) can0 123#01\n");
+        // A huge comment is skipped; a huge entry is refused, not read whole.
+        WriteFile(LongLog(), std::string(100000, '#') + "\n(1.000000) can0 123#00\n(2.000000) can0 123#" +
+                                 std::string(2000, '0') + "\n");
     }
     static void TearDownTestSuite() {
         unlink(Log().c_str());
         unlink(BadLog().c_str());
+        unlink(LongLog().c_str());
     }
     static std::string Log() { return TempPath("usage.log"); }
     static std::string BadLog() { return TempPath("bad.log"); }
+    static std::string LongLog() { return TempPath("long.log"); }
 };
 
 TEST_P(ReplayUsage, ExitTwoBeforeAnyDeviceIsOpened) {
     std::vector<std::string> args{"send", "tcp://127.0.0.1", "--replay"};
     for (const std::string& word : GetParam().args)
-        args.push_back(word == "LOG" ? Log() : word == "BAD" ? BadLog() : word);
+        args.push_back(word == "LOG" ? Log() : word == "BAD" ? BadLog() : word == "LONG" ? LongLog() : word);
     const ProgramOutput r = RunProgram(J2534(args));
     EXPECT_EQ(r.exitCode, 2) << Describe(r);
     EXPECT_TRUE(Printed(r.err, GetParam().message));
 }
 
-INSTANTIATE_TEST_SUITE_P(App, ReplayUsage,
-                         ::testing::Values(ReplayUsageCase{{"LOG", "--loop", "0"}, "--loop must be above 0"},
-                                           ReplayUsageCase{{"LOG", "-l", "x"}, "--loop must be a number"},
-                                           ReplayUsageCase{{"LOG", "-g", "3600001"},
-                                                           "--gap 3600001 is out of range"},
-                                           ReplayUsageCase{{"LOG", "--interface", "vcan0"},
-                                                           "has no frames to replay of interface vcan0"},
-                                           ReplayUsageCase{{"LOG", "--filter", "456"},
-                                                           "has no frames to replay that pass --filter"},
-                                           ReplayUsageCase{{"BAD"}, "bad.log line 3: bad time stamp"}));
+INSTANTIATE_TEST_SUITE_P(
+    App, ReplayUsage,
+    ::testing::Values(
+        ReplayUsageCase{{"LOG", "--loop", "0"}, "--loop must be above 0"},
+        ReplayUsageCase{{"LOG", "-l", "x"}, "--loop must be a number"},
+        ReplayUsageCase{{"LOG", "-g", "3600001"}, "--gap 3600001 is out of range"},
+        ReplayUsageCase{{"LOG", "--interface", "vcan0"}, "has no frames to replay of interface vcan0"},
+        ReplayUsageCase{{"LOG", "--filter", "456"}, "has no frames to replay that pass --filter"},
+        ReplayUsageCase{{"BAD"}, "bad.log line 3: bad time stamp"},
+        ReplayUsageCase{{"LONG"}, "long.log line 3: longer than 1024 characters"}));
 
 TEST(App, ReplayOptionsBelongToTheReplay) {
     const ProgramOutput r =

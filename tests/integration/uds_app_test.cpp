@@ -399,6 +399,25 @@ TEST_F(UdsSession, KeyProgramThatHangsIsKilledWithEverythingItStarted) {
     EXPECT_TRUE(AllGone(started)) << "a process of the key program runs on";
 }
 
+// Ctrl+C while a key program runs ends the session at once, however long --key-timeout allows; the
+// program (in a group of its own, which the terminal's signal does not reach) is killed with it.
+TEST_F(UdsSession, CtrlCWhileAKeyProgramRunsStopsItAndTheSession) {
+    const std::string pids = Scratch("interrupted-pids");
+    const std::string key = Scratch("key-ignores-signals.sh");
+    WriteScript(key,
+                "#!/bin/sh\ntrap '' INT TERM\necho $$ > '" + pids + "'\necho computing >&2\nsleep 120\n");
+    ProgramRun run;
+    ASSERT_TRUE(run.Start(J2534({"uds", sim_.TcpDataPort(), "--address", "7E0", "security", "01", "--session",
+                                 "programming", "--key-program", key, "--key-timeout", "300"})));
+    ASSERT_TRUE(run.WaitForOutput("computing", std::chrono::seconds(20)));
+    run.Signal(SIGINT);
+    const ProgramOutput r = run.Wait(std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_TRUE(Printed(r.err, "ERROR: key program: .*key-ignores-signals.sh was stopped: interrupted\n"))
+        << r.err;
+    EXPECT_TRUE(AllGone(PidsIn(pids))) << "the key program runs on";
+}
+
 // Without a #! line the kernel cannot execute a script; no shell is asked to run it instead.
 TEST_F(UdsSession, KeyProgramTheSystemCannotExecuteIsRefusedNotHandedToAShell) {
     const std::string marker = Scratch("shell-ran");

@@ -56,8 +56,11 @@ std::atomic<bool> inUse{false};
 thread_local bool refusedWidth = false;
 constexpr char kTooWide[] = "A value does not fit the library's 32-bit integers!";
 
-// Narrows a value for the library; a value that does not fit marks the call refused.
+// Narrows a value for the library; a value that does not fit marks the call refused. Each call
+// starts afresh: a refusal answers only the GetLastError right after it, not one after a later call
+// that reached the library.
 struct Narrowing {
+    Narrowing() { refusedWidth = false; }
     bool ok = true;
     Int operator()(QLQ_ULONG value) {
         if (static_cast<uint64_t>(value) >> 32)
@@ -104,6 +107,7 @@ struct MessageIn {
 };
 
 QLQ_LONG QLQ_J2534_API Open(void* name, QLQ_ULONG* id) {
+    refusedWidth = false;
     Int value = 0;
     const Status status = bound.Open(name, id ? &value : nullptr);
     if (id && status == STATUS_NOERROR)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/wide_string.h"
+
 namespace qlq {
 
 const JsonValue* JsonValue::Member(const std::string& name) const {
@@ -157,24 +159,6 @@ class JsonParser {
             code = code * 16 + static_cast<unsigned>(digit);
         }
         return true;
-    }
-
-    static void AppendUtf8(std::string& out, unsigned code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
     }
 
     bool ParseEscape(std::string& out) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "foundation/codecs.h"
 #include "input_file.h"
 
 namespace qlq::app {
@@ -74,16 +75,6 @@ class RecordLines {
     size_t number_ = 0;
 };
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The hex digits of one record from `start` on, as bytes.
 std::vector<uint8_t> RecordBytes(const std::string& line, size_t start, size_t number) {
     if ((line.size() - start) % 2)
@@ -91,7 +82,7 @@ std::vector<uint8_t> RecordBytes(const std::string& line, size_t start, size_t n
     std::vector<uint8_t> bytes;
     bytes.reserve((line.size() - start) / 2);
     for (size_t i = start; i < line.size(); i += 2) {
-        const int high = HexDigit(line[i]), low = HexDigit(line[i + 1]);
+        const int high = HexDigitValue(line[i]), low = HexDigitValue(line[i + 1]);
         if (high < 0 || low < 0)
             throw LineError(number, "not hexadecimal");
         bytes.push_back(static_cast<uint8_t>((high << 4) | low));

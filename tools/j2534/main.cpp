@@ -221,6 +221,18 @@ const std::vector<Command>& AllCommands() {
          "Linux: make this driver known to J2534 applications of the user (~/.passthru/qlq432.json); "
          "--remove takes it away",
          RunRegister},
+        {"default-device", "[PORT | --clear]",
+         "show the default device that applications opening no named device get, or set it (OVJ2534_DEVICE in "
+         "the user's settings file; --clear goes back to the USB search)",
+         RunDefaultDevice},
+        {"trace", "[on [--flags HEX] [--crash] | off]",
+         "show or switch the library's trace for the applications started from now on (the trace ini in the "
+         "temporary directory; --crash writes every line at once)",
+         RunTrace},
+        {"support-file", "FILE.zip [PORT] [--no-device]",
+         "write one zip for support: the trace files, the device's versions, identity and voltage, the "
+         "settings (without the trace keys)",
+         RunSupportFile},
 #if QLQ_CAN_BRIDGES
         {"slcan", "[PORT] --link PATH [--bitrate N]",
          "serve the CAN bus as an slcan adapter on a pseudo-terminal that PATH links to, for python-can's "

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 
 #include "trace/platform/trace_files.h"
@@ -71,7 +72,8 @@ class SettingsFile {
   public:
     SettingsFile() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = std::filesystem::temp_directory_path() / (std::string("qlq_settings_") + info->name());
+        folder_ = std::filesystem::temp_directory_path() / (std::string("qlq_settings_") + info->name() +
+                                                            "_" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(folder_);
     }
     ~SettingsFile() {

@@ -447,7 +447,8 @@ TEST_F(CryptoFileTest, EveryMethodRoundTripsThroughTheStream) {
 }
 
 TEST(CryptoFileOnDisk, OpenWritesAndReadsANamedFile) {
-    const std::string name = GetTempDirectory() + "qlq_crypto_file_test.tr";
+    const std::string name =
+        GetTempDirectory() + "qlq_crypto_file_test_" + std::to_string(std::random_device{}()) + ".tr";
     const std::string text = "[12:00:00.000] line\n";
     {
         PFileCrypto writer;

@@ -68,6 +68,13 @@ TEST(PassThruLibrary, Int32LibraryIsReachedThroughItsConvertingFunctions) {
         EXPECT_EQ(f.PassThruGetLastError(text), STATUS_NOERROR);
         EXPECT_STREQ(text, "A value does not fit the library's 32-bit integers!");
         EXPECT_EQ(f.PassThruGetLastError(text), 13);  // the library's own text again
+        // A call that reaches the library after a refusal: its own text, not the refusal's.
+        for (auto reached : {+[](const PassThruFunctions& f) { return f.PassThruClose(0); },
+                             +[](const PassThruFunctions& f) { return f.PassThruOpen(nullptr, nullptr); }}) {
+            EXPECT_EQ(f.PassThruDisconnect(wide), ERR_FAILED);
+            EXPECT_NE(reached(f), ERR_FAILED);
+            EXPECT_EQ(f.PassThruGetLastError(text), 13);
+        }
     }
     library.reset();
     EXPECT_NE(PassThruLibrary::Load(FAKE_PASSTHRU_PATH, &error, PassThruIntegers::kInt32), nullptr) << error;

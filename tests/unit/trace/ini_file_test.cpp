@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "foundation/time_text.h"
@@ -85,7 +86,8 @@ TEST(IniFile, MalformedLinesBecomeEntriesAndCommentsAreKept) {
 }
 
 TEST(IniFile, LoadFromDisk) {
-    const std::string path = GetTempDirectory() + "qlq_ini_file_test.ini";
+    const std::string path =
+        GetTempDirectory() + "qlq_ini_file_test_" + std::to_string(std::random_device{}()) + ".ini";
     PIniFile ini;
     std::remove(path.c_str());
     EXPECT_FALSE(ini.Load(path, false));

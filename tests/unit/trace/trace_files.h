@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@ class TempDir {
   public:
     TempDir() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // The process's own too: the same test may run in another build's test run at the same time.
         path_ = std::filesystem::temp_directory_path() /
-                (std::string("qlq_trace_") + info->test_suite_name() + "_" + info->name());
+                (std::string("qlq_trace_") + info->test_suite_name() + "_" + info->name() + "_" +
+                 std::to_string(std::random_device{}()));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,9 @@ class TraceReaderTest : public ::testing::Test {
                              });
     }
 
-    std::string path_ = GetTempDirectory() + "qlq_trace_reader_test.tr";
+    // Of this process alone: another build's test run may read and write its own at the same time.
+    std::string path_ =
+        GetTempDirectory() + "qlq_trace_reader_test_" + std::to_string(std::random_device{}()) + ".tr";
     std::string text_;
 };
 

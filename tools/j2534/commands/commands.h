@@ -42,6 +42,9 @@ int RunStats(const Context& context, const std::vector<std::string>& words);
 int RunScan(const Context& context, const std::vector<std::string>& words);
 int RunDrivers(const Context& context, const std::vector<std::string>& words);
 int RunRegister(const Context& context, const std::vector<std::string>& words);
+int RunDefaultDevice(const Context& context, const std::vector<std::string>& words);
+int RunTrace(const Context& context, const std::vector<std::string>& words);
+int RunSupportFile(const Context& context, const std::vector<std::string>& words);
 #if QLQ_CAN_BRIDGES
 int RunSlcan(const Context& context, const std::vector<std::string>& words);
 int RunSocketcand(const Context& context, const std::vector<std::string>& words);

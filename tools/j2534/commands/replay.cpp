@@ -41,6 +41,10 @@ constexpr uint32_t kWriteTimeoutMs = 5000;
 constexpr uint32_t kEchoTimeoutMs = 2000;
 constexpr uint32_t kWaitSliceMs = 50;
 
+// The longest candump log entry (a CAN FD frame of 64 bytes on a 15-character interface) is under
+// 200 characters; a longer line is read no further, so that a huge line cannot take the memory.
+constexpr size_t kMaxLogLineLength = 1024;
+
 struct ReplayLog {
     std::vector<CanFrame> frames;
     size_t remote = 0, fd = 0, error = 0;  // skipped frames by kind
@@ -61,6 +65,24 @@ std::string SkippedText(const ReplayLog& log) {
     return text;
 }
 
+// The next line of `in` without its line end, cut at kMaxLogLineLength characters (the rest is
+// skipped; `cut` tells); false at the end of the input.
+bool ReadLogLine(std::istream& in, std::string& line, bool& cut) {
+    line.clear();
+    cut = false;
+    std::streambuf* buffer = in.rdbuf();
+    int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof())
+        return false;
+    for (; c != std::char_traits<char>::eof() && c != '\n'; c = buffer->sbumpc()) {
+        if (line.size() < kMaxLogLineLength)
+            line += static_cast<char>(c);
+        else
+            cut = true;
+    }
+    return true;
+}
+
 // The frames of a candump log that pass `filters` and belong to `iface` ("" for any), in file
 // order. Lines that do not start with "(" (comments, blank lines) are skipped, as canplayer skips
 // them; a line that starts with "(" and is not a log entry ends the replay before it starts.
@@ -76,9 +98,13 @@ ReplayLog ReadReplay(const std::string& path, const std::vector<CanIdFilter>& fi
         throw UsageError("cannot open " + path + ": " + std::strerror(errno));
     ReplayLog log;
     std::string line, error;
-    for (size_t number = 1; std::getline(in, line); ++number) {
+    bool cut = false;
+    for (size_t number = 1; ReadLogLine(in, line, cut); ++number) {
         if (line.empty() || line[0] != '(')
             continue;
+        if (cut)
+            throw UsageError(path + " line " + std::to_string(number) + ": longer than " +
+                             std::to_string(kMaxLogLineLength) + " characters; no log entry is that long");
         if (line.back() == '\r')
             line.pop_back();
         CanFrame frame;

@@ -186,8 +186,14 @@ bool WriteUserDescriptor(const std::string& path, const std::string& content, st
         *error = "cannot create " + folder + ": " + SystemError();
         return false;
     }
+    // Followed when it is a symbolic link, as every reader of the folder follows it; what it leads
+    // to is held to the same ownership as a folder in its place.
     struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (stat(folder.c_str(), &info) != 0) {
+        *error = "cannot use " + folder + ": " + SystemError();
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
         *error = folder + " is not a folder";
         return false;
     }

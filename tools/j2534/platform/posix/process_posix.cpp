@@ -209,7 +209,7 @@ bool RunHelperProgram(const std::string& path, const std::vector<std::string>& a
     fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
     output->clear();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool timedOut = false, open = true;
+    bool timedOut = false, interrupted = false, open = true;
     for (;;) {
         // Checked before the read: what the program wrote before it ended is in the pipe by then.
         const bool ended = Ended(pid);
@@ -219,6 +219,11 @@ bool RunHelperProgram(const std::string& path, const std::vector<std::string>& a
             open = ReadAvailable(out[0], output, kMaxOutput, ended ? kMaxDrain : kReadSlice);
         if (ended)
             break;
+        // Ctrl+C reaches only this program (the helper has a process group of its own).
+        if (InterruptRequested()) {
+            interrupted = true;
+            break;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                 .count();
@@ -244,6 +249,8 @@ bool RunHelperProgram(const std::string& path, const std::vector<std::string>& a
         return *error = "cannot run " + path + ": " + std::strerror(execError) +
                         (execError == ENOEXEC ? " (a script needs a #! line naming its interpreter)" : ""),
                false;
+    if (interrupted)
+        return *error = path + " was stopped: interrupted", false;
     if (timedOut)
         return *error = path + " did not finish within " + std::to_string(timeoutMs) + " ms", false;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

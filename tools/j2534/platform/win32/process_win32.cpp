@@ -196,7 +196,7 @@ bool RunHelperProgram(const std::string& path, const std::vector<std::string>& a
     ResumeThread(process.hThread);
     output->clear();
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    bool timedOut = false;
+    bool timedOut = false, interrupted = false;
     for (;;) {
         // Checked before the read: what the program wrote before it ended is in the pipe by then.
         const bool ended = WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
@@ -215,6 +215,10 @@ bool RunHelperProgram(const std::string& path, const std::vector<std::string>& a
         }
         if (ended)
             break;
+        if (InterruptRequested()) {
+            interrupted = true;
+            break;
+        }
         if (GetTickCount64() >= deadline) {
             timedOut = true;
             break;
@@ -224,7 +228,7 @@ bool RunHelperProgram(const std::string& path, const std::vector<std::string>& a
     CloseHandle(readEnd);
     // The program, or what it left running, is not needed any more.
     TerminateJobObject(job, 1);
-    if (timedOut)
+    if (timedOut || interrupted)
         TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 1;
@@ -232,6 +236,8 @@ bool RunHelperProgram(const std::string& path, const std::vector<std::string>& a
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     CloseHandle(job);
+    if (interrupted)
+        return *error = path + " was stopped: interrupted", false;
     if (timedOut)
         return *error = path + " did not finish within " + std::to_string(timeoutMs) + " ms", false;
     if (code != 0)
