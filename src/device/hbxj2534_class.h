@@ -245,6 +245,9 @@ class HBXJ2534Class {
     // instance of this process has it open (noted in openHereDataPort_), or missed.
     SearchStep TryDiscoverableDataPort(const std::string& candidate, bool verifyDeviceType, uint32_t target,
                                        DiscoveredDeviceInfo& info);
+    // The open and discover of a candidate, its claim (if it names one device) already made.
+    SearchStep TryClaimedDataPort(const std::string& candidate, bool verifyDeviceType, uint32_t target,
+                                  DiscoveredDeviceInfo& info);
     std::vector<std::string> PresentWinUsbDataPorts();
     // The J2534 string of a present WinUSB device this process has open that the identifier (one
     // naming no instance) could have reached; empty when there is none.

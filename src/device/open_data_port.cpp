@@ -151,17 +151,29 @@ HBXJ2534Class::SearchStep HBXJ2534Class::TryDiscoverableDataPort(const std::stri
                                                                  bool verifyDeviceType, uint32_t target,
                                                                  DiscoveredDeviceInfo& info) {
     // A device another instance has open is left alone: a discover would take it over. One that the
-    // candidate names is claimed before the open, so that of searches racing for it one opens it.
+    // candidate names is claimed before the open, so that of searches racing for it one opens it;
+    // the others wait for that attempt and, where it failed, try the device themselves.
+    std::string attempt;
     if (NamesOneUsbDevice(candidate)) {
         const std::string key = NormalisedDataPortIdentifier(candidate);
-        if (!ClaimDataPort(key)) {
+        if (!ClaimDataPortForAttempt(key)) {
             Log("OpenFirstDiscoverableDataPort() %s is already open in this process.", candidate.c_str());
             if (openHereDataPort_.empty())
                 openHereDataPort_ = candidate;
             return SearchStep::OpenHere;
         }
         claimedDataPort_ = key;
+        attempt = key;
     }
+    const SearchStep step = TryClaimedDataPort(candidate, verifyDeviceType, target, info);
+    if (!attempt.empty())
+        EndDataPortAttempt(attempt);
+    return step;
+}
+
+HBXJ2534Class::SearchStep HBXJ2534Class::TryClaimedDataPort(const std::string& candidate,
+                                                            bool verifyDeviceType, uint32_t target,
+                                                            DiscoveredDeviceInfo& info) {
     dataPort_ = CreatePort(candidate);
     if (!dataPort_) {
         ReleaseClaimedDataPort();

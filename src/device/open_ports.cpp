@@ -5,6 +5,7 @@
 #include <set>
 
 #include "dataport/identifier.h"
+#include "foundation/platform/clock.h"
 #include "foundation/spin_lock.h"
 
 namespace qlq {
@@ -13,7 +14,12 @@ namespace {
 struct OpenPorts {
     PSpinLock lock;
     std::set<std::string> keys;
+    std::set<std::string> attempts;  // claims whose open is still under way
 };
+
+// How often a claim waiting for another attempt looks again. The set outlives the statics, so it
+// has no condition of its own to wait on; an attempt lasts as long as a device's discover.
+constexpr uint32_t kAttemptPollMs = 5;
 
 // Built in place and never destroyed: the unload hook's close releases its port after the run time
 // has destroyed the statics at exit.
@@ -49,6 +55,28 @@ void ReleaseDataPort(const std::string& key) {
     OpenPorts& ports = TheOpenPorts();
     std::lock_guard<PSpinLock> guard(ports.lock);
     ports.keys.erase(key);
+}
+
+bool ClaimDataPortForAttempt(const std::string& key) {
+    OpenPorts& ports = TheOpenPorts();
+    for (;;) {
+        {
+            std::lock_guard<PSpinLock> guard(ports.lock);
+            if (ports.attempts.count(key) == 0) {
+                if (!ports.keys.insert(key).second)
+                    return false;
+                ports.attempts.insert(key);
+                return true;
+            }
+        }
+        platform::SleepFor(kAttemptPollMs);
+    }
+}
+
+void EndDataPortAttempt(const std::string& key) {
+    OpenPorts& ports = TheOpenPorts();
+    std::lock_guard<PSpinLock> guard(ports.lock);
+    ports.attempts.erase(key);
 }
 
 }  // namespace qlq

@@ -20,4 +20,10 @@ bool DataPortClaimed(const std::string& key);
 // Ends a claim made by ClaimDataPort.
 void ReleaseDataPort(const std::string& key);
 
+// ClaimDataPort for an attempt to open a port that may not be there: while another attempt on
+// `key` is under way it waits for its end, so that a port some search is only trying is not taken
+// for one open here. EndDataPortAttempt ends the attempt, whether the claim is kept or released.
+bool ClaimDataPortForAttempt(const std::string& key);
+void EndDataPortAttempt(const std::string& key);
+
 }  // namespace qlq

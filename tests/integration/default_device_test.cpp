@@ -1,6 +1,7 @@
 // The default device of an application that names none: PassThruOpen(NULL) or ("") opens what the
 // OVJ2534_DEVICE setting names, from the environment or the user's settings file; a bad setting is
 // refused with a text that names it; a name the application gives wins over the setting.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,7 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/passthru_library.h"
 #include "q4sim_process.h"
@@ -158,6 +163,59 @@ TEST_F(DefaultDevice, NamedPortWinsOverTheSetting) {
     ASSERT_TRUE(sim.Start());
     setenv("OVJ2534_DEVICE", "not a port", 1);
     EXPECT_EQ(OpenAndClose(sim.TcpDataPort().c_str()), STATUS_NOERROR) << LastError();
+}
+
+// Default searches from many threads at once with the system's own libusb and hidapi and no device
+// plugged in: each finds nothing and says so. A search trying a device another search is trying at
+// that moment must not take it for one open in this process.
+TEST_F(DefaultDevice, RacingSearchesWithoutADeviceAllFindNone) {
+    if (OpenAndClose(nullptr) != ERR_DEVICE_NOT_CONNECTED)
+        GTEST_SKIP() << "a device answers here: " << LastError();
+    std::mutex lock;
+    std::set<std::string> unexpected;  // status and text of each other outcome
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                const long status = OpenAndClose(nullptr);
+                const std::string text = LastError();
+                if (status == ERR_DEVICE_NOT_CONNECTED &&
+                    text.rfind("Failed to open data port and discover device", 0) == 0)
+                    continue;
+                std::lock_guard<std::mutex> guard(lock);
+                unexpected.insert(std::to_string(status) + " " + text);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(unexpected, std::set<std::string>{});
+}
+
+// The number of open file descriptors of this process.
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (readdir(folder) != nullptr) ++count;
+        closedir(folder);
+    }
+    return count;
+}
+
+// An application that loads the library for each session and frees it after: a default search in
+// each (which starts the USB system libraries' sessions) leaves no descriptor behind.
+TEST_F(DefaultDevice, LoadsAndFreesOfTheLibraryLeaveNoDescriptorsBehind) {
+    const auto session = [&] {
+        std::string error;
+        library_ = PassThruLibrary::Load(QLQ432_LIBRARY_PATH, &error);
+        ASSERT_NE(library_, nullptr) << error;
+        EXPECT_EQ(OpenAndClose(nullptr), ERR_DEVICE_NOT_CONNECTED) << LastError();
+        library_.reset();
+    };
+    library_.reset();
+    session();  // what the system's loader keeps from the first load on
+    const int before = OpenDescriptors();
+    for (int i = 0; i < 20; ++i) session();
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace

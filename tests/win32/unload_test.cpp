@@ -78,6 +78,16 @@ bool OpenReadVersionClose(const Loaded& l, const char* port) {
     return l.close(id) == STATUS_NOERROR && read;
 }
 
+// A session with the environment variable `name` set to `value`, and as it was again after it.
+bool WithSetting(const char* name, const std::string& value, const std::function<bool()>& session) {
+    const char* old = std::getenv(name);
+    const std::string before = old ? old : "";
+    _putenv((std::string(name) + "=" + value).c_str());
+    const bool ok = session();
+    _putenv((std::string(name) + "=" + before).c_str());
+    return ok;
+}
+
 struct CycleCase {
     const char* name;
     Session session;
@@ -125,7 +135,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CycleCase{"NoCall", [](const Loaded&) { return true; }},
         CycleCase{"Tcp", [](const Loaded& l) { return OpenReadVersionClose(l, SimulatorPort().c_str()); }},
-        CycleCase{"WinUsb", [](const Loaded& l) { return OpenReadVersionClose(l, nullptr); }}),
+        CycleCase{"WinUsb", [](const Loaded& l) { return OpenReadVersionClose(l, nullptr); }},
+        // The fakes read the devices present at each search.
+        CycleCase{"Hid",
+                  [](const Loaded& l) {
+                      return WithSetting("QLQ_FAKE_USB_DEVICES", "3A5C:0001:3-2:@ADDRESS@:1302:hid",
+                                         [&] { return OpenReadVersionClose(l, nullptr); });
+                  }},
+        CycleCase{"NoDevice",
+                  [](const Loaded& l) {
+                      return WithSetting("QLQ_FAKE_USB_DEVICES", "", [&] {
+                          unsigned long id = 0;
+                          return l.open(nullptr, &id) == ERR_DEVICE_NOT_CONNECTED;
+                      });
+                  }},
+        CycleCase{"TracedWinUsb",
+                  [](const Loaded& l) {
+                      return WithSetting("OVJ2534_DEBUG", "1",
+                                         [&] { return OpenReadVersionClose(l, nullptr); });
+                  }}),
     [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
 
 // FreeLibrary without PassThruClose, over and over. A crash here is a page fault in an unmapped

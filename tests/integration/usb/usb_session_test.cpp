@@ -446,6 +446,49 @@ TEST_P(UsbUnplug, AForkedChildThatExitsLeavesTheParentsDeviceOpen) {
 }
 #endif
 
+// Reads that take one message at a time and do not wait, as a polling application makes them:
+// every echo of a burst comes out whole and in order, none lost to reads that found nothing ready.
+class UsbPolling : public UsbSession, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UsbPolling, ReadsOfOneMessageWithoutWaitingCollectABurstWhole) {
+    ASSERT_TRUE(sim_.Start());
+    Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
+    unsigned long id = 0;
+    ASSERT_EQ(Open(nullptr, &id), STATUS_NOERROR) << LastError();
+    unsigned long channel = 0;
+    ASSERT_EQ(api().PassThruConnect(id, CAN, 0, 500000, &channel), STATUS_NOERROR);
+    std::vector<SCONFIG> params = {{LOOPBACK, 1}};
+    SCONFIG_LIST list{1, params.data()};
+    ASSERT_EQ(api().PassThruIoctl(channel, SET_CONFIG, &list, nullptr), STATUS_NOERROR);
+    PASSTHRU_MSG mask = Message(CAN, {0, 0, 0, 0});
+    unsigned long filter = 0;
+    ASSERT_EQ(api().PassThruStartMsgFilter(channel, PASS_FILTER, &mask, &mask, nullptr, &filter),
+              STATUS_NOERROR);
+    constexpr int kFrames = 40;
+    std::vector<PASSTHRU_MSG> frames;
+    for (int i = 0; i < kFrames; ++i)
+        frames.push_back(Message(CAN, {0, 0, 0x01, 0x23, static_cast<uint8_t>(i), 1, 2, 3, 4, 5, 6, 7}));
+    unsigned long count = kFrames;
+    ASSERT_EQ(api().PassThruWriteMsgs(channel, frames.data(), &count, 2000), STATUS_NOERROR) << LastError();
+    std::vector<int> echoed;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (echoed.size() < kFrames && std::chrono::steady_clock::now() < deadline) {
+        PASSTHRU_MSG msg{};
+        unsigned long n = 1;
+        const long status = api().PassThruReadMsgs(channel, &msg, &n, 0);
+        ASSERT_TRUE(status == STATUS_NOERROR || status == ERR_BUFFER_EMPTY) << status << " " << LastError();
+        if (status == STATUS_NOERROR && n == 1) {
+            ASSERT_EQ(msg.DataSize, 12u);
+            EXPECT_TRUE(msg.RxStatus & TX_MSG_TYPE);
+            echoed.push_back(msg.Data[4]);
+        }
+    }
+    std::vector<int> expected(kFrames);
+    for (int i = 0; i < kFrames; ++i) expected[i] = i;
+    EXPECT_EQ(echoed, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbPolling, ::testing::Values("3A5C:0002", "3A5C:0001"));
 INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbUnplug, ::testing::Values("3A5C:0002", "3A5C:0001"));
 
 }  // namespace

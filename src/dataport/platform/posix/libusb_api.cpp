@@ -1,5 +1,7 @@
 #include "dataport/platform/posix/libusb_api.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <new>
 
@@ -44,18 +46,46 @@ bool LibUsbApi::Load(const char* logPrefix) {
     return true;
 }
 
+namespace {
+
+struct LoadedLibUsb {
+    std::mutex lock;
+    LibUsbApi* api = nullptr;
+    bool loaded = false;
+    pid_t process = 0;  // the process that started the session
+};
+
+LoadedLibUsb& TheLoadedLibUsb() {
+    static LoadedLibUsb loaded;
+    return loaded;
+}
+
+}  // namespace
+
 const LibUsbApi* TheLibUsb(const char* logPrefix) {
-    static std::mutex lock;
     // Never destroyed: close threads may still use it while the library's static objects go.
     alignas(LibUsbApi) static unsigned char storage[sizeof(LibUsbApi)];
-    static LibUsbApi* api = nullptr;
-    static bool loaded = false;
-    std::lock_guard<std::mutex> guard(lock);
-    if (api == nullptr)
-        api = new (storage) LibUsbApi;
-    if (!loaded)
-        loaded = api->Load(logPrefix);
-    return loaded ? api : nullptr;
+    LoadedLibUsb& l = TheLoadedLibUsb();
+    std::lock_guard<std::mutex> guard(l.lock);
+    if (l.api == nullptr)
+        l.api = new (storage) LibUsbApi;
+    if (!l.loaded) {
+        l.loaded = l.api->Load(logPrefix);
+        l.process = getpid();
+    }
+    return l.loaded ? l.api : nullptr;
+}
+
+void EndLibUsbSessionAtUnload() {
+    LoadedLibUsb& l = TheLoadedLibUsb();
+    std::lock_guard<std::mutex> guard(l.lock);
+    if (l.api == nullptr || l.process != getpid() || l.api->openDevices != 0)
+        return;
+    if (l.loaded)
+        l.api->libusb_exit(l.api->context);
+    l.api->~LibUsbApi();
+    l.api = nullptr;
+    l.loaded = false;
 }
 
 std::string LibUsbPortPath(const LibUsbApi& api, libusb_device* device) {

@@ -3,6 +3,7 @@
 // so that the library loads without libusb and only a USB open fails.
 #include <libusb-1.0/libusb.h>
 
+#include <atomic>
 #include <string>
 
 #include "dataport/platform/system_library.h"
@@ -34,6 +35,8 @@ struct LibUsbApi {
     // per search step would start and stop libusb's own threads every time.
     libusb_context* context = nullptr;
     decltype(&::libusb_error_name) libusb_error_name = nullptr;
+    // Device handles of the session still open.
+    mutable std::atomic<int> openDevices{0};
 
     // Loads the library and every entry point and starts the session; false (with the reason in
     // the data port log under `logPrefix`) when the library or one of them is missing.
@@ -44,6 +47,12 @@ struct LibUsbApi {
 // on (a library unloaded under a session of its own is asking for trouble); null, with the reason
 // logged, while it cannot be loaded.
 const LibUsbApi* TheLibUsb(const char* logPrefix);
+
+// Ends the session and lets go of the library when the library that made them is unloaded, in the
+// process that made them and with no device handle left open: each load and free of the library
+// would otherwise leave a session and its file descriptors behind for good. A forked child leaves
+// them alone (ending it would stop an event thread that only its parent has).
+void EndLibUsbSessionAtUnload();
 
 // "1-4.2": bus number, then the port path, as the kernel names the device.
 std::string LibUsbPortPath(const LibUsbApi& api, libusb_device* device);

@@ -110,11 +110,14 @@ class LibUsbBulkLink : public PUsbBulkLink {
           bulk_(bulk),
           vendorId_(descriptor.idVendor),
           productId_(descriptor.idProduct),
-          path_(path) {}
+          path_(path) {
+        ++api_->openDevices;
+    }
 
     ~LibUsbBulkLink() override {
         api_->libusb_release_interface(handle_, bulk_.number);
         api_->libusb_close(handle_);
+        --api_->openDevices;
     }
 
     // Synchronous transfers: nothing stays queued between calls, and bytes that arrived before a
