@@ -10,8 +10,8 @@
 #include "bench_messages.h"
 #include "common/passthru_library.h"
 #include "device/passthru_msg.h"
-#include "q4sim_process.h"
 #include "raw_client.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 

@@ -6,8 +6,8 @@
 
 #include "device/packet.h"
 #include "foundation/byte_order.h"
+#include "q4sim/foundation/sim_clock.h"
 #include "q4sim/protocol/device_engine.h"
-#include "q4sim/server/sim_clock.h"
 
 namespace {
 

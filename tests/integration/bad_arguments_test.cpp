@@ -17,7 +17,7 @@
 #include "qlq432/j2534.h"
 #include "qlq432/j2534_vendor.h"
 #ifndef _WIN32
-#include "q4sim_process.h"
+#include "support/q4sim_process.h"
 #endif
 
 namespace qlq {
@@ -62,7 +62,8 @@ PASSTHRU_MSG CanMessage(unsigned long dataSize = 8) {
 
 // Calls WriteMsgs with one message of `dataSize` and the count `count`; fails the row when the device
 // side refused the call and still reports a message written (a refused handle leaves the count alone).
-long Write(const PassThruFunctions& api, unsigned long channel, unsigned long count, unsigned long dataSize = 8) {
+long Write(const PassThruFunctions& api, unsigned long channel, unsigned long count,
+           unsigned long dataSize = 8) {
     PASSTHRU_MSG msg = CanMessage(dataSize);
     unsigned long n = count;
     const long status = api.PassThruWriteMsgs(channel, &msg, &n, 0);
@@ -90,28 +91,33 @@ const std::vector<Row>& Table() {
     static char text[80], text2[80], text3[80];
     static unsigned long voltage = 0;
     static const std::vector<Row> rows = {
-        {"Open pDeviceID NULL", [](A a, H) { return a.PassThruOpen(nullptr, nullptr); }, ERR_NULL_PARAMETER, kNullText},
-        {"Close unknown", [](A a, H) { return a.PassThruClose(kUnknownId); }, ERR_INVALID_DEVICE_ID, "Invalid DeviceID!"},
-        {"Close closed device", [](A a, H h) { return a.PassThruClose(h.closedDevice); }, ERR_INVALID_DEVICE_ID,
+        {"Open pDeviceID NULL", [](A a, H) { return a.PassThruOpen(nullptr, nullptr); }, ERR_NULL_PARAMETER,
+         kNullText},
+        {"Close unknown", [](A a, H) { return a.PassThruClose(kUnknownId); }, ERR_INVALID_DEVICE_ID,
          "Invalid DeviceID!"},
+        {"Close closed device", [](A a, H h) { return a.PassThruClose(h.closedDevice); },
+         ERR_INVALID_DEVICE_ID, "Invalid DeviceID!"},
         {"Close a channel", [](A a, H h) { return a.PassThruClose(h.channel); }, ERR_INVALID_DEVICE_ID,
          "Invalid/unallocated DeviceID!"},
         {"Connect unknown", [](A a, H) { return a.PassThruConnect(kUnknownId, CAN, 0, 500000, &id); },
          ERR_INVALID_DEVICE_ID, "Invalid DeviceID!"},
-        {"Connect closed device", [](A a, H h) { return a.PassThruConnect(h.closedDevice, CAN, 0, 500000, &id); },
+        {"Connect closed device",
+         [](A a, H h) { return a.PassThruConnect(h.closedDevice, CAN, 0, 500000, &id); },
          ERR_INVALID_DEVICE_ID, "Invalid DeviceID!"},
-        {"Connect pChannelID NULL", [](A a, H h) { return a.PassThruConnect(h.device, CAN, 0, 500000, nullptr); },
-         ERR_NULL_PARAMETER, kNullText},
-        {"Connect unknown protocol", [](A a, H h) { return a.PassThruConnect(h.device, 0x9999, 0, 500000, &id); },
+        {"Connect pChannelID NULL",
+         [](A a, H h) { return a.PassThruConnect(h.device, CAN, 0, 500000, nullptr); }, ERR_NULL_PARAMETER,
+         kNullText},
+        {"Connect unknown protocol",
+         [](A a, H h) { return a.PassThruConnect(h.device, 0x9999, 0, 500000, &id); },
          ERR_INVALID_PROTOCOL_ID, "Device returned error 3."},
-        {"Disconnect unknown", [](A a, H) { return a.PassThruDisconnect(kUnknownId); }, ERR_INVALID_CHANNEL_ID,
-         "Invalid ChannelID!"},
+        {"Disconnect unknown", [](A a, H) { return a.PassThruDisconnect(kUnknownId); },
+         ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
         {"Disconnect closed channel", [](A a, H h) { return a.PassThruDisconnect(h.closedChannel); },
          ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
         {"ReadMsgs unknown", [](A a, H) { return Read(a, kUnknownId, 1); }, ERR_INVALID_CHANNEL_ID,
          "Invalid ChannelID!"},
-        {"ReadMsgs closed channel", [](A a, H h) { return Read(a, h.closedChannel, 1); }, ERR_INVALID_CHANNEL_ID,
-         "Invalid ChannelID!"},
+        {"ReadMsgs closed channel", [](A a, H h) { return Read(a, h.closedChannel, 1); },
+         ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
         {"ReadMsgs pNumMsgs NULL", [](A a, H h) { return a.PassThruReadMsgs(h.channel, &msg, nullptr, 0); },
          ERR_NULL_PARAMETER, kNullText},
         {"ReadMsgs pMsg NULL",
@@ -130,8 +136,8 @@ const std::vector<Row>& Table() {
          ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
         {"WriteMsgs unknown", [](A a, H) { return Write(a, kUnknownId, 1); }, ERR_INVALID_CHANNEL_ID,
          "Invalid ChannelID!"},
-        {"WriteMsgs closed channel", [](A a, H h) { return Write(a, h.closedChannel, 1); }, ERR_INVALID_CHANNEL_ID,
-         "Invalid ChannelID!"},
+        {"WriteMsgs closed channel", [](A a, H h) { return Write(a, h.closedChannel, 1); },
+         ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
         {"WriteMsgs pNumMsgs NULL", [](A a, H h) { return a.PassThruWriteMsgs(h.channel, &msg, nullptr, 0); },
          ERR_NULL_PARAMETER, kNullText},
         {"WriteMsgs pMsg NULL",
@@ -141,12 +147,12 @@ const std::vector<Row>& Table() {
          },
          ERR_NULL_PARAMETER, kNullText},
         {"WriteMsgs NumMsgs 0", [](A a, H h) { return Write(a, h.channel, 0); }, STATUS_NOERROR, nullptr},
-        {"WriteMsgs NumMsgs 0x80000000", [](A a, H h) { return Write(a, h.channel, kSignedHugeCount); }, STATUS_NOERROR,
-         nullptr},
+        {"WriteMsgs NumMsgs 0x80000000", [](A a, H h) { return Write(a, h.channel, kSignedHugeCount); },
+         STATUS_NOERROR, nullptr},
         {"WriteMsgs huge count on unknown", [](A a, H) { return Write(a, kUnknownId, kHugeCount); },
          ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
-        {"WriteMsgs DataSize past the record", [](A a, H h) { return Write(a, h.channel, 1, 4129); }, ERR_FAILED,
-         "Failed writing to memory buffer."},
+        {"WriteMsgs DataSize past the record", [](A a, H h) { return Write(a, h.channel, 1, 4129); },
+         ERR_FAILED, "Failed writing to memory buffer."},
         {"WriteMsgs DataSize huge", [](A a, H h) { return Write(a, h.channel, 1, 0xFFFFFFFF); }, ERR_FAILED,
          "Failed writing to memory buffer."},
         {"WriteMsgsEx unknown",
@@ -155,25 +161,32 @@ const std::vector<Row>& Table() {
              return a.OVJ2534_PassThruWriteMsgsEx(kUnknownId, &msg, &n, 0, 0);
          },
          ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
-        {"StartPeriodicMsg unknown", [](A a, H) { return a.PassThruStartPeriodicMsg(kUnknownId, &msg, &id, 100); },
+        {"StartPeriodicMsg unknown",
+         [](A a, H) { return a.PassThruStartPeriodicMsg(kUnknownId, &msg, &id, 100); },
          ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
-        {"StartPeriodicMsg pMsg NULL", [](A a, H h) { return a.PassThruStartPeriodicMsg(h.channel, nullptr, &id, 100); },
+        {"StartPeriodicMsg pMsg NULL",
+         [](A a, H h) { return a.PassThruStartPeriodicMsg(h.channel, nullptr, &id, 100); },
          ERR_NULL_PARAMETER, kNullText},
         {"StartPeriodicMsg pMsgID NULL",
-         [](A a, H h) { return a.PassThruStartPeriodicMsg(h.channel, &msg, nullptr, 100); }, ERR_NULL_PARAMETER,
-         kNullText},
+         [](A a, H h) { return a.PassThruStartPeriodicMsg(h.channel, &msg, nullptr, 100); },
+         ERR_NULL_PARAMETER, kNullText},
         {"StopPeriodicMsg unknown channel", [](A a, H) { return a.PassThruStopPeriodicMsg(kUnknownId, 1); },
          ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
-        {"StopPeriodicMsg unknown message", [](A a, H h) { return a.PassThruStopPeriodicMsg(h.channel, kUnknownId); },
-         ERR_INVALID_MSG_ID, "Invalid MsgID!"},
+        {"StopPeriodicMsg unknown message",
+         [](A a, H h) { return a.PassThruStopPeriodicMsg(h.channel, kUnknownId); }, ERR_INVALID_MSG_ID,
+         "Invalid MsgID!"},
         {"StartMsgFilter unknown",
          [](A a, H) { return a.PassThruStartMsgFilter(kUnknownId, PASS_FILTER, &msg, &msg2, nullptr, &id); },
          ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
         {"StartMsgFilter pMaskMsg NULL",
-         [](A a, H h) { return a.PassThruStartMsgFilter(h.channel, PASS_FILTER, nullptr, &msg2, nullptr, &id); },
+         [](A a, H h) {
+             return a.PassThruStartMsgFilter(h.channel, PASS_FILTER, nullptr, &msg2, nullptr, &id);
+         },
          ERR_NULL_PARAMETER, kNullText},
         {"StartMsgFilter pPatternMsg NULL",
-         [](A a, H h) { return a.PassThruStartMsgFilter(h.channel, PASS_FILTER, &msg, nullptr, nullptr, &id); },
+         [](A a, H h) {
+             return a.PassThruStartMsgFilter(h.channel, PASS_FILTER, &msg, nullptr, nullptr, &id);
+         },
          ERR_NULL_PARAMETER, kNullText},
         {"StartMsgFilter flow control NULL",
          [](A a, H h) {
@@ -184,24 +197,32 @@ const std::vector<Row>& Table() {
          [](A a, H h) { return a.PassThruStartMsgFilter(h.channel, PASS_FILTER, &msg, &msg2, &msg3, &id); },
          ERR_NULL_PARAMETER, "non-NULL parameter passed to API."},
         {"StartMsgFilter pFilterID NULL",
-         [](A a, H h) { return a.PassThruStartMsgFilter(h.channel, PASS_FILTER, &msg, &msg2, nullptr, nullptr); },
+         [](A a, H h) {
+             return a.PassThruStartMsgFilter(h.channel, PASS_FILTER, &msg, &msg2, nullptr, nullptr);
+         },
          ERR_NULL_PARAMETER, kNullText},
         {"StopMsgFilter unknown channel", [](A a, H) { return a.PassThruStopMsgFilter(kUnknownId, 1); },
          ERR_INVALID_CHANNEL_ID, "Invalid ChannelID!"},
-        {"StopMsgFilter unknown filter", [](A a, H h) { return a.PassThruStopMsgFilter(h.channel, kUnknownId); },
-         ERR_INVALID_MSG_ID, "Invalid MsgID!"},
-        {"SetProgrammingVoltage unknown", [](A a, H) { return a.PassThruSetProgrammingVoltage(kUnknownId, 15, 5000); },
-         ERR_INVALID_DEVICE_ID, "Invalid DeviceID!"},
+        {"StopMsgFilter unknown filter",
+         [](A a, H h) { return a.PassThruStopMsgFilter(h.channel, kUnknownId); }, ERR_INVALID_MSG_ID,
+         "Invalid MsgID!"},
+        {"SetProgrammingVoltage unknown",
+         [](A a, H) { return a.PassThruSetProgrammingVoltage(kUnknownId, 15, 5000); }, ERR_INVALID_DEVICE_ID,
+         "Invalid DeviceID!"},
         {"ReadVersion unknown", [](A a, H) { return a.PassThruReadVersion(kUnknownId, text, text2, text3); },
          ERR_INVALID_DEVICE_ID, "Invalid DeviceID!"},
-        {"ReadVersion closed device", [](A a, H h) { return a.PassThruReadVersion(h.closedDevice, text, text2, text3); },
+        {"ReadVersion closed device",
+         [](A a, H h) { return a.PassThruReadVersion(h.closedDevice, text, text2, text3); },
          ERR_INVALID_DEVICE_ID, "Invalid DeviceID!"},
-        {"ReadVersion firmware NULL", [](A a, H h) { return a.PassThruReadVersion(h.device, nullptr, text2, text3); },
-         ERR_NULL_PARAMETER, kNullText},
-        {"ReadVersion dll NULL", [](A a, H h) { return a.PassThruReadVersion(h.device, text, nullptr, text3); },
-         ERR_NULL_PARAMETER, kNullText},
-        {"ReadVersion api NULL", [](A a, H h) { return a.PassThruReadVersion(h.device, text, text2, nullptr); },
-         ERR_NULL_PARAMETER, kNullText},
+        {"ReadVersion firmware NULL",
+         [](A a, H h) { return a.PassThruReadVersion(h.device, nullptr, text2, text3); }, ERR_NULL_PARAMETER,
+         kNullText},
+        {"ReadVersion dll NULL",
+         [](A a, H h) { return a.PassThruReadVersion(h.device, text, nullptr, text3); }, ERR_NULL_PARAMETER,
+         kNullText},
+        {"ReadVersion api NULL",
+         [](A a, H h) { return a.PassThruReadVersion(h.device, text, text2, nullptr); }, ERR_NULL_PARAMETER,
+         kNullText},
         // Without a buffer the call refuses and changes nothing: the last failure's text stays readable.
         {"GetLastError without buffer keeps the text",
          [](A a, H h) {
@@ -209,18 +230,25 @@ const std::vector<Row>& Table() {
              return a.PassThruGetLastError(nullptr);
          },
          ERR_NULL_PARAMETER, "Device returned error 3."},
-        {"Ioctl unknown handle", [](A a, H) { return a.PassThruIoctl(kUnknownId, READ_VBATT, nullptr, &voltage); },
+        {"Ioctl unknown handle",
+         [](A a, H) { return a.PassThruIoctl(kUnknownId, READ_VBATT, nullptr, &voltage); },
          ERR_INVALID_CHANNEL_ID, "Invalid Device or Channel ID!"},
-        {"Ioctl closed device", [](A a, H h) { return a.PassThruIoctl(h.closedDevice, READ_VBATT, nullptr, &voltage); },
+        {"Ioctl closed device",
+         [](A a, H h) { return a.PassThruIoctl(h.closedDevice, READ_VBATT, nullptr, &voltage); },
          ERR_INVALID_CHANNEL_ID, "Invalid Device or Channel ID!"},
-        {"Ioctl READ_VBATT pOutput NULL", [](A a, H h) { return a.PassThruIoctl(h.device, READ_VBATT, nullptr, nullptr); },
-         ERR_NULL_PARAMETER, kNullText},
-        {"Ioctl GET_CONFIG pInput NULL", [](A a, H h) { return a.PassThruIoctl(h.channel, GET_CONFIG, nullptr, nullptr); },
+        {"Ioctl READ_VBATT pOutput NULL",
+         [](A a, H h) { return a.PassThruIoctl(h.device, READ_VBATT, nullptr, nullptr); }, ERR_NULL_PARAMETER,
+         kNullText},
+        {"Ioctl GET_CONFIG pInput NULL",
+         [](A a, H h) { return a.PassThruIoctl(h.channel, GET_CONFIG, nullptr, nullptr); },
          ERR_NULL_PARAMETER, kNullText},
         {"Ioctl unknown ID 0x06", [](A a, H h) { return a.PassThruIoctl(h.channel, 0x06, nullptr, nullptr); },
          ERR_INVALID_IOCTL_ID, "Unknown IOCTL."},
         {"Ioctl unknown vendor ID",
-         [](A a, H h) { return a.PassThruIoctl(h.device, OV_IOCTL_ENABLE_PROTOCOL_WAVEFORM_ANALYSIS + 1, nullptr, nullptr); },
+         [](A a, H h) {
+             return a.PassThruIoctl(h.device, OV_IOCTL_ENABLE_PROTOCOL_WAVEFORM_ANALYSIS + 1, nullptr,
+                                    nullptr);
+         },
          ERR_INVALID_IOCTL_ID, "Unknown IOCTL."},
     };
     return rows;

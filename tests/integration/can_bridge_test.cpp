@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "program_run.h"
-#include "q4sim_process.h"
+#include "support/program_run.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "library_fixture.h"
-#include "q4sim_process.h"
 #include "qlq432/j2534.h"
+#include "support/library_fixture.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/passthru_library.h"
-#include "q4sim_process.h"
 #include "qlq432/j2534.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/passthru_library.h"
-#include "faulty_link.h"
-#include "q4sim_process.h"
 #include "qlq432/j2534.h"
-#include "shared_section.h"
+#include "support/faulty_link.h"
+#include "support/q4sim_process.h"
+#include "support/shared_section.h"
 
 namespace qlq {
 namespace {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "program_run.h"
-#include "q4sim_process.h"
+#include "support/program_run.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {
@@ -107,7 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "option --dry-run does not belong to uds read-did"},
         UsageCase{{"uds", kPort, "--address", "7E0", "session", "sleepy"}, "session is default, extended"},
         UsageCase{{"uds", kPort, "--address", "7E0", "routine", "begin", "FF00"}, "start, stop or results"},
-        UsageCase{{"uds", kPort, "--address", "7E0", "erase"}, "unknown uds action \"erase\""}));
+        UsageCase{{"uds", kPort, "--address", "7E0", "erase"}, "unknown uds action \"erase\""},
+        UsageCase{{"uds", kPort, "--address", "7E0"},
+                  "uds needs an action: session, read-did, write-did, read-dtc, clear-dtc, reset, routine, "
+                  "security, request, read-memory, upload or download\n"}));
 
 TEST(App, HelpListsEveryCommand) {
     const ProgramOutput r = RunProgram(J2534({"--help"}));

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "program_run.h"
-#include "q4sim_process.h"
+#include "support/program_run.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {

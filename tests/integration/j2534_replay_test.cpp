@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "j2534_app.h"
-#include "program_run.h"
-#include "q4sim_process.h"
+#include "support/program_run.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "program_run.h"
-#include "q4sim_process.h"
+#include "support/program_run.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {
@@ -74,6 +74,73 @@ TEST_F(SettingsCommands, DefaultDeviceIsWhatAnUnnamedOpenGets) {
     r = RunProgram(J2534({"default-device", "--clear"}));
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_NE(r.out.find("Default device: the USB search"), std::string::npos) << Describe(r);
+}
+
+// A line end in the port would add a line of its own to the settings file, a ";" would make the
+// library read a shorter port than the one confirmed.
+TEST_F(SettingsCommands, DefaultDeviceRefusesWhatTheSettingsFileWouldNotReadBack) {
+    for (const std::string& port : {sim_.TcpDataPort() + "\nOVJ2534_DEBUG=1", sim_.TcpDataPort() + ";x",
+                                    sim_.TcpDataPort() + "#x", sim_.TcpDataPort() + "\t"}) {
+        const ProgramOutput r = RunProgram(J2534({"default-device", port}));
+        EXPECT_EQ(r.exitCode, 2) << port << "\n" << Describe(r);
+        EXPECT_NE(r.err.find("the default device cannot be written as given"), std::string::npos)
+            << Describe(r);
+    }
+    EXPECT_EQ(FileText(dir_ + "/config/qlq432/qlq432.ini"), "");
+}
+
+// Files the commands cannot edit whole are left as they are, with the reason: only the start of a
+// huge file is read, and a UTF-16 one would be garbled by single-byte lines.
+TEST_F(SettingsCommands, SettingsFilesTheyCannotEditAreLeftWhole) {
+    const std::string huge = "[notes]\n" + std::string(3 << 20, ';') + "\nLAST=1\n";
+    const std::string utf16("\xFF\xFE;\0 \0n\0o\0t\0e\0\r\0\n\0", 18);
+    const struct {
+        std::string file, text;
+        std::vector<std::string> command;
+        const char* reason;
+    } cases[] = {
+        {dir_ + "/config/qlq432/qlq432.ini",
+         huge,
+         {"default-device", sim_.TcpDataPort()},
+         "larger than 1 MiB"},
+        {dir_ + "/tmp/OVJ2534DLL_DEBUG.ini", huge, {"trace", "on"}, "larger than 1 MiB"},
+        {dir_ + "/config/qlq432/qlq432.ini", utf16, {"default-device", sim_.TcpDataPort()}, "not plain text"},
+        {dir_ + "/tmp/OVJ2534DLL_DEBUG.ini", utf16, {"trace", "on"}, "not plain text"},
+    };
+    ASSERT_EQ(std::system(("mkdir '" + dir_ + "/config/qlq432'").c_str()), 0);
+    for (const auto& c : cases) {
+        std::ofstream(c.file, std::ios::binary) << c.text;
+        const ProgramOutput r = RunProgram(J2534(c.command));
+        EXPECT_NE(r.exitCode, 0) << c.command[0] << "\n" << Describe(r);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << Describe(r);
+        EXPECT_EQ(FileText(c.file), c.text) << c.command[0];
+    }
+}
+
+// OVJ2534_DEBUGFILE may name a trace of the trace folder (it went in twice) or another file of the
+// same name (two members of one name, one lost on unpacking).
+TEST_F(SettingsCommands, SupportFileHoldsEachTraceOnceUnderANameOfItsOwn) {
+    const std::string listed = dir_ + "/tmp/OVJ2534DLL_001.tr";
+    const std::string elsewhere = dir_ + "/config/OVJ2534DLL_001.tr";
+    std::ofstream(listed) << "in the trace folder";
+    std::ofstream(elsewhere) << "named by the variable";
+    const std::string zip = dir_ + "/support.zip";
+    for (const std::string& named : {dir_ + "/tmp/../tmp/OVJ2534DLL_001.tr", elsewhere}) {
+        setenv("OVJ2534_DEBUGFILE", named.c_str(), 1);
+        const ProgramOutput r = RunProgram(J2534({"support-file", "--no-device", zip}));
+        unsetenv("OVJ2534_DEBUGFILE");
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        const bool same = named != elsewhere;
+        EXPECT_NE(r.out.find(same ? "(1 trace file(s))" : "(2 trace file(s))"), std::string::npos)
+            << Describe(r);
+        const ProgramOutput list =
+            RunProgram({"/usr/bin/python3", "-c",
+                        "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())", zip});
+        EXPECT_NE(list.out.find(same ? "'traces/OVJ2534DLL_001.tr', 'notes.txt'"
+                                     : "'traces/OVJ2534DLL_001.tr', 'traces/OVJ2534DLL_001 (2).tr'"),
+                  std::string::npos)
+            << list.out;
+    }
 }
 
 TEST_F(SettingsCommands, TraceOnTracesTheNextSessionAndOffStopsIt) {

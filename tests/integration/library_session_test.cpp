@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "library_fixture.h"
-#include "q4sim_process.h"
 #include "qlq432/j2534.h"
+#include "support/library_fixture.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {

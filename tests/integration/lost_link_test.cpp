@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/passthru_library.h"
-#include "q4sim_process.h"
 #include "qlq432/j2534.h"
 #include "support/process_cpu.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {

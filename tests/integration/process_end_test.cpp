@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "program_run.h"
-#include "q4sim_process.h"
-#include "shared_section.h"
+#include "support/program_run.h"
+#include "support/q4sim_process.h"
+#include "support/shared_section.h"
 
 namespace qlq {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "library_fixture.h"
-#include "program_run.h"
-#include "q4sim_process.h"
 #include "qlq432/j2534.h"
+#include "support/library_fixture.h"
 #include "support/process_cpu.h"
+#include "support/program_run.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {

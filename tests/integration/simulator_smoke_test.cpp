@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/passthru_library.h"
-#include "q4sim_process.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/passthru_library.h"
-#include "q4sim_process.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {

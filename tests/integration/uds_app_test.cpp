@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "j2534_app.h"
-#include "q4sim_process.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {

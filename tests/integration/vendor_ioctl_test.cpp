@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "q4sim_process.h"
+#include "support/q4sim_process.h"
 #include "support/vendor_scenarios.h"
 
 namespace qlq {

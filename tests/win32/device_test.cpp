@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/passthru_library.h"
-#include "integration/shared_section.h"
 #include "qlq432/j2534.h"
+#include "support/shared_section.h"
 
 namespace qlq {
 namespace {

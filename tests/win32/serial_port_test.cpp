@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "dataport/data_port.h"
 #include "dataport/data_port_factory.h"
 #include "device/hbxj2534_class.h"
 #include "qlq432/j2534.h"
@@ -145,6 +146,55 @@ INSTANTIATE_TEST_SUITE_P(Paths, WineSerialPort, ::testing::Values(0u, DATAPORT_N
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                              return std::string(info.param ? "Blocking" : "Overlapped");
                          });
+
+// Run beside a simulator that sends QLQ_HOST_MESSAGE_TEXT in the same packet on a schedule, paced as a
+// slow UART, so that bytes arrive in pieces and between packets the line is idle: reads shorter than
+// a packet's trickle end by their time-out and are cancelled, some while the packet is under way.
+// The bytes read in a row are the packets back to back, none lost and none twice.
+TEST(WineSerialCancelledRead, ReadsCancelledAtTheirTimeOutKeepEveryByteOnce) {
+    if (ComPort().empty())
+        GTEST_SKIP() << "QLQ_Q4SIM_COM is not set; run under scripts/wine-e2e with @COM@";
+    const std::string text = QLQ_HOST_MESSAGE_TEXT;
+    std::unique_ptr<PDataPortRs232> port = CreateSerialPort(0);
+    ASSERT_TRUE(port->OpenPort(ComPort()));
+    bool timedOut = false;
+    SetDataPortLogCallback(
+        [](void* user, std::string_view line) {
+            if (line.rfind("ReadFile() timeout", 0) == 0)
+                *static_cast<bool*>(user) = true;
+        },
+        &timedOut);
+    std::vector<uint8_t> stream;
+    int cancelledEmpty = 0, cancelledWithBytes = 0;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 4000) {
+        uint8_t buffer[4096];
+        uint32_t received = 0;
+        timedOut = false;
+        const bool read = port->Read(buffer, sizeof buffer, &received, 40);
+        if (read)
+            stream.insert(stream.end(), buffer, buffer + received);
+        if (timedOut)
+            ++(read ? cancelledWithBytes : cancelledEmpty);
+    }
+    SetDataPortLogCallback(nullptr, nullptr);
+    std::printf("%zu bytes; reads cancelled at their time-out: %d empty, %d with bytes\n", stream.size(),
+                cancelledEmpty, cancelledWithBytes);
+    EXPECT_GT(cancelledWithBytes, 0) << "no read was cancelled while a packet was under way";
+
+    // The packet is what lies between the first two texts; every later one is the same, byte for byte.
+    std::vector<size_t> texts;
+    const std::string bytes(stream.begin(), stream.end());
+    for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1))
+        texts.push_back(at);
+    ASSERT_GE(texts.size(), 4u) << "the simulator's packets did not arrive";
+    const size_t length = texts[1] - texts[0];
+    for (size_t i = 1; i + 1 < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(texts[i + 1] - texts[i], length);
+        EXPECT_EQ(bytes.compare(texts[i], length, bytes, texts[0], length), 0);
+    }
+}
 
 // Signals the simulator with the Linux kill, which Wine starts as a native program.
 bool SignalSimulator(const char* signal) {

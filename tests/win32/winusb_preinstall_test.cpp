@@ -275,6 +275,59 @@ TEST_F(WinUsbPreinstallOnWindows, TemporaryFolderWithSpacesAndNonAsciiLettersOrN
     DeleteFileW(file.c_str());
 }
 
+// True when not one more block can be written to the folder.
+bool FolderIsFull(const std::wstring& folder) {
+    HANDLE file = CreateFileW((folder + L"\\probe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return true;
+    const std::vector<char> block(4096, 'x');
+    DWORD written = 0;
+    const bool wrote = WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
+    CloseHandle(file);
+    return !wrote || written < block.size();
+}
+
+// %TMP% and %TEMP% on a full disk: the default search goes on without the driver, its trace says
+// which step failed, and no success is remembered, so that a later search asks again.
+TEST_F(WinUsbPreinstallOnWindows, ATemporaryFolderOnAFullDiskFailsTheSearchOnWithoutHangingOrASuccess) {
+    if (!windows7_)
+        GTEST_SKIP() << "the temporary folder is used on Windows 7 only";
+    const char* fullTemp = std::getenv("QLQ_FULL_TEMP");
+    if (fullTemp == nullptr)
+        GTEST_SKIP() << "QLQ_FULL_TEMP is not set: a full disk needs root to mount a tmpfs "
+                        "(tests/win32/with_full_temp)";
+    const std::wstring folder = Utf8ToWString(fullTemp);
+    ASSERT_TRUE(FolderIsFull(folder));
+    const std::string original = GetTempDirectory();
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
+    SetEnvironmentVariableW(L"TEMP", folder.c_str());
+    DeleteValue(kDriverInstallKey, kDriverInstallValueName);
+
+    HBXJ2534Class device(DeviceEnvironment{});
+    uint32_t id = 0;
+    EXPECT_NE(device.PassThruOpen("", kQuillonQ4, 0, &id), STATUS_NOERROR);
+    SetEnvironmentVariableW(L"TMP", Utf8ToWString(original).c_str());
+    SetEnvironmentVariableW(L"TEMP", Utf8ToWString(original).c_str());
+    for (const std::string& line : lines_)
+        if (line.rfind("WinUSB: ", 0) == 0)
+            std::printf("  %s\n", line.c_str());
+
+    EXPECT_TRUE(Logged("WinUSB: Preinstalling WinUSB support..."));
+    EXPECT_TRUE(Logged("WinUSB: Failed to extract inf file!") ||
+                Logged("WinUSB: Failed to extract installdriver file!"));
+    EXPECT_FALSE(Logged("WinUSB: Calling ShellExecuteEx()"));
+    uint32_t flag = 0;
+    EXPECT_NE(system_->ReadDword(kDriverInstallKey, kDriverInstallValueName, &flag).failedCall,
+              RegistryCall::kNone);
+    // Nothing is left on the full disk but what filled it.
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder + L"\\qlq-winusb-*").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+}
+
 // The library's own files: the real helper runs (what it achieves under Wine is reported, not
 // asserted: Wine has no driver store to speak of), the search goes on, and nothing is left behind.
 TEST_F(WinUsbPreinstallOnWindows, TheBuiltInHelperRunsOnceAndReturns) {

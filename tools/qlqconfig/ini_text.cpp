@@ -1,7 +1,5 @@
 #include "ini_text.h"
 
-#include <vector>
-
 namespace qlq::config {
 namespace {
 
@@ -59,6 +57,22 @@ std::optional<std::string> KeyOf(const std::string& body) {
     return Trimmed(body.substr(0, equals));
 }
 
+// The key a line sets as the library's reader sees it (text before the first "=" or ":"), or as
+// it would with its leading comment marks removed; "" for any other line. `lead` gets what comes
+// before the key: a byte order mark or the comment marks.
+std::string KeyAnyWay(const std::string& body, std::string* lead) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const size_t start =
+        body.find_first_not_of(" \t;#", body.compare(0, bom.size(), bom) == 0 ? bom.size() : 0);
+    if (start == std::string::npos || body[start] == '[')
+        return "";
+    const size_t separator = body.find_first_of("=:", start);
+    if (separator == std::string::npos)
+        return "";
+    *lead = Trimmed(body.substr(0, start));
+    return Trimmed(body.substr(start, separator - start));
+}
+
 }  // namespace
 
 std::optional<std::string> IniValue(const std::string& text, const std::string& key) {
@@ -110,6 +124,32 @@ std::string WithIniValue(const std::string& text, const std::string& key,
     }
     std::string out;
     for (const Line& line : kept) out += line.body + line.end;
+    return out;
+}
+
+std::string IniValueProblem(const std::string& value) {
+    for (const char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return "it holds a control character or line end";
+    if (value.find_first_of(";#") != std::string::npos)
+        return "the settings file takes \";\" and \"#\" as the start of a comment";
+    if (value != Trimmed(value))
+        return "the settings file drops spaces around a value";
+    return "";
+}
+
+std::string WithValuesHidden(const std::string& text, const std::vector<std::string>& keys,
+                             const std::string& shown) {
+    std::string out;
+    for (const Line& line : SplitLines(text)) {
+        std::string lead;
+        const std::string key = KeyAnyWay(line.body, &lead);
+        std::string body = line.body;
+        for (const std::string& hidden : keys)
+            if (SameName(key, hidden))
+                body = lead + hidden + "=" + shown;
+        out += body + line.end;
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 // touched, the ones the library reads.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qlq::config {
 
@@ -17,5 +18,15 @@ std::optional<std::string> IniValue(const std::string& text, const std::string& 
 // first line has one, else "\n").
 std::string WithIniValue(const std::string& text, const std::string& key,
                          const std::optional<std::string>& value);
+
+// Why `value` would not read back as written from a "key=value" line: a control character (a line
+// end starts a new line), ";" or "#" (the reader cuts a comment there) or spaces around it (the
+// reader drops them). "" when it would.
+std::string IniValueProblem(const std::string& value);
+
+// `text` with every line that sets one of `keys` as "KEY=`shown`": in any section, with "=" or ":",
+// after a byte order mark, and commented out (the comment mark kept). Everything else stays.
+std::string WithValuesHidden(const std::string& text, const std::vector<std::string>& keys,
+                             const std::string& shown);
 
 }  // namespace qlq::config

@@ -14,6 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr uint64_t kMaxSettingsBytes = 1 << 20;
+
 fs::path PathOf(const std::string& utf8) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -60,14 +62,30 @@ std::vector<std::string> ListTraceFiles(const std::string& folder) {
     return paths;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return fs::equivalent(PathOf(a), PathOf(b), error) && !error;
+}
+
 bool ReadSettingsText(const std::string& path, std::string* text, std::string* error) {
     text->clear();
     if (!FileExists(path))
         return true;
     std::vector<uint8_t> bytes;
     bool cut = false;
-    if (!ReadFileBytes(path, 1 << 20, &bytes, &cut, error))
+    if (!ReadFileBytes(path, kMaxSettingsBytes, &bytes, &cut, error))
         return false;
+    // Writing back what was read of a longer file would cut off the rest of it.
+    if (cut) {
+        *error = "it is larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MiB and is left as it is";
+        return false;
+    }
+    // A UTF-16 file (Notepad's "Unicode") is not read by the library, and an edit in single bytes
+    // would garble it.
+    if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) {
+        *error = "it is not plain text (saved as UTF-16?) and is left as it is; save it as UTF-8 or ANSI";
+        return false;
+    }
     text->assign(bytes.begin(), bytes.end());
     return true;
 }

@@ -13,6 +13,8 @@ std::string TraceFolder();
 std::string TraceIniFile();
 // The trace files "OVJ2534DLL_NNN.tr" of `folder`, newest first.
 std::vector<std::string> ListTraceFiles(const std::string& folder);
+// Whether two paths name the same existing file (through links, "..", or another spelling).
+bool SameFile(const std::string& a, const std::string& b);
 
 // The text of a settings file; "" when it does not exist. False and *error when it cannot be read.
 bool ReadSettingsText(const std::string& path, std::string* text, std::string* error);

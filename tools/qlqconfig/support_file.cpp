@@ -1,6 +1,9 @@
 #include "support_file.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
+#include <utility>
 
 #include "foundation/platform/file_system.h"
 #include "foundation/platform/system_error.h"
@@ -34,7 +37,9 @@ SupportInput StandardSupportInput(const std::string& deviceText, const std::stri
     SupportInput input;
     input.traceFiles = ListTraceFiles(TraceFolder());
     if (const std::optional<std::string> named = GetEnvironment("OVJ2534_DEBUGFILE"))
-        if (!named->empty() && FileExists(*named))
+        if (!named->empty() && FileExists(*named) &&
+            std::none_of(input.traceFiles.begin(), input.traceFiles.end(),
+                         [&](const std::string& listed) { return SameFile(listed, *named); }))
             input.traceFiles.push_back(*named);
     input.deviceText = deviceText;
     input.programText = programText;
@@ -96,8 +101,21 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes, 
     return ok;
 }
 
-SupportResult WriteSupportFile(const std::string& zipPath, const SupportInput& input, const ZipTime& now) {
-    SupportResult result;
+namespace {
+
+// `name`, or "name (2).ext" and on when a file of that name is in the archive already: two traces
+// of one name are two members an unzip keeps apart.
+std::string UnusedName(const ZipWriter& zip, const std::string& name) {
+    const size_t dot = name.rfind('.');
+    const size_t stem = dot == std::string::npos || dot < name.rfind('/') ? name.size() : dot;
+    std::string unused = name;
+    for (int n = 2; zip.Contains(unused); ++n)
+        unused = name.substr(0, stem) + " (" + std::to_string(n) + ")" + name.substr(stem);
+    return unused;
+}
+
+// The support file's archive, with what was left out noted in `result`.
+std::vector<uint8_t> SupportArchive(const SupportInput& input, const ZipTime& now, SupportResult& result) {
     ZipWriter zip;
     const auto add = [&](const std::string& name, const uint8_t* data, size_t size) {
         if (!zip.Add(name, data, size, now))
@@ -119,19 +137,28 @@ SupportResult WriteSupportFile(const std::string& zipPath, const SupportInput& i
         }
         addText(name, WithoutSecrets(std::string(bytes.begin(), bytes.end())));
     }
+    uint64_t traceBytes = 0;
     for (const std::string& path : input.traceFiles) {
+        const uint64_t room = input.maxTraceBytes - traceBytes;
+        if (room == 0) {
+            result.notes.push_back(path + " not included: the support file holds " +
+                                   std::to_string(input.maxTraceBytes) +
+                                   " bytes of traces, the newest first");
+            continue;
+        }
+        const uint64_t limit = room < kMaxSupportTraceBytes ? room : kMaxSupportTraceBytes;
         std::vector<uint8_t> bytes;
         bool cut = false;
         std::string error;
-        if (!ReadFileBytes(path, kMaxSupportTraceBytes, &bytes, &cut, &error)) {
+        if (!ReadFileBytes(path, limit, &bytes, &cut, &error)) {
             result.notes.push_back(path + " not included: " + error);
             continue;
         }
+        traceBytes += bytes.size();
         if (cut)
-            result.notes.push_back(path + " included up to its first " +
-                                   std::to_string(kMaxSupportTraceBytes >> 20) + " MiB");
+            result.notes.push_back(path + " included up to its first " + std::to_string(limit) + " bytes");
         const size_t before = zip.fileCount();
-        add("traces/" + FileNameOf(path), bytes.data(), bytes.size());
+        add(UnusedName(zip, "traces/" + FileNameOf(path)), bytes.data(), bytes.size());
         result.traceFiles += zip.fileCount() - before;
     }
     if (result.traceFiles == 0)
@@ -139,9 +166,22 @@ SupportResult WriteSupportFile(const std::string& zipPath, const SupportInput& i
     std::string notes;
     for (const std::string& note : result.notes) notes += note + "\n";
     addText("notes.txt", notes);
+    return std::move(zip).Finish();
+}
 
+}  // namespace
+
+SupportResult WriteSupportFile(const std::string& zipPath, const SupportInput& input, const ZipTime& now) {
+    SupportResult result;
+    std::vector<uint8_t> archive;
+    try {
+        archive = SupportArchive(input, now, result);
+    } catch (const std::bad_alloc&) {
+        result.problem = "Not enough memory to build " + zipPath;
+        return result;
+    }
     std::string error;
-    if (!WriteFileBytes(zipPath, zip.Finish(), &error)) {
+    if (!WriteFileBytes(zipPath, archive, &error)) {
         result.problem = "Cannot write " + zipPath + ": " + error;
         return result;
     }

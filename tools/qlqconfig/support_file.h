@@ -17,6 +17,9 @@ struct SupportInput {
     // (name in the zip, path) of settings files; a missing file is noted, not an error.
     std::vector<std::pair<std::string, std::string>> settingsFiles;
     std::string environmentText;  // the OVJ2534_* variables in force
+    // The trace bytes the zip holds at most, taken from the first files (the newest) on: the whole
+    // archive is built in memory, and a 32-bit program has no room for 4 GiB of it.
+    uint64_t maxTraceBytes = 256ull << 20;
 };
 
 struct SupportResult {

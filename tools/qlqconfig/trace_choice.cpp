@@ -1,6 +1,7 @@
 #include "trace_choice.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "ini_text.h"
 #include "trace/trace_config.h"
@@ -48,11 +49,7 @@ std::string WithTraceChoice(const std::string& iniText, const TraceChoice& choic
 }
 
 std::string WithoutSecrets(const std::string& iniText) {
-    std::string text = iniText;
-    for (const char* secret : kSecretKeys)
-        if (IniValue(text, secret))
-            text = WithIniValue(text, secret, std::string("(not included)"));
-    return text;
+    return WithValuesHidden(iniText, {std::begin(kSecretKeys), std::end(kSecretKeys)}, "(not included)");
 }
 
 }  // namespace qlq::config

@@ -97,11 +97,13 @@ bool ZipWriter::Add(const std::string& name, const uint8_t* data, size_t size, c
     Put32(directory_, static_cast<uint32_t>(offset));
     directory_.insert(directory_.end(), name.begin(), name.end());
     ++fileCount_;
+    names_.insert(name);
     return true;
 }
 
-std::vector<uint8_t> ZipWriter::Finish() const {
-    std::vector<uint8_t> out = files_;
+std::vector<uint8_t> ZipWriter::Finish() && {
+    std::vector<uint8_t> out = std::move(files_);
+    const size_t directoryOffset = out.size();
     out.insert(out.end(), directory_.begin(), directory_.end());
     Put32(out, 0x06054B50);
     Put16(out, 0);  // this disk
@@ -109,7 +111,7 @@ std::vector<uint8_t> ZipWriter::Finish() const {
     Put16(out, static_cast<uint32_t>(fileCount_));
     Put16(out, static_cast<uint32_t>(fileCount_));
     Put32(out, static_cast<uint32_t>(directory_.size()));
-    Put32(out, static_cast<uint32_t>(files_.size()));
+    Put32(out, static_cast<uint32_t>(directoryOffset));
     Put16(out, 0);  // comment length
     return out;
 }

@@ -4,6 +4,7 @@
 // Windows' own folder view read it.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,19 @@ class ZipWriter {
         return Add(name, reinterpret_cast<const uint8_t*>(text.data()), text.size(), time);
     }
 
-    // The whole archive: the files, the central directory and its end record.
-    std::vector<uint8_t> Finish() const;
+    // The whole archive: the files, the central directory and its end record. The files' bytes
+    // move into it rather than being copied (an archive may be hundreds of MiB), so it is called
+    // once, on a writer given up: std::move(zip).Finish().
+    std::vector<uint8_t> Finish() &&;
 
     size_t fileCount() const { return fileCount_; }
+    bool Contains(const std::string& name) const { return names_.count(name) != 0; }
 
   private:
     std::vector<uint8_t> files_;      // local headers and file data
     std::vector<uint8_t> directory_;  // central directory entries
     size_t fileCount_ = 0;
+    std::set<std::string> names_;
 };
 
 }  // namespace qlq::config

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "q4sim_process.h"
+#include "support/q4sim_process.h"
 
 namespace qlq::config {
 namespace {

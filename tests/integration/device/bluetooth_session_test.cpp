@@ -9,8 +9,8 @@
 #include "dataport/data_port_factory.h"
 #include "dataport/platform/bluetooth_api.h"
 #include "device/hbxj2534_class.h"
-#include "q4sim_process.h"
 #include "qlq432/j2534.h"
+#include "support/q4sim_process.h"
 #include "support/stream_bluetooth.h"
 
 namespace qlq {

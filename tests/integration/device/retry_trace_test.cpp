@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "device/hbxj2534_class.h"
-#include "faulty_link.h"
-#include "q4sim_process.h"
 #include "qlq432/j2534.h"
+#include "support/faulty_link.h"
+#include "support/q4sim_process.h"
 
 namespace qlq {
 namespace {

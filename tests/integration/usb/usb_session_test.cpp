@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "library_fixture.h"
-#include "program_run.h"
-#include "q4sim_process.h"
 #include "qlq432/j2534.h"
-#include "shared_section.h"
+#include "support/library_fixture.h"
 #include "support/process_cpu.h"
+#include "support/program_run.h"
+#include "support/q4sim_process.h"
+#include "support/shared_section.h"
 
 namespace qlq {
 namespace {

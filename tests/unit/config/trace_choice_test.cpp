@@ -47,5 +47,23 @@ TEST(TraceChoice, SupportCopiesLeaveTheKeysOut) {
     EXPECT_EQ(text, "OVJ2534_DEBUG=1\nOVJ2534_DEBUGKEY=(not included)\nOVJ2534_DEBUGXOR=(not included)\n");
 }
 
+// The library's ini reader also takes "key: value" and an empty "[]" header back to the keys it
+// reads; a key written any of these ways, in any section or commented out (an old key still opens
+// old traces), stays out of a support copy.
+TEST(TraceChoice, SupportCopiesLeaveOutKeysWrittenAnyWay) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"OVJ2534_DEBUGKEY: 0011\r\n", "OVJ2534_DEBUGKEY=(not included)\r\n"},
+        {"[x]\nA=1\n[]\n  ovj2534_debugxor = ab", "[x]\nA=1\n[]\nOVJ2534_DEBUGXOR=(not included)"},
+        {"\xEF\xBB\xBFOVJ2534_DEBUGKEY=0011\nOVJ2534_DEBUGKEY=22\n",
+         "\xEF\xBB\xBFOVJ2534_DEBUGKEY=(not included)\nOVJ2534_DEBUGKEY=(not included)\n"},
+        {";OVJ2534_DEBUGKEY=0011 the old one\nOVJ2534_DEBUGKEYS=1\n# A=B\n",
+         ";OVJ2534_DEBUGKEY=(not included)\nOVJ2534_DEBUGKEYS=1\n# A=B\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WithoutSecrets(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace qlq::config

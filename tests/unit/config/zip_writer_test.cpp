@@ -24,10 +24,10 @@ class ZipFolder : public ::testing::Test {
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-    std::string Write(const ZipWriter& zip) {
+    std::string Write(ZipWriter&& zip) {
         const std::string path = dir_ + "/a.zip";
         std::string error;
-        EXPECT_TRUE(WriteFileBytes(path, zip.Finish(), &error)) << error;
+        EXPECT_TRUE(WriteFileBytes(path, std::move(zip).Finish(), &error)) << error;
         return path;
     }
 
@@ -66,7 +66,7 @@ TEST_F(ZipFolder, UnzipReadsDeflatedStoredEmptyAndUtf8Members) {
     ASSERT_TRUE(zip.Add("empty.txt", "", time));
     ASSERT_TRUE(zip.Add("Prüfstand.txt", "ü", time));
     EXPECT_FALSE(zip.Add("", "x", time));
-    const std::string path = Write(zip);
+    const std::string path = Write(std::move(zip));
 
     int status = 0;
     const std::string test = Run("unzip -tq '" + path + "'", &status);
@@ -117,6 +117,33 @@ TEST_F(ZipFolder, SupportFileHoldsTracesAndSettingsWithoutTheKeys) {
     const SupportResult unwritable = WriteSupportFile(dir_ + "/no/such/folder.zip", input, {});
     EXPECT_FALSE(unwritable.written);
     EXPECT_NE(unwritable.problem.find("Cannot write"), std::string::npos);
+}
+
+// Traces beyond the budget are cut or left out, newest first kept, so the archive built in memory
+// stays within what a 32-bit program can hold.
+TEST_F(ZipFolder, SupportFileKeepsTheNewestTracesWithinItsBudget) {
+    std::string noise(3000, '\0');
+    std::mt19937 random(3);
+    for (char& c : noise) c = static_cast<char>(random());
+    SupportInput input;
+    for (const char* name : {"/OVJ2534DLL_002.tr", "/OVJ2534DLL_001.tr", "/OVJ2534DLL_000.tr"}) {
+        std::ofstream(dir_ + name, std::ios::binary) << noise;
+        input.traceFiles.push_back(dir_ + name);
+    }
+    input.maxTraceBytes = 5000;
+    const std::string zip = dir_ + "/support.zip";
+    const SupportResult result = WriteSupportFile(zip, input, {});
+    ASSERT_TRUE(result.written) << result.problem;
+    EXPECT_EQ(result.traceFiles, 2u);
+
+    EXPECT_EQ(Member(zip, "traces/OVJ2534DLL_002.tr"), noise);
+    EXPECT_EQ(Member(zip, "traces/OVJ2534DLL_001.tr"), noise.substr(0, 2000));
+    const std::string notes = Member(zip, "notes.txt");
+    EXPECT_NE(notes.find("OVJ2534DLL_001.tr included up to its first 2000 bytes"), std::string::npos)
+        << notes;
+    EXPECT_NE(notes.find("OVJ2534DLL_000.tr not included: the support file holds 5000 bytes"),
+              std::string::npos)
+        << notes;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The program's options as a user types them.
 #include <gtest/gtest.h>
 
-#include "q4sim/server/sim_options.h"
+#include "q4sim/foundation/sim_options.h"
 
 namespace qlq::sim {
 namespace {

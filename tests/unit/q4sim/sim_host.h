@@ -7,10 +7,10 @@
 
 #include "device/packet.h"
 #include "foundation/byte_order.h"
+#include "q4sim/foundation/sim_clock.h"
+#include "q4sim/foundation/sim_msg.h"
 #include "q4sim/protocol/device_engine.h"
-#include "q4sim/protocol/sim_msg.h"
 #include "q4sim/protocol/wire_message.h"
-#include "q4sim/server/sim_clock.h"
 #include "qlq432/j2534.h"
 
 namespace qlq::sim::test {

@@ -67,6 +67,9 @@ int RunDefaultDevice(const Context&, const std::vector<std::string>& words) {
     std::optional<std::string> value;
     if (!args.Flag("clear")) {
         value = args.positional()[0];
+        const std::string unwritable = config::IniValueProblem(*value);
+        if (!unwritable.empty())
+            throw UsageError("the default device cannot be written as given: " + unwritable);
         const std::string problem = DefaultDeviceProblem({*value, path, ""});
         if (!problem.empty())
             throw UsageError(problem);

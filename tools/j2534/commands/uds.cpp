@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -732,6 +733,249 @@ class MemoryOutput {
     std::ofstream file_;
 };
 
+// Where an action runs: the driver, the ECU, and the session --session asks for (0: the one the ECU
+// is in).
+struct Reach {
+    const Context& context;
+    const Target& target;
+    uint8_t session;
+};
+
+// What an action does once its words are checked.
+using Work = std::function<int(const Reach&)>;
+
+// The action's name and words (w[0] is the name) with the options given, checked before the device
+// is opened.
+struct ActionWords {
+    const Arguments& args;
+    const std::vector<std::string>& w;
+    const Target& target;
+
+    void Need(size_t min, size_t max, const std::string& form) const {
+        if (w.size() - 1 < min || w.size() - 1 > max)
+            throw UsageError("uds " + form);
+    }
+    std::vector<uint8_t> HexFrom(size_t first, const char* what) const {
+        return ParseHexBytes(
+            std::vector<std::string>(w.begin() + static_cast<std::ptrdiff_t>(first), w.end()), what);
+    }
+};
+
+// `onEcu` on a link opened for the action, in the session --session names.
+Work InSession(std::function<int(UdsSession&)> onEcu) {
+    return [onEcu = std::move(onEcu)](const Reach& reach) {
+        UdsSession s(reach.context, reach.target);
+        if (reach.session != 0) {
+            EnterSession(s.link(), reach.session);
+            s.KeepAlive();
+        }
+        return onEcu(s);
+    };
+}
+
+using PrintAnswer = void (*)(const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer);
+
+// The actions of one request and one positive answer.
+Work Exchange(std::vector<uint8_t> request, PrintAnswer print) {
+    return InSession([request = std::move(request), print](UdsSession& s) {
+        print(request, s.link().Request(request));
+        return s.Close();
+    });
+}
+
+Work SessionAction(const ActionWords& a) {
+    a.Need(1, 1, "session takes default, programming, extended or a hex number");
+    return Exchange({0x10, NamedByte(a.w[1], kSessions, "session")},
+                    [](const std::vector<uint8_t>& request, const std::vector<uint8_t>&) {
+                        std::printf("Session 0x%02X open\n", request[1]);
+                    });
+}
+
+Work ReadDidAction(const ActionWords& a) {
+    a.Need(1, 32, "read-did takes one or more data identifiers, such as F190");
+    std::vector<uint16_t> dids;
+    for (size_t i = 1; i < a.w.size(); ++i) dids.push_back(ParseDid(a.w[i]));
+    return InSession([dids](UdsSession& s) { return ReadDid(s, dids); });
+}
+
+Work WriteDidAction(const ActionWords& a) {
+    a.Need(2, 1024, "write-did takes a data identifier and the data in hex");
+    const uint16_t did = ParseDid(a.w[1]);
+    return Exchange(Joined({0x2E, uint8_t(did >> 8), uint8_t(did)}, a.HexFrom(2, "data")),
+                    [](const std::vector<uint8_t>& request, const std::vector<uint8_t>&) {
+                        std::printf("DID %02X%02X written\n", request[1], request[2]);
+                    });
+}
+
+Work ReadDtcAction(const ActionWords& a) {
+    a.Need(0, 1, "read-dtc takes number, mask or supported");
+    if (a.w.size() == 2 && a.w[1] != "number" && a.w[1] != "mask" && a.w[1] != "supported")
+        throw UsageError("read-dtc takes number, mask or supported, not \"" + a.w[1] + "\"");
+    const std::string report = a.w.size() == 2 ? a.w[1] : "mask";
+    const auto maskText = a.args.Option("status-mask");
+    const uint8_t mask = maskText ? static_cast<uint8_t>(ParseHex(*maskText, "--status-mask", 0xFF)) : 0xFF;
+    return InSession([report, mask](UdsSession& s) { return ReadDtc(s, report, mask); });
+}
+
+Work ClearDtcAction(const ActionWords& a) {
+    a.Need(0, 1, "clear-dtc takes an optional group of DTCs in hex (default FFFFFF, all)");
+    const uint32_t group = a.w.size() == 2 ? ParseHex(a.w[1], "DTC group", 0xFFFFFF) : 0xFFFFFF;
+    return Exchange({0x14, uint8_t(group >> 16), uint8_t(group >> 8), uint8_t(group)},
+                    [](const std::vector<uint8_t>& request, const std::vector<uint8_t>&) {
+                        std::printf("DTCs cleared (group %02X%02X%02X)\n", request[1], request[2],
+                                    request[3]);
+                    });
+}
+
+Work ResetAction(const ActionWords& a) {
+    a.Need(0, 1, "reset takes hard, key-off-on, soft or a hex number");
+    return Exchange({0x11, a.w.size() == 2 ? NamedByte(a.w[1], kResets, "reset type") : uint8_t{0x01}},
+                    [](const std::vector<uint8_t>& request, const std::vector<uint8_t>&) {
+                        std::printf("ECU reset (type 0x%02X)\n", request[1]);
+                    });
+}
+
+Work RoutineAction(const ActionWords& a) {
+    a.Need(2, 1024, "routine takes start, stop or results, a routine identifier and optional data");
+    const std::map<std::string, uint8_t> controls = {{"start", 0x01}, {"stop", 0x02}, {"results", 0x03}};
+    if (!controls.count(a.w[1]))
+        throw UsageError("routine takes start, stop or results, not \"" + a.w[1] + "\"");
+    const uint16_t routine = static_cast<uint16_t>(ParseHex(a.w[2], "routine identifier", 0xFFFF));
+    return Exchange(Joined({0x31, controls.at(a.w[1]), uint8_t(routine >> 8), uint8_t(routine)},
+                           a.w.size() > 3 ? a.HexFrom(3, "data") : std::vector<uint8_t>{}),
+                    [](const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer) {
+                        std::printf(
+                            "Routine %02X%02X: %s\n", request[2], request[3],
+                            answer.size() > 4
+                                ? HexText(std::vector<uint8_t>(answer.begin() + 4, answer.end())).c_str()
+                                : "done");
+                    });
+}
+
+Work SecurityAction(const ActionWords& a) {
+    a.Need(1, 1, "security takes the level (the requestSeed sub-function, such as 01)");
+    const uint8_t level = SecurityLevel(a.w[1], "the security level");
+    std::shared_ptr<KeySource> keys = KeySourceOption(a.args, "security");
+    return InSession([level, keys](UdsSession& s) {
+        Unlock(s.link(), level, *keys);
+        return s.Close();
+    });
+}
+
+Work RequestAction(const ActionWords& a) {
+    const bool functional = a.args.Flag("functional");
+    if (functional && a.target.address.targetAddress)
+        throw UsageError("--functional takes normal addressing, not --ext-address");
+    a.Need(1, 4096, "request takes the request in hex, service byte first (such as 22 F190)");
+    const std::vector<uint8_t> request = a.HexFrom(1, "request");
+    if (functional)
+        CheckFunctional({request});
+    return InSession([request, functional](UdsSession& s) {
+        RawRequest(s.link(), request, functional);
+        return s.Close();
+    });
+}
+
+// Read memory and upload: the range, and the output opened before any request is sent.
+struct MemoryWords {
+    MemoryRange range;
+    std::shared_ptr<MemoryOutput> output;
+};
+
+MemoryWords CheckMemoryWords(const ActionWords& a) {
+    a.Need(2, 2, a.w[0] + " takes ADDRESS LENGTH in hex");
+    const MemoryRange range = ParseMemoryRange(a.w[1], a.w[2]);
+    return {range, std::make_shared<MemoryOutput>(a.args.Option("output"))};
+}
+
+Work ReadMemoryAction(const ActionWords& a) {
+    const MemoryWords m = CheckMemoryWords(a);
+    return InSession([m](UdsSession& s) {
+        m.output->Write(m.range.address, ReadMemory(s.link(), m.range));
+        return s.Close();
+    });
+}
+
+Work UploadAction(const ActionWords& a) {
+    const MemoryWords m = CheckMemoryWords(a);
+    std::shared_ptr<KeySource> keys = KeySourceOption(a.args, "upload");
+    const auto levelText = a.args.Option("level");
+    const uint8_t level = levelText ? SecurityLevel(*levelText, "--level") : uint8_t{0x01};
+    return InSession([m, keys, level](UdsSession& s) {
+        EnterSession(s.link(), 0x02);
+        s.KeepAlive();
+        Unlock(s.link(), level, *keys);
+        Progress progress("Upload", m.range.size, StandardOutputIsTerminal());
+        m.output->Write(m.range.address, Upload(s.link(), m.range.address, m.range.size, progress));
+        return s.Close();
+    });
+}
+
+Work DownloadAction(const ActionWords& a) {
+    a.Need(1, 1, "download takes one FILE");
+    auto plan = std::make_shared<const DownloadPlan>(MakeDownloadPlan(a.args, a.w[1]));
+    if (a.args.Flag("dry-run"))
+        return [plan](const Reach& reach) {
+            PrintPlan(*plan, reach.target);
+            return 0;
+        };
+    return [plan](const Reach& reach) { return Download(reach.context, reach.target, *plan); };
+}
+
+struct UdsAction {
+    const char* name;
+    std::set<std::string> options;
+    Work (*check)(const ActionWords&);
+};
+
+// Every action, in the order the usage texts name them.
+const std::vector<UdsAction>& UdsActions() {
+    const std::set<std::string> withSession = With(kLinkOptions, {"session"});
+    const std::set<std::string> withKeys = With(kLinkOptions, kKeyOptions);
+    static const std::vector<UdsAction> kActions = {
+        {"session", kLinkOptions, SessionAction},
+        {"read-did", withSession, ReadDidAction},
+        {"write-did", withSession, WriteDidAction},
+        {"read-dtc", With(withSession, {"status-mask"}), ReadDtcAction},
+        {"clear-dtc", withSession, ClearDtcAction},
+        {"reset", withSession, ResetAction},
+        {"routine", withSession, RoutineAction},
+        {"security", With(withSession, kKeyOptions), SecurityAction},
+        {"request", With(withSession, {"functional"}), RequestAction},
+        {"read-memory", With(withSession, {"output"}), ReadMemoryAction},
+        {"upload", With(withKeys, {"level", "output"}), UploadAction},
+        {"download",
+         With(withKeys, {"load-address", "format", "level", "erase-routine", "erase-args", "check-routine",
+                         "check-args", "no-reset", "dry-run", "verify", "pre", "functional"}),
+         DownloadAction},
+    };
+    return kActions;
+}
+
+// "session, read-did, ... or download".
+std::string ActionNames() {
+    const std::vector<UdsAction>& actions = UdsActions();
+    std::string names;
+    for (size_t i = 0; i < actions.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == actions.size() ? " or " : ", ") + std::string(actions[i].name);
+    return names;
+}
+
+Target TargetOf(const Arguments& args, const std::string& port) {
+    Target target;
+    target.port = port;
+    const auto addressText = args.Option("address");
+    if (!addressText)
+        throw UsageError(
+            "uds needs --address REQUEST[:RESPONSE], the ECU's identifiers in hex (such as 7E0)");
+    target.address = ParseEcuAddress(*addressText);
+    if (const auto ext = args.Option("ext-address"))
+        ParseExtendedAddress(*ext, target.address);
+    if (const auto baud = args.Option("baud"))
+        target.baud = ParseUnsigned(*baud, "--baud");
+    return target;
+}
+
 }  // namespace
 
 int RunUds(const Context& context, const std::vector<std::string>& words) {
@@ -743,184 +987,19 @@ int RunUds(const Context& context, const std::vector<std::string>& words) {
     const PortAndWords split = SplitPort(args.positional());
     const std::vector<std::string>& w = split.words;
     if (w.empty())
-        throw UsageError(
-            "uds needs an action: session, read-did, write-did, read-dtc, clear-dtc, reset, routine, "
-            "security, request, read-memory, upload or download");
-    const std::string& action = w[0];
-    const std::set<std::string> withSession = With(kLinkOptions, {"session"});
-    static const std::map<std::string, std::set<std::string>> kAllowed = {
-        {"session", kLinkOptions},
-        {"read-did", withSession},
-        {"write-did", withSession},
-        {"read-dtc", With(withSession, {"status-mask"})},
-        {"clear-dtc", withSession},
-        {"reset", withSession},
-        {"routine", withSession},
-        {"security", With(withSession, kKeyOptions)},
-        {"request", With(withSession, {"functional"})},
-        {"read-memory", With(withSession, {"output"})},
-        {"upload", With(With(kLinkOptions, kKeyOptions), {"level", "output"})},
-        {"download", With(With(kLinkOptions, kKeyOptions),
-                          {"load-address", "format", "level", "erase-routine", "erase-args", "check-routine",
-                           "check-args", "no-reset", "dry-run", "verify", "pre", "functional"})},
-    };
-    const auto allowed = kAllowed.find(action);
-    if (allowed == kAllowed.end())
-        throw UsageError("unknown uds action \"" + action +
-                         "\"; use session, read-did, write-did, read-dtc, clear-dtc, reset, routine, "
-                         "security, request, read-memory, upload or download");
-    args.AllowOnly(allowed->second, "uds " + action);
+        throw UsageError("uds needs an action: " + ActionNames());
+    const std::vector<UdsAction>& actions = UdsActions();
+    const auto action =
+        std::find_if(actions.begin(), actions.end(), [&](const UdsAction& a) { return w[0] == a.name; });
+    if (action == actions.end())
+        throw UsageError("unknown uds action \"" + w[0] + "\"; use " + ActionNames());
+    args.AllowOnly(action->options, "uds " + w[0]);
 
-    Target target;
-    target.port = split.port;
-    const auto addressText = args.Option("address");
-    if (!addressText)
-        throw UsageError(
-            "uds needs --address REQUEST[:RESPONSE], the ECU's identifiers in hex (such as 7E0)");
-    target.address = ParseEcuAddress(*addressText);
-    if (const auto ext = args.Option("ext-address"))
-        ParseExtendedAddress(*ext, target.address);
-    if (const auto baud = args.Option("baud"))
-        target.baud = ParseUnsigned(*baud, "--baud");
-    // 0: stay in the session the ECU is in.
+    const Target target = TargetOf(args, split.port);
     const uint8_t session =
         args.Option("session") ? NamedByte(*args.Option("session"), kSessions, "--session") : 0;
-    auto need = [&](size_t min, size_t max, const char* form) {
-        if (w.size() - 1 < min || w.size() - 1 > max)
-            throw UsageError(std::string("uds ") + form);
-    };
-
-    if (action == "download") {
-        need(1, 1, "download takes one FILE");
-        const DownloadPlan plan = MakeDownloadPlan(args, w[1]);
-        if (args.Flag("dry-run")) {
-            PrintPlan(plan, target);
-            return 0;
-        }
-        return Download(context, target, plan);
-    }
-
-    if (args.Flag("functional") && target.address.targetAddress)
-        throw UsageError("--functional takes normal addressing, not --ext-address");
-    if (action == "request") {
-        need(1, 4096, "request takes the request in hex, service byte first (such as 22 F190)");
-        const std::vector<uint8_t> request =
-            ParseHexBytes(std::vector<std::string>(w.begin() + 1, w.end()), "request");
-        if (args.Flag("functional"))
-            CheckFunctional({request});
-        UdsSession s(context, target);
-        if (session != 0) {
-            EnterSession(s.link(), session);
-            s.KeepAlive();
-        }
-        RawRequest(s.link(), request, args.Flag("functional"));
-        return s.Close();
-    }
-    if (action == "read-memory" || action == "upload") {
-        need(2, 2, (action + " takes ADDRESS LENGTH in hex").c_str());
-        const MemoryRange range = ParseMemoryRange(w[1], w[2]);
-        MemoryOutput output(args.Option("output"));
-        std::unique_ptr<KeySource> keys;
-        uint8_t level = 0x01;
-        if (action == "upload") {
-            keys = KeySourceOption(args, "upload");
-            if (const auto l = args.Option("level"))
-                level = SecurityLevel(*l, "--level");
-        }
-        UdsSession s(context, target);
-        std::vector<uint8_t> memory;
-        if (action == "upload") {
-            EnterSession(s.link(), 0x02);
-            s.KeepAlive();
-            Unlock(s.link(), level, *keys);
-            Progress progress("Upload", range.size, StandardOutputIsTerminal());
-            memory = Upload(s.link(), range.address, range.size, progress);
-        } else {
-            if (session != 0) {
-                EnterSession(s.link(), session);
-                s.KeepAlive();
-            }
-            memory = ReadMemory(s.link(), range);
-        }
-        output.Write(range.address, memory);
-        return s.Close();
-    }
-
-    // The request of the other actions, checked before the device is opened.
-    std::vector<uint8_t> request;
-    std::vector<uint16_t> dids;
-    std::unique_ptr<KeySource> keys;
-    uint8_t level = 0;
-    if (action == "session") {
-        need(1, 1, "session takes default, programming, extended or a hex number");
-        request = {0x10, NamedByte(w[1], kSessions, "session")};
-    } else if (action == "read-did") {
-        need(1, 32, "read-did takes one or more data identifiers, such as F190");
-        for (size_t i = 1; i < w.size(); ++i) dids.push_back(ParseDid(w[i]));
-    } else if (action == "write-did") {
-        need(2, 1024, "write-did takes a data identifier and the data in hex");
-        const uint16_t did = ParseDid(w[1]);
-        request = Joined({0x2E, uint8_t(did >> 8), uint8_t(did)},
-                         ParseHexBytes(std::vector<std::string>(w.begin() + 2, w.end()), "data"));
-    } else if (action == "read-dtc") {
-        need(0, 1, "read-dtc takes number, mask or supported");
-        if (w.size() == 2 && w[1] != "number" && w[1] != "mask" && w[1] != "supported")
-            throw UsageError("read-dtc takes number, mask or supported, not \"" + w[1] + "\"");
-    } else if (action == "clear-dtc") {
-        need(0, 1, "clear-dtc takes an optional group of DTCs in hex (default FFFFFF, all)");
-        const uint32_t group = w.size() == 2 ? ParseHex(w[1], "DTC group", 0xFFFFFF) : 0xFFFFFF;
-        request = {0x14, uint8_t(group >> 16), uint8_t(group >> 8), uint8_t(group)};
-    } else if (action == "reset") {
-        need(0, 1, "reset takes hard, key-off-on, soft or a hex number");
-        request = {0x11, w.size() == 2 ? NamedByte(w[1], kResets, "reset type") : uint8_t{0x01}};
-    } else if (action == "routine") {
-        need(2, 1024, "routine takes start, stop or results, a routine identifier and optional data");
-        const std::map<std::string, uint8_t> controls = {{"start", 0x01}, {"stop", 0x02}, {"results", 0x03}};
-        if (!controls.count(w[1]))
-            throw UsageError("routine takes start, stop or results, not \"" + w[1] + "\"");
-        const uint16_t routine = static_cast<uint16_t>(ParseHex(w[2], "routine identifier", 0xFFFF));
-        request =
-            Joined({0x31, controls.at(w[1]), uint8_t(routine >> 8), uint8_t(routine)},
-                   w.size() > 3 ? ParseHexBytes(std::vector<std::string>(w.begin() + 3, w.end()), "data")
-                                : std::vector<uint8_t>{});
-    } else {
-        need(1, 1, "security takes the level (the requestSeed sub-function, such as 01)");
-        level = SecurityLevel(w[1], "the security level");
-        keys = KeySourceOption(args, "security");
-    }
-    const uint8_t mask =
-        args.Option("status-mask")
-            ? static_cast<uint8_t>(ParseHex(*args.Option("status-mask"), "--status-mask", 0xFF))
-            : 0xFF;
-
-    UdsSession s(context, target);
-    if (session != 0) {
-        EnterSession(s.link(), session);
-        s.KeepAlive();
-    }
-    if (action == "read-did")
-        return ReadDid(s, dids);
-    if (action == "read-dtc")
-        return ReadDtc(s, w.size() == 2 ? w[1] : "mask", mask);
-    if (action == "security") {
-        Unlock(s.link(), level, *keys);
-        return s.Close();
-    }
-    const std::vector<uint8_t> answer = s.link().Request(request);
-    if (action == "session")
-        std::printf("Session 0x%02X open\n", request[1]);
-    else if (action == "write-did")
-        std::printf("DID %02X%02X written\n", request[1], request[2]);
-    else if (action == "clear-dtc")
-        std::printf("DTCs cleared (group %02X%02X%02X)\n", request[1], request[2], request[3]);
-    else if (action == "reset")
-        std::printf("ECU reset (type 0x%02X)\n", request[1]);
-    else
-        std::printf("Routine %02X%02X: %s\n", request[2], request[3],
-                    answer.size() > 4
-                        ? HexText(std::vector<uint8_t>(answer.begin() + 4, answer.end())).c_str()
-                        : "done");
-    return s.Close();
+    const Work work = action->check(ActionWords{args, w, target});
+    return work(Reach{context, target, session});
 }
 
 }  // namespace qlq::app

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "device/packet.h"
 #include "foundation/byte_order.h"
 
 namespace qlq::sim {
@@ -28,6 +29,14 @@ inline Reply ErrorReply(uint16_t code) {
     r.errorCode = code;
     return r;
 }
+
+// The device's own answer to a malformed request: error codes instead of a J2534 status.
+inline Reply MalformedRequest() {
+    return ErrorReply(kErrInvalidCommandData);
+}
+
+// The one device handle PASS_THRU_OPEN gives; its J2534 side and its vendor side both check it.
+constexpr uint32_t kSimDeviceId = 0x00000001;
 
 class PendingCommand {
   public:

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "device/packet.h"
+#include "q4sim/ecu/vehicle.h"
+#include "q4sim/foundation/sim_clock.h"
+#include "q4sim/foundation/sim_options.h"
 #include "q4sim/protocol/command_reply.h"
 #include "q4sim/protocol/faults.h"
 #include "q4sim/protocol/packet_queue.h"
 #include "q4sim/protocol/passthru_device.h"
-#include "q4sim/server/sim_clock.h"
-#include "q4sim/server/sim_options.h"
 #include "q4sim/vehicle/scheduler.h"
-#include "q4sim/vehicle/vehicle.h"
 
 namespace qlq::sim {
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "q4sim/server/sim_options.h"
+#include "q4sim/foundation/sim_options.h"
 
 namespace qlq::sim {
 

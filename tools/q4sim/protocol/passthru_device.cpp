@@ -162,10 +162,6 @@ class PendingWrite : public PendingCommand {
 
 }  // namespace
 
-Reply MalformedRequest() {
-    return ErrorReply(kErrInvalidCommandData);
-}
-
 PassThruDevice::PassThruDevice(const DeviceOptions& options, Scheduler& scheduler, Vehicle& vehicle)
     : options_(options),
       scheduler_(scheduler),

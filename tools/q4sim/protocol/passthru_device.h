@@ -8,17 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "q4sim/ecu/user_data_store.h"
-#include "q4sim/ecu/vendor_device.h"
+#include "q4sim/ecu/vehicle.h"
+#include "q4sim/foundation/sim_options.h"
 #include "q4sim/protocol/command_reply.h"
-#include "q4sim/server/sim_options.h"
+#include "q4sim/protocol/user_data_store.h"
+#include "q4sim/protocol/vendor_device.h"
 #include "q4sim/vehicle/channel.h"
 #include "q4sim/vehicle/scheduler.h"
-#include "q4sim/vehicle/vehicle.h"
 
 namespace qlq::sim {
 
-constexpr uint32_t kSimDeviceId = 0x00000001;
 // Channels are numbered apart from the device, as a real device's handles are, so that a handle of
 // the wrong scope is refused instead of matching by accident.
 constexpr uint32_t kSimFirstChannelId = 0x00000101;
@@ -81,8 +80,5 @@ class PassThruDevice {
     UserDataStore userData_;
     VendorDevice vendor_;
 };
-
-// The device's own answer to a malformed request: error codes instead of a J2534 status.
-Reply MalformedRequest();
 
 }  // namespace qlq::sim

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "q4sim/foundation/sim_clock.h"
+#include "q4sim/foundation/sim_options.h"
 #include "q4sim/protocol/device_engine.h"
-#include "q4sim/server/sim_clock.h"
-#include "q4sim/server/sim_options.h"
 
 namespace qlq::sim {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "q4sim/protocol/sim_msg.h"
+#include "q4sim/foundation/sim_msg.h"
 
 namespace qlq::sim {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "q4sim/server/sim_options.h"
+#include "q4sim/foundation/sim_options.h"
 #include "q4sim/server/sim_server.h"
 
 namespace {

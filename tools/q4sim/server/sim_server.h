@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "q4sim/foundation/sim_clock.h"
+#include "q4sim/foundation/sim_options.h"
 #include "q4sim/protocol/device_engine.h"
 #include "q4sim/server/line_pacer.h"
-#include "q4sim/server/sim_clock.h"
-#include "q4sim/server/sim_options.h"
 
 namespace qlq::sim {
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "q4sim/protocol/sim_msg.h"
-#include "q4sim/server/sim_options.h"
+#include "q4sim/foundation/sim_msg.h"
+#include "q4sim/foundation/sim_options.h"
 #include "q4sim/vehicle/bus.h"
 #include "q4sim/vehicle/config_params.h"
 #include "q4sim/vehicle/iso_tp.h"

@@ -10,8 +10,8 @@
 #include "device/hbxj2534_class.h"
 #include "j2534/ioctl_records.h"
 #include "j2534/j2534_operations.h"
+#include "q4sim/foundation/sim_clock.h"
 #include "q4sim/protocol/device_engine.h"
-#include "q4sim/server/sim_clock.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {

@@ -10,7 +10,7 @@
 #include "q4sim/ecu/engine_model.h"
 #include "q4sim/ecu/obd_server.h"
 #include "q4sim/ecu/uds_server.h"
-#include "q4sim/server/sim_options.h"
+#include "q4sim/foundation/sim_options.h"
 #include "q4sim/vehicle/bus.h"
 #include "q4sim/vehicle/can_bus_log.h"
 #include "q4sim/vehicle/scheduler.h"

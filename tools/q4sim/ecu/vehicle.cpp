@@ -1,4 +1,4 @@
-#include "q4sim/vehicle/vehicle.h"
+#include "q4sim/ecu/vehicle.h"
 
 #include "q4sim/vehicle/protocol_rules.h"
 

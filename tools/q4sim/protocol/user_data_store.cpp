@@ -1,4 +1,4 @@
-#include "q4sim/ecu/user_data_store.h"
+#include "q4sim/protocol/user_data_store.h"
 
 #include <cstdio>
 #include <fstream>

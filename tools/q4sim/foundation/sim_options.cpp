@@ -1,4 +1,4 @@
-#include "q4sim/server/sim_options.h"
+#include "q4sim/foundation/sim_options.h"
 
 #include <algorithm>
 #include <cctype>

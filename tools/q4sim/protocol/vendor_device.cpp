@@ -1,7 +1,6 @@
-#include "q4sim/ecu/vendor_device.h"
+#include "q4sim/protocol/vendor_device.h"
 
 #include "device/packet.h"
-#include "q4sim/protocol/passthru_device.h"
 #include "q4sim/vehicle/protocol_rules.h"
 #include "qlq432/j2534.h"
 #include "qlq432/j2534_vendor.h"

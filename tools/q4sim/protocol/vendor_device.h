@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "q4sim/ecu/fleet_logger.h"
+#include "q4sim/ecu/vehicle.h"
+#include "q4sim/foundation/sim_options.h"
 #include "q4sim/protocol/command_reply.h"
-#include "q4sim/server/sim_options.h"
+#include "q4sim/protocol/fleet_logger.h"
 #include "q4sim/vehicle/bus_counters.h"
 #include "q4sim/vehicle/channel.h"
 #include "q4sim/vehicle/scheduler.h"
-#include "q4sim/vehicle/vehicle.h"
 
 namespace qlq::sim {
 

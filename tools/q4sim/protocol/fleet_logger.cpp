@@ -1,4 +1,4 @@
-#include "q4sim/ecu/fleet_logger.h"
+#include "q4sim/protocol/fleet_logger.h"
 
 #include <algorithm>
 #include <cmath>
