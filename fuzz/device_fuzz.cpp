@@ -16,8 +16,10 @@
 #include <memory>
 #include <vector>
 
+#include "api/ioctl_dispatch.h"
 #include "device/hbxj2534_class.h"
 #include "j2534/ioctl_records.h"
+#include "j2534/j2534_operations.h"
 #include "qlq432/j2534.h"
 #include "qlq432/j2534_vendor.h"
 #include "support/fake_device.h"
@@ -184,7 +186,7 @@ struct Session {
                 }
                 break;
         }
-        rig.device->PassThruIoctl(id, ioctlId, in, out);
+        PassThruIoctl(*rig.device, id, ioctlId, in, out);
     }
 
     void Operation() {
@@ -194,63 +196,62 @@ struct Session {
         char texts[3][80];
         switch (input.ConsumeIntegralInRange(0, 13)) {
             case 0:
-                if (rig.device->PassThruConnect(Id(), input.ConsumeIntegralInRange<uint32_t>(0, 12),
-                                                input.ConsumeIntegral<uint32_t>(),
-                                                input.ConsumeIntegral<uint32_t>(),
-                                                &resultId) == STATUS_NOERROR)
+                if (PassThruConnect(*rig.device, Id(), input.ConsumeIntegralInRange<uint32_t>(0, 12),
+                                    input.ConsumeIntegral<uint32_t>(), input.ConsumeIntegral<uint32_t>(),
+                                    &resultId) == STATUS_NOERROR)
                     channel = resultId;
                 break;
             case 1:
-                rig.device->PassThruDisconnect(Id());
+                PassThruDisconnect(*rig.device, Id());
                 break;
             case 2:
             case 3:
                 count = input.ConsumeIntegralInRange<uint32_t>(0, msgs.size());
                 if (input.ConsumeBool())
-                    rig.device->PassThruReadMsgs(Id(), msgs.data(), &count,
-                                                 input.ConsumeIntegralInRange(0, 1500));
+                    PassThruReadMsgs(*rig.device, Id(), msgs.data(), &count,
+                                     input.ConsumeIntegralInRange(0, 1500));
                 else
-                    rig.device->PassThruReadMsgsEx(Id(), msgs.data(), &count,
-                                                   input.ConsumeIntegralInRange(0, 1500),
-                                                   input.ConsumeIntegral<uint32_t>());
+                    PassThruReadMsgsEx(*rig.device, Id(), msgs.data(), &count,
+                                       input.ConsumeIntegralInRange(0, 1500),
+                                       input.ConsumeIntegral<uint32_t>());
                 break;
             case 4:
                 count = input.ConsumeIntegralInRange<uint32_t>(0, msgs.size());
                 for (uint32_t i = 0; i < count; ++i) msgs[i] = Message(input);
                 if (input.ConsumeBool())
-                    rig.device->PassThruWriteMsgs(Id(), msgs.data(), &count,
-                                                  input.ConsumeIntegralInRange(0, 1500));
+                    PassThruWriteMsgs(*rig.device, Id(), msgs.data(), &count,
+                                      input.ConsumeIntegralInRange(0, 1500));
                 else
-                    rig.device->PassThruWriteMsgsEx(Id(), msgs.data(), &count,
-                                                    input.ConsumeIntegralInRange(0, 1500),
-                                                    input.ConsumeIntegral<uint32_t>());
+                    PassThruWriteMsgsEx(*rig.device, Id(), msgs.data(), &count,
+                                        input.ConsumeIntegralInRange(0, 1500),
+                                        input.ConsumeIntegral<uint32_t>());
                 break;
             case 5:
                 msgs[0] = Message(input);
-                rig.device->PassThruStartPeriodicMsg(Id(), &msgs[0], &resultId,
-                                                     input.ConsumeIntegral<uint32_t>());
+                PassThruStartPeriodicMsg(*rig.device, Id(), &msgs[0], &resultId,
+                                         input.ConsumeIntegral<uint32_t>());
                 break;
             case 6:
-                rig.device->PassThruStopPeriodicMsg(Id(), input.ConsumeIntegral<uint32_t>());
+                PassThruStopPeriodicMsg(*rig.device, Id(), input.ConsumeIntegral<uint32_t>());
                 break;
             case 7:
                 for (int i = 0; i < 3; ++i) msgs[i] = Message(input);
-                rig.device->PassThruStartMsgFilter(Id(), input.ConsumeIntegralInRange<uint32_t>(0, 4),
-                                                   &msgs[0], &msgs[1],
-                                                   input.ConsumeBool() ? &msgs[2] : nullptr, &resultId);
+                PassThruStartMsgFilter(*rig.device, Id(), input.ConsumeIntegralInRange<uint32_t>(0, 4),
+                                       &msgs[0], &msgs[1], input.ConsumeBool() ? &msgs[2] : nullptr,
+                                       &resultId);
                 break;
             case 8:
-                rig.device->PassThruStopMsgFilter(Id(), input.ConsumeIntegral<uint32_t>());
+                PassThruStopMsgFilter(*rig.device, Id(), input.ConsumeIntegral<uint32_t>());
                 break;
             case 9:
-                rig.device->PassThruReadVersion(Id(), texts[0], texts[1], texts[2]);
+                PassThruReadVersion(*rig.device, Id(), texts[0], texts[1], texts[2]);
                 break;
             case 10:
                 rig.device->PassThruGetLastError(texts[0]);
                 break;
             case 11:
-                rig.device->PassThruSetProgrammingVoltage(Id(), input.ConsumeIntegral<uint32_t>(),
-                                                          input.ConsumeIntegral<uint32_t>());
+                PassThruSetProgrammingVoltage(*rig.device, Id(), input.ConsumeIntegral<uint32_t>(),
+                                              input.ConsumeIntegral<uint32_t>());
                 break;
             case 12:
                 rig.clock.Advance(input.ConsumeIntegralInRange(0, 5000));
@@ -291,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rig.peer.reset();
     rig.port->onWrite = [&](const Bytes& written) { Answer(input, *rig.port, written); };
     if (status == STATUS_NOERROR) {
-        rig.device->PassThruConnect(rig.deviceId, CAN, 0, 500000, &session.channel);
+        PassThruConnect(*rig.device, rig.deviceId, CAN, 0, 500000, &session.channel);
         for (int op = 0; op < 64 && input.remaining_bytes() > 0; ++op) session.Operation();
         rig.device->PassThruClose(rig.deviceId);
     }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/trace_config.h"
+#include "trace/trace_config.h"
 #include "foundation/crypto_keys.h"
 #include "foundation/ini_file.h"
 

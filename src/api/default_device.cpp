@@ -1,7 +1,7 @@
 #include "api/default_device.h"
 
 #include "api/platform/user_settings.h"
-#include "api/trusted_ini.h"
+#include "trace/trusted_ini.h"
 #include "dataport/j2534_data_port_string.h"
 #include "foundation/format.h"
 #include "foundation/time_text.h"

@@ -1,6 +1,6 @@
 #include "api/exclusive_file.h"
 
-#include "api/platform/trace_files.h"
+#include "trace/platform/trace_files.h"
 #include "foundation/platform/file_system.h"
 
 namespace qlq {

@@ -1,6 +1,6 @@
 #pragma once
 // A write-only disk stream over a file that the stream created itself: opening never reuses an
-// existing file and never follows a symbolic link (api/platform/trace_files.h). The default-named
+// existing file and never follows a symbolic link (trace/platform/trace_files.h). The default-named
 // trace files are written through it, as the container of their encrypted stream.
 #include <cstdio>
 #include <string>

@@ -6,7 +6,9 @@
 //
 // Values here are the library's 32-bit ones; the exports convert the application's records first.
 // The front end is a template over the device type so that its rules can be exercised with a test
-// device; the library instantiates it with HBXJ2534Class (see front_end_instance.h).
+// device; the library instantiates it with HBXJ2534Class (see front_end_instance.h). A device type
+// has the lifecycle, trace and last-error members, and the J2534 operations and PassThruIoctl as
+// free functions taking the device first, found by argument-dependent lookup.
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -38,7 +40,7 @@ class BasicFrontEnd {
     explicit BasicFrontEnd(DeviceFactory factory = [] { return std::make_unique<Device>(); })
         : factory_(std::move(factory)) {}
 
-    Registry& registry() { return registry_; }
+    Registry& GetRegistry() { return registry_; }
 
     // Installs (or, with a null callback, removes) the trace callback of the front end and of every
     // device instance; new instances receive it before their open.
@@ -49,7 +51,7 @@ class BasicFrontEnd {
     }
 
     // A copy of the front end's sink: callback, user value and flags always belong together.
-    PTraceSink trace() const {
+    PTraceSink GetTrace() const {
         std::lock_guard<PRecursiveLock> guard(traceLock_);
         return trace_;
     }
@@ -58,7 +60,7 @@ class BasicFrontEnd {
                                    uint32_t targetDeviceType) {
         static const char kName[] = "HBXJ2534_PassThruOpen";
         std::unique_ptr<Device> device = factory_();
-        const PTraceSink sink = trace();
+        const PTraceSink sink = GetTrace();
         device->SetTraceCallback(sink.callback, sink.user, sink.flags);
         device->ClearLastErrorText();
         registry_.ClearGlobalLastErrorText();
@@ -80,7 +82,7 @@ class BasicFrontEnd {
         if (!slot) {
             // The device has opened its side: without a close it would stay open until it is reset.
             device->PassThruClose(deviceIdentifier);
-            trace().Write(
+            GetTrace().Write(
                 "********** ERROR!!!!! HBXJ2534LIB - HBXJ2534_PassThruOpen() could not allocate device "
                 "instance! ReturnStatus = %d [%s]",
                 ERR_EXCEEDED_LIMIT, GetStatusName(ERR_EXCEEDED_LIMIT));
@@ -111,8 +113,8 @@ class BasicFrontEnd {
         if (TableFull(slot, kName))
             return ERR_EXCEEDED_LIMIT;
         uint32_t channel = 0;
-        const uint32_t status = device.PassThruConnect(slot->ValueOf(DeviceID), ProtocolID, Flags, BaudRate,
-                                                       pChannelID ? &channel : nullptr);
+        const uint32_t status = PassThruConnect(device, slot->ValueOf(DeviceID), ProtocolID, Flags, BaudRate,
+                                                pChannelID ? &channel : nullptr);
         if (status == STATUS_NOERROR && pChannelID)
             *pChannelID = slot->AllocateGenericID(channel, kKindChannel);
         Exit(device, kName, status);
@@ -125,7 +127,7 @@ class BasicFrontEnd {
         if (!slot)
             return ERR_INVALID_CHANNEL_ID;
         Device& device = Begin(slot, kName);
-        const uint32_t status = device.PassThruDisconnect(slot->ValueOf(ChannelID));
+        const uint32_t status = PassThruDisconnect(device, slot->ValueOf(ChannelID));
         slot->FreeGenericID(ChannelID, kKindChannel);
         Exit(device, kName, status);
         return status;
@@ -135,7 +137,7 @@ class BasicFrontEnd {
                                        uint32_t Timeout) {
         static const char kName[] = "HBXJ2534_PassThruReadMsgs";
         return OnChannel(kName, ChannelID, [&](Device& device, uint32_t channel) {
-            return device.PassThruReadMsgs(channel, pMsg, pNumMsgs, Timeout);
+            return PassThruReadMsgs(device, channel, pMsg, pNumMsgs, Timeout);
         });
     }
 
@@ -143,7 +145,7 @@ class BasicFrontEnd {
                                         uint32_t Timeout, uint32_t ReadFlags) {
         static const char kName[] = "OVJ2534_PassThruReadMsgsEx";
         return OnChannel(kName, ChannelID, [&](Device& device, uint32_t channel) {
-            return device.PassThruReadMsgsEx(channel, pMsg, pNumMsgs, Timeout, ReadFlags);
+            return PassThruReadMsgsEx(device, channel, pMsg, pNumMsgs, Timeout, ReadFlags);
         });
     }
 
@@ -151,7 +153,7 @@ class BasicFrontEnd {
                                         uint32_t Timeout) {
         static const char kName[] = "HBXJ2534_PassThruWriteMsgs";
         return OnChannel(kName, ChannelID, [&](Device& device, uint32_t channel) {
-            return device.PassThruWriteMsgs(channel, pMsg, pNumMsgs, Timeout);
+            return PassThruWriteMsgs(device, channel, pMsg, pNumMsgs, Timeout);
         });
     }
 
@@ -159,7 +161,7 @@ class BasicFrontEnd {
                                           uint32_t Timeout, uint32_t WriteFlags) {
         static const char kName[] = "HBXJ2534_PassThruWriteMsgsEx";
         return OnChannel(kName, ChannelID, [&](Device& device, uint32_t channel) {
-            return device.PassThruWriteMsgsEx(channel, pMsg, pNumMsgs, Timeout, WriteFlags);
+            return PassThruWriteMsgsEx(device, channel, pMsg, pNumMsgs, Timeout, WriteFlags);
         });
     }
 
@@ -168,7 +170,7 @@ class BasicFrontEnd {
         static const char kName[] = "HBXJ2534_PassThruStartPeriodicMsg";
         return StartOnChannel(kName, ChannelID, pMsgID, kKindPeriodic,
                               [&](Device& device, uint32_t ch, uint32_t* message) {
-                                  return device.PassThruStartPeriodicMsg(ch, pMsg, message, TimeInterval);
+                                  return PassThruStartPeriodicMsg(device, ch, pMsg, message, TimeInterval);
                               });
     }
 
@@ -176,7 +178,7 @@ class BasicFrontEnd {
         static const char kName[] = "HBXJ2534_PassThruStopPeriodicMsg";
         return StopOnChannel(
             kName, ChannelID, MsgID, kKindPeriodic,
-            [](Device& device, uint32_t ch, uint32_t id) { return device.PassThruStopPeriodicMsg(ch, id); });
+            [](Device& device, uint32_t ch, uint32_t id) { return PassThruStopPeriodicMsg(device, ch, id); });
     }
 
     uint32_t HBXJ2534_PassThruStartMsgFilter(uint32_t ChannelID, uint32_t FilterType,
@@ -185,8 +187,8 @@ class BasicFrontEnd {
         static const char kName[] = "HBXJ2534_PassThruStartMsgFilter";
         return StartOnChannel(kName, ChannelID, pFilterID, kKindFilter,
                               [&](Device& device, uint32_t ch, uint32_t* filter) {
-                                  return device.PassThruStartMsgFilter(ch, FilterType, pMaskMsg, pPatternMsg,
-                                                                       pFlowControlMsg, filter);
+                                  return PassThruStartMsgFilter(device, ch, FilterType, pMaskMsg, pPatternMsg,
+                                                                pFlowControlMsg, filter);
                               });
     }
 
@@ -194,13 +196,13 @@ class BasicFrontEnd {
         static const char kName[] = "HBXJ2534_PassThruStopMsgFilter";
         return StopOnChannel(
             kName, ChannelID, FilterID, kKindFilter,
-            [](Device& device, uint32_t ch, uint32_t id) { return device.PassThruStopMsgFilter(ch, id); });
+            [](Device& device, uint32_t ch, uint32_t id) { return PassThruStopMsgFilter(device, ch, id); });
     }
 
     uint32_t HBXJ2534_PassThruSetProgrammingVoltage(uint32_t DeviceID, uint32_t PinNumber, uint32_t Voltage) {
         static const char kName[] = "HBXJ2534_PassThruSetProgrammingVoltage";
         return OnDevice(kName, DeviceID, [&](Device& device, uint32_t id) {
-            return device.PassThruSetProgrammingVoltage(id, PinNumber, Voltage);
+            return PassThruSetProgrammingVoltage(device, id, PinNumber, Voltage);
         });
     }
 
@@ -208,7 +210,7 @@ class BasicFrontEnd {
                                           char* pApiVersion) {
         static const char kName[] = "HBXJ2534_PassThruReadVersion";
         return OnDevice(kName, DeviceID, [&](Device& device, uint32_t id) {
-            return device.PassThruReadVersion(id, pFirmwareVersion, pDllVersion, pApiVersion);
+            return PassThruReadVersion(device, id, pFirmwareVersion, pDllVersion, pApiVersion);
         });
     }
 
@@ -226,13 +228,14 @@ class BasicFrontEnd {
             }
         }
         if (!pErrorDescription) {
-            trace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() pErrorDescription is NULL!", kName);
+            GetTrace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() pErrorDescription is NULL!", kName);
             return ERR_NULL_PARAMETER;
         }
         const auto error = registry_.GlobalLastError();
         CopyErrorDescription(pErrorDescription, error.first);
-        trace().Write("********** ENTER/EXIT HBXJ2534LIB - %s() Error description: %s ErrorReturnCode = %d",
-                      kName, error.first.c_str(), static_cast<int>(error.second));
+        GetTrace().Write(
+            "********** ENTER/EXIT HBXJ2534LIB - %s() Error description: %s ErrorReturnCode = %d", kName,
+            error.first.c_str(), static_cast<int>(error.second));
         return error.second;
     }
 
@@ -250,7 +253,7 @@ class BasicFrontEnd {
             return ERR_INVALID_CHANNEL_ID;
         }
         Device& device = Begin(slot, kName);
-        const uint32_t status = device.PassThruIoctl(slot->ValueOf(ChannelID), IoctlID, pInput, pOutput);
+        const uint32_t status = PassThruIoctl(device, slot->ValueOf(ChannelID), IoctlID, pInput, pOutput);
         Exit(device, kName, status);
         return status;
     }
@@ -258,7 +261,7 @@ class BasicFrontEnd {
     // A refusal of the exports themselves (an application value that the library's 32-bit values
     // cannot carry): the same ERROR line, last error and status as a wrapper's own refusal.
     uint32_t RefuseArgument(const char* wrapper, const char* reason, const char* text, uint32_t status) {
-        trace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s", wrapper, reason);
+        GetTrace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s", wrapper, reason);
         registry_.SetGlobalLastError(text);
         return status;
     }
@@ -324,7 +327,7 @@ class BasicFrontEnd {
     }
 
     uint32_t Refuse(const char* name, const char* reason, uint32_t id, const char* text, uint32_t status) {
-        trace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s of 0x%08X!", name, reason, id);
+        GetTrace().Write("********** ERROR!!!!! HBXJ2534LIB - %s() %s of 0x%08X!", name, reason, id);
         registry_.SetGlobalLastError(text);
         return status;
     }
@@ -341,7 +344,7 @@ class BasicFrontEnd {
     bool TableFull(SlotRef& slot, const char* name) {
         if (slot->TableLength() < kMaxIdTableLength)
             return false;
-        trace().Write(
+        GetTrace().Write(
             "********** ERROR!!!!! HBXJ2534LIB - %s() generic ID limit exceeded! ReturnStatus = %d [%s]",
             name, ERR_EXCEEDED_LIMIT, GetStatusName(ERR_EXCEEDED_LIMIT));
         registry_.SetGlobalLastError("Generic ID limit exceeded!");

@@ -1,7 +1,9 @@
 #pragma once
 // The library's one front end, over the real device instance.
 #include "api/front_end.h"
+#include "api/ioctl_dispatch.h"
 #include "device/hbxj2534_class.h"
+#include "j2534/j2534_operations.h"
 
 namespace qlq {
 

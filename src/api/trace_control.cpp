@@ -1,7 +1,7 @@
 #include "api/trace_control.h"
 
 #include "api/product_name.h"
-#include "api/trusted_ini.h"
+#include "trace/trusted_ini.h"
 #include "foundation/time_text.h"
 
 namespace qlq {

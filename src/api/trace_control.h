@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "api/trace_config.h"
+#include "trace/trace_config.h"
 #include "api/trace_log.h"
 #include "foundation/trace_sink.h"
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "api/trace_control.h"
-#include "api/trusted_ini.h"
 #include "dataport/data_port.h"
 #include "foundation/time_text.h"
+#include "trace/trusted_ini.h"
 
 namespace qlq {
 
@@ -31,7 +31,7 @@ std::string ConfigureTracing(FrontEnd& frontEnd) {
 void StopTracing(FrontEnd& frontEnd) {
     // The devices still open keep their trace: only the close of the last one ends it.
     size_t open = 0;
-    frontEnd.registry().ForEachDevice([&open](const auto&) { ++open; });
+    frontEnd.GetRegistry().ForEachDevice([&open](const auto&) { ++open; });
     if (open == 0)
         ShutDownTrace(TheTraceLog(), TargetsOf(frontEnd));
 }

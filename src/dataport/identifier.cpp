@@ -3,18 +3,15 @@
 #include <string_view>
 
 #include "dataport/data_port.h"
+#include "dataport/transport_table.h"
 #include "foundation/strings.h"
 
 namespace qlq {
 
 namespace {
 
-constexpr std::string_view kTcp = "tcp://";
-constexpr std::string_view kUdp = "udp://";
 constexpr std::string_view kBluetooth = "bluetoothsocket://";
 constexpr std::string_view kAndroidBluetooth = "androidbluetooth://";
-constexpr std::string_view kUsbHid = "hbxusbhid://";
-constexpr std::string_view kWinUsb = "winusb://";
 
 constexpr std::string_view kVid = "VID_";
 constexpr std::string_view kPid = "PID_";
@@ -31,13 +28,6 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
         text.replace(pos, from.size(), to);
     }
     return text;
-}
-
-bool IsSerialName(std::string_view text) {
-    if (text.size() < 3)
-        return false;
-    const std::string_view head = text.substr(0, 3);
-    return EqualsIgnoreCase(head, "COM") || EqualsIgnoreCase(head, "tty") || EqualsIgnoreCase(head, "cu.");
 }
 
 // Whole text must be decimal digits with a value up to `limit`.
@@ -78,6 +68,31 @@ bool ParseUsbId(std::string_view text, int32_t* value) {
     return true;
 }
 
+// The text after `prefix` within `field`; "absent" (false) when the prefix does not occur in it.
+bool ValueAfter(std::string_view field, std::string_view prefix, std::string_view* value) {
+    const size_t pos = field.find(prefix);
+    if (pos == std::string_view::npos)
+        return false;
+    *value = field.substr(pos + prefix.size());
+    return true;
+}
+
+std::string_view TakeField(std::string_view* rest) {
+    const size_t amp = rest->find('&');
+    const std::string_view field = rest->substr(0, amp);
+    *rest = amp == std::string_view::npos ? std::string_view() : rest->substr(amp + 1);
+    return field;
+}
+
+}  // namespace
+
+bool IsSerialName(std::string_view text) {
+    if (text.size() < 3)
+        return false;
+    const std::string_view head = text.substr(0, 3);
+    return EqualsIgnoreCase(head, "COM") || EqualsIgnoreCase(head, "tty") || EqualsIgnoreCase(head, "cu.");
+}
+
 // host ":" port; the port follows the last ":", the host (possibly "[v6]") precedes it.
 bool ParseSocketTarget(std::string_view rest, PDataPortIdentifier* out) {
     const size_t colon = rest.rfind(':');
@@ -99,23 +114,7 @@ bool ParseSocketTarget(std::string_view rest, PDataPortIdentifier* out) {
     return true;
 }
 
-// The text after `prefix` within `field`; "absent" (false) when the prefix does not occur in it.
-bool ValueAfter(std::string_view field, std::string_view prefix, std::string_view* value) {
-    const size_t pos = field.find(prefix);
-    if (pos == std::string_view::npos)
-        return false;
-    *value = field.substr(pos + prefix.size());
-    return true;
-}
-
-std::string_view TakeField(std::string_view* rest) {
-    const size_t amp = rest->find('&');
-    const std::string_view field = rest->substr(0, amp);
-    *rest = amp == std::string_view::npos ? std::string_view() : rest->substr(amp + 1);
-    return field;
-}
-
-bool ParseUsbHid(std::string_view rest, PDataPortIdentifier* out) {
+bool ParseUsbHidFields(std::string_view rest, PDataPortIdentifier* out) {
     if (rest.find(kVid) == std::string_view::npos || rest.find(kPid) == std::string_view::npos)
         return false;
     const std::string_view vendorField = TakeField(&rest);
@@ -133,7 +132,7 @@ bool ParseUsbHid(std::string_view rest, PDataPortIdentifier* out) {
     return true;
 }
 
-bool ParseWinUsb(std::string_view rest, PDataPortIdentifier* out) {
+bool ParseWinUsbFields(std::string_view rest, PDataPortIdentifier* out) {
     if (rest.empty())
         return false;
     out->vendorId = -1;
@@ -163,46 +162,17 @@ bool ParseWinUsb(std::string_view rest, PDataPortIdentifier* out) {
     return true;
 }
 
-bool ParseKnown(const std::string& text, PDataPortIdentifier* out) {
-    const std::string_view view = text;
-    if (IsSerialName(view)) {
-        out->kind = PDataPortKind::Serial;
-        out->name = text;
-        return true;
-    }
-    if (StartsWith(view, kTcp)) {
-        out->kind = PDataPortKind::Tcp;
-        return ParseSocketTarget(view.substr(kTcp.size()), out);
-    }
-    if (StartsWith(view, kUdp)) {
-        out->kind = PDataPortKind::Udp;
-        return ParseSocketTarget(view.substr(kUdp.size()), out);
-    }
-    if (StartsWith(view, kBluetooth)) {
-        out->kind = PDataPortKind::Bluetooth;
-        out->name = std::string(view.substr(kBluetooth.size()));
-        return true;
-    }
-    if (StartsWith(view, kUsbHid)) {
-        out->kind = PDataPortKind::UsbHid;
-        return ParseUsbHid(view.substr(kUsbHid.size()), out);
-    }
-    if (StartsWith(view, kWinUsb)) {
-        out->kind = PDataPortKind::WinUsb;
-        return ParseWinUsb(view.substr(kWinUsb.size()), out);
-    }
-    return false;
-}
-
-}  // namespace
-
 bool ParseDataPortIdentifier(const std::string& identifier, uint32_t flags, PDataPortIdentifier* out) {
     *out = PDataPortIdentifier();
     const std::string text = (flags & DATAPORT_ANDROID_BLUETOOTH_ALIAS)
                                  ? ReplaceAll(identifier, kAndroidBluetooth, kBluetooth)
                                  : identifier;
-    if (ParseKnown(text, out))
-        return true;
+    const PDataPortTransport* transport = FindTransport(text);
+    if (transport != nullptr) {
+        out->kind = transport->kind;
+        if (transport->parse(std::string_view(text).substr(transport->scheme.size()), out))
+            return true;
+    }
     *out = PDataPortIdentifier();
     return false;
 }

@@ -13,6 +13,7 @@
 // Scheme prefixes are compared case-sensitively.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qlq {
 
@@ -38,6 +39,18 @@ struct PDataPortIdentifier {
 // Parses an identifier. Returns false, leaving *out of kind Unknown, when the text has no known form
 // or a field of a known form is malformed (a port that is not a decimal number up to 65535, an ID
 // that is not 1 to 4 hex digits, an instance that is not a decimal number, an unknown WinUSB field).
+// The transport is found in dataport/transport_table.h; the field parsers below are its rows'.
 bool ParseDataPortIdentifier(const std::string& identifier, uint32_t flags, PDataPortIdentifier* out);
+
+// A serial line's name: "COM", "tty" or "cu." (any case) and anything after.
+bool IsSerialName(std::string_view text);
+
+// The fields after a transport's scheme, into *out; false when one is malformed.
+// TCP and UDP: host ":" port; the port follows the last ":", the host (possibly "[v6]") precedes it.
+bool ParseSocketTarget(std::string_view rest, PDataPortIdentifier* out);
+// USB HID: VID_v&PID_p[&DevInst_n].
+bool ParseUsbHidFields(std::string_view rest, PDataPortIdentifier* out);
+// WinUSB: VID_, PID_ and DevIntGuid_ fields in any order, then DevInst:[instance].
+bool ParseWinUsbFields(std::string_view rest, PDataPortIdentifier* out);
 
 }  // namespace qlq

@@ -2,8 +2,8 @@
 // PDataPortRs232: the data port over a serial line ("COM3" on Windows, "ttyUSB0" or "cu.usbserial"
 // elsewhere). A thin byte pipe: the line settings stay as the driver has them unless SetLineSettings
 // is called, reads wait on the line with the time-out they are given, writes must be taken within
-// 50 ms. The system part lives in platform/<os>/serial_port.cpp; CreateSerialPort makes the one of
-// this build.
+// 50 ms. The system part lives in platform/posix/serial_port_termios.cpp and
+// platform/win32/serial_port_win32.cpp; CreateSerialPort makes the one of this build.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,11 +1,11 @@
 #pragma once
-// HBXJ2534Class: the object behind one open device. It owns the transport, the receive queue and
-// send buffer of the byte protocol, the sequence-number state, the connected channels, the last-error
-// text, the out-of-band storage, the shared-memory announcement and the device information read at
-// open. The core (transport, engine, state, lifecycle) is defined in src/device/, the J2534
-// operations in src/j2534/. The IOCTL handlers are free functions on the instance, offered by their
-// subsystem's own header (j2534/j2534_operations.h, vendor/vendor_ioctls.h), so adding one never
-// edits this class.
+// HBXJ2534Class: one device, open or closed. A device is the data port to one Quillon Q4 and the
+// byte protocol spoken over it; it offers its lifecycle (open, close, last error), the exchange of
+// one request for its response, the connected channels, the trace sink and the last-error text. That
+// is all the operations above it use: the twelve J2534 operations (j2534/j2534_operations.h), the
+// standard and vendor IOCTL handlers (j2534/, vendor_ioctls/) and the IOCTL dispatch (api/) are free
+// functions on a device, so adding one never edits this class. Everything here is defined in
+// src/device/.
 //
 // Threads: an instance is used by one thread at a time (the front end holds the device's slot lock
 // for the whole of every call), so its members need no lock; the trace sink is the one exception
@@ -32,6 +32,7 @@
 #include "foundation/pfile.h"
 #include "foundation/platform/shared_memory.h"
 #include "foundation/recursive_lock.h"
+#include "foundation/trace_flags.h"
 #include "foundation/trace_sink.h"
 
 namespace qlq {
@@ -39,18 +40,6 @@ namespace qlq {
 class DeviceCall;
 struct PacketJudgement;
 struct PendingStatus;
-
-// Trace flag bits that switch on the instance's extra dumps.
-constexpr uint32_t kTraceDataPorts = 0x10;
-constexpr uint32_t kTracePackets = 0x20;
-constexpr uint32_t kTraceHostMessagePackets = 0x40;
-constexpr uint32_t kTraceReadMessages = 0x100;
-constexpr uint32_t kTraceWriteMessages = 0x200;
-constexpr uint32_t kTraceFilterMessages = 0x400;
-constexpr uint32_t kTracePeriodicMessages = 0x800;
-constexpr uint32_t kTraceFastInitResponse = 0x1000;
-// A flags value of exactly 1 stands for every dump but the full host-message packets.
-constexpr uint32_t kTraceFlagsAll = 0x1F30;
 
 // Packet types of SendByteProtocolCommand.
 constexpr uint32_t kPacketSequenced = 0;
@@ -205,33 +194,6 @@ class HBXJ2534Class {
     // when it has none, with a trace line when its transport has no application form at all.
     std::string ConvertPDataPortIdentifierToJ2534DataPortIdentifier(const std::string& identifier);
     bool IsValidDeviceTypeForTarget(uint32_t deviceType, uint32_t targetType);
-
-    // ---- J2534 operations (defined in src/j2534/) ----
-    uint32_t PassThruConnect(uint32_t deviceId, uint32_t protocolId, uint32_t flags, uint32_t baudRate,
-                             uint32_t* channelId);
-    uint32_t PassThruDisconnect(uint32_t channelId);
-    uint32_t PassThruReadMsgs(uint32_t channelId, PassThruMsgSinkArray msgs, uint32_t* numMsgs,
-                              uint32_t timeout);
-    uint32_t PassThruReadMsgsEx(uint32_t channelId, PassThruMsgSinkArray msgs, uint32_t* numMsgs,
-                                uint32_t timeout, uint32_t readFlags);
-    uint32_t PassThruWriteMsgs(uint32_t channelId, PassThruMsgArray msgs, uint32_t* numMsgs,
-                               uint32_t timeout);
-    uint32_t PassThruWriteMsgsEx(uint32_t channelId, PassThruMsgArray msgs, uint32_t* numMsgs,
-                                 uint32_t timeout, uint32_t writeFlags);
-    uint32_t PassThruStartPeriodicMsg(uint32_t channelId, const PassThruMsg* msg, uint32_t* msgId,
-                                      uint32_t timeInterval);
-    uint32_t PassThruStopPeriodicMsg(uint32_t channelId, uint32_t msgId);
-    uint32_t PassThruStartMsgFilter(uint32_t channelId, uint32_t filterType, const PassThruMsg* mask,
-                                    const PassThruMsg* pattern, const PassThruMsg* flowControl,
-                                    uint32_t* filterId);
-    uint32_t PassThruStopMsgFilter(uint32_t channelId, uint32_t filterId);
-    uint32_t PassThruSetProgrammingVoltage(uint32_t deviceId, uint32_t pin, uint32_t voltage);
-    uint32_t PassThruReadVersion(uint32_t deviceId, char* firmware, char* dll, char* api);
-    // ---- end of J2534 operations ----
-
-    // Routes an IoctlID to its handler in the standard or the vendor table (defined with the
-    // dispatch in src/api/ioctl_dispatch.cpp); an unknown IoctlID is ERR_INVALID_IOCTL_ID.
-    uint32_t PassThruIoctl(uint32_t id, uint32_t ioctlId, void* input, void* output);
 
   private:
     // The field lines and data bytes of a dump, after its heading.

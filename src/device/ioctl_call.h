@@ -37,6 +37,13 @@ struct IoctlTable {
     const IoctlRoute* Find(uint32_t ioctlId) const;
 };
 
+// PassThruIoctl over the given tables: writes the call line, hands the call to the route of the first
+// table that holds the IoctlID (after the line naming it), and answers an IoctlID that none holds
+// with ERR_INVALID_IOCTL_ID and "Unknown IoctlID!". The library's dispatch passes every table; a
+// subsystem's tests pass their own.
+uint32_t DispatchIoctl(HBXJ2534Class& device, std::initializer_list<IoctlTable> tables, uint32_t id,
+                       uint32_t ioctlId, void* input, void* output);
+
 // Sends a whole PASS_THRU_IOCTL request (envelope included) through `call` and returns the response
 // when its status is 0 and it holds at least `minimumLength` bytes; otherwise null with the failure
 // handled (call.Status()). The handler writes its own Sending line, as it names the IOCTL.

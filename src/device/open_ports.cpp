@@ -1,14 +1,10 @@
 #include "device/open_ports.h"
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <new>
 #include <set>
 
 #include "dataport/identifier.h"
-#include "dataport/platform/socket_api.h"
-#include "foundation/format.h"
 #include "foundation/platform/clock.h"
 #include "foundation/spin_lock.h"
 
@@ -33,45 +29,7 @@ OpenPorts& TheOpenPorts() {
     return *ports;
 }
 
-std::string Cased(std::string text, int (*convert)(int)) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [convert](unsigned char c) { return static_cast<char>(convert(c)); });
-    return text;
-}
-
-// A numeric address in its one text: the system connects "127.1" and "127.0.0.1" to one device.
-// A host name is only lower-cased: looking it up here would make every claim wait for a lookup.
-std::string NormalisedHost(const PDataPortIdentifier& parsed) {
-    const std::string numeric =
-        sockets::NumericAddressText(parsed.host, parsed.ipv6 ? sockets::Family::IPv6 : sockets::Family::IPv4);
-    return numeric.empty() ? Cased(parsed.host, ::tolower) : numeric;
-}
-
 }  // namespace
-
-std::string NormalisedDataPortIdentifier(const std::string& identifier) {
-    PDataPortIdentifier parsed;
-    if (!ParseDataPortIdentifier(identifier, 0, &parsed))
-        return identifier;
-    switch (parsed.kind) {
-        case PDataPortKind::Tcp:
-        case PDataPortKind::Udp:
-            return Format(parsed.ipv6 ? "%s://[%s]:%u" : "%s://%s:%u",
-                          parsed.kind == PDataPortKind::Tcp ? "tcp" : "udp", NormalisedHost(parsed).c_str(),
-                          static_cast<unsigned>(parsed.port));
-        case PDataPortKind::Serial:
-            // Windows names its serial ports case-insensitively; device paths elsewhere are exact.
-            return Cased(parsed.name.substr(0, 3), ::toupper) == "COM" ? Cased(parsed.name, ::toupper)
-                                                                       : parsed.name;
-        case PDataPortKind::WinUsb:
-            // A WinUSB device is the one its instance names, whatever IDs or interface class the
-            // identifier adds; without an instance it names no device in particular.
-            return parsed.instanceText.empty() ? identifier
-                                               : "winusb://DevInst:[" + parsed.instanceText + "]";
-        default:
-            return identifier;
-    }
-}
 
 bool NamesOneUsbDevice(const std::string& identifier) {
     PDataPortIdentifier parsed;

@@ -1,14 +1,13 @@
 #pragma once
 // The data ports that this process's device instances have open. A device serves one host
 // connection, so a second open of a port already open here would take the device from the first
-// handle; the open refuses it instead. Ports are compared by their normalised identifier.
+// handle; the open refuses it instead. Ports are compared by their normalised identifier
+// (NormalisedDataPortIdentifier, which each transport's row defines).
 #include <string>
 
-namespace qlq {
+#include "dataport/transport_table.h"
 
-// The form two identifiers of the same port share: a socket's host in lower case, a COM port's name
-// in upper case, a WinUSB device by its instance alone; every other identifier as it is.
-std::string NormalisedDataPortIdentifier(const std::string& identifier);
+namespace qlq {
 
 // True for an identifier of one USB device in particular: a WinUSB one with an instance, any HID
 // one (instance 0 when it names none).

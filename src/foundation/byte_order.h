@@ -34,6 +34,19 @@ inline void WriteLE32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
+// Forms of a width chosen at run time (1 to 4 bytes): the fields whose size a record or a command
+// names.
+inline uint32_t ReadBE(const uint8_t* p, size_t width) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
+    return v;
+}
+// Returns the byte after the field.
+inline uint8_t* WriteBE(uint8_t* p, uint32_t v, size_t width) {
+    for (size_t i = 0; i < width; ++i) p[i] = uint8_t(v >> (8 * (width - 1 - i)));
+    return p + width;
+}
+
 // Appending forms, for assembling requests in a byte vector.
 inline void AppendBE16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v >> 8));
@@ -42,6 +55,10 @@ inline void AppendBE16(std::vector<uint8_t>& out, uint16_t v) {
 inline void AppendBE32(std::vector<uint8_t>& out, uint32_t v) {
     AppendBE16(out, uint16_t(v >> 16));
     AppendBE16(out, uint16_t(v));
+}
+
+inline void AppendBE(std::vector<uint8_t>& out, uint32_t v, size_t width) {
+    for (size_t i = width; i-- > 0;) out.push_back(uint8_t(v >> (8 * i)));
 }
 
 }  // namespace qlq

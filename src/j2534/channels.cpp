@@ -7,16 +7,18 @@
 #include "device/hbxj2534_class.h"
 #include "device/trace_pointer.h"
 #include "foundation/byte_order.h"
+#include "j2534/j2534_operations.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
 
-uint32_t HBXJ2534Class::PassThruConnect(uint32_t deviceId, uint32_t protocolId, uint32_t flags,
-                                        uint32_t baudRate, uint32_t* channelId) {
-    Log("PassThruConnect() DeviceID = 0x%08x ProtocolID = 0x%02X Flags = 0x%08X BaudRate = %u "
+uint32_t PassThruConnect(HBXJ2534Class& device, uint32_t deviceId, uint32_t protocolId, uint32_t flags,
+                         uint32_t baudRate, uint32_t* channelId) {
+    device.Log(
+        "PassThruConnect() DeviceID = 0x%08x ProtocolID = 0x%02X Flags = 0x%08X BaudRate = %u "
         "pChannelID = 0x%08x",
         deviceId, protocolId, flags, baudRate, TracePointer(channelId));
-    DeviceCall call(*this, "PassThruConnect");
+    DeviceCall call(device, "PassThruConnect");
     if (!call.CheckOpen() || !call.CheckDeviceId(deviceId) || !call.CheckPointer(channelId, "pChannelID"))
         return call.Status();
     std::vector<uint8_t> request;
@@ -28,27 +30,27 @@ uint32_t HBXJ2534Class::PassThruConnect(uint32_t deviceId, uint32_t protocolId, 
     if (response == nullptr)
         return call.Status();
     const uint32_t id = ReadBE32(response->Data.data() + 4);
-    Log("PassThruConnect() Successfully opened J2534 protocol channel! ChannelID = 0x%08X", id);
-    channels_.push_back(ChannelRecord{id, protocolId, flags});
+    device.Log("PassThruConnect() Successfully opened J2534 protocol channel! ChannelID = 0x%08X", id);
+    device.Channels().push_back(ChannelRecord{id, protocolId, flags});
     *channelId = id;
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruDisconnect(uint32_t channelId) {
-    Log("PassThruDisconnect() ChannelID = 0x%08x", channelId);
-    DeviceCall call(*this, "PassThruDisconnect");
+uint32_t PassThruDisconnect(HBXJ2534Class& device, uint32_t channelId) {
+    device.Log("PassThruDisconnect() ChannelID = 0x%08x", channelId);
+    DeviceCall call(device, "PassThruDisconnect");
     if (!call.CheckOpen() || !call.CheckChannelId(channelId))
         return call.Status();
     std::vector<uint8_t> request;
     AppendBE32(request, channelId);
     if (call.Exchange(kCmdPassThruDisconnect, request) == nullptr)
         return call.Status();
-    const auto record = std::find_if(channels_.begin(), channels_.end(), [channelId](const ChannelRecord& c) {
-        return c.channelId == channelId;
-    });
-    channels_.erase(record);
-    Log("PassThruDisconnect() Successfully disconnected J2534 protocol channel! ChannelID = 0x%08X",
-        channelId);
+    const auto record =
+        std::find_if(device.Channels().begin(), device.Channels().end(),
+                     [channelId](const ChannelRecord& c) { return c.channelId == channelId; });
+    device.Channels().erase(record);
+    device.Log("PassThruDisconnect() Successfully disconnected J2534 protocol channel! ChannelID = 0x%08X",
+               channelId);
     return STATUS_NOERROR;
 }
 

@@ -6,27 +6,29 @@
 #include "device/trace_pointer.h"
 #include "j2534/device_objects.h"
 #include "j2534/flatten.h"
+#include "j2534/j2534_operations.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
 
-uint32_t HBXJ2534Class::PassThruStartMsgFilter(uint32_t channelId, uint32_t filterType,
-                                               const PassThruMsg* mask, const PassThruMsg* pattern,
-                                               const PassThruMsg* flowControl, uint32_t* filterId) {
-    Log("PassThruStartMsgFilter() ChannelID = 0x%08x FilterType = 0x%02X pMaskMsg = 0x%08x pPatternMsg = "
+uint32_t PassThruStartMsgFilter(HBXJ2534Class& device, uint32_t channelId, uint32_t filterType,
+                                const PassThruMsg* mask, const PassThruMsg* pattern,
+                                const PassThruMsg* flowControl, uint32_t* filterId) {
+    device.Log(
+        "PassThruStartMsgFilter() ChannelID = 0x%08x FilterType = 0x%02X pMaskMsg = 0x%08x pPatternMsg = "
         "0x%08x "
         "pFlowControlMsg = 0x%08x pFilterID = 0x%08x",
         channelId, filterType, TracePointer(mask), TracePointer(pattern), TracePointer(flowControl),
         TracePointer(filterId));
-    if (GetTrace().Wants(kTraceFilterMessages)) {
-        Log("Dumping mask msg:");
-        DumpPassThruMsg(mask);
-        Log("Dumping pattern msg:");
-        DumpPassThruMsg(pattern);
-        Log("Dumping flow control msg:");
-        DumpPassThruMsg(flowControl);
+    if (device.GetTrace().Wants(kTraceFilterMessages)) {
+        device.Log("Dumping mask msg:");
+        device.DumpPassThruMsg(mask);
+        device.Log("Dumping pattern msg:");
+        device.DumpPassThruMsg(pattern);
+        device.Log("Dumping flow control msg:");
+        device.DumpPassThruMsg(flowControl);
     }
-    DeviceCall call(*this, "PassThruStartMsgFilter");
+    DeviceCall call(device, "PassThruStartMsgFilter");
     if (!call.CheckOpen() || !call.CheckChannelId(channelId))
         return call.Status();
     if (filterType != PASS_FILTER && filterType != BLOCK_FILTER && filterType != FLOW_CONTROL_FILTER)
@@ -43,10 +45,10 @@ uint32_t HBXJ2534Class::PassThruStartMsgFilter(uint32_t channelId, uint32_t filt
     if (!call.CheckPointer(filterId, "pFilterID"))
         return call.Status();
 
-    Log("PassThruStartMsgFilter() Sending PASS_THRU_START_MSG_FILTER command...");
-    PFileMemoryBuffer& buffer = FilterScratch();
+    device.Log("PassThruStartMsgFilter() Sending PASS_THRU_START_MSG_FILTER command...");
+    PFileMemoryBuffer& buffer = device.FilterScratch();
     buffer.Clear();
-    const PTraceSink trace = GetTrace();
+    const PTraceSink trace = device.GetTrace();
     bool built = WriteBE32Words(buffer, {channelId, filterType}) &&
                  FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *mask, kFlattenTypeFull, trace) &&
                  FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *pattern, kFlattenTypeFull, trace);
@@ -56,13 +58,13 @@ uint32_t HBXJ2534Class::PassThruStartMsgFilter(uint32_t channelId, uint32_t filt
         return call.Fail(ERR_FAILED, "PassThruStartMsgFilter() Failed writing to memory buffer!",
                          "Failed writing to memory buffer.");
     return StartDeviceObject(
-        *this, call, kCmdPassThruStartMsgFilter, buffer,
+        device, call, kCmdPassThruStartMsgFilter, buffer,
         "PassThruStartMsgFilter() Successfully started message filter! FilterID = 0x%08X", filterId);
 }
 
-uint32_t HBXJ2534Class::PassThruStopMsgFilter(uint32_t channelId, uint32_t filterId) {
-    Log("PassThruStopMsgFilter() ChannelID = 0x%08x FilterID = 0x%08x", channelId, filterId);
-    return StopDeviceObject(*this, "PassThruStopMsgFilter", kCmdPassThruStopMsgFilter, channelId, filterId,
+uint32_t PassThruStopMsgFilter(HBXJ2534Class& device, uint32_t channelId, uint32_t filterId) {
+    device.Log("PassThruStopMsgFilter() ChannelID = 0x%08x FilterID = 0x%08x", channelId, filterId);
+    return StopDeviceObject(device, "PassThruStopMsgFilter", kCmdPassThruStopMsgFilter, channelId, filterId,
                             "PassThruStopMsgFilter() Successfully stopped message filter!");
 }
 

@@ -32,17 +32,6 @@ PassThruMsgFields FieldsOf(const uint32_t (&fields)[kFieldCount]) {
 }
 
 // Writes the low `width` bytes of v big-endian.
-uint8_t* PutBE(uint8_t* p, uint32_t v, size_t width) {
-    for (size_t i = 0; i < width; ++i) p[i] = uint8_t(v >> (8 * (width - 1 - i)));
-    return p + width;
-}
-
-uint32_t GetBE(const uint8_t* p, size_t width) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
 size_t WidthFor(uint32_t v) {
     if (v <= 0xFF)
         return 1;
@@ -78,7 +67,7 @@ uint8_t* WriteVariableHeader(uint8_t* out, const uint32_t (&fields)[kFieldCount]
         if (fields[f] == 0)
             continue;
         const size_t width = WidthFor(fields[f]);
-        p = PutBE(p, fields[f], width);
+        p = WriteBE(p, fields[f], width);
         masks[width - 1] = uint8_t(masks[width - 1] | (1u << f));
     }
     return p;
@@ -113,7 +102,7 @@ size_t FlattenTo(uint8_t* out, const PassThruMsgView& msg, uint8_t flattenType) 
     uint8_t* p = out + 1;
     if (flattenType < kFlattenTypeVariable) {
         const FixedLayout& layout = kFixedLayouts[flattenType];
-        for (size_t i = 0; i < layout.count; ++i) p = PutBE(p, fields[layout.fields[i]], layout.width);
+        for (size_t i = 0; i < layout.count; ++i) p = WriteBE(p, fields[layout.fields[i]], layout.width);
     } else {
         p = WriteVariableHeader(out, fields);
     }
@@ -168,7 +157,7 @@ bool UnflattenPassThruMsgStructureFromProtocolCommand(const uint8_t* data, size_
         if (left < layout.count * layout.width)
             return false;
         for (size_t i = 0; i < layout.count; ++i, at += layout.width)
-            fields[layout.fields[i]] = GetBE(data + at, layout.width);
+            fields[layout.fields[i]] = ReadBE(data + at, layout.width);
         if (layout.transmit)
             fields[5] = fields[4];  // ExtraDataIndex := DataSize
     } else {
@@ -183,7 +172,7 @@ bool UnflattenPassThruMsgStructureFromProtocolCommand(const uint8_t* data, size_
         for (int f = 0; f < kFieldCount; ++f) {
             for (size_t w = 0; w < 4; ++w) {
                 if (masks[w] & (1u << f)) {
-                    fields[f] = GetBE(data + at, w + 1);
+                    fields[f] = ReadBE(data + at, w + 1);
                     at += w + 1;
                     break;
                 }

@@ -6,6 +6,7 @@
 #include "device/trace_pointer.h"
 #include "j2534/device_objects.h"
 #include "j2534/flatten.h"
+#include "j2534/j2534_operations.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
@@ -16,36 +17,37 @@ constexpr uint32_t kMaxTimeIntervalMs = 65535;
 
 }  // namespace
 
-uint32_t HBXJ2534Class::PassThruStartPeriodicMsg(uint32_t channelId, const PassThruMsg* msg, uint32_t* msgId,
-                                                 uint32_t timeInterval) {
-    Log("PassThruStartPeriodicMsg() ChannelID = 0x%08x pMsg = 0x%08x pMsgID = 0x%08x TimeInterval = %u",
+uint32_t PassThruStartPeriodicMsg(HBXJ2534Class& device, uint32_t channelId, const PassThruMsg* msg,
+                                  uint32_t* msgId, uint32_t timeInterval) {
+    device.Log(
+        "PassThruStartPeriodicMsg() ChannelID = 0x%08x pMsg = 0x%08x pMsgID = 0x%08x TimeInterval = %u",
         channelId, TracePointer(msg), TracePointer(msgId), timeInterval);
-    if (GetTrace().Wants(kTracePeriodicMessages)) {
-        Log("Dumping periodic msg:");
-        DumpPassThruMsg(msg);
+    if (device.GetTrace().Wants(kTracePeriodicMessages)) {
+        device.Log("Dumping periodic msg:");
+        device.DumpPassThruMsg(msg);
     }
-    DeviceCall call(*this, "PassThruStartPeriodicMsg");
+    DeviceCall call(device, "PassThruStartPeriodicMsg");
     if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msg, "pMsg") ||
         !call.CheckPointer(msgId, "pMsgID"))
         return call.Status();
     if (timeInterval < kMinTimeIntervalMs || timeInterval > kMaxTimeIntervalMs)
         return call.Fail(ERR_INVALID_TIME_INTERVAL, "Invalid periodic message time interval!", "");
 
-    Log("PassThruStartPeriodicMsg() Sending PASS_THRU_START_PERIODIC_MSG command...");
-    PFileMemoryBuffer& buffer = PeriodicScratch();
+    device.Log("PassThruStartPeriodicMsg() Sending PASS_THRU_START_PERIODIC_MSG command...");
+    PFileMemoryBuffer& buffer = device.PeriodicScratch();
     buffer.Clear();
     if (!WriteBE32Words(buffer, {channelId, timeInterval}) ||
-        !FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *msg, kFlattenTypeFull, GetTrace()))
+        !FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *msg, kFlattenTypeFull, device.GetTrace()))
         return call.Fail(ERR_FAILED, "PassThruStartPeriodicMsg() Failed writing to memory buffer!",
                          "Failed writing to memory buffer.");
     return StartDeviceObject(
-        *this, call, kCmdPassThruStartPeriodicMsg, buffer,
+        device, call, kCmdPassThruStartPeriodicMsg, buffer,
         "PassThruStartPeriodicMsg() Successfully started periodic message! MessageID = 0x%08X", msgId);
 }
 
-uint32_t HBXJ2534Class::PassThruStopPeriodicMsg(uint32_t channelId, uint32_t msgId) {
-    Log("PassThruStopPeriodicMsg() ChannelID = 0x%08x MsgID = 0x%08x", channelId, msgId);
-    return StopDeviceObject(*this, "PassThruStopPeriodicMsg", kCmdPassThruStopPeriodicMsg, channelId, msgId,
+uint32_t PassThruStopPeriodicMsg(HBXJ2534Class& device, uint32_t channelId, uint32_t msgId) {
+    device.Log("PassThruStopPeriodicMsg() ChannelID = 0x%08x MsgID = 0x%08x", channelId, msgId);
+    return StopDeviceObject(device, "PassThruStopPeriodicMsg", kCmdPassThruStopPeriodicMsg, channelId, msgId,
                             "PassThruStopPeriodicMsg() Successfully stopped periodic message!");
 }
 

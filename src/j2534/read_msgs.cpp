@@ -9,6 +9,7 @@
 #include "device/status_text.h"
 #include "device/trace_pointer.h"
 #include "foundation/byte_order.h"
+#include "j2534/j2534_operations.h"
 #include "j2534/read_response.h"
 #include "qlq432/j2534.h"
 
@@ -51,20 +52,21 @@ class ReadTraceLines : public ReadResponseObserver {
 
 }  // namespace
 
-uint32_t HBXJ2534Class::PassThruReadMsgs(uint32_t channelId, PassThruMsgSinkArray msgs, uint32_t* numMsgs,
-                                         uint32_t timeout) {
-    Log("PassThruReadMsgs() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u", channelId,
-        TracePointer(msgs.address()), TracePointer(numMsgs), timeout);
-    Log("PassThruReadMsgs() Forwarding call to PassThruReadMsgsEx() using read flags: 0x%08x", 0u);
-    return PassThruReadMsgsEx(channelId, msgs, numMsgs, timeout, 0);
+uint32_t PassThruReadMsgs(HBXJ2534Class& device, uint32_t channelId, PassThruMsgSinkArray msgs,
+                          uint32_t* numMsgs, uint32_t timeout) {
+    device.Log("PassThruReadMsgs() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u",
+               channelId, TracePointer(msgs.address()), TracePointer(numMsgs), timeout);
+    device.Log("PassThruReadMsgs() Forwarding call to PassThruReadMsgsEx() using read flags: 0x%08x", 0u);
+    return PassThruReadMsgsEx(device, channelId, msgs, numMsgs, timeout, 0);
 }
 
-uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsgSinkArray msgs, uint32_t* numMsgs,
-                                           uint32_t timeout, uint32_t readFlags) {
-    Log("PassThruReadMsgsEx() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u ReadFlags = "
+uint32_t PassThruReadMsgsEx(HBXJ2534Class& device, uint32_t channelId, PassThruMsgSinkArray msgs,
+                            uint32_t* numMsgs, uint32_t timeout, uint32_t readFlags) {
+    device.Log(
+        "PassThruReadMsgsEx() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u ReadFlags = "
         "0x%08x",
         channelId, TracePointer(msgs.address()), TracePointer(numMsgs), timeout, readFlags);
-    DeviceCall call(*this, "PassThruReadMsgsEx");
+    DeviceCall call(device, "PassThruReadMsgsEx");
     if (!call.CheckPointer(numMsgs, "pNumMsgs"))
         return call.Status();
     const uint32_t requested = *numMsgs;
@@ -79,18 +81,19 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsgSinkAr
     AppendBE32(request, requested);
     AppendBE32(request, timeout);
     AppendBE32(request, readFlags);
-    if (protocolRevision_ >= kRevisionWithResponseType)
+    if (device.GetProtocolRevision() >= kRevisionWithResponseType)
         request.push_back(0x01);
-    Log("PassThruReadMsgsEx() Sending PASS_THRU_READ_MSGS command...");
-    const CommandPacket* response = SendByteProtocolCommand(
+    device.Log("PassThruReadMsgsEx() Sending PASS_THRU_READ_MSGS command...");
+    const CommandPacket* response = device.SendByteProtocolCommand(
         kCmdPassThruReadMsgs, request, kPacketSequenced, ResponseTimeoutAfter(timeout, kReadResponseSlackMs));
     if (response == nullptr)
         return call.NoResponse();
 
-    const PTraceSink trace = GetTrace();
-    ReadTraceLines lines(*this, trace.Wants(kTraceReadMessages));
-    const ReadResponse result = ParseReadResponse(response->Data.data(), response->Data.size(),
-                                                  protocolRevision_, ReadTarget{msgs, room, trace, &lines});
+    const PTraceSink trace = device.GetTrace();
+    ReadTraceLines lines(device, trace.Wants(kTraceReadMessages));
+    const ReadResponse result =
+        ParseReadResponse(response->Data.data(), response->Data.size(), device.GetProtocolRevision(),
+                          ReadTarget{msgs, room, trace, &lines});
     switch (result.fault) {
         case ReadResponseFault::None:
             break;
@@ -108,24 +111,26 @@ uint32_t HBXJ2534Class::PassThruReadMsgsEx(uint32_t channelId, PassThruMsgSinkAr
 
     uint32_t status = result.status;
     if (result.numMsgs > room) {
-        Log("PassThruReadMsgsEx() Received more messages than requested! Device returned %u messages and we "
+        device.Log(
+            "PassThruReadMsgsEx() Received more messages than requested! Device returned %u messages and we "
             "only "
             "asked for %u.",
             result.numMsgs, room);
-        Log("PassThruReadMsgsEx() returning ERR_BUFFER_OVERFLOW.");
+        device.Log("PassThruReadMsgsEx() returning ERR_BUFFER_OVERFLOW.");
         *numMsgs = room;
         status = ERR_BUFFER_OVERFLOW;
     } else {
         *numMsgs = result.numMsgs;
         if (status == STATUS_NOERROR) {
-            Log("PassThruReadMsgsEx() Successfully read %u PASSTHRU_MSGs!", result.numMsgs);
+            device.Log("PassThruReadMsgsEx() Successfully read %u PASSTHRU_MSGs!", result.numMsgs);
             return STATUS_NOERROR;
         }
     }
-    Log("PassThruReadMsgsEx() failed with status %d.", static_cast<int>(status));
-    Log("PassThruReadMsgsEx() returning status %d [%s].", static_cast<int>(status), GetStatusName(status));
+    device.Log("PassThruReadMsgsEx() failed with status %d.", static_cast<int>(status));
+    device.Log("PassThruReadMsgsEx() returning status %d [%s].", static_cast<int>(status),
+               GetStatusName(status));
     if (status != ERR_FAILED && result.numMsgs == 0)
-        SetLastErrorText(Format("Device returned error %u.", status));
+        device.SetLastErrorText(Format("Device returned error %u.", status));
     return status;
 }
 

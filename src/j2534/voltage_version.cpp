@@ -7,6 +7,7 @@
 #include "device/hbxj2534_class.h"
 #include "device/trace_pointer.h"
 #include "foundation/byte_order.h"
+#include "j2534/j2534_operations.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
@@ -27,10 +28,11 @@ void CopyVersionText(char* buffer80, const std::string& text) {
 
 }  // namespace
 
-uint32_t HBXJ2534Class::PassThruSetProgrammingVoltage(uint32_t deviceId, uint32_t pin, uint32_t voltage) {
-    Log("PassThruSetProgrammingVoltage() DeviceID = 0x%08x PinNumber = %u Voltage = 0x%08X", deviceId, pin,
-        voltage);
-    DeviceCall call(*this, "PassThruSetProgrammingVoltage");
+uint32_t PassThruSetProgrammingVoltage(HBXJ2534Class& device, uint32_t deviceId, uint32_t pin,
+                                       uint32_t voltage) {
+    device.Log("PassThruSetProgrammingVoltage() DeviceID = 0x%08x PinNumber = %u Voltage = 0x%08X", deviceId,
+               pin, voltage);
+    DeviceCall call(device, "PassThruSetProgrammingVoltage");
     if (!call.CheckOpen() || !call.CheckDeviceId(deviceId))
         return call.Status();
     std::vector<uint8_t> request;
@@ -39,15 +41,16 @@ uint32_t HBXJ2534Class::PassThruSetProgrammingVoltage(uint32_t deviceId, uint32_
     AppendBE32(request, voltage);
     if (call.Exchange(kCmdPassThruSetProgrammingVoltage, request) == nullptr)
         return call.Status();
-    Log("PassThruSetProgrammingVoltage() Successfully set programming voltage!");
+    device.Log("PassThruSetProgrammingVoltage() Successfully set programming voltage!");
     return STATUS_NOERROR;
 }
 
-uint32_t HBXJ2534Class::PassThruReadVersion(uint32_t deviceId, char* firmware, char* dll, char* api) {
-    Log("PassThruReadVersion() DeviceID = 0x%08x pFirmwareVersion = 0x%02X pDllVersion = 0x%08X "
+uint32_t PassThruReadVersion(HBXJ2534Class& device, uint32_t deviceId, char* firmware, char* dll, char* api) {
+    device.Log(
+        "PassThruReadVersion() DeviceID = 0x%08x pFirmwareVersion = 0x%02X pDllVersion = 0x%08X "
         "pApiVersion = 0x%08x",
         deviceId, TracePointer(firmware), TracePointer(dll), TracePointer(api));
-    DeviceCall call(*this, "PassThruReadVersion");
+    DeviceCall call(device, "PassThruReadVersion");
     if (!call.CheckOpen() || !call.CheckDeviceId(deviceId))
         return call.Status();
     if (firmware == nullptr || dll == nullptr || api == nullptr)
@@ -58,11 +61,11 @@ uint32_t HBXJ2534Class::PassThruReadVersion(uint32_t deviceId, char* firmware, c
         return call.Status();
     const auto begin = response->Data.begin() + 4;
     const std::string firmwareText(begin, std::find(begin, response->Data.end(), uint8_t(0)));
-    Log("PassThruReadVersion() Successfully read firmware version! FirmwareVersion = %s",
-        firmwareText.c_str());
+    device.Log("PassThruReadVersion() Successfully read firmware version! FirmwareVersion = %s",
+               firmwareText.c_str());
     CopyVersionText(firmware, firmwareText);
     CopyVersionText(dll, Format("v%u.%u.%u", kDllVersionMajor, kDllVersionMinor, kDllVersionBuild));
-    if (protocolRevision_ < 1 || protocolRevision_ > 4)
+    if (device.GetProtocolRevision() < 1 || device.GetProtocolRevision() > 4)
         return call.Fail(ERR_FAILED, "PassThruReadVersion() Unknown API version for protocol revision!",
                          "Unknown API version for protocol revision.");
     CopyVersionText(api, "04.04");

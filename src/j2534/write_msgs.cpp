@@ -9,6 +9,7 @@
 #include "device/trace_pointer.h"
 #include "foundation/byte_order.h"
 #include "j2534/flatten.h"
+#include "j2534/j2534_operations.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
@@ -132,39 +133,41 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
 
 }  // namespace
 
-uint32_t HBXJ2534Class::PassThruWriteMsgs(uint32_t channelId, PassThruMsgArray msgs, uint32_t* numMsgs,
-                                          uint32_t timeout) {
-    Log("PassThruWriteMsgs() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u", channelId,
-        TracePointer(msgs.address()), TracePointer(numMsgs), timeout);
+uint32_t PassThruWriteMsgs(HBXJ2534Class& device, uint32_t channelId, PassThruMsgArray msgs,
+                           uint32_t* numMsgs, uint32_t timeout) {
+    device.Log("PassThruWriteMsgs() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u",
+               channelId, TracePointer(msgs.address()), TracePointer(numMsgs), timeout);
     const uint32_t writeFlags = timeout != 0 ? kWaitForTxCompletion : 0;
-    Log("PassThruWriteMsgs() Forwarding call to PassThruWriteMsgsEx() using write flags: 0x%08x", writeFlags);
-    return PassThruWriteMsgsEx(channelId, msgs, numMsgs, timeout, writeFlags);
+    device.Log("PassThruWriteMsgs() Forwarding call to PassThruWriteMsgsEx() using write flags: 0x%08x",
+               writeFlags);
+    return PassThruWriteMsgsEx(device, channelId, msgs, numMsgs, timeout, writeFlags);
 }
 
-uint32_t HBXJ2534Class::PassThruWriteMsgsEx(uint32_t channelId, PassThruMsgArray msgs, uint32_t* numMsgs,
-                                            uint32_t timeout, uint32_t writeFlags) {
-    Log("PassThruWriteMsgsEx() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u WriteFlags = "
+uint32_t PassThruWriteMsgsEx(HBXJ2534Class& device, uint32_t channelId, PassThruMsgArray msgs,
+                             uint32_t* numMsgs, uint32_t timeout, uint32_t writeFlags) {
+    device.Log(
+        "PassThruWriteMsgsEx() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u WriteFlags = "
         "0x%08x",
         channelId, TracePointer(msgs.address()), TracePointer(numMsgs), timeout, writeFlags);
-    DeviceCall call(*this, "PassThruWriteMsgsEx");
+    DeviceCall call(device, "PassThruWriteMsgsEx");
     if (!call.CheckPointer(numMsgs, "pNumMsgs"))
         return call.Status();
     const uint32_t requested = *numMsgs;
     *numMsgs = 0;
     // The count is a signed value: from 0x80000000 on nothing is written (nor dumped).
     const int32_t count = static_cast<int32_t>(requested);
-    if (GetTrace().Wants(kTraceWriteMessages) && msgs.address() != nullptr && count > 0) {
-        Log("Dumping %u PASSTHRU_MSGs:", requested);
+    if (device.GetTrace().Wants(kTraceWriteMessages) && msgs.address() != nullptr && count > 0) {
+        device.Log("Dumping %u PASSTHRU_MSGs:", requested);
         for (uint32_t i = 0; i < requested; ++i) {
-            Log("PASSTHRU_MSG[%u]:", i);
-            DumpPassThruMsg(msgs[i]);
+            device.Log("PASSTHRU_MSG[%u]:", i);
+            device.DumpPassThruMsg(msgs[i]);
         }
     }
     if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msgs.address(), "pMsg"))
         return call.Status();
 
     // A message that cannot be flattened is refused before any request is sent, wherever it lies.
-    const PTraceSink trace = GetTrace();
+    const PTraceSink trace = device.GetTrace();
     for (int32_t i = 0; i < count && !msgs.DataSizesChecked(); ++i) {
         msgs.PrefetchAhead(size_t(i), size_t(count));
         if (!FlattenableDataSize(msgs[size_t(i)], trace))
@@ -172,8 +175,8 @@ uint32_t HBXJ2534Class::PassThruWriteMsgsEx(uint32_t channelId, PassThruMsgArray
                              "Failed writing to memory buffer.");
     }
 
-    Log("PassThruWriteMsgsEx() Writing messages through worker...");
-    const uint64_t start = Clock().NowMs();
+    device.Log("PassThruWriteMsgsEx() Writing messages through worker...");
+    const uint64_t start = device.Clock().NowMs();
     uint32_t written = 0;
     int32_t remaining = count;
     uint32_t status = STATUS_NOERROR;
@@ -185,25 +188,25 @@ uint32_t HBXJ2534Class::PassThruWriteMsgsEx(uint32_t channelId, PassThruMsgArray
         first = false;
         status = STATUS_NOERROR;
         uint32_t taken = static_cast<uint32_t>(remaining);
-        const uint64_t elapsed = Clock().NowMs() - start;
+        const uint64_t elapsed = device.Clock().NowMs() - start;
         const uint32_t left = elapsed < timeout ? static_cast<uint32_t>(timeout - elapsed) : 0;
-        const bool ok = PassThruWriteMsgs_Worker(*this, channelId, msgs.From(written), taken, left, flags,
+        const bool ok = PassThruWriteMsgs_Worker(device, channelId, msgs.From(written), taken, left, flags,
                                                  status, kMaxWriteRequestSize);
         taken = std::min(taken, static_cast<uint32_t>(remaining));
         written += taken;
         if (!ok) {
-            Log("PassThruWriteMsgsEx() Worker failed with status %d [%s], bailing out!",
-                static_cast<int>(status), GetStatusName(status));
+            device.Log("PassThruWriteMsgsEx() Worker failed with status %d [%s], bailing out!",
+                       static_cast<int>(status), GetStatusName(status));
             break;
         }
         remaining -= static_cast<int32_t>(taken);
     }
     *numMsgs = std::min(written, requested);
     if (status != STATUS_NOERROR)
-        Log("PassThruWriteMsgsEx() failed with status %d [%s].", static_cast<int>(status),
-            GetStatusName(status));
+        device.Log("PassThruWriteMsgsEx() failed with status %d [%s].", static_cast<int>(status),
+                   GetStatusName(status));
     else
-        Log("PassThruWriteMsgsEx() Successfully wrote %u PASSTHRU_MSGs!", *numMsgs);
+        device.Log("PassThruWriteMsgsEx() Successfully wrote %u PASSTHRU_MSGs!", *numMsgs);
     return status;
 }
 

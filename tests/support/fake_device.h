@@ -6,7 +6,7 @@
 //   ASSERT_EQ(STATUS_NOERROR, rig.Open());           // scripts and runs a whole successful open
 //   rig.peer->expectCommand(kCmdPassThruConnect).respond(StatusData(0, BE32(0x77)));
 //   uint32_t channel = 0;
-//   EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruConnect(rig.deviceId, CAN, 0, 500000, &channel));
+//   EXPECT_EQ(STATUS_NOERROR, PassThruConnect(*rig.device, rig.deviceId, CAN, 0, 500000, &channel));
 //   EXPECT_TRUE(rig.HasLine("PassThruConnect() Sending PASS_THRU_CONNECT command..."));
 //   EXPECT_TRUE(rig.peer->Mismatches().empty());
 #include <algorithm>

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "api/platform/user_settings.h"
-#include "api/trace_config.h"
 #include "foundation/time_text.h"
 #include "support_file.h"
+#include "trace/trace_config.h"
 
 namespace qlq::config {
 namespace {

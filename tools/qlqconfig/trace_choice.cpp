@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iterator>
 
-#include "api/trace_config.h"
 #include "ini_text.h"
+#include "trace/trace_config.h"
 
 namespace qlq::config {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/trace_config.h"
+#include "trace/trace_config.h"
 #include "foundation/block_codec.h"
 #include "foundation/crypto_file.h"
 #include "foundation/crypto_keys.h"
@@ -16,7 +16,7 @@
 #include "foundation/platform/system_error.h"
 #include "foundation/strings.h"
 #include "foundation/time_text.h"
-#include "trace_reader.h"
+#include "trace/trace_reader.h"
 
 namespace qlq::trace {
 namespace {

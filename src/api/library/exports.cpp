@@ -30,7 +30,7 @@ namespace {
 
 QLQ_LONG Failure(const char* text) noexcept {
     try {
-        TheFrontEnd().registry().SetGlobalLastError(text);
+        TheFrontEnd().GetRegistry().SetGlobalLastError(text);
     } catch (...) {
     }
     return ERR_FAILED;
@@ -144,12 +144,12 @@ uint32_t OpenDefaultDevice(FrontEnd& frontEnd, uint32_t* deviceId) {
         const std::string text = DefaultDeviceProblem(*setting, J2534_TEXT_BUFFER_SIZE - 1);
         return frontEnd.RefuseArgument(kWrapper, problem.c_str(), text.c_str(), ERR_DEVICE_NOT_CONNECTED);
     }
-    frontEnd.trace().Write("%s() Opening the default device %s=%s (%s)", kWrapper, kDefaultDeviceSetting,
-                           setting->dataPort.c_str(), setting->source.c_str());
+    frontEnd.GetTrace().Write("%s() Opening the default device %s=%s (%s)", kWrapper, kDefaultDeviceSetting,
+                              setting->dataPort.c_str(), setting->source.c_str());
     const uint32_t status = frontEnd.HBXJ2534_PassThruOpen(setting->dataPort, deviceId, QLQ_DEVICE_TYPE_Q4);
     if (status != STATUS_NOERROR) {
-        const auto [text, code] = frontEnd.registry().GlobalLastError();
-        frontEnd.registry().SetGlobalLastError(
+        const auto [text, code] = frontEnd.GetRegistry().GlobalLastError();
+        frontEnd.GetRegistry().SetGlobalLastError(
             DefaultDeviceFailureText(text, *setting, J2534_TEXT_BUFFER_SIZE - 1), code);
     }
     return status;
@@ -175,7 +175,7 @@ QLQ_EXPORT QLQ_LONG QLQ_J2534_API PassThruOpen(void* pName, QLQ_ULONG* pDeviceID
         id.Store(status);
         // The open cleared the texts; a failed open's own text says more than the trace ini's.
         if (status == STATUS_NOERROR && !refusedTraceIni.empty())
-            frontEnd.registry().SetGlobalLastError(refusedTraceIni);
+            frontEnd.GetRegistry().SetGlobalLastError(refusedTraceIni);
         return status;
     });
 }

@@ -16,7 +16,7 @@ constexpr int kUnloadWaitMs = 2000;
 
 void TraceModuleEvent(const char* line) noexcept {
     try {
-        TheFrontEnd().trace().Write("%s", line);
+        TheFrontEnd().GetTrace().Write("%s", line);
     } catch (...) {
     }
 }
@@ -25,7 +25,7 @@ void CloseDevicesAtUnload() noexcept {
     try {
         // A forked child's copies of its parent's devices, trace file and threads are the parent's:
         // closing them here would close them for the parent.
-        if (FrontEndExists() && TheFrontEnd().registry().OpenedByAnotherProcess())
+        if (FrontEndExists() && TheFrontEnd().GetRegistry().OpenedByAnotherProcess())
             return;
         // Nothing to close when the library was never used; do not create the front end now.
         bool allClosed = true;

@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 
-#include "api/platform/trace_files.h"
+#include "trace/platform/trace_files.h"
 #include "api/platform/user_settings.h"
-#include "api/trusted_ini.h"
+#include "trace/trusted_ini.h"
 
 namespace qlq {
 namespace {

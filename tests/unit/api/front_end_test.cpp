@@ -69,47 +69,57 @@ class TestDevice {
         CopyErrorDescription(buffer, lastError_);
         return STATUS_NOERROR;
     }
-    uint32_t PassThruConnect(uint32_t id, uint32_t protocol, uint32_t, uint32_t, uint32_t* channel) {
-        return Handing(Format("Connect(0x%X,%u)", id, protocol), channel);
+    friend uint32_t PassThruConnect(TestDevice& device, uint32_t id, uint32_t protocol, uint32_t, uint32_t,
+                                    uint32_t* channel) {
+        return device.Handing(Format("Connect(0x%X,%u)", id, protocol), channel);
     }
-    uint32_t PassThruDisconnect(uint32_t channel) { return Answer(Format("Disconnect(0x%X)", channel)); }
-    uint32_t PassThruReadMsgs(uint32_t channel, PassThruMsgSinkArray, uint32_t*, uint32_t) {
-        return Answer(Format("Read(0x%X)", channel));
+    friend uint32_t PassThruDisconnect(TestDevice& device, uint32_t channel) {
+        return device.Answer(Format("Disconnect(0x%X)", channel));
     }
-    uint32_t PassThruReadMsgsEx(uint32_t channel, PassThruMsgSinkArray, uint32_t*, uint32_t, uint32_t flags) {
-        return Answer(Format("ReadEx(0x%X,0x%X)", channel, flags));
+    friend uint32_t PassThruReadMsgs(TestDevice& device, uint32_t channel, PassThruMsgSinkArray, uint32_t*,
+                                     uint32_t) {
+        return device.Answer(Format("Read(0x%X)", channel));
     }
-    uint32_t PassThruWriteMsgs(uint32_t channel, PassThruMsgArray, uint32_t*, uint32_t) {
-        return Answer(Format("Write(0x%X)", channel));
+    friend uint32_t PassThruReadMsgsEx(TestDevice& device, uint32_t channel, PassThruMsgSinkArray, uint32_t*,
+                                       uint32_t, uint32_t flags) {
+        return device.Answer(Format("ReadEx(0x%X,0x%X)", channel, flags));
     }
-    uint32_t PassThruWriteMsgsEx(uint32_t channel, PassThruMsgArray, uint32_t*, uint32_t, uint32_t flags) {
-        return Answer(Format("WriteEx(0x%X,0x%X)", channel, flags));
+    friend uint32_t PassThruWriteMsgs(TestDevice& device, uint32_t channel, PassThruMsgArray, uint32_t*,
+                                      uint32_t) {
+        return device.Answer(Format("Write(0x%X)", channel));
     }
-    uint32_t PassThruStartPeriodicMsg(uint32_t channel, const PassThruMsg*, uint32_t* id, uint32_t) {
-        return Handing(Format("StartPeriodic(0x%X)", channel), id);
+    friend uint32_t PassThruWriteMsgsEx(TestDevice& device, uint32_t channel, PassThruMsgArray, uint32_t*,
+                                        uint32_t, uint32_t flags) {
+        return device.Answer(Format("WriteEx(0x%X,0x%X)", channel, flags));
     }
-    uint32_t PassThruStopPeriodicMsg(uint32_t channel, uint32_t id) {
-        return Answer(Format("StopPeriodic(0x%X,0x%X)", channel, id));
+    friend uint32_t PassThruStartPeriodicMsg(TestDevice& device, uint32_t channel, const PassThruMsg*,
+                                             uint32_t* id, uint32_t) {
+        return device.Handing(Format("StartPeriodic(0x%X)", channel), id);
     }
-    uint32_t PassThruStartMsgFilter(uint32_t channel, uint32_t type, const PassThruMsg*, const PassThruMsg*,
-                                    const PassThruMsg*, uint32_t* id) {
-        return Handing(Format("StartFilter(0x%X,%u)", channel, type), id);
+    friend uint32_t PassThruStopPeriodicMsg(TestDevice& device, uint32_t channel, uint32_t id) {
+        return device.Answer(Format("StopPeriodic(0x%X,0x%X)", channel, id));
     }
-    uint32_t PassThruStopMsgFilter(uint32_t channel, uint32_t id) {
-        return Answer(Format("StopFilter(0x%X,0x%X)", channel, id));
+    friend uint32_t PassThruStartMsgFilter(TestDevice& device, uint32_t channel, uint32_t type,
+                                           const PassThruMsg*, const PassThruMsg*, const PassThruMsg*,
+                                           uint32_t* id) {
+        return device.Handing(Format("StartFilter(0x%X,%u)", channel, type), id);
     }
-    uint32_t PassThruSetProgrammingVoltage(uint32_t id, uint32_t pin, uint32_t voltage) {
-        return Answer(Format("Voltage(0x%X,%u,%u)", id, pin, voltage));
+    friend uint32_t PassThruStopMsgFilter(TestDevice& device, uint32_t channel, uint32_t id) {
+        return device.Answer(Format("StopFilter(0x%X,0x%X)", channel, id));
     }
-    uint32_t PassThruReadVersion(uint32_t id, char*, char*, char*) {
-        return Answer(Format("Version(0x%X)", id));
+    friend uint32_t PassThruSetProgrammingVoltage(TestDevice& device, uint32_t id, uint32_t pin,
+                                                  uint32_t voltage) {
+        return device.Answer(Format("Voltage(0x%X,%u,%u)", id, pin, voltage));
     }
-    uint32_t PassThruIoctl(uint32_t id, uint32_t ioctlId, void*, void*) {
-        return Answer(Format("Ioctl(0x%X,0x%X)", id, ioctlId));
+    friend uint32_t PassThruReadVersion(TestDevice& device, uint32_t id, char*, char*, char*) {
+        return device.Answer(Format("Version(0x%X)", id));
+    }
+    friend uint32_t PassThruIoctl(TestDevice& device, uint32_t id, uint32_t ioctlId, void*, void*) {
+        return device.Answer(Format("Ioctl(0x%X,0x%X)", id, ioctlId));
     }
 
-    const std::string& lastError() const { return lastError_; }
-    const PTraceSink& trace() const { return trace_; }
+    const std::string& GetLastErrorText() const { return lastError_; }
+    const PTraceSink& GetTrace() const { return trace_; }
 
   private:
     void Record(const std::string& call) { script_->calls.push_back(call); }
@@ -196,8 +206,8 @@ TEST_F(FrontEndTest, FailedOpenLeavesTheInstanceDescription) {
     uint32_t id = 0x5555;
     EXPECT_EQ(frontEnd.HBXJ2534_PassThruOpen("", &id, 0x3001), ERR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(id, 0x5555u);
-    EXPECT_EQ(frontEnd.registry().SlotCount(), 0u);
-    EXPECT_EQ(frontEnd.registry().LastUsedSlot(), -1);
+    EXPECT_EQ(frontEnd.GetRegistry().SlotCount(), 0u);
+    EXPECT_EQ(frontEnd.GetRegistry().LastUsedSlot(), -1);
     EXPECT_EQ(LastError(), std::make_pair(uint32_t{STATUS_NOERROR},
                                           std::string("Failed to open data port and discover device.")));
 }
@@ -304,7 +314,7 @@ TEST_F(FrontEndTest, FullIdTableRefusesNewHandlesBeforeTheDevice) {
     const uint32_t device = OpenDevice();
     const uint32_t channel = Connect(device);
     {
-        auto slot = frontEnd.registry().LookupGenericID(device);
+        auto slot = frontEnd.GetRegistry().LookupGenericID(device);
         while (slot->TableLength() < kMaxIdTableLength) slot->AllocateGenericID(1, kKindFilter);
         slot->FreeGenericID(0x88000005, kKindFilter);  // a free entry inside does not count
     }
@@ -335,7 +345,7 @@ TEST_F(FrontEndTest, LastErrorComesFromTheLastUsedDevice) {
     EXPECT_EQ(LastError().second, "");
 
     char* none = nullptr;
-    frontEnd.registry().SetGlobalLastError("Invalid ChannelID!");
+    frontEnd.GetRegistry().SetGlobalLastError("Invalid ChannelID!");
     EXPECT_EQ(frontEnd.HBXJ2534_PassThruGetLastError(none), ERR_NULL_PARAMETER);
 }
 
@@ -344,7 +354,7 @@ TEST_F(FrontEndTest, UnloadClosesEveryDeviceHighestSlotFirst) {
     OpenDevice();
     OpenDevice();
     EXPECT_TRUE(frontEnd.CloseAllDevices(std::chrono::steady_clock::now()));
-    EXPECT_EQ(frontEnd.registry().SlotCount(), 0u);
+    EXPECT_EQ(frontEnd.GetRegistry().SlotCount(), 0u);
     EXPECT_THAT(script.calls, ::testing::ElementsAre("Open(,0x3001,0)", "Open(,0x3001,0)", "Open(,0x3001,0)",
                                                      "Close(0xD002)", "Close(0xD001)", "Close(0xD000)"));
 }
@@ -357,7 +367,7 @@ TEST_F(FrontEndTest, UnloadLeavesADeviceThatACallIsStillInsideAtItsDeadline) {
     OpenDevice();
     std::atomic<bool> inside{false}, release{false};
     std::thread call([&] {
-        auto slot = frontEnd.registry().LookupGenericID(busy);
+        auto slot = frontEnd.GetRegistry().LookupGenericID(busy);
         inside = true;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
@@ -367,24 +377,24 @@ TEST_F(FrontEndTest, UnloadLeavesADeviceThatACallIsStillInsideAtItsDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_THAT(script.calls, ::testing::ElementsAre("Open(,0x3001,0)", "Open(,0x3001,0)", "Open(,0x3001,0)",
                                                      "Close(0xD002)", "Close(0xD000)"));
-    EXPECT_FALSE(frontEnd.registry().LookupGenericID(busy));
+    EXPECT_FALSE(frontEnd.GetRegistry().LookupGenericID(busy));
     release = true;
     call.join();
-    EXPECT_EQ(frontEnd.registry().SlotCount(), 2u);
+    EXPECT_EQ(frontEnd.GetRegistry().SlotCount(), 2u);
 }
 
 TEST_F(FrontEndTest, TraceCallbackReachesEveryInstance) {
     const uint32_t device = OpenDevice();
     auto traceOf = [&] {
-        auto slot = frontEnd.registry().LookupGenericID(device);
-        return slot->Instance().trace();
+        auto slot = frontEnd.GetRegistry().LookupGenericID(device);
+        return slot->Instance().GetTrace();
     };
     EXPECT_EQ(traceOf().flags, 1u);  // given to the new instance before its open
     frontEnd.SetTraceCallback(CollectLine, &frontEndLines, 0x20);
     EXPECT_EQ(traceOf().flags, 0x20u);
     frontEnd.SetTraceCallback(nullptr, nullptr, 0);
     EXPECT_FALSE(traceOf().Enabled());
-    EXPECT_FALSE(frontEnd.trace().Enabled());
+    EXPECT_FALSE(frontEnd.GetTrace().Enabled());
 }
 
 // Two closes of one DeviceID race with an open on another thread. A close that looked up the first
@@ -423,7 +433,7 @@ TEST(FrontEndThreads, ASecondCloseOfADeviceIdLeavesTheNextOpenedDeviceAlone) {
         closerB.join();
         opener.join();
         frontEnd.HBXJ2534_PassThruClose(next);
-        ASSERT_EQ(frontEnd.registry().SlotCount(), 0u);
+        ASSERT_EQ(frontEnd.GetRegistry().SlotCount(), 0u);
     }
     int destroyed = 0;
     for (const Script& script : scripts) destroyed += script.destroyedWithoutClose ? 1 : 0;

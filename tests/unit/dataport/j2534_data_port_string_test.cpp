@@ -51,6 +51,8 @@ TEST(J2534DataPortString, TransportIdentifierToApplicationForm) {
         {"COM3", "com://COM3"},
         {"ttyUSB0", "com://ttyUSB0"},
         {"TTYS0", "com://TTYS0"},
+        // A name the serial port opens has its application string, whatever its case.
+        {"com3", "com://com3"},
         {"cu.usbmodem1", "com://cu.usbmodem1"},
         {"winusb://VID_3A5C&PID_0002&DevIntGuid_{x}&DevInst:[7&1A&0]", "usb://7&1A&0"},
         {"winusb://DevIntGuid_{x}&DevInst:[]", "usb://"},

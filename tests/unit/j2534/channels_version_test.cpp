@@ -13,17 +13,17 @@ TEST_F(J2534Test, ConnectAndDisconnectKeepTheChannelList) {
         .respond(StatusData(0, BE32(0x42)));
     rig.peer->expectCommand(kCmdPassThruDisconnect, BE32(0x42)).respond(StatusData(0));
     uint32_t channel = 0;
-    ASSERT_EQ(STATUS_NOERROR, rig.device->PassThruConnect(rig.deviceId, ISO15765, 0x800, 500000, &channel));
+    ASSERT_EQ(STATUS_NOERROR, PassThruConnect(*rig.device, rig.deviceId, ISO15765, 0x800, 500000, &channel));
     EXPECT_EQ(0x42u, channel);
     ASSERT_NE(nullptr, rig.device->FindChannel(0x42));
     EXPECT_EQ(uint32_t(ISO15765), rig.device->FindChannel(0x42)->protocolId);
     EXPECT_TRUE(
         rig.HasLine("PassThruConnect() Successfully opened J2534 protocol channel! ChannelID = 0x00000042"));
 
-    EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruDisconnect(0x42));
+    EXPECT_EQ(STATUS_NOERROR, PassThruDisconnect(*rig.device, 0x42));
     EXPECT_EQ(nullptr, rig.device->FindChannel(0x42));
     const size_t sent = Sent();
-    EXPECT_EQ(uint32_t(ERR_INVALID_CHANNEL_ID), rig.device->PassThruDisconnect(0x42));
+    EXPECT_EQ(uint32_t(ERR_INVALID_CHANNEL_ID), PassThruDisconnect(*rig.device, 0x42));
     EXPECT_EQ("Channel is not a connected channel id.", Text());
     EXPECT_TRUE(rig.HasLine("PassThruDisconnect() returning ERR_INVALID_CHANNEL_ID."));
     EXPECT_EQ(sent, Sent());
@@ -42,7 +42,7 @@ TEST_P(ConnectAnswers, MapToStatusAndTextAndAddNoChannel) {
     ASSERT_EQ(STATUS_NOERROR, rig.Open());
     rig.peer->expectCommand(kCmdPassThruConnect).respond(GetParam().data);
     uint32_t channel = 0xDEAD;
-    EXPECT_EQ(GetParam().status, rig.device->PassThruConnect(rig.deviceId, CAN, 0, 500000, &channel));
+    EXPECT_EQ(GetParam().status, PassThruConnect(*rig.device, rig.deviceId, CAN, 0, 500000, &channel));
     EXPECT_EQ(GetParam().text, Text());
     EXPECT_TRUE(rig.device->Channels().empty());
     EXPECT_EQ(0xDEADu, channel);
@@ -58,15 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(J2534Test, ConnectChecksSendNothing) {
     uint32_t channel = 0;
-    EXPECT_EQ(uint32_t(ERR_INVALID_DEVICE_ID), rig.device->PassThruConnect(1, CAN, 0, 500000, &channel));
+    EXPECT_EQ(uint32_t(ERR_INVALID_DEVICE_ID), PassThruConnect(*rig.device, 1, CAN, 0, 500000, &channel));
     EXPECT_EQ("Device is not open.", Text());
     ASSERT_EQ(STATUS_NOERROR, rig.Open());
     const size_t sent = Sent();
     EXPECT_EQ(uint32_t(ERR_INVALID_DEVICE_ID),
-              rig.device->PassThruConnect(rig.deviceId + 1, CAN, 0, 500000, &channel));
+              PassThruConnect(*rig.device, rig.deviceId + 1, CAN, 0, 500000, &channel));
     EXPECT_EQ("Device ID mismatch.", Text());
     EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER),
-              rig.device->PassThruConnect(rig.deviceId, CAN, 0, 500000, nullptr));
+              PassThruConnect(*rig.device, rig.deviceId, CAN, 0, 500000, nullptr));
     EXPECT_EQ("NULL parameter passed to API.", Text());
     EXPECT_TRUE(rig.HasLine("pChannelID is NULL!"));
     EXPECT_TRUE(rig.HasLine("PassThruConnect() returning ERR_NULL_PARAMETER."));
@@ -76,7 +76,7 @@ TEST_F(J2534Test, ConnectChecksSendNothing) {
 TEST_F(J2534Test, RefusedDisconnectKeepsTheChannel) {
     Ready();
     rig.peer->expectCommand(kCmdPassThruDisconnect, BE32(kChannel)).respond(StatusData(ERR_CHANNEL_IN_USE));
-    EXPECT_EQ(uint32_t(ERR_CHANNEL_IN_USE), rig.device->PassThruDisconnect(kChannel));
+    EXPECT_EQ(uint32_t(ERR_CHANNEL_IN_USE), PassThruDisconnect(*rig.device, kChannel));
     EXPECT_NE(nullptr, rig.device->FindChannel(kChannel));
     ExpectScriptDone();
 }
@@ -88,11 +88,11 @@ TEST_F(J2534Test, ProgrammingVoltageIsCarriedAsGiven) {
                         Concat({BE32(rig.deviceId), BE32(15), BE32(VOLTAGE_OFF)}))
         .respond(StatusData(0));
     rig.peer->expectCommand(kCmdPassThruSetProgrammingVoltage).respond(StatusData(ERR_PIN_INVALID));
-    EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruSetProgrammingVoltage(rig.deviceId, 15, VOLTAGE_OFF));
-    EXPECT_EQ(uint32_t(ERR_PIN_INVALID), rig.device->PassThruSetProgrammingVoltage(rig.deviceId, 99, 12000));
+    EXPECT_EQ(STATUS_NOERROR, PassThruSetProgrammingVoltage(*rig.device, rig.deviceId, 15, VOLTAGE_OFF));
+    EXPECT_EQ(uint32_t(ERR_PIN_INVALID), PassThruSetProgrammingVoltage(*rig.device, rig.deviceId, 99, 12000));
     EXPECT_EQ("Device returned error 19.", Text());
     EXPECT_EQ(uint32_t(ERR_INVALID_DEVICE_ID),
-              rig.device->PassThruSetProgrammingVoltage(kChannel, 15, 12000));
+              PassThruSetProgrammingVoltage(*rig.device, kChannel, 15, 12000));
     ExpectScriptDone();
 }
 
@@ -111,7 +111,7 @@ TEST_P(ReadVersion, CopiesAtMost79Characters) {
     std::memset(firmware, 'x', sizeof firmware);
     std::memset(dll, 'x', sizeof dll);
     std::memset(api, 'x', sizeof api);
-    ASSERT_EQ(GetParam().status, rig.device->PassThruReadVersion(rig.deviceId, firmware, dll, api));
+    ASSERT_EQ(GetParam().status, PassThruReadVersion(*rig.device, rig.deviceId, firmware, dll, api));
     ExpectScriptDone();
     if (GetParam().status != STATUS_NOERROR) {
         EXPECT_EQ("Invalid response from device.", Text());
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Firmware, ReadVersion,
 TEST_F(J2534Test, ReadVersionNeedsAllThreeBuffers) {
     Ready();
     char a[80], b[80];
-    EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER), rig.device->PassThruReadVersion(rig.deviceId, a, b, nullptr));
+    EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER), PassThruReadVersion(*rig.device, rig.deviceId, a, b, nullptr));
     EXPECT_TRUE(rig.HasLine("pFirmwareVersion or pDllVersion or pApiVersion is NULL!"));
     EXPECT_EQ(0u, Sent());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/hbxj2534_class.h"
+#include "j2534/j2534_operations.h"
 #include "qlq432/j2534.h"
 #include "support/fake_device.h"
 
@@ -23,7 +24,7 @@ class J2534Test : public ::testing::Test {
         ASSERT_EQ(STATUS_NOERROR, rig.Open(script));
         rig.peer->expectCommand(kCmdPassThruConnect).respond(StatusData(0, BE32(kChannel)));
         uint32_t channel = 0;
-        ASSERT_EQ(STATUS_NOERROR, rig.device->PassThruConnect(rig.deviceId, CAN, 0, 500000, &channel));
+        ASSERT_EQ(STATUS_NOERROR, PassThruConnect(*rig.device, rig.deviceId, CAN, 0, 500000, &channel));
         ASSERT_EQ(kChannel, channel);
         rig.lines.clear();
         rig.port->writes.clear();

@@ -10,7 +10,7 @@ TEST_P(PeriodicInterval, OutsideFiveTo65535IsRefusedWithoutSending) {
     const PassThruMsg msg = Message(CAN, {0x3E, 0x00});
     uint32_t id = 0;
     EXPECT_EQ(uint32_t(ERR_INVALID_TIME_INTERVAL),
-              rig.device->PassThruStartPeriodicMsg(kChannel, &msg, &id, GetParam()));
+              PassThruStartPeriodicMsg(*rig.device, kChannel, &msg, &id, GetParam()));
     EXPECT_TRUE(rig.HasLine("Invalid periodic message time interval!"));
     EXPECT_EQ("", Text());
     EXPECT_EQ(0u, Sent());
@@ -30,10 +30,10 @@ TEST_F(J2534Test, PeriodicMessagesAtTheBoundsAreSentFlattenedInFull) {
         .respond(StatusData(0));
     for (uint32_t interval : {5u, 65535u}) {
         uint32_t id = 0;
-        EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruStartPeriodicMsg(kChannel, &msg, &id, interval));
+        EXPECT_EQ(STATUS_NOERROR, PassThruStartPeriodicMsg(*rig.device, kChannel, &msg, &id, interval));
         EXPECT_EQ(interval, id);
     }
-    EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruStopPeriodicMsg(kChannel, 5));
+    EXPECT_EQ(STATUS_NOERROR, PassThruStopPeriodicMsg(*rig.device, kChannel, 5));
     ExpectScriptDone();
 }
 
@@ -43,9 +43,9 @@ TEST_F(J2534Test, PeriodicStartNeedsAnIdentifierInTheAnswer) {
     rig.peer->expectCommand(kCmdPassThruStartPeriodicMsg).respond(StatusData(0));
     uint32_t id = 0;
     EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER),
-              rig.device->PassThruStartPeriodicMsg(kChannel, &msg, nullptr, 100));
+              PassThruStartPeriodicMsg(*rig.device, kChannel, &msg, nullptr, 100));
     EXPECT_TRUE(rig.HasLine("pMsgID is NULL!"));
-    EXPECT_EQ(uint32_t(ERR_FAILED), rig.device->PassThruStartPeriodicMsg(kChannel, &msg, &id, 100));
+    EXPECT_EQ(uint32_t(ERR_FAILED), PassThruStartPeriodicMsg(*rig.device, kChannel, &msg, &id, 100));
     EXPECT_EQ("Invalid response from device.", Text());
     ExpectScriptDone();
 }
@@ -66,9 +66,9 @@ TEST_P(FilterRefusals, SendNothing) {
     const FilterRefusal& c = GetParam();
     const PassThruMsg msg = Message(CAN, {0, 0, 7, 0xE8});
     uint32_t id = 0;
-    EXPECT_EQ(c.status, rig.device->PassThruStartMsgFilter(
-                            kChannel, c.type, c.mask ? &msg : nullptr, c.pattern ? &msg : nullptr,
-                            c.flowControl ? &msg : nullptr, c.filterId ? &id : nullptr));
+    EXPECT_EQ(c.status, PassThruStartMsgFilter(*rig.device, kChannel, c.type, c.mask ? &msg : nullptr,
+                                               c.pattern ? &msg : nullptr, c.flowControl ? &msg : nullptr,
+                                               c.filterId ? &id : nullptr));
     EXPECT_TRUE(rig.HasLine(c.line)) << c.line;
     EXPECT_EQ(c.text, Text());
     EXPECT_EQ(0u, Sent());
@@ -115,13 +115,13 @@ TEST_F(J2534Test, FiltersCarryTwoOrThreeMessages) {
     rig.peer->expectCommand(kCmdPassThruStopMsgFilter, Concat({BE32(kChannel), BE32(0x11)}))
         .respond(StatusData(ERR_INVALID_FILTER_ID));
     uint32_t id = 0;
-    EXPECT_EQ(STATUS_NOERROR,
-              rig.device->PassThruStartMsgFilter(kChannel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &id));
+    EXPECT_EQ(STATUS_NOERROR, PassThruStartMsgFilter(*rig.device, kChannel, FLOW_CONTROL_FILTER, &mask,
+                                                     &pattern, &flow, &id));
     EXPECT_EQ(0x11u, id);
     EXPECT_EQ(STATUS_NOERROR,
-              rig.device->PassThruStartMsgFilter(kChannel, PASS_FILTER, &mask, &pattern, nullptr, &id));
+              PassThruStartMsgFilter(*rig.device, kChannel, PASS_FILTER, &mask, &pattern, nullptr, &id));
     EXPECT_EQ(0x12u, id);
-    EXPECT_EQ(uint32_t(ERR_INVALID_FILTER_ID), rig.device->PassThruStopMsgFilter(kChannel, 0x11));
+    EXPECT_EQ(uint32_t(ERR_INVALID_FILTER_ID), PassThruStopMsgFilter(*rig.device, kChannel, 0x11));
     EXPECT_EQ("Device returned error 22.", Text());
     ExpectScriptDone();
 }
@@ -131,7 +131,7 @@ TEST_F(J2534Test, FilterDumpComesBeforeTheChecks) {
     TraceFlags(0x400);
     uint32_t id = 0;
     EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER),
-              rig.device->PassThruStartMsgFilter(kChannel, PASS_FILTER, nullptr, nullptr, nullptr, &id));
+              PassThruStartMsgFilter(*rig.device, kChannel, PASS_FILTER, nullptr, nullptr, nullptr, &id));
     EXPECT_EQ(3u, rig.CountLines("PASSTHRU_MSG is NULL!"));
 }
 

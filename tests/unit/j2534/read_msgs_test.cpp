@@ -22,7 +22,7 @@ class ReadMsgs : public J2534Test {
         rig.peer->expectCommand(kCmdPassThruReadMsgs, ReadRequest(requested, 50, revision >= 3))
             .respond(answer);
         count = requested;
-        const uint32_t status = rig.device->PassThruReadMsgs(kChannel, msgs, &count, 50);
+        const uint32_t status = PassThruReadMsgs(*rig.device, kChannel, msgs, &count, 50);
         ExpectScriptDone();
         return status;
     }
@@ -154,11 +154,11 @@ TEST_F(J2534Test, ReadRefusalsSendNothing) {
     Ready();
     PassThruMsg msg;
     uint32_t count = 1;
-    EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER), rig.device->PassThruReadMsgs(kChannel, &msg, nullptr, 0));
-    EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER), rig.device->PassThruReadMsgs(kChannel, nullptr, &count, 0));
+    EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER), PassThruReadMsgs(*rig.device, kChannel, &msg, nullptr, 0));
+    EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER), PassThruReadMsgs(*rig.device, kChannel, nullptr, &count, 0));
     EXPECT_EQ(0u, count);
     count = 1;
-    EXPECT_EQ(uint32_t(ERR_INVALID_CHANNEL_ID), rig.device->PassThruReadMsgs(kChannel + 1, &msg, &count, 0));
+    EXPECT_EQ(uint32_t(ERR_INVALID_CHANNEL_ID), PassThruReadMsgs(*rig.device, kChannel + 1, &msg, &count, 0));
     EXPECT_EQ(0u, count);
     EXPECT_EQ(0u, Sent());
 }

@@ -43,7 +43,7 @@ TEST_F(WriteMsgs, SplitsIntoRequestsOfAtMost5020BytesAndWaitsOnlyInTheLast) {
     rig.peer->expectCommand(kCmdPassThruWriteMsgs, WriteRequest(4, 700, 0x1, Forms(16, 4)))
         .respond(Answer(0, 4));
     uint32_t count = 20;
-    EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, 1000));
+    EXPECT_EQ(STATUS_NOERROR, PassThruWriteMsgs(*rig.device, kChannel, msgs.data(), &count, 1000));
     EXPECT_EQ(20u, count);
     EXPECT_EQ(16u + 16u * 300u, rig.Written()[0].Data.size());  // a 17th would pass 5020
     EXPECT_TRUE(
@@ -55,7 +55,7 @@ TEST_F(WriteMsgs, SplitsIntoRequestsOfAtMost5020BytesAndWaitsOnlyInTheLast) {
 TEST_F(WriteMsgs, WithoutTimeoutNoRequestWaits) {
     rig.peer->expectCommand(kCmdPassThruWriteMsgs, WriteRequest(2, 0, 0, Forms(0, 2))).respond(Answer(0, 2));
     uint32_t count = 2;
-    EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, 0));
+    EXPECT_EQ(STATUS_NOERROR, PassThruWriteMsgs(*rig.device, kChannel, msgs.data(), &count, 0));
     EXPECT_EQ(2u, count);
     ExpectScriptDone();
 }
@@ -63,7 +63,7 @@ TEST_F(WriteMsgs, WithoutTimeoutNoRequestWaits) {
 TEST_F(WriteMsgs, APartialWriteWithoutWaitingEndsTheCall) {
     rig.peer->expectCommand(kCmdPassThruWriteMsgs).respond(Answer(0, 10));
     uint32_t count = 20;
-    EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, 0));
+    EXPECT_EQ(STATUS_NOERROR, PassThruWriteMsgs(*rig.device, kChannel, msgs.data(), &count, 0));
     EXPECT_EQ(10u, count);
     EXPECT_EQ(1u, Sent());
     EXPECT_TRUE(
@@ -84,7 +84,7 @@ TEST_F(WriteMsgs, ADeviceCountAboveTheRequestCountsOnlyTheMessagesSent) {
         rig.peer->expectCommand(kCmdPassThruWriteMsgs, WriteRequest(16, c.timeout, c.flags, Forms(0, 16)))
             .respond(Answer(0, 20));
         uint32_t count = 20;
-        EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, c.timeout));
+        EXPECT_EQ(STATUS_NOERROR, PassThruWriteMsgs(*rig.device, kChannel, msgs.data(), &count, c.timeout));
         EXPECT_EQ(16u, count);
         ExpectScriptDone();
     }
@@ -94,7 +94,7 @@ TEST_F(WriteMsgs, ADeviceStatusCountsEveryMessageWritten) {
     rig.peer->expectCommand(kCmdPassThruWriteMsgs).respond(Answer(0, 16));
     rig.peer->expectCommand(kCmdPassThruWriteMsgs).respond(Answer(ERR_TIMEOUT, 3));
     uint32_t count = 20;
-    EXPECT_EQ(uint32_t(ERR_TIMEOUT), rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, 100));
+    EXPECT_EQ(uint32_t(ERR_TIMEOUT), PassThruWriteMsgs(*rig.device, kChannel, msgs.data(), &count, 100));
     EXPECT_EQ(19u, count);
     EXPECT_EQ("Device returned error 9.", Text());
     ExpectScriptDone();
@@ -106,7 +106,7 @@ TEST_F(WriteMsgs, AWaitingRequestSendsWhatTheDeviceLeftAgain) {
     rig.peer->expectCommand(kCmdPassThruWriteMsgs, WriteRequest(2, 100, 0x1, Forms(1, 2)))
         .respond(Answer(0, 2));
     uint32_t count = 3;
-    EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, 100));
+    EXPECT_EQ(STATUS_NOERROR, PassThruWriteMsgs(*rig.device, kChannel, msgs.data(), &count, 100));
     EXPECT_EQ(3u, count);
     ExpectScriptDone();
 }
@@ -114,7 +114,7 @@ TEST_F(WriteMsgs, AWaitingRequestSendsWhatTheDeviceLeftAgain) {
 TEST_F(WriteMsgs, AWaitingRequestThatTakesNothingEndsTheCall) {
     rig.peer->expectCommand(kCmdPassThruWriteMsgs).respond(Answer(0, 0));
     uint32_t count = 3;
-    EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, 100));
+    EXPECT_EQ(STATUS_NOERROR, PassThruWriteMsgs(*rig.device, kChannel, msgs.data(), &count, 100));
     EXPECT_EQ(0u, count);
     EXPECT_EQ(1u, Sent());
     EXPECT_TRUE(
@@ -125,18 +125,18 @@ TEST_F(WriteMsgs, AWaitingRequestThatTakesNothingEndsTheCall) {
 
 TEST_F(WriteMsgs, RefusalsReportNothingWritten) {
     uint32_t count = 0;
-    EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, 100));
+    EXPECT_EQ(STATUS_NOERROR, PassThruWriteMsgs(*rig.device, kChannel, msgs.data(), &count, 100));
     EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER),
-              rig.device->PassThruWriteMsgs(kChannel, msgs.data(), nullptr, 100));
+              PassThruWriteMsgs(*rig.device, kChannel, msgs.data(), nullptr, 100));
     count = 5;
     EXPECT_EQ(uint32_t(ERR_INVALID_CHANNEL_ID),
-              rig.device->PassThruWriteMsgs(kChannel + 1, msgs.data(), &count, 0));
+              PassThruWriteMsgs(*rig.device, kChannel + 1, msgs.data(), &count, 0));
     EXPECT_EQ(0u, count);
     count = 5;
-    EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER), rig.device->PassThruWriteMsgs(kChannel, nullptr, &count, 0));
+    EXPECT_EQ(uint32_t(ERR_NULL_PARAMETER), PassThruWriteMsgs(*rig.device, kChannel, nullptr, &count, 0));
     EXPECT_EQ(0u, count);
     count = 0x80000000;  // a negative count writes nothing
-    EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, 0));
+    EXPECT_EQ(STATUS_NOERROR, PassThruWriteMsgs(*rig.device, kChannel, msgs.data(), &count, 0));
     EXPECT_EQ(0u, count);
 }
 
@@ -148,7 +148,7 @@ TEST_F(WriteMsgs, AMessageTooBigAnywhereSendsNothing) {
         std::vector<PassThruMsg> batch = msgs;
         batch[bad].DataSize = 4129;  // more than the record holds
         uint32_t count = 20;
-        EXPECT_EQ(uint32_t(ERR_FAILED), rig.device->PassThruWriteMsgs(kChannel, batch.data(), &count, 100));
+        EXPECT_EQ(uint32_t(ERR_FAILED), PassThruWriteMsgs(*rig.device, kChannel, batch.data(), &count, 100));
         EXPECT_EQ(0u, count);
         EXPECT_EQ("Failed writing to memory buffer.", Text());
         EXPECT_TRUE(rig.HasLine("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Message too big!"));
@@ -169,7 +169,7 @@ TEST_F(J2534Test, OlderRevisionsUseTheNarrowestFixedType) {
                                {0x01, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xC3}});
     rig.peer->expectCommand(kCmdPassThruWriteMsgs, data).respond(StatusData(0, BE32(3)));
     uint32_t count = 3;
-    EXPECT_EQ(STATUS_NOERROR, rig.device->PassThruWriteMsgs(kChannel, msgs.data(), &count, 0));
+    EXPECT_EQ(STATUS_NOERROR, PassThruWriteMsgs(*rig.device, kChannel, msgs.data(), &count, 0));
     EXPECT_EQ(3u, count);
     ExpectScriptDone();
 }

@@ -1,13 +1,13 @@
 // The trace switches: which texts switch tracing on, how the flags are read, and where the
 // settings come from (environment, or an ini file that can be trusted).
-#include "api/trace_config.h"
+#include "trace/trace_config.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "api/platform/trace_files.h"
+#include "trace/platform/trace_files.h"
 #include "trace_files.h"
 
 #if !defined(_WIN32)

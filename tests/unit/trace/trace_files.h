@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/crypto_keys.h"
-#include "trace_reader.h"
+#include "trace/trace_reader.h"
 
 namespace qlq::test {
 

@@ -1,5 +1,5 @@
 // The support reader: what it delivers and what it says about complete, crashed and damaged files.
-#include "trace_reader.h"
+#include "trace/trace_reader.h"
 
 #include <gtest/gtest.h>
 

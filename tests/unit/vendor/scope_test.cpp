@@ -67,7 +67,8 @@ TEST(VendorClosed, EveryVendorIoctlNeedsAnOpenDevice) {
     uint8_t record[4200] = {};
     for (uint32_t ioctlId : {HBX_IOCTL_GET_DEVICE_INFO, HBX_IOCTL_GET_CAN_STATS, OV_IOCTL_FLEETLOGGER_ADD_PID,
                              OV_IOCTL_FLEETLOGGER_START_DATA_STREAMING, OV_IOCTL_QUERY_OUT_OF_BAND_COMMAND}) {
-        EXPECT_EQ(uint32_t(ERR_INVALID_DEVICE_ID), rig.device->PassThruIoctl(0, ioctlId, record, record));
+        EXPECT_EQ(uint32_t(ERR_INVALID_DEVICE_ID),
+                  DispatchIoctl(*rig.device, {VendorIoctlTable()}, 0, ioctlId, record, record));
         EXPECT_EQ("Device is not open.", rig.device->GetLastErrorText());
     }
     EXPECT_TRUE(rig.port->writes.empty());

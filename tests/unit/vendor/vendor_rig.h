@@ -1,15 +1,17 @@
 #pragma once
 // An opened device on a scripted peer with one connected channel, for the vendor IOCTL tests. Every
-// IOCTL goes through PassThruIoctl, so the routing is exercised with the handler.
+// IOCTL goes through the dispatch over the vendor table, so the routing is exercised with the handler.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "device/hbxj2534_class.h"
+#include "device/ioctl_call.h"
 #include "qlq432/j2534.h"
 #include "qlq432/j2534_vendor.h"
 #include "support/fake_device.h"
+#include "vendor_ioctls/vendor_ioctls.h"
 
 namespace qlq::testing {
 
@@ -19,15 +21,14 @@ class VendorTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(STATUS_NOERROR, rig.Open());
-        rig.peer->expectCommand(kCmdPassThruConnect).respond(StatusData(0, BE32(kChannel)));
-        uint32_t channel = 0;
-        ASSERT_EQ(STATUS_NOERROR, rig.device->PassThruConnect(rig.deviceId, CAN, 0, 500000, &channel));
+        // The channel as a connect leaves it: the vendor handlers only look it up.
+        rig.device->Channels().push_back(ChannelRecord{kChannel, CAN, 0});
         rig.lines.clear();
         rig.port->writes.clear();
     }
 
     uint32_t Ioctl(uint32_t id, uint32_t ioctlId, void* input = nullptr, void* output = nullptr) {
-        return rig.device->PassThruIoctl(id, ioctlId, input, output);
+        return DispatchIoctl(*rig.device, {VendorIoctlTable()}, id, ioctlId, input, output);
     }
     uint32_t DeviceIoctl(uint32_t ioctlId, void* input = nullptr, void* output = nullptr) {
         return Ioctl(rig.deviceId, ioctlId, input, output);

@@ -17,6 +17,7 @@
 #include "commands/commands.h"
 #include "diagnostic_link.h"
 #include "flash_image.h"
+#include "foundation/byte_order.h"
 #include "platform/process.h"
 #include "progress.h"
 #include "security_key.h"
@@ -60,16 +61,6 @@ std::unique_ptr<KeySource> KeySourceOption(const Arguments& args, const std::str
 std::set<std::string> With(std::set<std::string> a, const std::set<std::string>& b) {
     a.insert(b.begin(), b.end());
     return a;
-}
-
-void AppendBE(std::vector<uint8_t>& out, uint32_t value, size_t size) {
-    for (size_t i = size; i-- > 0;) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t ReadBE(const std::vector<uint8_t>& bytes, size_t at, size_t size) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < size; ++i) value = (value << 8) | bytes[at + i];
-    return value;
 }
 
 size_t BytesFor(uint32_t value) {
@@ -183,8 +174,8 @@ std::vector<uint8_t> RunRoutine(DiagnosticLink& link, uint8_t control, uint16_t 
     const std::vector<uint8_t> request =
         Joined({0x31, control, uint8_t(routine >> 8), uint8_t(routine)}, args);
     const std::vector<uint8_t> answer = Expect(link, request, 4, "routine control");
-    if (ReadBE(answer, 2, 2) != routine)
-        throw SessionError("the ECU answered for routine 0x" + Hex(ReadBE(answer, 2, 2), 4) + ": " +
+    if (ReadBE(answer.data() + 2, 2) != routine)
+        throw SessionError("the ECU answered for routine 0x" + Hex(ReadBE(answer.data() + 2, 2), 4) + ": " +
                            HexText(answer));
     return std::vector<uint8_t>(answer.begin() + 4, answer.end());
 }
@@ -344,7 +335,7 @@ size_t RequestTransfer(DiagnosticLink& link, uint8_t service, uint32_t address, 
     const size_t lengthBytes = answer[1] >> 4;
     if (lengthBytes == 0 || lengthBytes > 4 || answer.size() < 2 + lengthBytes)
         throw SessionError(std::string("malformed answer to ") + what + ": " + HexText(answer));
-    const uint32_t maxBlockLength = ReadBE(answer, 2, lengthBytes);
+    const uint32_t maxBlockLength = ReadBE(answer.data() + 2, lengthBytes);
     if (maxBlockLength <= kTransferHeader)
         throw SessionError("the ECU's block length " + std::to_string(maxBlockLength) +
                            " leaves no room for data");
@@ -611,7 +602,7 @@ int ReadDid(UdsSession& s, const std::vector<uint16_t>& dids) {
     for (uint16_t did : dids) {
         const std::vector<uint8_t> answer =
             Expect(s.link(), {0x22, uint8_t(did >> 8), uint8_t(did)}, 3, "read data by identifier");
-        if (ReadBE(answer, 1, 2) != did)
+        if (ReadBE(answer.data() + 1, 2) != did)
             throw SessionError("the ECU answered for another identifier: " + HexText(answer));
         const std::vector<uint8_t> data(answer.begin() + 3, answer.end());
         const std::string text = PrintableText(data);
@@ -632,7 +623,7 @@ int ReadDtc(UdsSession& s, const std::string& report, uint8_t mask) {
     if (sub == 0x01) {
         if (answer.size() < 6)
             throw SessionError("malformed answer to read DTC information: " + HexText(answer));
-        std::printf("DTCs matching status mask 0x%02X: %u\n", mask, ReadBE(answer, 4, 2));
+        std::printf("DTCs matching status mask 0x%02X: %u\n", mask, ReadBE(answer.data() + 4, 2));
         return s.Close();
     }
     const size_t count = (answer.size() - 3) / 4;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/byte_order.h"
+
 namespace qlq::sim {
 namespace {
 
@@ -38,12 +40,6 @@ std::vector<uint8_t> Negative(uint8_t service, uint8_t nrc) {
     return {0x7F, service, nrc};
 }
 
-uint32_t ReadBE(const std::vector<uint8_t>& r, size_t at, size_t size) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < size; ++i) value = (value << 8) | r[at + i];
-    return value;
-}
-
 void AppendText(std::vector<uint8_t>& out, const std::string& text) {
     out.insert(out.end(), text.begin(), text.end());
 }
@@ -59,8 +55,8 @@ bool ParseAddressAndSize(const std::vector<uint8_t>& r, size_t at, uint32_t& add
     if (sizeBytes < 1 || sizeBytes > 4 || addressBytes < 1 || addressBytes > 4 ||
         r.size() < at + 1 + addressBytes + sizeBytes)
         return false;
-    address = ReadBE(r, at + 1, addressBytes);
-    size = ReadBE(r, at + 1 + addressBytes, sizeBytes);
+    address = ReadBE(r.data() + at + 1, addressBytes);
+    size = ReadBE(r.data() + at + 1 + addressBytes, sizeBytes);
     end = at + 1 + addressBytes + sizeBytes;
     return true;
 }
@@ -225,7 +221,7 @@ std::vector<uint8_t> UdsServer::EcuReset(const std::vector<uint8_t>& r) {
 std::vector<uint8_t> UdsServer::ClearDtcs(const std::vector<uint8_t>& r) {
     if (r.size() != 4)
         return Negative(0x14, kIncorrectLength);
-    if (ReadBE(r, 1, 3) != 0xFFFFFF)  // only the group of all codes
+    if (ReadBE(r.data() + 1, 3) != 0xFFFFFF)  // only the group of all codes
         return Negative(0x14, kRequestOutOfRange);
     profile_.ClearDtcs();
     return {0x54};
@@ -344,7 +340,7 @@ std::vector<uint8_t> UdsServer::SecurityAccess(const std::vector<uint8_t>& r) {
             return Negative(0x27, kIncorrectLength);
         if (seed_ == 0)
             return Negative(0x27, kRequestSequenceError);
-        if (ReadBE(r, 2, 4) != UdsSecurityKey(seed_)) {
+        if (ReadBE(r.data() + 2, 4) != UdsSecurityKey(seed_)) {
             seed_ = 0;
             return Negative(0x27, ++failedKeys_ >= 3 ? kExceededAttempts : kInvalidKey);
         }
@@ -420,7 +416,7 @@ std::vector<uint8_t> UdsServer::CheckMemory(const std::vector<uint8_t>& args) co
     const std::vector<uint8_t> memory = Memory(address, size);
     if (memory.empty())
         return Negative(0x31, kRequestOutOfRange);
-    return {uint8_t(Crc32(memory.data(), memory.size()) == ReadBE(args, end, 4) ? 0x00 : 0x01)};
+    return {uint8_t(Crc32(memory.data(), memory.size()) == ReadBE(args.data() + end, 4) ? 0x00 : 0x01)};
 }
 
 // Request download (0x34) into memory erased before, or request upload (0x35) of memory that holds

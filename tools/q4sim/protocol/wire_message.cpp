@@ -1,17 +1,9 @@
 #include "q4sim/protocol/wire_message.h"
 
+#include "foundation/byte_order.h"
+
 namespace qlq::sim {
 namespace {
-
-uint32_t ReadBE(const uint8_t* p, size_t width) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-void AppendBE(std::vector<uint8_t>& out, uint32_t v, size_t width) {
-    for (size_t i = width; i-- > 0;) out.push_back(uint8_t(v >> (8 * i)));
-}
 
 // Fields in field-number order, as type 7 and the fixed types list them.
 enum Field { kProtocol, kRxStatus, kTxFlags, kTimestamp, kDataSize, kExtraIndex, kFieldCount };

@@ -4,12 +4,12 @@
 // after windows.h, which it needs
 #include <commctrl.h>
 
-#include "api/trace_config.h"
 #include "app_context.h"
 #include "foundation/time_text.h"
 #include "support_file.h"
+#include "trace/trace_config.h"
+#include "trace/trace_reader.h"
 #include "trace_choice.h"
-#include "trace_reader.h"
 
 namespace qlq::config {
 namespace {

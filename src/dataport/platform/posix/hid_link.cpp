@@ -24,13 +24,13 @@ constexpr int kHidrawQueueReports = 64;
 
 struct HidApi {
     PSystemLibrary library;
-    decltype(&::hid_init) init = nullptr;
-    decltype(&::hid_enumerate) enumerate = nullptr;
-    decltype(&::hid_free_enumeration) freeEnumeration = nullptr;
-    decltype(&::hid_open_path) openPath = nullptr;
-    decltype(&::hid_close) close = nullptr;
-    decltype(&::hid_read_timeout) readTimeout = nullptr;
-    decltype(&::hid_write) write = nullptr;
+    decltype(&::hid_init) hid_init = nullptr;
+    decltype(&::hid_enumerate) hid_enumerate = nullptr;
+    decltype(&::hid_free_enumeration) hid_free_enumeration = nullptr;
+    decltype(&::hid_open_path) hid_open_path = nullptr;
+    decltype(&::hid_close) hid_close = nullptr;
+    decltype(&::hid_read_timeout) hid_read_timeout = nullptr;
+    decltype(&::hid_write) hid_write = nullptr;
 
     bool Load() {
         if (!library.Open(kHidApiSoname)) {
@@ -38,10 +38,11 @@ struct HidApi {
                         library.LastError().c_str());
             return false;
         }
-        const bool all = library.Find("hid_init", &init) && library.Find("hid_enumerate", &enumerate) &&
-                         library.Find("hid_free_enumeration", &freeEnumeration) &&
-                         library.Find("hid_open_path", &openPath) && library.Find("hid_close", &close) &&
-                         library.Find("hid_read_timeout", &readTimeout) && library.Find("hid_write", &write);
+        const bool all =
+            library.Find("hid_init", &hid_init) && library.Find("hid_enumerate", &hid_enumerate) &&
+            library.Find("hid_free_enumeration", &hid_free_enumeration) &&
+            library.Find("hid_open_path", &hid_open_path) && library.Find("hid_close", &hid_close) &&
+            library.Find("hid_read_timeout", &hid_read_timeout) && library.Find("hid_write", &hid_write);
         if (!all || InitUnderLock() != 0) {
             DataPortLog("HBX-USB-HID: Failed to get all proc addresses! GetLastError() = %u", 0u);
             library.Close();
@@ -53,7 +54,7 @@ struct HidApi {
   private:
     int InitUnderLock() const {
         UsbSystemCallGuard guard(UsbSystemCallLock());
-        return init();
+        return hid_init();
     }
 };
 
@@ -76,13 +77,13 @@ class HidApiLink : public PHidLink {
     HidApiLink(const HidApi* api, hid_device* device) : api_(api), device_(device) {}
     ~HidApiLink() override {
         UsbSystemCallGuard guard(UsbSystemCallLock());
-        api_->close(device_);
+        api_->hid_close(device_);
     }
 
     HidTransfer ReadReport(uint8_t* report, uint32_t* received, uint32_t timeoutMs) override {
         report[0] = 0;
         const int got =
-            api_->readTimeout(device_, report + 1, kUsbReportSize - 1, static_cast<int>(timeoutMs));
+            api_->hid_read_timeout(device_, report + 1, kUsbReportSize - 1, static_cast<int>(timeoutMs));
         *received = 0;
         if (got < 0) {
             DataPortLog("ReadFile() failed. GetLastError() = %lu.\n", 0ul);
@@ -97,7 +98,7 @@ class HidApiLink : public PHidLink {
     }
 
     HidTransfer WriteReport(const uint8_t* report) override {
-        const int sent = api_->write(device_, report, kUsbReportSize);
+        const int sent = api_->hid_write(device_, report, kUsbReportSize);
         if (sent == static_cast<int>(kUsbReportSize))
             return HidTransfer::Done;
         DataPortLog("HBX-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n",
@@ -114,7 +115,8 @@ class HidApiLink : public PHidLink {
     void Flush() override {
         uint8_t scratch[kUsbReportSize];
         for (int i = 0;
-             i < kHidrawQueueReports && api_->readTimeout(device_, scratch, sizeof(scratch), 0) > 0; ++i) {
+             i < kHidrawQueueReports && api_->hid_read_timeout(device_, scratch, sizeof(scratch), 0) > 0;
+             ++i) {
         }
     }
 
@@ -129,12 +131,12 @@ template <typename F>
 void ForEachMatch(const HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
     UsbSystemCallGuard guard(UsbSystemCallLock());
     hid_device_info* list =
-        api.enumerate(static_cast<unsigned short>(vendorId), static_cast<unsigned short>(productId));
+        api.hid_enumerate(static_cast<unsigned short>(vendorId), static_cast<unsigned short>(productId));
     for (hid_device_info* d = list; d != nullptr; d = d->next) {
         if (d->vendor_id == vendorId && d->product_id == productId && !each(*d))
             break;
     }
-    api.freeEnumeration(list);
+    api.hid_free_enumeration(list);
 }
 
 }  // namespace
@@ -150,7 +152,7 @@ std::unique_ptr<PHidLink> OpenHidLink(uint32_t vendorId, uint32_t productId, uin
                     d.path);
         if (match++ != instance)
             return true;
-        hid_device* device = api->openPath(d.path);
+        hid_device* device = api->hid_open_path(d.path);
         if (device == nullptr) {
             DataPortLog("HBX-USB-HID: Failed to open device: %s GetLastError() = %u", d.path, 0u);
             return false;

@@ -16,27 +16,28 @@ bool LibUsbApi::Load(const char* logPrefix) {
                     library.LastError().c_str());
         return false;
     }
-    const bool all = library.Find("libusb_init", &init) && library.Find("libusb_exit", &exit) &&
-                     library.Find("libusb_get_device_list", &getDeviceList) &&
-                     library.Find("libusb_free_device_list", &freeDeviceList) &&
-                     library.Find("libusb_get_device_descriptor", &getDeviceDescriptor) &&
-                     library.Find("libusb_get_active_config_descriptor", &getActiveConfigDescriptor) &&
-                     library.Find("libusb_free_config_descriptor", &freeConfigDescriptor) &&
-                     library.Find("libusb_get_bus_number", &getBusNumber) &&
-                     library.Find("libusb_get_port_numbers", &getPortNumbers) &&
-                     library.Find("libusb_open", &open) && library.Find("libusb_close", &close) &&
-                     library.Find("libusb_set_auto_detach_kernel_driver", &setAutoDetachKernelDriver) &&
-                     library.Find("libusb_claim_interface", &claimInterface) &&
-                     library.Find("libusb_release_interface", &releaseInterface) &&
-                     library.Find("libusb_bulk_transfer", &bulkTransfer) &&
-                     library.Find("libusb_clear_halt", &clearHalt) &&
-                     library.Find("libusb_error_name", &errorName);
+    const bool all =
+        library.Find("libusb_init", &libusb_init) && library.Find("libusb_exit", &libusb_exit) &&
+        library.Find("libusb_get_device_list", &libusb_get_device_list) &&
+        library.Find("libusb_free_device_list", &libusb_free_device_list) &&
+        library.Find("libusb_get_device_descriptor", &libusb_get_device_descriptor) &&
+        library.Find("libusb_get_active_config_descriptor", &libusb_get_active_config_descriptor) &&
+        library.Find("libusb_free_config_descriptor", &libusb_free_config_descriptor) &&
+        library.Find("libusb_get_bus_number", &libusb_get_bus_number) &&
+        library.Find("libusb_get_port_numbers", &libusb_get_port_numbers) &&
+        library.Find("libusb_open", &libusb_open) && library.Find("libusb_close", &libusb_close) &&
+        library.Find("libusb_set_auto_detach_kernel_driver", &libusb_set_auto_detach_kernel_driver) &&
+        library.Find("libusb_claim_interface", &libusb_claim_interface) &&
+        library.Find("libusb_release_interface", &libusb_release_interface) &&
+        library.Find("libusb_bulk_transfer", &libusb_bulk_transfer) &&
+        library.Find("libusb_clear_halt", &libusb_clear_halt) &&
+        library.Find("libusb_error_name", &libusb_error_name);
     if (!all) {
         DataPortLog("%s: Failed to get all proc addresses of %s!", logPrefix, kLibUsbSoname);
         library.Close();
         return false;
     }
-    if (init(&context) != LIBUSB_SUCCESS) {
+    if (libusb_init(&context) != LIBUSB_SUCCESS) {
         DataPortLog("%s: libusb_init() failed!", logPrefix);
         context = nullptr;
         library.Close();
@@ -81,7 +82,7 @@ void EndLibUsbSessionAtUnload() {
     if (l.api == nullptr || l.process != getpid() || l.api->openDevices != 0)
         return;
     if (l.loaded)
-        l.api->exit(l.api->context);
+        l.api->libusb_exit(l.api->context);
     l.api->~LibUsbApi();
     l.api = nullptr;
     l.loaded = false;
@@ -89,8 +90,8 @@ void EndLibUsbSessionAtUnload() {
 
 std::string LibUsbPortPath(const LibUsbApi& api, libusb_device* device) {
     uint8_t ports[8];
-    const int count = api.getPortNumbers(device, ports, sizeof(ports));
-    std::string path = Format("%u", static_cast<unsigned>(api.getBusNumber(device)));
+    const int count = api.libusb_get_port_numbers(device, ports, sizeof(ports));
+    std::string path = Format("%u", static_cast<unsigned>(api.libusb_get_bus_number(device)));
     for (int i = 0; i < count; ++i)
         path += Format("%c%u", i == 0 ? '-' : '.', static_cast<unsigned>(ports[i]));
     return path;

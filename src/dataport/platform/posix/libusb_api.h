@@ -14,27 +14,27 @@ constexpr char kLibUsbSoname[] = "libusb-1.0.so.0";
 
 struct LibUsbApi {
     PSystemLibrary library;
-    decltype(&::libusb_init) init = nullptr;
-    decltype(&::libusb_exit) exit = nullptr;
-    decltype(&::libusb_get_device_list) getDeviceList = nullptr;
-    decltype(&::libusb_free_device_list) freeDeviceList = nullptr;
-    decltype(&::libusb_get_device_descriptor) getDeviceDescriptor = nullptr;
-    decltype(&::libusb_get_active_config_descriptor) getActiveConfigDescriptor = nullptr;
-    decltype(&::libusb_free_config_descriptor) freeConfigDescriptor = nullptr;
-    decltype(&::libusb_get_bus_number) getBusNumber = nullptr;
-    decltype(&::libusb_get_port_numbers) getPortNumbers = nullptr;
-    decltype(&::libusb_open) open = nullptr;
-    decltype(&::libusb_close) close = nullptr;
-    decltype(&::libusb_set_auto_detach_kernel_driver) setAutoDetachKernelDriver = nullptr;
-    decltype(&::libusb_claim_interface) claimInterface = nullptr;
-    decltype(&::libusb_release_interface) releaseInterface = nullptr;
-    decltype(&::libusb_bulk_transfer) bulkTransfer = nullptr;
-    decltype(&::libusb_clear_halt) clearHalt = nullptr;
+    decltype(&::libusb_init) libusb_init = nullptr;
+    decltype(&::libusb_exit) libusb_exit = nullptr;
+    decltype(&::libusb_get_device_list) libusb_get_device_list = nullptr;
+    decltype(&::libusb_free_device_list) libusb_free_device_list = nullptr;
+    decltype(&::libusb_get_device_descriptor) libusb_get_device_descriptor = nullptr;
+    decltype(&::libusb_get_active_config_descriptor) libusb_get_active_config_descriptor = nullptr;
+    decltype(&::libusb_free_config_descriptor) libusb_free_config_descriptor = nullptr;
+    decltype(&::libusb_get_bus_number) libusb_get_bus_number = nullptr;
+    decltype(&::libusb_get_port_numbers) libusb_get_port_numbers = nullptr;
+    decltype(&::libusb_open) libusb_open = nullptr;
+    decltype(&::libusb_close) libusb_close = nullptr;
+    decltype(&::libusb_set_auto_detach_kernel_driver) libusb_set_auto_detach_kernel_driver = nullptr;
+    decltype(&::libusb_claim_interface) libusb_claim_interface = nullptr;
+    decltype(&::libusb_release_interface) libusb_release_interface = nullptr;
+    decltype(&::libusb_bulk_transfer) libusb_bulk_transfer = nullptr;
+    decltype(&::libusb_clear_halt) libusb_clear_halt = nullptr;
 
     // The process's one libusb session, made at the load and never ended: a session per open or
     // per search step would start and stop libusb's own threads every time.
     libusb_context* context = nullptr;
-    decltype(&::libusb_error_name) errorName = nullptr;
+    decltype(&::libusb_error_name) libusb_error_name = nullptr;
     // Device handles of the session still open.
     mutable std::atomic<int> openDevices{0};
 

@@ -38,7 +38,7 @@ struct BulkInterface {
 // The first vendor-specific interface (alternate setting 0) with both bulk endpoints.
 bool FindBulkInterface(const LibUsbApi& api, libusb_device* device, BulkInterface* found) {
     libusb_config_descriptor* config = nullptr;
-    if (api.getActiveConfigDescriptor(device, &config) != LIBUSB_SUCCESS || config == nullptr)
+    if (api.libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS || config == nullptr)
         return false;
     bool ok = false;
     for (int i = 0; i < config->bNumInterfaces && !ok; ++i) {
@@ -62,7 +62,7 @@ bool FindBulkInterface(const LibUsbApi& api, libusb_device* device, BulkInterfac
             ok = true;
         }
     }
-    api.freeConfigDescriptor(config);
+    api.libusb_free_config_descriptor(config);
     return ok;
 }
 
@@ -70,12 +70,12 @@ bool FindBulkInterface(const LibUsbApi& api, libusb_device* device, BulkInterfac
 class DeviceList {
   public:
     explicit DeviceList(const LibUsbApi& api) : api_(api) {
-        const ssize_t count = api_.getDeviceList(api_.context, &devices_);
+        const ssize_t count = api_.libusb_get_device_list(api_.context, &devices_);
         count_ = count < 0 ? 0 : static_cast<size_t>(count);
     }
     ~DeviceList() {
         if (devices_ != nullptr)
-            api_.freeDeviceList(devices_, 1);
+            api_.libusb_free_device_list(devices_, 1);
     }
     DeviceList(const DeviceList&) = delete;
     DeviceList& operator=(const DeviceList&) = delete;
@@ -94,7 +94,7 @@ bool DevicePresent(const LibUsbApi& api, uint16_t vendorId, uint16_t productId, 
     DeviceList devices(api);
     for (size_t i = 0; i < devices.size(); ++i) {
         libusb_device_descriptor d;
-        if (api.getDeviceDescriptor(devices[i], &d) == LIBUSB_SUCCESS && d.idVendor == vendorId &&
+        if (api.libusb_get_device_descriptor(devices[i], &d) == LIBUSB_SUCCESS && d.idVendor == vendorId &&
             d.idProduct == productId && LibUsbPortPath(api, devices[i]) == path)
             return true;
     }
@@ -115,8 +115,8 @@ class LibUsbBulkLink : public PUsbBulkLink {
     }
 
     ~LibUsbBulkLink() override {
-        api_->releaseInterface(handle_, bulk_.number);
-        api_->close(handle_);
+        api_->libusb_release_interface(handle_, bulk_.number);
+        api_->libusb_close(handle_);
         --api_->openDevices;
     }
 
@@ -126,15 +126,16 @@ class LibUsbBulkLink : public PUsbBulkLink {
 
     UsbTransfer ReadIn(uint8_t* buffer, uint32_t capacity, uint32_t* received, uint32_t timeoutMs) override {
         int got = 0;
-        const int status = api_->bulkTransfer(handle_, bulk_.in, buffer, static_cast<int>(capacity), &got,
-                                              std::max<uint32_t>(timeoutMs, 1));
+        const int status = api_->libusb_bulk_transfer(handle_, bulk_.in, buffer, static_cast<int>(capacity),
+                                                      &got, std::max<uint32_t>(timeoutMs, 1));
         *received = static_cast<uint32_t>(got);
         if (status == LIBUSB_ERROR_TIMEOUT && got > 0)
             return UsbTransfer::Done;
         if (status == LIBUSB_ERROR_PIPE) {
             // A halted IN endpoint stays halted until it is cleared; the next read then goes on.
-            const int cleared = api_->clearHalt(handle_, bulk_.in);
-            DataPortLog("WinUSB: IN pipe stalled; libusb_clear_halt() Status = %s", api_->errorName(cleared));
+            const int cleared = api_->libusb_clear_halt(handle_, bulk_.in);
+            DataPortLog("WinUSB: IN pipe stalled; libusb_clear_halt() Status = %s",
+                        api_->libusb_error_name(cleared));
         }
         return Classify(status);
     }
@@ -145,13 +146,13 @@ class LibUsbBulkLink : public PUsbBulkLink {
 
     UsbTransfer WriteOut(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs) override {
         int sent = 0;
-        const int status = api_->bulkTransfer(handle_, bulk_.out, const_cast<uint8_t*>(buffer),
-                                              static_cast<int>(length), &sent, timeoutMs);
+        const int status = api_->libusb_bulk_transfer(handle_, bulk_.out, const_cast<uint8_t*>(buffer),
+                                                      static_cast<int>(length), &sent, timeoutMs);
         if (status != LIBUSB_SUCCESS || static_cast<uint32_t>(sent) != length) {
             DataPortLog(
                 "WinUSB: libusb_bulk_transfer(OUT) failed (or didn't transfer all the data). Status = %s "
                 "LengthTransferred = %d DataCount = %u.\n",
-                api_->errorName(status), sent, length);
+                api_->libusb_error_name(status), sent, length);
             return status == LIBUSB_SUCCESS ? UsbTransfer::Failed : Classify(status);
         }
         return UsbTransfer::Done;
@@ -193,7 +194,7 @@ std::unique_ptr<PUsbBulkLink> OpenUsbBulkLink(const std::string&, int32_t vendor
     for (size_t i = 0; i < devices.size(); ++i) {
         libusb_device* device = devices[i];
         libusb_device_descriptor descriptor;
-        if (api->getDeviceDescriptor(device, &descriptor) != LIBUSB_SUCCESS ||
+        if (api->libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
             !Matches(descriptor, vendorId, productId))
             continue;
         const std::string path = LibUsbPortPath(*api, device);
@@ -203,18 +204,18 @@ std::unique_ptr<PUsbBulkLink> OpenUsbBulkLink(const std::string&, int32_t vendor
         if (!FindBulkInterface(*api, device, &bulk))
             continue;
         libusb_device_handle* handle = nullptr;
-        int status = api->open(device, &handle);
+        int status = api->libusb_open(device, &handle);
         if (status != LIBUSB_SUCCESS) {
             DataPortLog("WinUSB: Failed to open device: %s Status = %s", path.c_str(),
-                        api->errorName(status));
+                        api->libusb_error_name(status));
             continue;
         }
-        api->setAutoDetachKernelDriver(handle, 1);
-        status = api->claimInterface(handle, bulk.number);
+        api->libusb_set_auto_detach_kernel_driver(handle, 1);
+        status = api->libusb_claim_interface(handle, bulk.number);
         if (status != LIBUSB_SUCCESS) {
             DataPortLog("WinUSB: Failed to claim interface %d of device: %s Status = %s", bulk.number,
-                        path.c_str(), api->errorName(status));
-            api->close(handle);
+                        path.c_str(), api->libusb_error_name(status));
+            api->libusb_close(handle);
             continue;
         }
         DataPortLog(
@@ -240,7 +241,7 @@ bool DetectUsbBulkDevices(int32_t vendorId, int32_t productId, const std::string
     for (size_t i = 0; i < devices.size(); ++i) {
         libusb_device_descriptor descriptor;
         BulkInterface bulk;
-        if (api.getDeviceDescriptor(devices[i], &descriptor) != LIBUSB_SUCCESS ||
+        if (api.libusb_get_device_descriptor(devices[i], &descriptor) != LIBUSB_SUCCESS ||
             !Matches(descriptor, vendorId, productId) || !FindBulkInterface(api, devices[i], &bulk))
             continue;
         std::string identifier =

@@ -28,15 +28,15 @@ struct HidApi {
     PSystemLibrary setupApi;
     PSystemLibrary hid;
     BOOL(WINAPI* CancelIo)(HANDLE) = nullptr;
-    decltype(&::SetupDiGetClassDevsW) GetClassDevs = nullptr;
-    decltype(&::SetupDiEnumDeviceInterfaces) EnumDeviceInterfaces = nullptr;
-    decltype(&::SetupDiGetDeviceInterfaceDetailW) GetDeviceInterfaceDetail = nullptr;
-    decltype(&::SetupDiDestroyDeviceInfoList) DestroyDeviceInfoList = nullptr;
-    decltype(&::HidD_GetHidGuid) GetHidGuid = nullptr;
-    decltype(&::HidD_GetAttributes) GetAttributes = nullptr;
-    decltype(&::HidD_GetPreparsedData) GetPreparsedData = nullptr;
-    decltype(&::HidD_FreePreparsedData) FreePreparsedData = nullptr;
-    decltype(&::HidP_GetCaps) GetCaps = nullptr;
+    decltype(&::SetupDiGetClassDevsW) SetupDiGetClassDevsW = nullptr;
+    decltype(&::SetupDiEnumDeviceInterfaces) SetupDiEnumDeviceInterfaces = nullptr;
+    decltype(&::SetupDiGetDeviceInterfaceDetailW) SetupDiGetDeviceInterfaceDetailW = nullptr;
+    decltype(&::SetupDiDestroyDeviceInfoList) SetupDiDestroyDeviceInfoList = nullptr;
+    decltype(&::HidD_GetHidGuid) HidD_GetHidGuid = nullptr;
+    decltype(&::HidD_GetAttributes) HidD_GetAttributes = nullptr;
+    decltype(&::HidD_GetPreparsedData) HidD_GetPreparsedData = nullptr;
+    decltype(&::HidD_FreePreparsedData) HidD_FreePreparsedData = nullptr;
+    decltype(&::HidP_GetCaps) HidP_GetCaps = nullptr;
 
     bool Load() {
         CancelIo = reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(
@@ -61,13 +61,15 @@ struct HidApi {
             return false;
         }
         const bool all =
-            setupApi.Find("SetupDiGetClassDevsW", &GetClassDevs) &&
-            setupApi.Find("SetupDiEnumDeviceInterfaces", &EnumDeviceInterfaces) &&
-            setupApi.Find("SetupDiGetDeviceInterfaceDetailW", &GetDeviceInterfaceDetail) &&
-            setupApi.Find("SetupDiDestroyDeviceInfoList", &DestroyDeviceInfoList) &&
-            hid.Find("HidD_GetHidGuid", &GetHidGuid) && hid.Find("HidD_GetAttributes", &GetAttributes) &&
-            hid.Find("HidD_GetPreparsedData", &GetPreparsedData) &&
-            hid.Find("HidD_FreePreparsedData", &FreePreparsedData) && hid.Find("HidP_GetCaps", &GetCaps);
+            setupApi.Find("SetupDiGetClassDevsW", &SetupDiGetClassDevsW) &&
+            setupApi.Find("SetupDiEnumDeviceInterfaces", &SetupDiEnumDeviceInterfaces) &&
+            setupApi.Find("SetupDiGetDeviceInterfaceDetailW", &SetupDiGetDeviceInterfaceDetailW) &&
+            setupApi.Find("SetupDiDestroyDeviceInfoList", &SetupDiDestroyDeviceInfoList) &&
+            hid.Find("HidD_GetHidGuid", &HidD_GetHidGuid) &&
+            hid.Find("HidD_GetAttributes", &HidD_GetAttributes) &&
+            hid.Find("HidD_GetPreparsedData", &HidD_GetPreparsedData) &&
+            hid.Find("HidD_FreePreparsedData", &HidD_FreePreparsedData) &&
+            hid.Find("HidP_GetCaps", &HidP_GetCaps);
         if (!all) {
             DataPortLogSystemError(GetLastError(),
                                    "HBX-USB-HID: Failed to get all proc addresses! GetLastError() = %u",
@@ -160,7 +162,7 @@ class Win32HidLink : public PHidLink {
     // The device has gone only when it is confirmed absent; otherwise the caller retries.
     HidTransfer Classify(DWORD error) const {
         GUID guid;
-        api_->GetHidGuid(&guid);
+        api_->HidD_GetHidGuid(&guid);
         return DeviceConfirmedGone(*api_, guid, path_, error) ? HidTransfer::Gone : HidTransfer::Failed;
     }
 
@@ -200,7 +202,7 @@ template <typename F>
 bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
     UsbSystemCallGuard guard(UsbSystemCallLock());
     GUID guid;
-    api.GetHidGuid(&guid);
+    api.HidD_GetHidGuid(&guid);
     if (DataPortLogEnabled())
         DataPortLog(
             "HBX-USB-HID: HID Class GUID: %s",
@@ -208,7 +210,7 @@ bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
                    guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
                    guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7])
                 .c_str());
-    HDEVINFO set = api.GetClassDevs(&guid, nullptr, nullptr, kDigcfPresentInterfaces);
+    HDEVINFO set = api.SetupDiGetClassDevsW(&guid, nullptr, nullptr, kDigcfPresentInterfaces);
     if (set == INVALID_HANDLE_VALUE) {
         DataPortLogSystemError(
             GetLastError(),
@@ -220,11 +222,11 @@ bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
     uint32_t match = 0;
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof(data);
-    for (DWORD i = 0; !kept && api.EnumDeviceInterfaces(set, nullptr, &guid, i, &data); ++i) {
+    for (DWORD i = 0; !kept && api.SetupDiEnumDeviceInterfaces(set, nullptr, &guid, i, &data); ++i) {
         std::vector<uint8_t> record(kDetailRecordBytes);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(record.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!api.GetDeviceInterfaceDetail(set, &data, detail, kDetailRecordBytes, nullptr, nullptr))
+        if (!api.SetupDiGetDeviceInterfaceDetailW(set, &data, detail, kDetailRecordBytes, nullptr, nullptr))
             continue;
         const std::string path = WStringToUtf8(detail->DevicePath);
         HANDLE file = CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -238,7 +240,7 @@ bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
         DataPortLog("HBX-USB-HID: Successfully opened device: %s", path.c_str());
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof(attributes);
-        if (!api.GetAttributes(file, &attributes)) {
+        if (!api.HidD_GetAttributes(file, &attributes)) {
             DataPortLogSystemError(GetLastError(),
                                    "HBX-USB-HID: Failed to get HID attributes! GetLastError() = %u",
                                    static_cast<unsigned>(GetLastError()));
@@ -257,7 +259,7 @@ bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
         if (!kept)
             CloseHandle(file);
     }
-    api.DestroyDeviceInfoList(set);
+    api.SetupDiDestroyDeviceInfoList(set);
     return kept;
 }
 
@@ -276,9 +278,9 @@ std::unique_ptr<PHidLink> OpenHidLink(uint32_t vendorId, uint32_t productId, uin
             if (match != instance)
                 return false;
             PHIDP_PREPARSED_DATA preparsed = nullptr;
-            if (a.GetPreparsedData(file, &preparsed)) {
-                a.GetCaps(preparsed, &caps);
-                a.FreePreparsedData(preparsed);
+            if (a.HidD_GetPreparsedData(file, &preparsed)) {
+                a.HidP_GetCaps(preparsed, &caps);
+                a.HidD_FreePreparsedData(preparsed);
             }
             LogCaps(caps);
             opened = file;

@@ -34,7 +34,7 @@ std::string AfterLastBackslash(const std::string& text) {
 class InterfaceSet {
   public:
     InterfaceSet(const WinUsbApi& api, const GUID& guid, DWORD flags) : api_(api), guid_(guid) {
-        set_ = api.GetClassDevs(&guid_, nullptr, nullptr, flags);
+        set_ = api.SetupDiGetClassDevsW(&guid_, nullptr, nullptr, flags);
         if (set_ == INVALID_HANDLE_VALUE)
             DataPortLogSystemError(
                 GetLastError(),
@@ -43,7 +43,7 @@ class InterfaceSet {
     }
     ~InterfaceSet() {
         if (set_ != INVALID_HANDLE_VALUE)
-            api_.DestroyDeviceInfoList(set_);
+            api_.SetupDiDestroyDeviceInfoList(set_);
     }
     InterfaceSet(const InterfaceSet&) = delete;
     InterfaceSet& operator=(const InterfaceSet&) = delete;
@@ -53,7 +53,7 @@ class InterfaceSet {
     // Interface i: false at the end of the list (*end set) or on another failure (logged).
     bool Enumerate(DWORD i, SP_DEVICE_INTERFACE_DATA* data, bool* end) {
         data->cbSize = sizeof(*data);
-        if (api_.EnumDeviceInterfaces(set_, nullptr, &guid_, i, data))
+        if (api_.SetupDiEnumDeviceInterfaces(set_, nullptr, &guid_, i, data))
             return true;
         const DWORD error = GetLastError();
         DataPortLogSystemError(error, "WinUSB: SetupDiEnumDeviceInterfaces() failed! GetLastError() = %u",
@@ -66,7 +66,7 @@ class InterfaceSet {
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(record.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
         info->cbSize = sizeof(*info);
-        if (!api_.GetDeviceInterfaceDetail(set_, data, detail, kDetailRecordBytes, nullptr, info))
+        if (!api_.SetupDiGetDeviceInterfaceDetailW(set_, data, detail, kDetailRecordBytes, nullptr, info))
             return false;
         *path = Narrow(detail->DevicePath);
         return true;
@@ -91,23 +91,23 @@ class InterfaceSet {
     }
     bool InstanceId(SP_DEVINFO_DATA* info, std::string* id) {
         DWORD needed = 0;
-        api_.GetDeviceInstanceId(set_, info, nullptr, 0, &needed);
+        api_.SetupDiGetDeviceInstanceIdW(set_, info, nullptr, 0, &needed);
         if (needed == 0)
             return false;
         std::vector<wchar_t> text(needed + 1, 0);
-        if (!api_.GetDeviceInstanceId(set_, info, text.data(), needed, nullptr))
+        if (!api_.SetupDiGetDeviceInstanceIdW(set_, info, text.data(), needed, nullptr))
             return false;
         *id = Narrow(text.data());
         return true;
     }
     bool HardwareIds(SP_DEVINFO_DATA* info, std::vector<std::string>* ids) {
         DWORD needed = 0;
-        api_.GetDeviceRegistryProperty(set_, info, SPDRP_HARDWAREID, nullptr, nullptr, 0, &needed);
+        api_.SetupDiGetDeviceRegistryPropertyW(set_, info, SPDRP_HARDWAREID, nullptr, nullptr, 0, &needed);
         if (needed == 0)
             return false;
         std::vector<wchar_t> list(needed / sizeof(wchar_t) + 2, 0);
-        if (!api_.GetDeviceRegistryProperty(set_, info, SPDRP_HARDWAREID, nullptr,
-                                            reinterpret_cast<PBYTE>(list.data()), needed, nullptr))
+        if (!api_.SetupDiGetDeviceRegistryPropertyW(set_, info, SPDRP_HARDWAREID, nullptr,
+                                                    reinterpret_cast<PBYTE>(list.data()), needed, nullptr))
             return false;
         for (const wchar_t* p = list.data(); *p != 0 && p < list.data() + list.size(); p += wcslen(p) + 1)
             ids->push_back(Narrow(p));
@@ -158,13 +158,13 @@ class WinUsbBulkLink : public PUsbBulkLink {
         LogPolicies("IN", in_, kInPolicies, std::size(kInPolicies));
         LogPolicies("OUT", out_, kOutPolicies, std::size(kOutPolicies));
         ULONG one = 1;
-        if (api_->SetPipePolicy(usb_, in_, AUTO_CLEAR_STALL, sizeof(one), &one))
+        if (api_->WinUsb_SetPipePolicy(usb_, in_, AUTO_CLEAR_STALL, sizeof(one), &one))
             DataPortLog("WinUSB: IN pipe: AUTO_CLEAR_STALL enabled.");
         else
             DataPortLogSystemError(
                 GetLastError(), "WinUSB: Failed to enable AUTO_CLEAR_STALL for IN pipe. GetLastError() = %u",
                 static_cast<unsigned>(GetLastError()));
-        if (api_->SetPipePolicy(usb_, out_, SHORT_PACKET_TERMINATE, sizeof(one), &one))
+        if (api_->WinUsb_SetPipePolicy(usb_, out_, SHORT_PACKET_TERMINATE, sizeof(one), &one))
             DataPortLog("WinUSB: OUT pipe: SHORT_PACKET_TERMINATE enabled.");
         else
             DataPortLogSystemError(
@@ -173,14 +173,14 @@ class WinUsbBulkLink : public PUsbBulkLink {
                 static_cast<unsigned>(GetLastError()));
         // The queued read waits for as long as it takes.
         ULONG zero = 0;
-        api_->SetPipePolicy(usb_, in_, PIPE_TRANSFER_TIMEOUT, sizeof(zero), &zero);
+        api_->WinUsb_SetPipePolicy(usb_, in_, PIPE_TRANSFER_TIMEOUT, sizeof(zero), &zero);
     }
 
     ~WinUsbBulkLink() override {
         api_->CancelIo(file_);
         if (api_->CancelIoEx != nullptr)
             api_->CancelIoEx(file_, nullptr);
-        api_->Free(usb_);
+        api_->WinUsb_Free(usb_);
         CloseHandle(file_);
         CloseHandle(writeEvent_);
         CloseHandle(readEvent_);
@@ -192,7 +192,7 @@ class WinUsbBulkLink : public PUsbBulkLink {
             ResetEvent(readEvent_);
             readOverlapped_ = OVERLAPPED{};
             readOverlapped_.hEvent = readEvent_;
-            if (!api_->ReadPipe(usb_, in_, buffer, capacity, nullptr, &readOverlapped_) &&
+            if (!api_->WinUsb_ReadPipe(usb_, in_, buffer, capacity, nullptr, &readOverlapped_) &&
                 GetLastError() != ERROR_IO_PENDING) {
                 const DWORD error = Remember(GetLastError());
                 DataPortLogSystemError(
@@ -208,7 +208,7 @@ class WinUsbBulkLink : public PUsbBulkLink {
             return UsbTransfer::TimedOut;
         queued_ = false;
         ULONG got = 0;
-        if (api_->GetOverlappedResult(usb_, &readOverlapped_, &got, FALSE)) {
+        if (api_->WinUsb_GetOverlappedResult(usb_, &readOverlapped_, &got, FALSE)) {
             *received = got;
             return UsbTransfer::Done;
         }
@@ -239,7 +239,7 @@ class WinUsbBulkLink : public PUsbBulkLink {
             return false;
         }
         ULONG got = 0;
-        api_->GetOverlappedResult(usb_, &readOverlapped_, &got, FALSE);
+        api_->WinUsb_GetOverlappedResult(usb_, &readOverlapped_, &got, FALSE);
         queued_ = false;
         return true;
     }
@@ -247,7 +247,7 @@ class WinUsbBulkLink : public PUsbBulkLink {
     UsbTransfer WriteOut(const uint8_t* buffer, uint32_t length, uint32_t timeoutMs) override {
         if (timeoutMs != outTimeout_) {
             ULONG value = timeoutMs;
-            if (!api_->SetPipePolicy(usb_, out_, PIPE_TRANSFER_TIMEOUT, sizeof(value), &value)) {
+            if (!api_->WinUsb_SetPipePolicy(usb_, out_, PIPE_TRANSFER_TIMEOUT, sizeof(value), &value)) {
                 const DWORD error = Remember(GetLastError());
                 DataPortLogSystemError(
                     error,
@@ -262,7 +262,8 @@ class WinUsbBulkLink : public PUsbBulkLink {
         overlapped.hEvent = writeEvent_;
         ResetEvent(writeEvent_);
         ULONG sent = 0;
-        BOOL ok = api_->WritePipe(usb_, out_, const_cast<uint8_t*>(buffer), length, &sent, &overlapped);
+        BOOL ok =
+            api_->WinUsb_WritePipe(usb_, out_, const_cast<uint8_t*>(buffer), length, &sent, &overlapped);
         if (ok) {
             if (sent == length)
                 return UsbTransfer::Done;
@@ -275,7 +276,7 @@ class WinUsbBulkLink : public PUsbBulkLink {
         }
         DWORD error = GetLastError();
         if (error == ERROR_IO_PENDING) {
-            ok = api_->GetOverlappedResult(usb_, &overlapped, &sent, TRUE);
+            ok = api_->WinUsb_GetOverlappedResult(usb_, &overlapped, &sent, TRUE);
             if (ok && sent == length)
                 return UsbTransfer::Done;
             error = ok ? ERROR_IO_PENDING : GetLastError();
@@ -303,7 +304,7 @@ class WinUsbBulkLink : public PUsbBulkLink {
         return error;
     }
     void AbortPipe() {
-        if (!api_->AbortPipe(usb_, in_))
+        if (!api_->WinUsb_AbortPipe(usb_, in_))
             DataPortLogSystemError(
                 GetLastError(),
                 "WinUSB: WinUsb_AbortPipe() failed (pipe handle closed?). Success = %d GetLastError() = "
@@ -314,7 +315,7 @@ class WinUsbBulkLink : public PUsbBulkLink {
         for (size_t i = 0; i < count; ++i) {
             ULONG value = 0;
             ULONG length = sizeof(value);
-            if (api_->GetPipePolicy(usb_, pipe, policies[i].type, &length, &value))
+            if (api_->WinUsb_GetPipePolicy(usb_, pipe, policies[i].type, &length, &value))
                 DataPortLog("WinUSB: %s pipe %s: %u (ValueLength: %u)", pipeName, policies[i].name,
                             static_cast<unsigned>(value), static_cast<unsigned>(length));
             else
@@ -360,7 +361,7 @@ std::unique_ptr<PUsbBulkLink> OpenInterface(const std::shared_ptr<WinUsbApi>& ap
         return nullptr;
     }
     WINUSB_INTERFACE_HANDLE usb = nullptr;
-    if (!api->Initialize(file, &usb)) {
+    if (!api->WinUsb_Initialize(file, &usb)) {
         DataPortLogSystemError(
             GetLastError(),
             "WinUSB: Failed to initialize WinUSB interface for device: %s GetLastError() = %u", path.c_str(),
@@ -372,12 +373,12 @@ std::unique_ptr<PUsbBulkLink> OpenInterface(const std::shared_ptr<WinUsbApi>& ap
     DataPortLog("WinUSB: Successfully opened device: %s", path.c_str());
     USB_DEVICE_DESCRIPTOR descriptor{};
     ULONG length = 0;
-    if (!api->GetDescriptor(usb, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0x0409, reinterpret_cast<PUCHAR>(&descriptor),
-                            sizeof(descriptor), &length)) {
+    if (!api->WinUsb_GetDescriptor(usb, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0x0409,
+                                   reinterpret_cast<PUCHAR>(&descriptor), sizeof(descriptor), &length)) {
         DataPortLogSystemError(GetLastError(),
                                "WinUSB: Failed to read USB device descriptor! GetLastError() = %u",
                                static_cast<unsigned>(GetLastError()));
-        api->Free(usb);
+        api->WinUsb_Free(usb);
         CloseHandle(file);
         return nullptr;
     }
@@ -387,7 +388,7 @@ std::unique_ptr<PUsbBulkLink> OpenInterface(const std::shared_ptr<WinUsbApi>& ap
     UCHAR out = 0;
     for (unsigned index = 0; index < 256; ++index) {
         WINUSB_PIPE_INFORMATION pipe{};
-        if (!api->QueryPipe(usb, 0, static_cast<UCHAR>(index), &pipe)) {
+        if (!api->WinUsb_QueryPipe(usb, 0, static_cast<UCHAR>(index), &pipe)) {
             const DWORD error = GetLastError();
             if (error == ERROR_NO_MORE_ITEMS)
                 break;
@@ -403,7 +404,7 @@ std::unique_ptr<PUsbBulkLink> OpenInterface(const std::shared_ptr<WinUsbApi>& ap
     }
     if ((vendorId >= 0 && vendorId != descriptor.idVendor) ||
         (productId >= 0 && productId != descriptor.idProduct) || in == 0 || out == 0) {
-        api->Free(usb);
+        api->WinUsb_Free(usb);
         CloseHandle(file);
         return nullptr;
     }

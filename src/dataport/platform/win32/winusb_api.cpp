@@ -35,21 +35,24 @@ std::shared_ptr<WinUsbApi> WinUsbApi::Load() {
     }
     const PSystemLibrary& s = api->setupApi;
     const PSystemLibrary& w = api->winUsb;
-    const bool all =
-        s.Find("SetupDiGetClassDevsW", &api->GetClassDevs) &&
-        s.Find("SetupDiEnumDeviceInterfaces", &api->EnumDeviceInterfaces) &&
-        s.Find("SetupDiGetDeviceInterfaceDetailW", &api->GetDeviceInterfaceDetail) &&
-        s.Find("SetupDiDestroyDeviceInfoList", &api->DestroyDeviceInfoList) &&
-        s.Find("SetupDiGetDeviceRegistryPropertyW", &api->GetDeviceRegistryProperty) &&
-        s.Find("SetupDiGetDeviceInstanceIdW", &api->GetDeviceInstanceId) &&
-        w.Find("WinUsb_Initialize", &api->Initialize) && w.Find("WinUsb_Free", &api->Free) &&
-        w.Find("WinUsb_GetDescriptor", &api->GetDescriptor) &&
-        w.Find("WinUsb_GetPipePolicy", &api->GetPipePolicy) &&
-        w.Find("WinUsb_SetPipePolicy", &api->SetPipePolicy) && w.Find("WinUsb_FlushPipe", &api->FlushPipe) &&
-        w.Find("WinUsb_QueryPipe", &api->QueryPipe) && w.Find("WinUsb_AbortPipe", &api->AbortPipe) &&
-        w.Find("WinUsb_ResetPipe", &api->ResetPipe) && w.Find("WinUsb_ReadPipe", &api->ReadPipe) &&
-        w.Find("WinUsb_WritePipe", &api->WritePipe) &&
-        w.Find("WinUsb_GetOverlappedResult", &api->GetOverlappedResult);
+    const bool all = s.Find("SetupDiGetClassDevsW", &api->SetupDiGetClassDevsW) &&
+                     s.Find("SetupDiEnumDeviceInterfaces", &api->SetupDiEnumDeviceInterfaces) &&
+                     s.Find("SetupDiGetDeviceInterfaceDetailW", &api->SetupDiGetDeviceInterfaceDetailW) &&
+                     s.Find("SetupDiDestroyDeviceInfoList", &api->SetupDiDestroyDeviceInfoList) &&
+                     s.Find("SetupDiGetDeviceRegistryPropertyW", &api->SetupDiGetDeviceRegistryPropertyW) &&
+                     s.Find("SetupDiGetDeviceInstanceIdW", &api->SetupDiGetDeviceInstanceIdW) &&
+                     w.Find("WinUsb_Initialize", &api->WinUsb_Initialize) &&
+                     w.Find("WinUsb_Free", &api->WinUsb_Free) &&
+                     w.Find("WinUsb_GetDescriptor", &api->WinUsb_GetDescriptor) &&
+                     w.Find("WinUsb_GetPipePolicy", &api->WinUsb_GetPipePolicy) &&
+                     w.Find("WinUsb_SetPipePolicy", &api->WinUsb_SetPipePolicy) &&
+                     w.Find("WinUsb_FlushPipe", &api->WinUsb_FlushPipe) &&
+                     w.Find("WinUsb_QueryPipe", &api->WinUsb_QueryPipe) &&
+                     w.Find("WinUsb_AbortPipe", &api->WinUsb_AbortPipe) &&
+                     w.Find("WinUsb_ResetPipe", &api->WinUsb_ResetPipe) &&
+                     w.Find("WinUsb_ReadPipe", &api->WinUsb_ReadPipe) &&
+                     w.Find("WinUsb_WritePipe", &api->WinUsb_WritePipe) &&
+                     w.Find("WinUsb_GetOverlappedResult", &api->WinUsb_GetOverlappedResult);
     if (!all) {
         DataPortLogSystemError(GetLastError(),
                                "WinUSB: Failed to get all proc addresses! GetLastError() = %u",

@@ -21,24 +21,24 @@ struct WinUsbApi {
     PSystemLibrary winUsb;
     BOOL(WINAPI* CancelIo)(HANDLE) = nullptr;
     BOOL(WINAPI* CancelIoEx)(HANDLE, LPOVERLAPPED) = nullptr;
-    decltype(&::SetupDiGetClassDevsW) GetClassDevs = nullptr;
-    decltype(&::SetupDiEnumDeviceInterfaces) EnumDeviceInterfaces = nullptr;
-    decltype(&::SetupDiGetDeviceInterfaceDetailW) GetDeviceInterfaceDetail = nullptr;
-    decltype(&::SetupDiDestroyDeviceInfoList) DestroyDeviceInfoList = nullptr;
-    decltype(&::SetupDiGetDeviceRegistryPropertyW) GetDeviceRegistryProperty = nullptr;
-    decltype(&::SetupDiGetDeviceInstanceIdW) GetDeviceInstanceId = nullptr;
-    decltype(&::WinUsb_Initialize) Initialize = nullptr;
-    decltype(&::WinUsb_Free) Free = nullptr;
-    decltype(&::WinUsb_GetDescriptor) GetDescriptor = nullptr;
-    decltype(&::WinUsb_GetPipePolicy) GetPipePolicy = nullptr;
-    decltype(&::WinUsb_SetPipePolicy) SetPipePolicy = nullptr;
-    decltype(&::WinUsb_FlushPipe) FlushPipe = nullptr;
-    decltype(&::WinUsb_QueryPipe) QueryPipe = nullptr;
-    decltype(&::WinUsb_AbortPipe) AbortPipe = nullptr;
-    decltype(&::WinUsb_ResetPipe) ResetPipe = nullptr;
-    decltype(&::WinUsb_ReadPipe) ReadPipe = nullptr;
-    decltype(&::WinUsb_WritePipe) WritePipe = nullptr;
-    decltype(&::WinUsb_GetOverlappedResult) GetOverlappedResult = nullptr;
+    decltype(&::SetupDiGetClassDevsW) SetupDiGetClassDevsW = nullptr;
+    decltype(&::SetupDiEnumDeviceInterfaces) SetupDiEnumDeviceInterfaces = nullptr;
+    decltype(&::SetupDiGetDeviceInterfaceDetailW) SetupDiGetDeviceInterfaceDetailW = nullptr;
+    decltype(&::SetupDiDestroyDeviceInfoList) SetupDiDestroyDeviceInfoList = nullptr;
+    decltype(&::SetupDiGetDeviceRegistryPropertyW) SetupDiGetDeviceRegistryPropertyW = nullptr;
+    decltype(&::SetupDiGetDeviceInstanceIdW) SetupDiGetDeviceInstanceIdW = nullptr;
+    decltype(&::WinUsb_Initialize) WinUsb_Initialize = nullptr;
+    decltype(&::WinUsb_Free) WinUsb_Free = nullptr;
+    decltype(&::WinUsb_GetDescriptor) WinUsb_GetDescriptor = nullptr;
+    decltype(&::WinUsb_GetPipePolicy) WinUsb_GetPipePolicy = nullptr;
+    decltype(&::WinUsb_SetPipePolicy) WinUsb_SetPipePolicy = nullptr;
+    decltype(&::WinUsb_FlushPipe) WinUsb_FlushPipe = nullptr;
+    decltype(&::WinUsb_QueryPipe) WinUsb_QueryPipe = nullptr;
+    decltype(&::WinUsb_AbortPipe) WinUsb_AbortPipe = nullptr;
+    decltype(&::WinUsb_ResetPipe) WinUsb_ResetPipe = nullptr;
+    decltype(&::WinUsb_ReadPipe) WinUsb_ReadPipe = nullptr;
+    decltype(&::WinUsb_WritePipe) WinUsb_WritePipe = nullptr;
+    decltype(&::WinUsb_GetOverlappedResult) WinUsb_GetOverlappedResult = nullptr;
 
     // Loads both libraries and every entry point, logging each failure in the port's words.
     static std::shared_ptr<WinUsbApi> Load();
@@ -71,7 +71,7 @@ bool InterfacePresent(const Api& api, const GUID& guid, const std::string& path)
     constexpr DWORD kDetailBytes = 2080;
     UsbSystemCallGuard guard(UsbSystemCallLock());
     GUID classGuid = guid;
-    HDEVINFO set = api.GetClassDevs(&classGuid, nullptr, nullptr, kPresentInterfaces);
+    HDEVINFO set = api.SetupDiGetClassDevsW(&classGuid, nullptr, nullptr, kPresentInterfaces);
     if (set == INVALID_HANDLE_VALUE)
         return true;  // nothing to tell: the device stays
     const std::wstring wanted = Utf8ToWString(path);
@@ -79,13 +79,13 @@ bool InterfacePresent(const Api& api, const GUID& guid, const std::string& path)
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof(data);
     std::vector<uint8_t> record(kDetailBytes);
-    for (DWORD i = 0; !present && api.EnumDeviceInterfaces(set, nullptr, &classGuid, i, &data); ++i) {
+    for (DWORD i = 0; !present && api.SetupDiEnumDeviceInterfaces(set, nullptr, &classGuid, i, &data); ++i) {
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(record.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (api.GetDeviceInterfaceDetail(set, &data, detail, kDetailBytes, nullptr, nullptr))
+        if (api.SetupDiGetDeviceInterfaceDetailW(set, &data, detail, kDetailBytes, nullptr, nullptr))
             present = _wcsicmp(detail->DevicePath, wanted.c_str()) == 0;
     }
-    api.DestroyDeviceInfoList(set);
+    api.SetupDiDestroyDeviceInfoList(set);
     return present;
 }
 

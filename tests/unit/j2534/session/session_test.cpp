@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "api/ioctl_dispatch.h"
 #include "device/hbxj2534_class.h"
 #include "j2534/ioctl_records.h"
+#include "j2534/j2534_operations.h"
 #include "q4sim/foundation/sim_clock.h"
 #include "q4sim/protocol/device_engine.h"
 #include "qlq432/j2534.h"
@@ -120,7 +122,7 @@ class Session : public ::testing::TestWithParam<SessionCase> {
         for (int attempt = 0; attempt < 10 && got.size() < want; ++attempt) {
             std::vector<PassThruMsg> buffer(want - got.size());
             uint32_t count = static_cast<uint32_t>(buffer.size());
-            const uint32_t status = device->PassThruReadMsgs(channel, buffer.data(), &count, 100);
+            const uint32_t status = PassThruReadMsgs(*device, channel, buffer.data(), &count, 100);
             EXPECT_TRUE(status == STATUS_NOERROR || status == ERR_BUFFER_EMPTY || status == ERR_TIMEOUT)
                 << status;
             got.insert(got.end(), buffer.begin(), buffer.begin() + count);
@@ -135,34 +137,34 @@ class Session : public ::testing::TestWithParam<SessionCase> {
 
 TEST_P(Session, DeviceCallsAndALoopbackCanChannel) {
     char firmware[80], dll[80], api[80];
-    ASSERT_EQ(STATUS_NOERROR, device->PassThruReadVersion(deviceId, firmware, dll, api));
+    ASSERT_EQ(STATUS_NOERROR, PassThruReadVersion(*device, deviceId, firmware, dll, api));
     EXPECT_EQ("Q4SIM 1.4.2", std::string(firmware));
     uint32_t millivolts = 0;
-    ASSERT_EQ(STATUS_NOERROR, device->PassThruIoctl(deviceId, READ_VBATT, nullptr, &millivolts));
+    ASSERT_EQ(STATUS_NOERROR, PassThruIoctl(*device, deviceId, READ_VBATT, nullptr, &millivolts));
     EXPECT_EQ(12600u, millivolts);
 
     uint32_t channel = 0;
-    ASSERT_EQ(STATUS_NOERROR, device->PassThruConnect(deviceId, CAN, 0, 500000, &channel));
+    ASSERT_EQ(STATUS_NOERROR, PassThruConnect(*device, deviceId, CAN, 0, 500000, &channel));
     SConfig set[1] = {{LOOPBACK, 1}};
     SConfigList setList{1, set};
-    ASSERT_EQ(STATUS_NOERROR, device->PassThruIoctl(channel, SET_CONFIG, &setList, nullptr));
+    ASSERT_EQ(STATUS_NOERROR, PassThruIoctl(*device, channel, SET_CONFIG, &setList, nullptr));
     SConfig get[2] = {{LOOPBACK, 0}, {DATA_RATE, 0}};
     SConfigList getList{2, get};
-    ASSERT_EQ(STATUS_NOERROR, device->PassThruIoctl(channel, GET_CONFIG, &getList, nullptr));
+    ASSERT_EQ(STATUS_NOERROR, PassThruIoctl(*device, channel, GET_CONFIG, &getList, nullptr));
     EXPECT_EQ(1u, get[0].Value);
     EXPECT_EQ(500000u, get[1].Value);
 
     const PassThruMsg all = Frame(CAN, {0, 0, 0, 0});
     uint32_t filter = 0;
     ASSERT_EQ(STATUS_NOERROR,
-              device->PassThruStartMsgFilter(channel, PASS_FILTER, &all, &all, nullptr, &filter));
+              PassThruStartMsgFilter(*device, channel, PASS_FILTER, &all, &all, nullptr, &filter));
 
     // Enough frames for two write requests; loopback hands every one back.
     std::vector<PassThruMsg> frames;
     for (uint32_t i = 0; i < 600; ++i)
         frames.push_back(Frame(CAN, {0, 0, 0x01, 0x23, uint8_t(i), uint8_t(i >> 8), 0xAA, 0x55}));
     uint32_t count = static_cast<uint32_t>(frames.size());
-    ASSERT_EQ(STATUS_NOERROR, device->PassThruWriteMsgs(channel, frames.data(), &count, 1000));
+    ASSERT_EQ(STATUS_NOERROR, PassThruWriteMsgs(*device, channel, frames.data(), &count, 1000));
     EXPECT_EQ(600u, count);
     const std::vector<PassThruMsg> echoed = ReadSome(channel, 600);
     ASSERT_EQ(600u, echoed.size());
@@ -174,29 +176,29 @@ TEST_P(Session, DeviceCallsAndALoopbackCanChannel) {
 
     uint32_t periodic = 0;
     const PassThruMsg tick = Frame(CAN, {0, 0, 0x07, 0xDF, 0x02, 0x3E, 0x80});
-    ASSERT_EQ(STATUS_NOERROR, device->PassThruStartPeriodicMsg(channel, &tick, &periodic, 100));
+    ASSERT_EQ(STATUS_NOERROR, PassThruStartPeriodicMsg(*device, channel, &tick, &periodic, 100));
     link->Run(1000);
     const std::vector<PassThruMsg> ticks = ReadSome(channel, 5);
     EXPECT_EQ(5u, ticks.size());
-    EXPECT_EQ(STATUS_NOERROR, device->PassThruStopPeriodicMsg(channel, periodic));
-    EXPECT_EQ(STATUS_NOERROR, device->PassThruIoctl(channel, CLEAR_RX_BUFFER, nullptr, nullptr));
-    EXPECT_EQ(STATUS_NOERROR, device->PassThruStopMsgFilter(channel, filter));
-    EXPECT_EQ(STATUS_NOERROR, device->PassThruDisconnect(channel));
+    EXPECT_EQ(STATUS_NOERROR, PassThruStopPeriodicMsg(*device, channel, periodic));
+    EXPECT_EQ(STATUS_NOERROR, PassThruIoctl(*device, channel, CLEAR_RX_BUFFER, nullptr, nullptr));
+    EXPECT_EQ(STATUS_NOERROR, PassThruStopMsgFilter(*device, channel, filter));
+    EXPECT_EQ(STATUS_NOERROR, PassThruDisconnect(*device, channel));
 }
 
 TEST_P(Session, Iso15765RequestToTheEcu) {
     uint32_t channel = 0;
-    ASSERT_EQ(STATUS_NOERROR, device->PassThruConnect(deviceId, ISO15765, 0, 500000, &channel));
+    ASSERT_EQ(STATUS_NOERROR, PassThruConnect(*device, deviceId, ISO15765, 0, 500000, &channel));
     const PassThruMsg mask = Frame(ISO15765, {0xFF, 0xFF, 0xFF, 0xFF});
     const PassThruMsg pattern = Frame(ISO15765, {0, 0, 0x07, 0xE8});
     const PassThruMsg flow = Frame(ISO15765, {0, 0, 0x07, 0xE0});
     uint32_t filter = 0;
     ASSERT_EQ(STATUS_NOERROR,
-              device->PassThruStartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter));
+              PassThruStartMsgFilter(*device, channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter));
     // Vehicle information: the VIN comes back in several frames, reassembled by the device.
     const PassThruMsg request = Frame(ISO15765, {0, 0, 0x07, 0xE0, 0x09, 0x02});
     uint32_t count = 1;
-    ASSERT_EQ(STATUS_NOERROR, device->PassThruWriteMsgs(channel, &request, &count, 500));
+    ASSERT_EQ(STATUS_NOERROR, PassThruWriteMsgs(*device, channel, &request, &count, 500));
     ASSERT_EQ(1u, count);
     bool vin = false;
     for (const PassThruMsg& m : ReadSome(channel, 3))

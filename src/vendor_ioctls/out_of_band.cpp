@@ -7,8 +7,8 @@
 #include "foundation/byte_order.h"
 #include "qlq432/j2534.h"
 #include "qlq432/j2534_vendor.h"
-#include "vendor/vendor_call.h"
-#include "vendor/vendor_ioctls.h"
+#include "vendor_ioctls/vendor_call.h"
+#include "vendor_ioctls/vendor_ioctls.h"
 
 namespace qlq {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// An ini file of the user's settings, believed only when api/platform/trace_files.h trusts it, in
+// An ini file of the user's settings, believed only when trace/platform/trace_files.h trusts it, in
 // any of the encodings of foundation/settings_text.h.
 #include <optional>
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// What the vendor subsystem offers: the handlers of the vendor IoctlIDs and their routing table.
+// What the vendor_ioctls subsystem offers: the handlers of the vendor IoctlIDs and their routing table.
 // Every handler has the shape of IoctlHandler (device/ioctl_call.h); the records behind the pointers
 // are those of qlq432/j2534_vendor.h. A new vendor IOCTL is a handler declared here, defined in the
 // file of its group, and one route in vendor_ioctl_table.cpp.

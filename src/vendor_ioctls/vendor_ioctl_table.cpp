@@ -1,7 +1,7 @@
 // The vendor IoctlIDs, each with its handler. One handler serves the four user data item IoctlIDs,
 // as the IoctlID travels in every request.
 #include "qlq432/j2534_vendor.h"
-#include "vendor/vendor_ioctls.h"
+#include "vendor_ioctls/vendor_ioctls.h"
 
 namespace qlq {
 namespace {

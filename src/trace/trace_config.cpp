@@ -1,8 +1,8 @@
-#include "api/trace_config.h"
+#include "trace/trace_config.h"
 
-#include "api/trusted_ini.h"
 #include "foundation/strings.h"
 #include "foundation/time_text.h"
+#include "trace/trusted_ini.h"
 
 namespace qlq {
 

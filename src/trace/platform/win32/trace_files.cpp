@@ -1,4 +1,4 @@
-#include "api/platform/trace_files.h"
+#include "trace/platform/trace_files.h"
 
 #include <fcntl.h>
 #include <io.h>

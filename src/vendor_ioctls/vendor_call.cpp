@@ -1,4 +1,4 @@
-#include "vendor/vendor_call.h"
+#include "vendor_ioctls/vendor_call.h"
 
 #include <cstdarg>
 #include <cstring>

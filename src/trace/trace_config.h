@@ -8,13 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "device/hbxj2534_class.h"
 #include "foundation/crypto_keys.h"
+#include "foundation/trace_flags.h"
 
 namespace qlq {
-
-// The flags when none are set; the device instances read it as kTraceFlagsAll.
-constexpr uint32_t kTraceFlagsDefault = 1;
 
 // The three switch texts as read ("" when unset) and the key settings.
 struct TraceSettings {
@@ -33,7 +30,7 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const std::st
 std::string TraceIniPath(const std::string& tempDir);
 
 // Reads the settings from `environment` (on every call: the live process environment) and, when
-// the ini file in `tempDir` can be trusted (api/platform/trace_files.h), from its keys before any
+// the ini file in `tempDir` can be trusted (trace/platform/trace_files.h), from its keys before any
 // section header. The three switches come from the ini only when OVJ2534_DEBUG is empty in the
 // environment, and then all three (a missing key is ""); each key setting comes from the ini when
 // the environment leaves it empty.
@@ -49,10 +46,5 @@ bool IsCrashSwitch(const std::string& debug);
 // first "0x". nullopt when there is no "0x" or no number after it (the caller traces the error and
 // uses 1).
 std::optional<uint32_t> ParseTraceFlags(const std::string& text);
-
-// Whether the data ports' transport events and bytes are traced with these flags.
-inline bool WantsDataPortTrace(uint32_t flags) {
-    return flags == kTraceFlagsDefault || (flags & kTraceDataPorts) != 0;
-}
 
 }  // namespace qlq

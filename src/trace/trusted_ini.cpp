@@ -1,8 +1,8 @@
-#include "api/trusted_ini.h"
+#include "trace/trusted_ini.h"
 
-#include "api/platform/trace_files.h"
 #include "foundation/format.h"
 #include "foundation/settings_text.h"
+#include "trace/platform/trace_files.h"
 
 namespace qlq {
 
