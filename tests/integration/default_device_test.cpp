@@ -178,9 +178,11 @@ TEST_F(DefaultDevice, RacingSearchesWithoutADeviceAllFindNone) {
         threads.emplace_back([&] {
             for (int i = 0; i < 10; ++i) {
                 const long status = OpenAndClose(nullptr);
+                // The last-error text is the process's: another thread's call may have cleared it
+                // since, but never put another failure's text in its place.
                 const std::string text = LastError();
                 if (status == ERR_DEVICE_NOT_CONNECTED &&
-                    text.rfind("Failed to open data port and discover device", 0) == 0)
+                    (text.empty() || text.rfind("Failed to open data port and discover device", 0) == 0))
                     continue;
                 std::lock_guard<std::mutex> guard(lock);
                 unexpected.insert(std::to_string(status) + " " + text);

@@ -215,34 +215,6 @@ class JsonParser {
 
     // The length of the well-formed UTF-8 sequence of a non-ASCII character at pos_, or 0 (stray
     // continuation bytes, overlong forms, surrogates, code points past U+10FFFF, cut sequences).
-    size_t Utf8SequenceLength() const {
-        const auto byte = [this](size_t i) {
-            return pos_ + i < text_.size() ? static_cast<unsigned char>(text_[pos_ + i]) : 0u;
-        };
-        const unsigned lead = byte(0);
-        size_t length = 0;
-        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return 0;
-        }
-        if (byte(1) < low || byte(1) > high)
-            return 0;
-        for (size_t i = 2; i < length; ++i)
-            if (byte(i) < 0x80 || byte(i) > 0xBF)
-                return 0;
-        return length;
-    }
-
     bool ParseString(std::string& out) {
         ++pos_;  // the opening quote
         while (pos_ < text_.size()) {
@@ -254,7 +226,7 @@ class JsonParser {
             if (static_cast<unsigned char>(c) < 0x20)
                 return Fail("control character in a string");
             if (static_cast<unsigned char>(c) >= 0x80) {
-                const size_t length = Utf8SequenceLength();
+                const size_t length = Utf8SequenceLength(text_, pos_);
                 if (length == 0)
                     return Fail("invalid UTF-8");
                 out.append(text_, pos_, length);
