@@ -14,6 +14,7 @@
 
 #include "common/passthru_library.h"
 #include "qlq432/j2534.h"
+#include "support/racing_searches.h"
 
 namespace qlq {
 namespace {
@@ -84,26 +85,11 @@ PassThruLibrary* WineUsb::library_ = nullptr;
 // told it is in use here, and the winner's session works (WinUSB refuses a second handle on the
 // device; HID takes several).
 TEST_F(WineUsb, SearchesRacingForOneDeviceLeaveItWithOne) {
-    constexpr int kThreads = 8;
-    long status[kThreads];
-    unsigned long ids[kThreads] = {};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] { status[i] = api().PassThruOpen(nullptr, &ids[i]); });
-    for (std::thread& t : threads) t.join();
-    int winner = -1;
-    for (int i = 0; i < kThreads; ++i) {
-        if (status[i] == STATUS_NOERROR) {
-            EXPECT_EQ(winner, -1) << "two searches opened the device";
-            winner = i;
-            open_.push_back(ids[i]);
-        } else {
-            EXPECT_EQ(status[i], ERR_DEVICE_IN_USE);
-        }
-    }
-    ASSERT_NE(winner, -1);
-    EXPECT_EQ(Vbatt(ids[winner]), 12600u);
-    EXPECT_EQ(Vbatt(ids[winner]), 12600u);
+    const std::optional<unsigned long> winner = test::RaceDefaultSearches(api());
+    ASSERT_TRUE(winner);
+    open_.push_back(*winner);
+    EXPECT_EQ(Vbatt(*winner), 12600u);
+    EXPECT_EQ(Vbatt(*winner), 12600u);
 }
 
 TEST_F(WineUsb, ADeviceOpenHereIsInUseToEveryLaterOpen) {

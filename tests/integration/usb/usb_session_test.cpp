@@ -21,6 +21,7 @@
 #include "support/process_cpu.h"
 #include "support/program_run.h"
 #include "support/q4sim_process.h"
+#include "support/racing_searches.h"
 #include "support/shared_section.h"
 
 namespace qlq {
@@ -172,26 +173,11 @@ class UsbRace : public UsbSession, public ::testing::WithParamInterface<const ch
 TEST_P(UsbRace, SearchesRacingForOneDeviceLeaveItWithOne) {
     ASSERT_TRUE(sim_.Start());
     Present({FakeDevice(GetParam(), "1-4", sim_, std::string(GetParam()) == "3A5C:0001" ? "hid" : "")});
-    constexpr int kThreads = 8;
-    long status[kThreads];
-    unsigned long ids[kThreads] = {};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] { status[i] = api().PassThruOpen(nullptr, &ids[i]); });
-    for (std::thread& t : threads) t.join();
-    int winner = -1;
-    for (int i = 0; i < kThreads; ++i) {
-        if (status[i] == STATUS_NOERROR) {
-            EXPECT_EQ(winner, -1) << "two searches opened the device";
-            winner = i;
-            open_.push_back(ids[i]);
-        } else {
-            EXPECT_EQ(status[i], ERR_DEVICE_IN_USE);
-        }
-    }
-    ASSERT_NE(winner, -1);
-    EXPECT_EQ(Vbatt(ids[winner]), 12600u);
-    CanLoopback(ids[winner]);
+    const std::optional<unsigned long> winner = test::RaceDefaultSearches(api());
+    ASSERT_TRUE(winner);
+    open_.push_back(*winner);
+    EXPECT_EQ(Vbatt(*winner), 12600u);
+    CanLoopback(*winner);
 }
 
 INSTANTIATE_TEST_SUITE_P(WinUsbAndHid, UsbRace, ::testing::Values("3A5C:0002", "3A5C:0001"));

@@ -8,11 +8,8 @@
 namespace qlq {
 namespace {
 
-TEST(PassThruLibrary, EveryPointerCallsItsOwnExport) {
-    std::string error;
-    auto library = PassThruLibrary::Load(FAKE_PASSTHRU_PATH, &error);
-    ASSERT_NE(library, nullptr) << error;
-    const PassThruFunctions& f = library->api();
+// The fake library answers each export with its ordinal: every pointer must reach its own.
+void ExpectEveryPointerCallsItsOwnExport(const PassThruFunctions& f) {
     unsigned long id = 0;
     char text[80] = {};
     EXPECT_EQ(f.PassThruOpen(nullptr, &id), 1);
@@ -33,6 +30,13 @@ TEST(PassThruLibrary, EveryPointerCallsItsOwnExport) {
     EXPECT_EQ(f.OVJ2534_PassThruWriteMsgsEx(0, nullptr, &id, 0, 0), 101);
 }
 
+TEST(PassThruLibrary, EveryPointerCallsItsOwnExport) {
+    std::string error;
+    auto library = PassThruLibrary::Load(FAKE_PASSTHRU_PATH, &error);
+    ASSERT_NE(library, nullptr) << error;
+    ExpectEveryPointerCallsItsOwnExport(library->api());
+}
+
 // A library of 32-bit integers, called through the converting functions where `unsigned long` is
 // wider: each function still reaches its own export, one such library is bound at a time, and a
 // value the library cannot take is refused with a text rather than cut short.
@@ -41,26 +45,10 @@ TEST(PassThruLibrary, Int32LibraryIsReachedThroughItsConvertingFunctions) {
     auto library = PassThruLibrary::Load(FAKE_PASSTHRU_PATH, &error, PassThruIntegers::kInt32);
     ASSERT_NE(library, nullptr) << error;
     const PassThruFunctions& f = library->api();
-    unsigned long id = 0;
-    char text[80] = {};
-    EXPECT_EQ(f.PassThruOpen(nullptr, &id), 1);
-    EXPECT_EQ(f.PassThruClose(0), 2);
-    EXPECT_EQ(f.PassThruConnect(0, 0, 0, 0, &id), 3);
-    EXPECT_EQ(f.PassThruDisconnect(0), 4);
-    EXPECT_EQ(f.PassThruReadMsgs(0, nullptr, &id, 0), 5);
-    EXPECT_EQ(f.PassThruWriteMsgs(0, nullptr, &id, 0), 6);
-    EXPECT_EQ(f.PassThruStartPeriodicMsg(0, nullptr, &id, 0), 7);
-    EXPECT_EQ(f.PassThruStopPeriodicMsg(0, 0), 8);
-    EXPECT_EQ(f.PassThruStartMsgFilter(0, 0, nullptr, nullptr, nullptr, &id), 9);
-    EXPECT_EQ(f.PassThruStopMsgFilter(0, 0), 10);
-    EXPECT_EQ(f.PassThruSetProgrammingVoltage(0, 0, 0), 11);
-    EXPECT_EQ(f.PassThruReadVersion(0, text, text, text), 12);
-    EXPECT_EQ(f.PassThruGetLastError(text), 13);
-    EXPECT_EQ(f.PassThruIoctl(0, 0, nullptr, nullptr), 14);
-    EXPECT_EQ(f.OVJ2534_PassThruReadMsgsEx(0, nullptr, &id, 0, 0), 100);
-    EXPECT_EQ(f.OVJ2534_PassThruWriteMsgsEx(0, nullptr, &id, 0, 0), 101);
+    ExpectEveryPointerCallsItsOwnExport(f);
 
     if (sizeof(unsigned long) > sizeof(uint32_t)) {
+        char text[80] = {};
         EXPECT_EQ(PassThruLibrary::Load(FAKE_PASSTHRU_PATH, &error, PassThruIntegers::kInt32), nullptr);
         EXPECT_NE(error.find("a library with 32-bit integers is loaded already"), std::string::npos) << error;
         const unsigned long wide = static_cast<unsigned long>(UINT32_MAX) + 1;
