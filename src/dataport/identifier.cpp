@@ -19,10 +19,6 @@ constexpr std::string_view kHidInstance = "DevInst_";
 constexpr std::string_view kGuid = "DevIntGuid_";
 constexpr std::string_view kWinUsbInstance = "DevInst:[";
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
     for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
         text.replace(pos, from.size(), to);
@@ -138,18 +134,18 @@ bool ParseWinUsbFields(std::string_view rest, PDataPortIdentifier* out) {
     out->vendorId = -1;
     out->productId = -1;
     while (!rest.empty()) {
-        if (StartsWith(rest, kWinUsbInstance)) {
+        if (BeginsWith(rest, kWinUsbInstance)) {
             const std::string_view instance = rest.substr(kWinUsbInstance.size());
             const size_t close = instance.rfind(']');
             out->instanceText =
                 close == std::string_view::npos ? std::string() : std::string(instance.substr(0, close));
             rest = std::string_view();
-        } else if (StartsWith(rest, kVid) || StartsWith(rest, kPid) || StartsWith(rest, kGuid)) {
+        } else if (BeginsWith(rest, kVid) || BeginsWith(rest, kPid) || BeginsWith(rest, kGuid)) {
             const std::string_view field = TakeField(&rest);
-            if (StartsWith(field, kVid)) {
+            if (BeginsWith(field, kVid)) {
                 if (!ParseUsbId(field.substr(kVid.size()), &out->vendorId))
                     return false;
-            } else if (StartsWith(field, kPid)) {
+            } else if (BeginsWith(field, kPid)) {
                 if (!ParseUsbId(field.substr(kPid.size()), &out->productId))
                     return false;
             } else {

@@ -16,6 +16,7 @@
 #include "dataport/usb_search.h"
 #include "dataport/winusb_port.h"
 #include "foundation/format.h"
+#include "foundation/strings.h"
 
 namespace qlq {
 namespace {
@@ -31,10 +32,6 @@ constexpr std::string_view kApplicationUsb = "usb://";
 constexpr std::string_view kWinUsbInstance = "DevInst:[";
 
 constexpr uint32_t kConnectTimeoutMs = 10000;
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
 
 std::string Cased(std::string text, int (*convert)(int)) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -201,7 +198,7 @@ const PDataPortTransport kTransports[] = {
 
 const PDataPortTransport* FindTransport(std::string_view identifier) {
     for (const PDataPortTransport& transport : kTransports) {
-        if (transport.scheme.empty() ? IsSerialName(identifier) : StartsWith(identifier, transport.scheme))
+        if (transport.scheme.empty() ? IsSerialName(identifier) : BeginsWith(identifier, transport.scheme))
             return &transport;
     }
     return nullptr;
@@ -216,7 +213,7 @@ const PDataPortTransport* FindTransport(PDataPortKind kind) {
 
 const PDataPortTransport* FindApplicationTransport(std::string_view dataPort) {
     for (const PDataPortTransport& transport : kTransports) {
-        if (!transport.applicationScheme.empty() && StartsWith(dataPort, transport.applicationScheme))
+        if (!transport.applicationScheme.empty() && BeginsWith(dataPort, transport.applicationScheme))
             return &transport;
     }
     return nullptr;

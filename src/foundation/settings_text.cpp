@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "foundation/strings.h"
 #include "foundation/wide_string.h"
 
 namespace qlq {
@@ -11,10 +12,6 @@ namespace {
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
-
-bool StartsWith(std::string_view bytes, std::string_view mark) {
-    return bytes.substr(0, mark.size()) == mark;
-}
 
 bool IsUtf8Text(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
@@ -52,14 +49,14 @@ std::optional<std::string> Utf16ToUtf8(std::string_view units, bool bigEndian) {
 }  // namespace
 
 std::optional<std::string> DecodeSettingsText(std::string_view bytes, std::string* reason) {
-    const bool littleEndian = StartsWith(bytes, kUtf16LeMark);
-    if (littleEndian || StartsWith(bytes, kUtf16BeMark)) {
+    const bool littleEndian = BeginsWith(bytes, kUtf16LeMark);
+    if (littleEndian || BeginsWith(bytes, kUtf16BeMark)) {
         std::optional<std::string> text = Utf16ToUtf8(bytes.substr(2), !littleEndian);
         if (!text)
             *reason = "not valid UTF-16";
         return text;
     }
-    if (StartsWith(bytes, kUtf8Mark))
+    if (BeginsWith(bytes, kUtf8Mark))
         bytes.remove_prefix(kUtf8Mark.size());
     if (!IsUtf8Text(bytes)) {
         *reason = "not valid UTF-8";
