@@ -79,39 +79,40 @@ bool CheckTerminalName(const std::string& name) {
     return true;
 }
 
-// What the log and the application's last-error text say when the system refuses the device. A
-// terminal is named by its path and its common refusals are explained; a communications device is
-// named by its port name and logged with the system's own words.
+// A terminal's common refusals are explained; a communications device's are logged in the system's
+// own words.
+void LogRefusal(const Failure& failure, const char* explanation) {
+    if (IsTerminalNaming())
+        DataPortLog("%s failed: %s.\n", failure.call.c_str(), explanation);
+    else
+        LogCall(failure, "failed");
+}
+
+// What the log and the application's last-error text say when the system refuses the device: a
+// terminal is named by its path, a communications device by its port name.
 void ReportOpenFailure(const std::string& name, const std::string& path, const Failure& failure) {
     const bool terminal = IsTerminalNaming();
     const char* shown = terminal ? path.c_str() : name.c_str();
-    const char* call = failure.call.c_str();
     switch (failure.cause) {
         case Cause::PermissionDenied: {
             const char* join = failure.group.empty() ? "dialout" : failure.group.c_str();
             DataPortLog(
                 "%s failed: permission denied. Serial ports belong to the group \"%s\"; "
                 "add the user to it (sudo usermod -aG %s $USER) and log in again.\n",
-                call, failure.group.c_str(), join);
+                failure.call.c_str(), failure.group.c_str(), join);
             RecordDataPortOpenFailure(Format("%s: permission denied (join group %s)", shown, join));
             return;
         }
         case Cause::NotTerminal:
-            DataPortLog("%s: not a serial device. Returning FALSE...\n", call);
+            DataPortLog("%s: not a serial device. Returning FALSE...\n", failure.call.c_str());
             RecordDataPortOpenFailure(Format("%s is not a serial device", shown));
             return;
         case Cause::InUse:
-            if (terminal)
-                DataPortLog("%s failed: the port is in use by another program.\n", call);
-            else
-                LogCall(failure, "failed");
+            LogRefusal(failure, "the port is in use by another program");
             RecordDataPortOpenFailure(Format("%s is in use by another program", shown));
             return;
         case Cause::NoDevice:
-            if (terminal)
-                DataPortLog("%s failed: there is no such serial device.\n", call);
-            else
-                LogCall(failure, "failed");
+            LogRefusal(failure, "there is no such serial device");
             RecordDataPortOpenFailure(Format("no such %s %s", terminal ? "device" : "port", shown));
             return;
         case Cause::Refused:
