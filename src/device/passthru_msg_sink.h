@@ -30,7 +30,7 @@ inline PassThruMsgView View(const void* record) {
 }  // namespace internal_layout
 
 // The library's own record.
-inline constexpr PassThruMsgLayout kPassThruMsgLayout = {sizeof(PassThruMsg), offsetof(PassThruMsg, Data),
+inline constexpr PassThruMsgLayout kPassThruMsgLayout = {sizeof(PassThruMsg), sizeof(PassThruMsgFields),
                                                          internal_layout::Store, internal_layout::View};
 
 // One record to write.

@@ -1,8 +1,7 @@
 #pragma once
-// A message record read in place, whatever its layout: the six field values and the record's own
-// data bytes (kPassThruMsgDataSize of them, of which only DataSize are meant). A write flattens its
-// messages straight from the caller's records through these views, with no copy into records of
-// the library's own form first.
+// Message records read in place, whatever their layout: a write flattens its messages straight from
+// the caller's records through views of them, with no copy into records of the library's own form
+// first.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,41 +10,6 @@
 #include "foundation/prefetch.h"
 
 namespace qlq {
-
-// The six field values of one message, as the wire carries them.
-struct PassThruMsgFields {
-    uint32_t ProtocolID = 0;
-    uint32_t RxStatus = 0;
-    uint32_t TxFlags = 0;
-    uint32_t Timestamp = 0;
-    uint32_t DataSize = 0;
-    uint32_t ExtraDataIndex = 0;
-};
-
-struct PassThruMsgView : PassThruMsgFields {
-    const uint8_t* Data = nullptr;
-};
-
-// The six fields from one record form to another: the library's, the application's (whose fields
-// may be wider; the exports have checked that their values fit 32 bits), a view's.
-template <class From, class To>
-void CopyMessageFields(const From& from, To& to) {
-    to.ProtocolID = static_cast<decltype(to.ProtocolID)>(from.ProtocolID);
-    to.RxStatus = static_cast<decltype(to.RxStatus)>(from.RxStatus);
-    to.TxFlags = static_cast<decltype(to.TxFlags)>(from.TxFlags);
-    to.Timestamp = static_cast<decltype(to.Timestamp)>(from.Timestamp);
-    to.DataSize = static_cast<decltype(to.DataSize)>(from.DataSize);
-    to.ExtraDataIndex = static_cast<decltype(to.ExtraDataIndex)>(from.ExtraDataIndex);
-}
-
-// A view of any record with the six fields and a data array.
-template <class Record>
-PassThruMsgView ViewOf(const Record& msg) {
-    PassThruMsgView view;
-    CopyMessageFields(msg, view);
-    view.Data = msg.Data;
-    return view;
-}
 
 // The caller's array of message records: records of six unsigned fields of one width (4 bytes in the
 // library's own form, the width of the application's `unsigned long` in its form), in host order and
@@ -104,7 +68,5 @@ class PassThruMsgArray {
     bool wideFields_;
     bool dataSizesChecked_ = false;
 };
-
-static_assert(offsetof(PassThruMsg, Data) == 6 * sizeof(uint32_t), "PassThruMsgArray reads this layout");
 
 }  // namespace qlq
