@@ -61,7 +61,7 @@ class PassThruMsgRecords {
     PassThruMsgRecords(Byte* records, const PassThruMsgLayout& layout) : records_(records), layout_(layout) {}
 
     // The first record's address, null for a null array.
-    const void* address() const { return records_; }
+    const void* Address() const { return records_; }
     const PassThruMsgLayout& Layout() const { return layout_; }
 
   protected:
