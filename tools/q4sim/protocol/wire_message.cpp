@@ -159,7 +159,7 @@ void EncodeWireMessage(const SimMsg& msg, uint8_t type, std::vector<uint8_t>& ou
             const uint32_t v = ValueOf(msg, Field(f));
             if (v == 0)
                 continue;
-            const size_t width = v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFF ? 3 : 4;
+            const size_t width = MinimalWidth(v);
             out[maskAt + width - 1] |= uint8_t(1u << f);
             AppendBE(out, v, width);
         }
