@@ -102,9 +102,9 @@ TraceCallLines::~TraceCallLines() {
     // The last lines and leaving the log's list are one locked step.
     try {
         log_.Enqueue([this] {
-            (next_ != nullptr ? next_->previous_ : log_.gatheringCalls_) = previous_;
-            if (previous_ != nullptr)
-                previous_->next_ = next_;
+            (previous_ != nullptr ? previous_->next_ : log_.gatheringCalls_) = next_;
+            if (next_ != nullptr)
+                next_->previous_ = previous_;
             return Queue();
         });
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -335,6 +336,12 @@ TEST(TraceCallLines, AnotherThreadsCloseKeepsTheLinesOfACallGathering) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return gathered; });
     }
+    // A call that began later and ended before the close (on the heap, so that a close that still
+    // looked at it would be caught).
+    std::thread([&] {
+        auto other = std::make_unique<TraceCallLines>(log);
+        log.WriteLine("another call");
+    }).join();
     EXPECT_TRUE(log.Close());
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -345,7 +352,7 @@ TEST(TraceCallLines, AnotherThreadsCloseKeepsTheLinesOfACallGathering) {
     EXPECT_FALSE(writtenAfterClose);
     const test::TraceText trace = ReadTrace(temp.file("closed.tr"));
     EXPECT_EQ(trace.ending, trace::Ending::kComplete);
-    EXPECT_THAT(Messages(trace.text), ElementsAre("ENTER", "gathered 2"));
+    EXPECT_THAT(Messages(trace.text), ElementsAre("another call", "ENTER", "gathered 2"));
 }
 
 // A call that writes more than its buffer holds hands the lines over as the buffer fills, in order,
