@@ -82,7 +82,7 @@ const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t ti
         Log("ReceiveByteProtocolCommandPacket() Timeout = %u", timeoutMs);
     const uint64_t start = startMs;
     uint64_t now = start;
-    bool received = false;  // the last pass read bytes: `now` is when they arrived
+    bool received = false;  // the last pass read bytes, and `now` is still from before the read
     do {
         if (IsCommandPacketInReceiveQueue()) {
             if (ExtractCommandPacketFromReceiveQueue()) {
