@@ -26,8 +26,6 @@
 #include "device/device_clock.h"
 #include "device/packet.h"
 #include "device/passthru_msg.h"
-#include "device/passthru_msg_sink.h"
-#include "device/passthru_msg_view.h"
 #include "foundation/format.h"
 #include "foundation/pfile.h"
 #include "foundation/platform/shared_memory.h"
