@@ -96,6 +96,8 @@ void SendFormatted(const uint32_t* error, const char* format, va_list args) {
         SendLine(sink, platform::WithSystemErrorText(FormatV(format, args), *error));
         return;
     }
+    if (sink.Record(format, args, true))
+        return;
     // The common line is formatted on the stack, without an allocation.
     char stack[512];
     std::string spill;
