@@ -147,14 +147,14 @@ void TraceCallLines::Publish(size_t size) {
 }
 
 bool TraceCallLines::Add(uint64_t localMs, std::string_view message) {
-    const std::string_view text = WithoutLineEnds(message);
-    const TraceEntryHead head{localMs, nullptr, uint32_t(text.size()), false};
-    char* const at = Room(sizeof head + text.size());
+    // Its line ends are dropped where it is stamped, as a kept line's are.
+    const TraceEntryHead head{localMs, nullptr, uint32_t(message.size()), false};
+    char* const at = Room(sizeof head + message.size());
     if (at == nullptr)
         return false;
     WriteEntryHead(at, head);
-    std::memcpy(at + sizeof head, text.data(), text.size());
-    Publish(sizeof head + text.size());
+    std::memcpy(at + sizeof head, message.data(), message.size());
+    Publish(sizeof head + message.size());
     return true;
 }
 
