@@ -37,11 +37,12 @@ std::string_view WithoutLineEnds(std::string_view message, bool dropAllFeeds = f
     return message;
 }
 
-// A queued line: its head, then `size` bytes of either its text (no format) or the copy of its
-// arguments that `format` reads.
+// A queued line: its head, then `size` bytes of its text (no format, no renderer), the copy of its
+// arguments that `format` reads, or the bytes that `render` builds it from.
 struct TraceEntryHead {
     uint64_t localMs;
     const char* format;
+    PTraceRenderer render;
     uint32_t size;
     bool dropAllFeeds;
 };
@@ -51,7 +52,7 @@ void WriteEntryHead(char* at, const TraceEntryHead& head) {
 }
 
 void AppendTextEntry(std::string& queue, uint64_t localMs, std::string_view message) {
-    const TraceEntryHead head{localMs, nullptr, uint32_t(message.size()), false};
+    const TraceEntryHead head{localMs, nullptr, nullptr, uint32_t(message.size()), false};
     queue.append(reinterpret_cast<const char*>(&head), sizeof head);
     queue.append(message);
 }
@@ -148,18 +149,22 @@ void TraceCallLines::Publish(size_t size) {
 
 bool TraceCallLines::Add(uint64_t localMs, std::string_view message) {
     // Its line ends are dropped where it is stamped, as a kept line's are.
-    const TraceEntryHead head{localMs, nullptr, uint32_t(message.size()), false};
-    char* const at = Room(sizeof head + message.size());
+    return Keep(localMs, nullptr, message, false);
+}
+
+bool TraceCallLines::Keep(uint64_t localMs, PTraceRenderer render, std::string_view kept, bool dropAllFeeds) {
+    const TraceEntryHead head{localMs, nullptr, render, uint32_t(kept.size()), dropAllFeeds};
+    char* const at = Room(sizeof head + kept.size());
     if (at == nullptr)
         return false;
     WriteEntryHead(at, head);
-    std::memcpy(at + sizeof head, message.data(), message.size());
-    Publish(sizeof head + message.size());
+    std::memcpy(at + sizeof head, kept.data(), kept.size());
+    Publish(sizeof head + kept.size());
     return true;
 }
 
 bool TraceCallLines::Record(uint64_t localMs, const char* format, va_list args, bool dropAllFeeds) {
-    TraceEntryHead head{localMs, format, 0, dropAllFeeds};
+    TraceEntryHead head{localMs, format, nullptr, 0, dropAllFeeds};
     for (;;) {
         char* const at = Room(sizeof head);
         if (at == nullptr)
@@ -207,7 +212,7 @@ void TraceCallLines::HandOver() {
 }
 
 TraceLog::TraceLog() {
-    SetTraceRecorder(&Callback, &RecordCallback);
+    SetTraceRecorder(&Callback, &RecordCallback, &KeepCallback);
 }
 
 TraceLog::~TraceLog() {
@@ -341,9 +346,19 @@ bool TraceLog::Write(const char* format, ...) {
     return WriteLine(message);
 }
 
-bool TraceLog::Record(const char* format, va_list args, bool dropAllFeeds) {
+TraceCallLines* TraceLog::KeepingCall() const {
     TraceCallLines* call = GatheringCall();
-    return call != nullptr && open_ && !flushEachLine_ && call->Record(StampMs(), format, args, dropAllFeeds);
+    return call != nullptr && open_ && !flushEachLine_ ? call : nullptr;
+}
+
+bool TraceLog::Record(const char* format, va_list args, bool dropAllFeeds) {
+    TraceCallLines* call = KeepingCall();
+    return call != nullptr && call->Record(StampMs(), format, args, dropAllFeeds);
+}
+
+bool TraceLog::KeepCallback(void* log, PTraceRenderer render, std::string_view kept, bool dropAllFeeds) {
+    TraceCallLines* call = static_cast<TraceLog*>(log)->KeepingCall();
+    return call != nullptr && call->Keep(static_cast<TraceLog*>(log)->StampMs(), render, kept, dropAllFeeds);
 }
 
 bool TraceLog::RecordCallback(void* log, const char* format, va_list args, bool dropAllFeeds) {
@@ -372,10 +387,12 @@ void TraceLog::RenderTaken() {
         batch_.append(stamp_, sizeof stamp_);
         // Formatted straight into the batch, then cut to the line without its ends.
         const size_t start = batch_.size();
-        if (head.format == nullptr)
-            batch_.append(body);
-        else
+        if (head.format != nullptr)
             AppendRecordedFormat(batch_, head.format, body);
+        else if (head.render != nullptr)
+            head.render(batch_, body);
+        else
+            batch_.append(body);
         const std::string_view line = std::string_view(batch_).substr(start);
         batch_.resize(start + WithoutLineEnds(line, head.dropAllFeeds).size());
         batch_.push_back('\n');

@@ -58,6 +58,9 @@ class TraceCallLines {
     // The line as its format and a copy of its arguments; false when they cannot be kept or do not
     // fit even into the empty buffer, and the caller formats the line.
     bool Record(uint64_t localMs, const char* format, va_list args, bool dropAllFeeds);
+    // The line as bytes that `render` (null: none, they are the text) turns into its text; false
+    // when they do not fit even into the empty buffer.
+    bool Keep(uint64_t localMs, PTraceRenderer render, std::string_view kept, bool dropAllFeeds);
     // Queues what was gathered; under no lock of the log.
     void HandOver();
     // Moves the lines gathered and not yet taken to the log's queue (false: the log is closed, they
@@ -129,6 +132,8 @@ class TraceLog {
     // The PTraceRecordCallback that goes with Callback: a line of the calling thread's gathering
     // call kept as `format` (a string literal, which lives until the log's close) and its arguments.
     static bool RecordCallback(void* log, const char* format, va_list args, bool dropAllFeeds);
+    // The PTraceKeepCallback that goes with Callback, as RecordCallback.
+    static bool KeepCallback(void* log, PTraceRenderer render, std::string_view kept, bool dropAllFeeds);
 
   private:
     friend class TraceCallLines;
@@ -141,6 +146,8 @@ class TraceLog {
     bool Enqueue(Fill fill);
     // Keeps the line in the calling thread's gathering call, as RecordCallback does.
     bool Record(const char* format, va_list args, bool dropAllFeeds);
+    // The calling thread's gathering call, when lines are gathered and kept now; null otherwise.
+    TraceCallLines* KeepingCall() const;
     // Queues the line with its time. Under lock_; false when not open.
     bool QueueLine(std::string_view message);
     // The queue taken for the stream, formatted and stamped into batch_. Under streamLock_.

@@ -17,8 +17,14 @@ using PTraceCallback = void (*)(void* user, std::string_view line);
 // false when it keeps nothing and the caller formats the line itself. `dropAllFeeds`: every line
 // feed at the line's end goes, as the data port log's lines lose theirs.
 using PTraceRecordCallback = bool (*)(void* user, const char* format, va_list args, bool dropAllFeeds);
-// The record callback that goes with `callback`: every sink with that callback records through it.
-void SetTraceRecorder(PTraceCallback callback, PTraceRecordCallback record);
+// Builds the text of a line from the bytes a caller kept for it (through PTraceSink::Keep).
+using PTraceRenderer = void (*)(std::string& out, std::string_view kept);
+// Keeps `kept` for `render` to build the line on the trace's own thread; false as for a record.
+using PTraceKeepCallback = bool (*)(void* user, PTraceRenderer render, std::string_view kept,
+                                    bool dropAllFeeds);
+// The record and keep callbacks that go with `callback`: every sink with that callback records and
+// keeps through them.
+void SetTraceRecorder(PTraceCallback callback, PTraceRecordCallback record, PTraceKeepCallback keep);
 
 struct PTraceSink {
     PTraceCallback callback = nullptr;
@@ -35,6 +41,9 @@ struct PTraceSink {
     // Hands the line over as format and arguments where the callback keeps them (`format` a string
     // literal); false when the caller is to format it.
     bool Record(const char* format, va_list args, bool dropAllFeeds = false) const;
+    // Hands the line over as bytes that `render` turns into its text later; false when the caller is
+    // to build it.
+    bool Keep(PTraceRenderer render, std::string_view kept, bool dropAllFeeds) const;
     void Write(const char* format, ...) const QLQ_PRINTF(2, 3) {
         if (!callback)
             return;
@@ -44,6 +53,10 @@ struct PTraceSink {
         va_end(args);
     }
     void WriteV(const char* format, va_list args) const;
+
+  private:
+    // Whether the callback records and keeps lines.
+    bool Records() const;
 };
 
 }  // namespace qlq

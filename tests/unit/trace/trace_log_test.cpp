@@ -436,6 +436,10 @@ TEST(TraceCallLines, KeptLinesReadAsLinesFormattedAtOnce) {
                 DataPortLog(c.format, c.text, c.text, 'x');
                 log.WriteLine(c.text);
             }
+            // Dumps on one line and on several, of bytes printable and not.
+            const uint8_t bytes[40] = {0x00, 0x41, 0x7F, 0x80, 0xFF, 0x0A, 0x20, 0x7E};
+            for (const uint32_t length : {0u, 1u, 8u, 32u, 33u, 40u})
+                DumpDataPortBuffer("tcp://127.0.0.1:1302", length % 2 ? "RECV" : "SENT", bytes, length);
         }
         SetDataPortLogCallback(nullptr, nullptr);
         log.Close();
@@ -456,7 +460,7 @@ TEST(TraceCallLines, KeptLinesReadAsLinesFormattedAtOnce) {
             last = stamp;
             ++stamped;
         }
-        EXPECT_EQ(stamped, 4 * std::size(cases));
+        EXPECT_GE(stamped, 4 * std::size(cases) + 6);
     }
     ASSERT_GE(atOnce.size(), 4 * std::size(cases));
     EXPECT_EQ(kept, atOnce);
