@@ -477,7 +477,7 @@ TEST(TraceCallLines, LinesAroundTheBuffersSizeKeepTheirPlaceAndText) {
         const TraceCallLines call(log);
         for (size_t n = 8100; n <= 8200; ++n) {
             const std::string text(n, char('a' + n % 26));
-            log.Write("%zu", n);
+            log.Write("%u", unsigned(n));
             log.Write("%s", text.c_str());
             log.WriteLine(text);
             expected.insert(expected.end(), {std::to_string(n), text, text});
