@@ -28,6 +28,7 @@
 #include "device/passthru_msg.h"
 #include "device/passthru_msg_sink.h"
 #include "device/passthru_msg_view.h"
+#include "device/request_builder.h"
 #include "foundation/format.h"
 #include "foundation/pfile.h"
 #include "foundation/platform/shared_memory.h"
@@ -124,7 +125,7 @@ class HBXJ2534Class {
     void ClearLastErrorText() { lastErrorText_.clear(); }
     const std::string& GetLastErrorText() const { return lastErrorText_; }
 
-    // Back to the closed state: data port destroyed, queues and scratch buffers emptied, sequence
+    // Back to the closed state: data port destroyed, receive queue emptied, sequence
     // state and revision reset, channels, last-error text, out-of-band lists, announcement and
     // device information cleared. The trace sink is kept.
     void Reset();
@@ -147,13 +148,24 @@ class HBXJ2534Class {
 
     // ---- Byte protocol (src/device/) ----
 
-    // One request/response exchange: builds the packet once (packetType kPacketSequenced or
-    // kPacketUnsequenced), writes it, waits for the response with the same command and sequence
-    // number, resending up to three times in all. Valid response-pending statuses extend the wait,
-    // by five minutes in all at most. A lost link ends it at once. Returns the received packet
-    // (valid until the next exchange) or null.
+    // Starts the next request in the send buffer, empty (the one built before is dropped), and hands
+    // out its builder: the body is written where the packet is sent from.
+    RequestBuilder BeginRequest() { return sendBuffer_.Begin(); }
+    // The body size of the request built since BeginRequest.
+    size_t GetRequestSize() const { return sendBuffer_.BodySize(); }
+    // One request/response exchange of the request built since BeginRequest: finishes the packet
+    // once (packetType kPacketSequenced or kPacketUnsequenced), writes it, waits for the response with
+    // the same command and sequence number, resending the same bytes up to three times in all. Valid
+    // response-pending statuses extend the wait, by five minutes in all at most. A lost link ends it
+    // at once. Returns the received packet (valid until the next exchange or receive) or null.
+    const CommandPacket* SendByteProtocolCommand(uint16_t command, uint32_t packetType,
+                                                 uint32_t responseTimeoutMs);
+    // The same for a request whose body is given whole: it is copied into the send buffer first.
     const CommandPacket* SendByteProtocolCommand(uint16_t command, const uint8_t* data, uint32_t length,
-                                                 uint32_t packetType, uint32_t responseTimeoutMs);
+                                                 uint32_t packetType, uint32_t responseTimeoutMs) {
+        BeginRequest().Bytes(data, length);
+        return SendByteProtocolCommand(command, packetType, responseTimeoutMs);
+    }
     const CommandPacket* SendByteProtocolCommand(uint16_t command, const std::vector<uint8_t>& data,
                                                  uint32_t packetType, uint32_t responseTimeoutMs) {
         return SendByteProtocolCommand(command, data.data(), static_cast<uint32_t>(data.size()), packetType,
@@ -179,11 +191,6 @@ class HBXJ2534Class {
     std::vector<ChannelRecord>& Channels() { return channels_; }
     const ChannelRecord* FindChannel(uint32_t channelId) const;
 
-    // Request-building scratch buffers of the filter, write and periodic paths.
-    PFileMemoryBuffer& FilterScratch() { return filterScratch_; }
-    PFileMemoryBuffer& WriteScratch() { return writeScratch_; }
-    PFileMemoryBuffer& PeriodicScratch() { return periodicScratch_; }
-
     // Logs a message record field by field ("Dumping PASSTHRU_MSG:" ...).
     void DumpPassThruMsg(const PassThruMsg* msg);
     void DumpPassThruMsg(const PassThruMsgView& msg);
@@ -199,8 +206,7 @@ class HBXJ2534Class {
     // The field lines and data bytes of a dump, after its heading.
     void DumpPassThruMsgFields(const PassThruMsgView& msg);
     // Packet building and sending (transaction.cpp).
-    bool BuildByteProtocolCommandSendBuffer(uint16_t command, const uint8_t* data, uint32_t length,
-                                            uint32_t packetType);
+    bool BuildByteProtocolCommandSendBuffer(uint16_t command, uint32_t packetType);
     bool SendByteProtocolCommandBuffer();
     // Traces how a response-pending status was read, and whether it counts.
     void LogPendingStatus(const PendingStatus& status);
@@ -284,8 +290,8 @@ class HBXJ2534Class {
     uint64_t lastReceiveTime_ = 0;      // clock ms when bytes last arrived
     uint64_t pendingResponseTime_ = 0;  // clock ms of the last valid response-pending status; 0 = none
     CommandPacket receivedPacket_;
-    std::vector<uint8_t> sendBuffer_;
-    uint32_t sendLength_ = 0;
+    SendBuffer sendBuffer_;
+    uint32_t sendLength_ = 0;  // of the finished packet in sendBuffer_
     uint16_t sequenceNumberInUse_ = 0;
     uint16_t nextSequenceNumber_ = 1;
     uint32_t protocolRevision_ = 1;
@@ -293,9 +299,6 @@ class HBXJ2534Class {
     uint32_t deviceId_ = 0;
     std::vector<ChannelRecord> channels_;
     std::string lastErrorText_;
-    PFileMemoryBuffer filterScratch_;
-    PFileMemoryBuffer writeScratch_;
-    PFileMemoryBuffer periodicScratch_;
     std::vector<uint16_t> outOfBandCommands_;
     std::deque<std::unique_ptr<CommandPacket>> outOfBandPackets_;
     PSharedMemoryInterface sharedMemory_;

@@ -1,5 +1,7 @@
 // The exchanges of PassThruOpen before the device's J2534 side opens: discovery, synchronisation,
 // the device information and the ping.
+#include <algorithm>
+
 #include "device/device_type_catalogue.h"
 #include "device/hbxj2534_class.h"
 #include "foundation/byte_order.h"
@@ -24,13 +26,13 @@ std::string TextField(const std::vector<uint8_t>& data, size_t offset, size_t wi
     return Latin1ToUtf8(std::string_view(begin, width));
 }
 
-// One exchange of the open: the response when the device answered with at least `minimumLength`
-// data bytes. Otherwise null, with "<method>() No response!" or "<method>() <shortLine>" logged.
+// One exchange of the open, of the request built on the device: the response when the device
+// answered with at least `minimumLength` data bytes. Otherwise null, with "<method>() No response!"
+// or "<method>() <shortLine>" logged.
 const CommandPacket* OpenExchange(HBXJ2534Class& device, const char* method, uint16_t command,
-                                  const std::vector<uint8_t>& request, uint32_t packetType,
-                                  size_t minimumLength, const char* shortLine) {
+                                  uint32_t packetType, size_t minimumLength, const char* shortLine) {
     const CommandPacket* response =
-        device.SendByteProtocolCommand(command, request, packetType, kDefaultResponseTimeoutMs);
+        device.SendByteProtocolCommand(command, packetType, kDefaultResponseTimeoutMs);
     if (response == nullptr) {
         device.Log("%s() No response!", method);
         return nullptr;
@@ -48,11 +50,9 @@ const std::vector<uint8_t>* ReadDeviceInfo(HBXJ2534Class& device, const char* me
                                            size_t minimumLength) {
     device.Log("%s()", method);
     device.Log("%s() Sending READ_DEVICE_INFO command...", method);
-    std::vector<uint8_t> request;
-    AppendBE32(request, infoType);
-    const CommandPacket* response =
-        OpenExchange(device, method, kCmdReadDeviceInfo, request, kPacketSequenced, minimumLength,
-                     "Invalid response data length!");
+    device.BeginRequest().Word(infoType);
+    const CommandPacket* response = OpenExchange(device, method, kCmdReadDeviceInfo, kPacketSequenced,
+                                                 minimumLength, "Invalid response data length!");
     if (response == nullptr)
         return nullptr;
     if (ReadBE32(response->Data.data()) != infoType) {
@@ -69,11 +69,9 @@ bool HBXJ2534Class::DiscoverDevice(bool verifyDeviceType, uint32_t target, Disco
         target);
     if (dataPort_)
         dataPort_->FlushAndTrace();
-    std::vector<uint8_t> request;
-    AppendBE32(request, kHostProtocolRevision);
-    AppendBE32(request, target);
-    const CommandPacket* response = OpenExchange(*this, "DiscoverDevice", kCmdDiscover, request,
-                                                 kPacketUnsequenced, 12, "Response too short!");
+    BeginRequest().Words({kHostProtocolRevision, target});
+    const CommandPacket* response =
+        OpenExchange(*this, "DiscoverDevice", kCmdDiscover, kPacketUnsequenced, 12, "Response too short!");
     if (response == nullptr)
         return false;
     const std::vector<uint8_t>& data = response->Data;
@@ -122,9 +120,8 @@ bool HBXJ2534Class::IsValidDeviceTypeForTarget(uint32_t deviceType, uint32_t tar
 
 bool HBXJ2534Class::SynchronizeDevice() {
     Log("SynchronizeDevice()");
-    std::vector<uint8_t> request;
-    AppendBE32(request, kHostProtocolRevision);
-    const CommandPacket* response = OpenExchange(*this, "SynchronizeDevice", kCmdSynchronize, request,
+    BeginRequest().Word(kHostProtocolRevision);
+    const CommandPacket* response = OpenExchange(*this, "SynchronizeDevice", kCmdSynchronize,
                                                  kPacketUnsequenced, 4, "Response too short!");
     if (response == nullptr)
         return false;
@@ -194,13 +191,14 @@ bool HBXJ2534Class::ReadDeviceInfo_ProductInfo() {
 bool HBXJ2534Class::InternalPingDevice() {
     Log("InternalPingDevice()");
     Log("InternalPingDevice() Sending PING command...");
-    const std::vector<uint8_t> pattern(std::begin(kPingPattern), std::end(kPingPattern));
-    const CommandPacket* response = OpenExchange(*this, "InternalPingDevice", kCmdPing, pattern,
-                                                 kPacketSequenced, pattern.size(), "Invalid response!");
+    BeginRequest().Bytes(kPingPattern, sizeof kPingPattern);
+    const CommandPacket* response = OpenExchange(*this, "InternalPingDevice", kCmdPing, kPacketSequenced,
+                                                 sizeof kPingPattern, "Invalid response!");
     if (response == nullptr)
         return false;
     // The device echoes the pattern: anything else, longer or changed, is not its answer.
-    if (response->Data != pattern) {
+    if (response->Data.size() != sizeof kPingPattern ||
+        !std::equal(std::begin(kPingPattern), std::end(kPingPattern), response->Data.data())) {
         Log("InternalPingDevice() Invalid response!");
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "foundation/byte_order.h"
 
@@ -79,15 +80,15 @@ std::array<uint16_t, 256> MakeCrcTable() {
     return table;
 }
 
-void AppendHeader(std::vector<uint8_t>& out, uint16_t packetLength, uint16_t command, uint16_t sequenceNumber,
-                  PacketAddresses addresses, uint16_t flags) {
-    AppendBE16(out, kStartOfFrame);
-    AppendBE16(out, packetLength);
-    AppendBE16(out, sequenceNumber);
-    AppendBE16(out, flags);
-    out.push_back(addresses.source);
-    out.push_back(addresses.destination);
-    AppendBE16(out, command);
+void WriteHeader(uint8_t* packet, uint16_t packetLength, uint16_t command, uint16_t sequenceNumber,
+                 PacketAddresses addresses, uint16_t flags) {
+    WriteBE16(packet, kStartOfFrame);
+    WriteBE16(packet + 2, packetLength);
+    WriteBE16(packet + 4, sequenceNumber);
+    WriteBE16(packet + 6, flags);
+    packet[8] = addresses.source;
+    packet[9] = addresses.destination;
+    WriteBE16(packet + 10, command);
 }
 
 // Offset of the unescaped terminator of an unknown-length packet, or 0 when the bytes do not reach it
@@ -128,17 +129,24 @@ uint16_t Crc16(const uint8_t* data, size_t length, uint16_t crc) {
     return crc;
 }
 
+size_t FinishCommandPacket(uint8_t* packet, size_t length, uint16_t command, uint16_t sequenceNumber,
+                           PacketAddresses addresses, uint16_t flags) {
+    const size_t crcAt = kPacketHeaderSize + length;
+    WriteHeader(packet, static_cast<uint16_t>(length + kPacketOverhead), command, sequenceNumber, addresses,
+                flags);
+    WriteBE16(packet + crcAt, Crc16(packet, crcAt));
+    return crcAt + 2;
+}
+
 bool EncodeCommandPacket(uint16_t command, uint16_t sequenceNumber, const uint8_t* data, size_t length,
                          std::vector<uint8_t>& out, PacketAddresses addresses, uint16_t flags) {
     if (length > kMaxPacketDataLength)
         return false;
     const size_t start = out.size();
-    out.reserve(start + length + kPacketOverhead);
-    AppendHeader(out, static_cast<uint16_t>(length + kPacketOverhead), command, sequenceNumber, addresses,
-                 flags);
+    out.resize(start + length + kPacketOverhead);
     if (length > 0)
-        out.insert(out.end(), data, data + length);
-    AppendBE16(out, Crc16(out.data() + start, out.size() - start));
+        std::memcpy(out.data() + start + kPacketHeaderSize, data, length);
+    FinishCommandPacket(out.data() + start, length, command, sequenceNumber, addresses, flags);
     return true;
 }
 
@@ -147,7 +155,8 @@ void EncodeUnknownLengthCommandPacket(uint16_t command, uint16_t sequenceNumber,
                                       uint16_t flags) {
     const size_t start = out.size();
     out.reserve(start + length + kPacketOverhead + 1);  // the common case: nothing to escape
-    AppendHeader(out, 0, command, sequenceNumber, addresses, flags);
+    out.resize(start + kPacketHeaderSize);
+    WriteHeader(out.data() + start, 0, command, sequenceNumber, addresses, flags);
     for (size_t i = 0; i < length; ++i) {
         if (data[i] == kPacketEscape || data[i] == kPacketTerminator)
             out.push_back(kPacketEscape);

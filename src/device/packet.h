@@ -120,6 +120,12 @@ struct PacketAddresses {
 constexpr PacketAddresses kHostToDevice{kAddressHost, kAddressDevice};
 constexpr PacketAddresses kDeviceToHost{kAddressDevice, kAddressHost};
 
+// Completes a packet whose data (at most kMaxPacketDataLength bytes) already stands at
+// packet + kPacketHeaderSize: writes the header before it and the CRC after it, and answers the
+// packet's size. Called again with another sequence number, it patches header and CRC again.
+size_t FinishCommandPacket(uint8_t* packet, size_t length, uint16_t command, uint16_t sequenceNumber,
+                           PacketAddresses addresses = kHostToDevice, uint16_t flags = 0);
+
 // Appends a packet with its PacketLength (the data unescaped) to `out`.
 // Returns false, appending nothing, when `length` exceeds kMaxPacketDataLength.
 bool EncodeCommandPacket(uint16_t command, uint16_t sequenceNumber, const uint8_t* data, size_t length,

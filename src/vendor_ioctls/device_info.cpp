@@ -113,13 +113,7 @@ uint32_t PassThruIoctl_HBX_UserDataItemXXX(HBXJ2534Class& device, uint32_t id, u
     const bool isRead = ioctlId == HBX_IOCTL_READ_USER_DATA_ITEM;
     const bool answersSize = isRead || ioctlId == HBX_IOCTL_GET_USER_DATA_ITEM_SIZE;
 
-    PFileMemoryBuffer buffer;
-    if (buffer.OpenFifo() != PFILE_OK)
-        return call.FailNamed(ERR_FAILED, "Failed to open request data buffer",
-                              "Failed to open request data buffer.");
-    if (!WriteBE32Words(buffer, {id, ioctlId, identifier}))
-        return call.FailNamed(ERR_FAILED, "Failed writing to memory buffer",
-                              "Failed writing to memory buffer.");
+    RequestBuilder request = call.Request({identifier});
     if (isWrite) {
         const uint32_t size = ReadLE32(itemSize);
         if (size > HBX_USER_DATA_ITEM_BUFFER_SIZE) {
@@ -127,14 +121,9 @@ uint32_t PassThruIoctl_HBX_UserDataItemXXX(HBXJ2534Class& device, uint32_t id, u
                                   "Data item size is larger than supported data item buffer size",
                                   "Data item size too large.");
         }
-        uint32_t count = 0;
-        if (!WriteBE32Words(buffer, {size}) ||
-            (size > 0 && (buffer.Write(itemBuffer, size, &count) != PFILE_OK || count != size))) {
-            return call.FailNamed(ERR_FAILED, "Failed writing to memory buffer",
-                                  "Failed writing to memory buffer.");
-        }
+        request.Word(size).Bytes(itemBuffer, size);
     }
-    const CommandPacket* response = call.Exchange(BufferBytes(buffer), answersSize ? 8 : 4);
+    const CommandPacket* response = call.Exchange(answersSize ? 8 : 4);
     if (response == nullptr)
         return call.Status();
     if (answersSize) {

@@ -32,11 +32,12 @@ class VendorCall {
 
     // "<method>() Sending PASS_THRU_IOCTL command...".
     void SendingLine();
-    // The envelope (ID, IoctlID) followed by the payload words, big-endian.
-    std::vector<uint8_t> Request(std::initializer_list<uint32_t> payload = {}) const;
-    // Sends a whole request (envelope included) and returns the response when its status is 0 and it
+    // Starts the request in the device's send buffer: the envelope (ID, IoctlID) followed by the
+    // payload words, big-endian; the handler may go on appending to it.
+    RequestBuilder Request(std::initializer_list<uint32_t> payload = {});
+    // Sends the request built since Request() and returns the response when its status is 0 and it
     // holds at least `minimumLength` bytes; otherwise null with the failure handled (Status()).
-    const CommandPacket* Exchange(const std::vector<uint8_t>& request, size_t minimumLength = 4,
+    const CommandPacket* Exchange(size_t minimumLength = 4,
                                   uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs);
     // SendingLine and Exchange of the envelope with these payload words.
     const CommandPacket* Send(std::initializer_list<uint32_t> payload = {}, size_t minimumLength = 4,
