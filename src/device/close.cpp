@@ -68,10 +68,10 @@ uint32_t HBXJ2534Class::PassThruGetLastError(char* errorDescription) {
     call.WithOptions(options);
     // Status 0 needs at least one byte of description after it.
     call.Request();
-    const CommandPacket* response = call.SendRequest(kCmdPassThruGetLastError, 5);
+    const CommandPacketView* response = call.SendRequest(kCmdPassThruGetLastError, 5);
     if (response == nullptr)
         return call.Status();
-    const std::vector<uint8_t>& data = response->Data;
+    const ByteView data = response->Data;
     const std::string description(data.begin() + 4, std::find(data.begin() + 4, data.end(), uint8_t{0}));
     Log("PassThruGetLastError() Successfully read last error from device! ErrorDescription = %s",
         description.c_str());

@@ -64,7 +64,7 @@ uint32_t DeviceCall::InvalidResponse() {
     return Fail(ERR_FAILED, Format("%s() Invalid response!", method_), "Invalid response from device.");
 }
 
-const CommandPacket* DeviceCall::SendRequest(uint16_t command, size_t minimumLength) {
+const CommandPacketView* DeviceCall::SendRequest(uint16_t command, size_t minimumLength) {
     const size_t length = device_.GetRequestSize();
     // A request that no packet can carry would only be retried until it counted as unanswered.
     if (length > kMaxPacketDataLength) {
@@ -76,7 +76,7 @@ const CommandPacket* DeviceCall::SendRequest(uint16_t command, size_t minimumLen
     }
     if (options_.sendingLine && device_.Tracing())
         device_.Log("%s() Sending %s command...", method_, GetCommandName(command));
-    const CommandPacket* response =
+    const CommandPacketView* response =
         device_.SendByteProtocolCommand(command, kPacketSequenced, options_.responseTimeoutMs);
     if (response == nullptr) {
         NoResponse();

@@ -58,10 +58,10 @@ class DeviceCall {
     // chosen: a request too large for one packet (ERR_FAILED / "Request too large for one packet.",
     // nothing sent), no response, a response too short ("Invalid response!"), or the device's own
     // status.
-    const CommandPacket* SendRequest(uint16_t command, size_t minimumLength = 4);
+    const CommandPacketView* SendRequest(uint16_t command, size_t minimumLength = 4);
     // The same for a request whose body is given whole.
-    const CommandPacket* Exchange(uint16_t command, const std::vector<uint8_t>& request,
-                                  size_t minimumLength = 4) {
+    const CommandPacketView* Exchange(uint16_t command, const std::vector<uint8_t>& request,
+                                      size_t minimumLength = 4) {
         Request().Bytes(request.data(), request.size());
         return SendRequest(command, minimumLength);
     }

@@ -158,24 +158,24 @@ class HBXJ2534Class {
     // the same command and sequence number, resending the same bytes up to three times in all. Valid
     // response-pending statuses extend the wait, by five minutes in all at most. A lost link ends it
     // at once. Returns the received packet (valid until the next exchange or receive) or null.
-    const CommandPacket* SendByteProtocolCommand(uint16_t command, uint32_t packetType,
-                                                 uint32_t responseTimeoutMs);
+    const CommandPacketView* SendByteProtocolCommand(uint16_t command, uint32_t packetType,
+                                                     uint32_t responseTimeoutMs);
     // The same for a request whose body is given whole: it is copied into the send buffer first.
-    const CommandPacket* SendByteProtocolCommand(uint16_t command, const uint8_t* data, uint32_t length,
-                                                 uint32_t packetType, uint32_t responseTimeoutMs) {
+    const CommandPacketView* SendByteProtocolCommand(uint16_t command, const uint8_t* data, uint32_t length,
+                                                     uint32_t packetType, uint32_t responseTimeoutMs) {
         BeginRequest().Bytes(data, length);
         return SendByteProtocolCommand(command, packetType, responseTimeoutMs);
     }
-    const CommandPacket* SendByteProtocolCommand(uint16_t command, const std::vector<uint8_t>& data,
-                                                 uint32_t packetType, uint32_t responseTimeoutMs) {
+    const CommandPacketView* SendByteProtocolCommand(uint16_t command, const std::vector<uint8_t>& data,
+                                                     uint32_t packetType, uint32_t responseTimeoutMs) {
         return SendByteProtocolCommand(command, data.data(), static_cast<uint32_t>(data.size()), packetType,
                                        responseTimeoutMs);
     }
     // The receive loop: the next valid packet within timeoutMs (out-of-band packets are routed and
     // returned too), or null.
-    const CommandPacket* ReceiveByteProtocolCommandPacket(uint32_t timeoutMs);
+    const CommandPacketView* ReceiveByteProtocolCommandPacket(uint32_t timeoutMs);
     // The same, timed from `startMs`, a clock reading the caller has just taken.
-    const CommandPacket* ReceiveByteProtocolCommandPacket(uint32_t timeoutMs, uint64_t startMs);
+    const CommandPacketView* ReceiveByteProtocolCommandPacket(uint32_t timeoutMs, uint64_t startMs);
 
     // Out-of-band storage: command codes whose device-initiated packets are kept, oldest first.
     void RegisterOutOfBandCommand(uint16_t command);
@@ -219,10 +219,10 @@ class HBXJ2534Class {
     bool ReadIntoReceiveQueue(uint32_t timeoutMs);
     bool IsCommandPacketInReceiveQueue();
     bool ExtractCommandPacketFromReceiveQueue();
-    void LogExtractedPacket(const CommandPacket& packet);
-    void ProcessOutOfBandPacket(const CommandPacket& packet);
-    void AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPacket& packet);
-    void HandleReceivedHostMessagePacket(const CommandPacket& packet);
+    void LogExtractedPacket(const CommandPacketView& packet);
+    void ProcessOutOfBandPacket(const CommandPacketView& packet);
+    void AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPacketView& packet);
+    void HandleReceivedHostMessagePacket(const CommandPacketView& packet);
     void ProcessHostMessageText(uint32_t messageType, const uint8_t* bytes, size_t count);
     uint32_t ReceiveQueueLength();
     // Every change at the front of the queue goes through these: they restart the terminator search.
@@ -286,10 +286,11 @@ class HBXJ2534Class {
     std::string claimedDataPort_;   // normalised identifier claimed by this instance, "" for none
     std::string openHereDataPort_;  // the last search's first device left alone as open here
     PFileMemoryBuffer receiveQueue_;
-    size_t frontPacketScanned_ = 0;     // how far the terminator of the front packet was searched
-    uint64_t lastReceiveTime_ = 0;      // clock ms when bytes last arrived
-    uint64_t pendingResponseTime_ = 0;  // clock ms of the last valid response-pending status; 0 = none
-    CommandPacket receivedPacket_;
+    size_t frontPacketScanned_ = 0;       // how far the terminator of the front packet was searched
+    uint64_t lastReceiveTime_ = 0;        // clock ms when bytes last arrived
+    uint64_t pendingResponseTime_ = 0;    // clock ms of the last valid response-pending status; 0 = none
+    CommandPacketView receivedPacket_;    // views the receive queue or unescapedData_
+    std::vector<uint8_t> unescapedData_;  // the data of a received unknown-length packet
     SendBuffer sendBuffer_;
     uint32_t sendLength_ = 0;  // of the finished packet in sendBuffer_
     uint16_t sequenceNumberInUse_ = 0;

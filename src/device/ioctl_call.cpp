@@ -33,7 +33,7 @@ RequestBuilder BeginIoctlRequest(DeviceCall& call, uint32_t id, uint32_t ioctlId
     return request;
 }
 
-const CommandPacket* IoctlExchange(DeviceCall& call, size_t minimumLength, uint32_t responseTimeoutMs) {
+const CommandPacketView* IoctlExchange(DeviceCall& call, size_t minimumLength, uint32_t responseTimeoutMs) {
     DeviceCall::Options options;
     options.sendingLine = false;
     options.responseTimeoutMs = responseTimeoutMs;

@@ -51,7 +51,7 @@ RequestBuilder BeginIoctlRequest(DeviceCall& call, uint32_t id, uint32_t ioctlId
 // Sends the IOCTL request built since BeginIoctlRequest and returns the response when its status is
 // 0 and it holds at least `minimumLength` bytes; otherwise null with the failure handled
 // (call.Status()). The handler writes its own Sending line, as it names the IOCTL.
-const CommandPacket* IoctlExchange(DeviceCall& call, size_t minimumLength = 4,
-                                   uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs);
+const CommandPacketView* IoctlExchange(DeviceCall& call, size_t minimumLength = 4,
+                                       uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs);
 
 }  // namespace qlq

@@ -95,7 +95,7 @@ uint32_t HBXJ2534Class::RunOpenSequence(DeviceCall& call, const std::string& dat
         return call.Fail(ERR_FAILED, "Device ping failed!", "Device ping error.");
 
     call.Request();
-    const CommandPacket* response = call.SendRequest(kCmdPassThruOpen, 8);
+    const CommandPacketView* response = call.SendRequest(kCmdPassThruOpen, 8);
     if (response == nullptr)
         return call.Status();
     const uint32_t id = ReadBE32(response->Data.data() + 4);

@@ -194,7 +194,16 @@ size_t CompletePacketSize(const uint8_t* bytes, size_t size, size_t& scanned) {
     return size >= spanned ? spanned : 0;
 }
 
-bool DecodeCommandPacket(const uint8_t* bytes, size_t size, CommandPacket& packet, PacketDecodeNotes& notes) {
+CommandPacket CommandPacketView::Stored(size_t maxData) const {
+    CommandPacket stored;
+    static_cast<CommandPacketHeader&>(stored) = *this;
+    stored.Data.assign(Data.begin(), Data.begin() + std::min(Data.size(), maxData));
+    stored.Checksum = Checksum;
+    return stored;
+}
+
+bool DecodeCommandPacketView(const uint8_t* bytes, size_t size, CommandPacketView& packet,
+                             PacketDecodeNotes& notes, std::vector<uint8_t>& unescaped) {
     notes = PacketDecodeNotes{};
     const size_t total = CompletePacketSize(bytes, size);
     if (total == 0)
@@ -207,12 +216,13 @@ bool DecodeCommandPacket(const uint8_t* bytes, size_t size, CommandPacket& packe
     packet.SourceAddress = bytes[8];
     packet.DestinationAddress = bytes[9];
     packet.Command = ReadBE16(bytes + 10);
-    packet.Data.clear();
+    packet.Data = ByteView();
 
     size_t checksumAt = kPacketHeaderSize;
     if (packet.PacketLength == 0) {
         notes.unknownLength = true;
-        packet.Data.reserve(total - kPacketOverhead - 1);  // at most this many before unescaping
+        unescaped.clear();
+        unescaped.reserve(total - kPacketOverhead - 1);  // at most this many before unescaping
         size_t i = kPacketHeaderSize;
         while (bytes[i] != kPacketTerminator) {
             uint8_t byte = bytes[i++];
@@ -221,11 +231,12 @@ bool DecodeCommandPacket(const uint8_t* bytes, size_t size, CommandPacket& packe
                 if (byte != kPacketEscape && byte != kPacketTerminator)
                     notes.invalidEscapes.push_back(byte);
             }
-            packet.Data.push_back(byte);
+            unescaped.push_back(byte);
         }
+        packet.Data = ByteView(unescaped);
         checksumAt = i + 1;
     } else if (packet.PacketLength >= kPacketOverhead) {
-        packet.Data.assign(bytes + kPacketHeaderSize, bytes + packet.PacketLength - 2);
+        packet.Data = ByteView(bytes + kPacketHeaderSize, packet.PacketLength - kPacketOverhead);
         checksumAt = packet.PacketLength - 2;
     } else {
         notes.invalidLength = true;
@@ -233,6 +244,18 @@ bool DecodeCommandPacket(const uint8_t* bytes, size_t size, CommandPacket& packe
     packet.Checksum = ReadBE16(bytes + checksumAt);
     notes.computedChecksum = Crc16(bytes, checksumAt);
     notes.size = checksumAt + 2;
+    return true;
+}
+
+bool DecodeCommandPacket(const uint8_t* bytes, size_t size, CommandPacket& packet, PacketDecodeNotes& notes) {
+    CommandPacketView view;
+    // The unknown-length form unescapes straight into the packet's own data.
+    if (!DecodeCommandPacketView(bytes, size, view, notes, packet.Data))
+        return false;
+    static_cast<CommandPacketHeader&>(packet) = view;
+    if (!notes.unknownLength)
+        packet.Data.assign(view.Data.begin(), view.Data.end());
+    packet.Checksum = view.Checksum;
     return true;
 }
 

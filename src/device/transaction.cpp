@@ -70,11 +70,12 @@ bool HBXJ2534Class::SendByteProtocolCommandBuffer() {
     return false;
 }
 
-const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs) {
+const CommandPacketView* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs) {
     return ReceiveByteProtocolCommandPacket(timeoutMs, clock_->NowMs());
 }
 
-const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs, uint64_t startMs) {
+const CommandPacketView* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs,
+                                                                         uint64_t startMs) {
     if (Tracing())
         Log("ReceiveByteProtocolCommandPacket() Timeout = %u", timeoutMs);
     const uint64_t start = startMs;
@@ -183,8 +184,8 @@ void HBXJ2534Class::LogJudgement(const PacketJudgement& judgement) {
     }
 }
 
-const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, uint32_t packetType,
-                                                            uint32_t responseTimeoutMs) {
+const CommandPacketView* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, uint32_t packetType,
+                                                                uint32_t responseTimeoutMs) {
     if (Tracing()) {
         Log("SendByteProtocolCommand() Command = 0x%04X [%s] DataLength = %u ResponseTimeout = %u", command,
             GetCommandName(command), static_cast<uint32_t>(sendBuffer_.BodySize()), responseTimeoutMs);
@@ -223,7 +224,7 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, ui
                     receiveTimeout);
                 receiveTimeout = kMinimumReceiveTimeoutMs;
             }
-            const CommandPacket* packet = ReceiveByteProtocolCommandPacket(receiveTimeout, now);
+            const CommandPacketView* packet = ReceiveByteProtocolCommandPacket(receiveTimeout, now);
             if (packet == nullptr && !CanReceive())
                 return nullptr;
             if (packet != nullptr) {

@@ -22,7 +22,7 @@ uint32_t PassThruConnect(HBXJ2534Class& device, uint32_t deviceId, uint32_t prot
     if (!call.CheckOpen() || !call.CheckDeviceId(deviceId) || !call.CheckPointer(channelId, "pChannelID"))
         return call.Status();
     call.Request().Words({deviceId, protocolId, flags, baudRate});
-    const CommandPacket* response = call.SendRequest(kCmdPassThruConnect, 8);
+    const CommandPacketView* response = call.SendRequest(kCmdPassThruConnect, 8);
     if (response == nullptr)
         return call.Status();
     const uint32_t id = ReadBE32(response->Data.data() + 4);

@@ -10,7 +10,7 @@ uint32_t StartDeviceObject(HBXJ2534Class& device, DeviceCall& call, uint16_t com
                            const char* successFormat, uint32_t* id) {
     DeviceCall::Options options;
     options.sendingLine = false;
-    const CommandPacket* response = call.WithOptions(options).SendRequest(command, 8);
+    const CommandPacketView* response = call.WithOptions(options).SendRequest(command, 8);
     if (response == nullptr)
         return call.Status();
     const uint32_t chosen = ReadBE32(response->Data.data() + 4);

@@ -81,7 +81,7 @@ uint32_t PassThruReadMsgsEx(HBXJ2534Class& device, uint32_t channelId, PassThruM
     if (device.GetProtocolRevision() >= kRevisionWithResponseType)
         request.Byte(0x01);
     device.Log("PassThruReadMsgsEx() Sending PASS_THRU_READ_MSGS command...");
-    const CommandPacket* response = device.SendByteProtocolCommand(
+    const CommandPacketView* response = device.SendByteProtocolCommand(
         kCmdPassThruReadMsgs, kPacketSequenced, ResponseTimeoutAfter(timeout, kReadResponseSlackMs));
     if (response == nullptr)
         return call.NoResponse();

@@ -58,10 +58,10 @@ uint32_t ConfigIoctl(HBXJ2534Class& device, const char* name, bool set, uint32_t
         RequestBuilder request = BeginIoctlRequest(call, channelId, ioctlId, {1, config[i].Parameter});
         if (set)
             request.Word(config[i].Value);
-        const CommandPacket* response = IoctlExchange(call, 8);
+        const CommandPacketView* response = IoctlExchange(call, 8);
         if (response == nullptr)
             return call.Status();
-        const std::vector<uint8_t>& data = response->Data;
+        const ByteView data = response->Data;
         if (ReadBE32(data.data() + 4) != 1)
             return call.Fail(ERR_FAILED, Format("%s() Invalid parameter count!", name),
                              "Invalid response from device.");
@@ -98,7 +98,7 @@ uint32_t VoltageIoctl(HBXJ2534Class& device, const char* name, const char* ioctl
     if (device.Tracing())
         device.Log("%s() Sending PASS_THRU_IOCTL %s command...", name, ioctlName);
     BeginIoctlRequest(call, deviceId, ioctlId);
-    const CommandPacket* response = IoctlExchange(call, 8);
+    const CommandPacketView* response = IoctlExchange(call, 8);
     if (response == nullptr)
         return call.Status();
     const uint32_t millivolts = ReadBE32(response->Data.data() + 4);
@@ -211,7 +211,7 @@ uint32_t PassThruIoctl_FiveBaudInit(HBXJ2534Class& device, uint32_t channelId, u
     device.Log("PassThruIoctl_FiveBaudInit() Target ECU address = 0x%02X!", address);
     device.Log("PassThruIoctl_FiveBaudInit() Sending PASS_THRU_IOCTL FIVE_BAUD_INIT command...");
     BeginIoctlRequest(call, channelId, ioctlId).Byte(address);
-    const CommandPacket* response = IoctlExchange(call, 6, kFiveBaudInitTimeoutMs);
+    const CommandPacketView* response = IoctlExchange(call, 6, kFiveBaudInitTimeoutMs);
     if (response == nullptr)
         return call.Status();
     const uint8_t keyWord1 = response->Data[4];
@@ -247,11 +247,11 @@ uint32_t PassThruIoctl_FastInit(HBXJ2534Class& device, uint32_t channelId, uint3
         !FlattenPassThruMsgStructureIntoRequest(request, ViewOf(*in), kFlattenTypeFull, device.GetTrace()))
         return call.Fail(ERR_FAILED, "PassThruIoctl_FastInit() Failed writing to memory buffer!",
                          "Failed writing to memory buffer.");
-    const CommandPacket* response = IoctlExchange(call, 4, kFastInitTimeoutMs);
+    const CommandPacketView* response = IoctlExchange(call, 4, kFastInitTimeoutMs);
     if (response == nullptr)
         return call.Status();
     if (out != nullptr) {
-        const std::vector<uint8_t>& data = response->Data;
+        const ByteView data = response->Data;
         if (data.size() < 8)
             return call.InvalidResponse();
         if (ReadBE32(data.data() + 4) != 1)

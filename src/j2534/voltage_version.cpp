@@ -54,7 +54,7 @@ uint32_t PassThruReadVersion(HBXJ2534Class& device, uint32_t deviceId, char* fir
         return call.Fail(ERR_NULL_PARAMETER, "pFirmwareVersion or pDllVersion or pApiVersion is NULL!",
                          "NULL parameter passed to API.");
     call.Request();
-    const CommandPacket* response = call.SendRequest(kCmdPassThruReadVersion, 5);
+    const CommandPacketView* response = call.SendRequest(kCmdPassThruReadVersion, 5);
     if (response == nullptr)
         return call.Status();
     const auto begin = response->Data.begin() + 4;

@@ -91,7 +91,7 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
         WriteBE32(request + kWriteFlagsOffset, writeFlags);
     }
 
-    const CommandPacket* response = device.SendByteProtocolCommand(
+    const CommandPacketView* response = device.SendByteProtocolCommand(
         kCmdPassThruWriteMsgs, kPacketSequenced, ResponseTimeoutAfter(timeout, kWriteResponseSlackMs));
     if (response == nullptr) {
         status = call.NoResponse();

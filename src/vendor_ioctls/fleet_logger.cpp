@@ -28,7 +28,7 @@ uint32_t WordIoctl(VendorCall& call, const void* input, void* output) {
         call.Request({word});
     else
         call.Request();
-    const CommandPacket* response = call.Exchange(output != nullptr ? 8 : 4);
+    const CommandPacketView* response = call.Exchange(output != nullptr ? 8 : 4);
     if (response == nullptr)
         return call.Status();
     call.SuccessLine();
@@ -97,10 +97,10 @@ uint32_t PassThruIoctl_FleetLogger_GetPidKeyList(HBXJ2534Class& device, uint32_t
     VendorCall call(device, "PassThruIoctl_FleetLogger_GetPidKeyList", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckOutput())
         return call.Status();
-    const CommandPacket* response = call.Send({}, 8);
+    const CommandPacketView* response = call.Send({}, 8);
     if (response == nullptr)
         return call.Status();
-    const std::vector<uint8_t>& data = response->Data;
+    const ByteView data = response->Data;
     uint8_t* record = static_cast<uint8_t*>(output);
     std::memset(record, 0, sizeof(OV_FLEETLOGGER_PID_KEY_LIST));
     const uint32_t count = ReadBE32(data.data() + 4);

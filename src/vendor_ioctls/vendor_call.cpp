@@ -39,12 +39,12 @@ RequestBuilder VendorCall::Request(std::initializer_list<uint32_t> payload) {
     return BeginIoctlRequest(call_, id_, ioctlId_, payload);
 }
 
-const CommandPacket* VendorCall::Exchange(size_t minimumLength, uint32_t responseTimeoutMs) {
+const CommandPacketView* VendorCall::Exchange(size_t minimumLength, uint32_t responseTimeoutMs) {
     return IoctlExchange(call_, minimumLength, responseTimeoutMs);
 }
 
-const CommandPacket* VendorCall::Send(std::initializer_list<uint32_t> payload, size_t minimumLength,
-                                      uint32_t responseTimeoutMs) {
+const CommandPacketView* VendorCall::Send(std::initializer_list<uint32_t> payload, size_t minimumLength,
+                                          uint32_t responseTimeoutMs) {
     SendingLine();
     Request(payload);
     return Exchange(minimumLength, responseTimeoutMs);
