@@ -26,13 +26,6 @@ std::vector<Record> MakeCanFrames(uint32_t count) {
     return frames;
 }
 
-// Appends v big-endian in the fewest bytes that hold it; returns that width.
-size_t PutMinimalBE(std::vector<uint8_t>& out, uint32_t v) {
-    const size_t width = v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFF ? 3 : 4;
-    for (size_t i = width; i-- > 0;) out.push_back(uint8_t(v >> (8 * i)));
-    return width;
-}
-
 }  // namespace
 
 std::vector<PassThruMsg> CanFrames(uint32_t count) {
@@ -73,11 +66,13 @@ void FlattenWriteRequests(uint32_t channelId, const PASSTHRU_MSG* records, size_
         const PASSTHRU_MSG& r = records[m];
         message.assign(5, 0);
         message[0] = kFlattenTypeVariable;
-        const unsigned long fields[] = {r.ProtocolID, r.RxStatus, r.TxFlags, r.Timestamp, r.DataSize, r.ExtraDataIndex};
+        const unsigned long fields[] = {r.ProtocolID, r.RxStatus, r.TxFlags,
+                                        r.Timestamp,  r.DataSize, r.ExtraDataIndex};
         for (int f = 0; f < 6; ++f) {
             if (fields[f] == 0)
                 continue;
-            const size_t width = PutMinimalBE(message, uint32_t(fields[f]));
+            const size_t width = MinimalWidth(uint32_t(fields[f]));
+            AppendBE(message, uint32_t(fields[f]), width);
             message[width] = uint8_t(message[width] | (1u << f));
         }
         message.insert(message.end(), r.Data, r.Data + r.DataSize);

@@ -32,25 +32,19 @@ static_assert(sizeof(PASSTHRU_MSG) == 24 + kPassThruMsgDataSize, "a 24-byte PASS
 size_t DataBytes(uint32_t dataSize) {
     return std::min<size_t>(dataSize, kPassThruMsgDataSize);
 }
-
-void StoreApplicationFields(void* record, const PassThruMsgFields& in) {
-    CopyMessageFields(in, *static_cast<PASSTHRU_MSG*>(record));
-}
 }  // namespace
 
-const PassThruMsgLayout kApplicationMessageLayout = {sizeof(PASSTHRU_MSG), offsetof(PASSTHRU_MSG, Data),
-                                                     StoreApplicationFields, ViewApplicationMessage};
+// The record arrays read and write the six fields as raw integers, then the data array.
+static_assert(sizeof(PASSTHRU_MSG::Data) == kPassThruMsgDataSize, "message data arrays differ");
+static_assert(kApplicationMessageLayout.dataOffset == 6 * kApplicationMessageLayout.fieldSize,
+              "fields then data, no gap");
 
 PassThruMsgArray ApplicationMessages(const PASSTHRU_MSG* records) {
-    static_assert(sizeof(PASSTHRU_MSG::Data) == kPassThruMsgDataSize, "message data arrays differ");
-    static_assert(offsetof(PASSTHRU_MSG, Data) == 6 * sizeof(QLQ_ULONG), "fields then data, no gap");
-    return {records, sizeof(PASSTHRU_MSG), sizeof(QLQ_ULONG)};
+    return {records, kApplicationMessageLayout};
 }
 
 PassThruMsgView ViewApplicationMessage(const void* record) {
-    const PASSTHRU_MSG& in = *static_cast<const PASSTHRU_MSG*>(record);
-    static_assert(sizeof in.Data == kPassThruMsgDataSize, "message data arrays differ");
-    return ViewOf(in);
+    return PassThruMsgArray(record, kApplicationMessageLayout)[0];
 }
 
 bool MessageFromApplication(const PASSTHRU_MSG& in, PassThruMsg& out) {

@@ -2,11 +2,11 @@
 // The application's records (QLQ_ULONG fields: `unsigned long` of the platform in libqlq432.so,
 // 32 bits on Windows and in libqlq432u32.so) and the library's 32-bit forms. Every value that comes in is
 // checked to fit in 32 bits before it is used; a value that does not fit is refused, never cut short.
+#include <cstddef>
 #include <cstdint>
 
 #include "device/passthru_msg.h"
-#include "device/passthru_msg_sink.h"
-#include "device/passthru_msg_view.h"
+#include "device/passthru_msg_records.h"
 #include "j2534/ioctl_records.h"
 #include "qlq432/j2534.h"
 
@@ -37,9 +37,10 @@ PassThruMsgArray ApplicationMessages(const PASSTHRU_MSG* records);
 // One application record viewed in place (its fields cut to 32 bits), for the read's dumps.
 PassThruMsgView ViewApplicationMessage(const void* record);
 void MessageToApplication(const PassThruMsg& in, PASSTHRU_MSG& out);
-// The application's record, for a PassThruMsgSinkArray that a read writes in place. Every 32-bit
-// value fits its field in either width of QLQ_ULONG.
-extern const PassThruMsgLayout kApplicationMessageLayout;
+// The application's record, for the arrays that a write reads and a read writes in place. Every
+// 32-bit value fits its field in either width of QLQ_ULONG.
+inline constexpr PassThruMsgLayout kApplicationMessageLayout = {sizeof(PASSTHRU_MSG), sizeof(QLQ_ULONG),
+                                                                offsetof(PASSTHRU_MSG, Data)};
 
 }  // namespace QLQ_APPLICATION_WIDTH
 }  // namespace qlq

@@ -19,8 +19,7 @@
 
 #include "api/registry.h"
 #include "device/passthru_msg.h"
-#include "device/passthru_msg_sink.h"
-#include "device/passthru_msg_view.h"
+#include "device/passthru_msg_records.h"
 #include "device/status_text.h"
 #include "foundation/recursive_lock.h"
 #include "foundation/trace_sink.h"

@@ -10,14 +10,11 @@ namespace qlq {
 
 namespace {
 
-constexpr std::string_view kBluetooth = "bluetoothsocket://";
 constexpr std::string_view kAndroidBluetooth = "androidbluetooth://";
 
 constexpr std::string_view kVid = "VID_";
 constexpr std::string_view kPid = "PID_";
 constexpr std::string_view kHidInstance = "DevInst_";
-constexpr std::string_view kGuid = "DevIntGuid_";
-constexpr std::string_view kWinUsbInstance = "DevInst:[";
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
     for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
@@ -140,7 +137,8 @@ bool ParseWinUsbFields(std::string_view rest, PDataPortIdentifier* out) {
             out->instanceText =
                 close == std::string_view::npos ? std::string() : std::string(instance.substr(0, close));
             rest = std::string_view();
-        } else if (BeginsWith(rest, kVid) || BeginsWith(rest, kPid) || BeginsWith(rest, kGuid)) {
+        } else if (BeginsWith(rest, kVid) || BeginsWith(rest, kPid) ||
+                   BeginsWith(rest, kWinUsbInterfaceGuid)) {
             const std::string_view field = TakeField(&rest);
             if (BeginsWith(field, kVid)) {
                 if (!ParseUsbId(field.substr(kVid.size()), &out->vendorId))
@@ -149,7 +147,7 @@ bool ParseWinUsbFields(std::string_view rest, PDataPortIdentifier* out) {
                 if (!ParseUsbId(field.substr(kPid.size()), &out->productId))
                     return false;
             } else {
-                out->interfaceGuid = std::string(field.substr(kGuid.size()));
+                out->interfaceGuid = std::string(field.substr(kWinUsbInterfaceGuid.size()));
             }
         } else {
             return false;

@@ -36,6 +36,10 @@ struct PDataPortIdentifier {
     std::string instanceText;
 };
 
+// The WinUSB fields that the transport table writes as well as reads.
+constexpr std::string_view kWinUsbInterfaceGuid = "DevIntGuid_";
+constexpr std::string_view kWinUsbInstance = "DevInst:[";
+
 // Parses an identifier. Returns false, leaving *out of kind Unknown, when the text has no known form
 // or a field of a known form is malformed (a port that is not a decimal number up to 65535, an ID
 // that is not 1 to 4 hex digits, an instance that is not a decimal number, an unknown WinUSB field).

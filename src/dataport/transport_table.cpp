@@ -23,13 +23,11 @@ namespace {
 
 constexpr std::string_view kTcp = "tcp://";
 constexpr std::string_view kUdp = "udp://";
-constexpr std::string_view kBluetooth = "bluetoothsocket://";
 constexpr std::string_view kUsbHid = "hbxusbhid://";
 constexpr std::string_view kWinUsb = "winusb://";
 
 constexpr std::string_view kApplicationSerial = "com://";
 constexpr std::string_view kApplicationUsb = "usb://";
-constexpr std::string_view kWinUsbInstance = "DevInst:[";
 
 constexpr uint32_t kConnectTimeoutMs = 10000;
 
@@ -162,13 +160,15 @@ std::unique_ptr<PDataPort> OpenWinUsb(const PDataPortIdentifier& id, uint32_t fl
 // A WinUSB device is the one its instance names, whatever IDs or interface class the identifier
 // adds; without an instance it names no device in particular.
 std::string WinUsbClaimKey(const PDataPortIdentifier& id, const std::string& identifier) {
-    return id.instanceText.empty() ? identifier : std::string(kWinUsb) + "DevInst:[" + id.instanceText + "]";
+    return id.instanceText.empty()
+               ? identifier
+               : std::string(kWinUsb) + std::string(kWinUsbInstance) + id.instanceText + "]";
 }
 
 // The application names the instance; the interface class is the family's.
 std::string WinUsbFromApplication(const std::string& dataPort) {
-    return Format("%sDevIntGuid_%s&%s%s]", std::string(kWinUsb).c_str(), kFamilyInterfaceGuid,
-                  std::string(kWinUsbInstance).c_str(), dataPort.substr(kApplicationUsb.size()).c_str());
+    return std::string(kWinUsb) + std::string(kWinUsbInterfaceGuid) + kFamilyInterfaceGuid + "&" +
+           std::string(kWinUsbInstance) + dataPort.substr(kApplicationUsb.size()) + "]";
 }
 
 std::string WinUsbToApplication(const std::string& identifier) {

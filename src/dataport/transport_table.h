@@ -15,6 +15,9 @@
 
 namespace qlq {
 
+// The Bluetooth scheme, which the identifier parser also writes in place of the Android alias.
+constexpr std::string_view kBluetooth = "bluetoothsocket://";
+
 struct PDataPortTransport {
     PDataPortKind kind;
     // What starts its identifiers ("tcp://"); empty for the serial port, whose identifier is the

@@ -40,7 +40,7 @@ bool HBXJ2534Class::ReadIntoReceiveQueue(uint32_t timeoutMs) {
     uint32_t received = 0;
     if (!dataPort_->ReadAndTrace(room, kDataPortReadSize, &received, timeoutMs))
         return false;
-    lastReceiveTime_ = clock_->NowMs();
+    receiveTimeDue_ = true;
     if (received > kDataPortReadSize)
         return false;
     receiveQueue_.EndWrite(received);
@@ -74,11 +74,22 @@ bool HBXJ2534Class::IsCommandPacketInReceiveQueue() {
         Log("IsCommandPacketInReceiveQueue() %u bytes without a complete packet! Dumping receive buffer.",
             length);
         ClearReceiveQueue();
-    } else if (clock_->NowMs() - lastReceiveTime_ > kStaleFragmentMs) {
-        Log("IsCommandPacketInReceiveQueue() Max receive timeout reached! Dumping receive buffer.");
-        ClearReceiveQueue();
+    } else {
+        const uint64_t arrived = LastReceiveTime();
+        if (clock_->NowMs() - arrived > kStaleFragmentMs) {
+            Log("IsCommandPacketInReceiveQueue() Max receive timeout reached! Dumping receive buffer.");
+            ClearReceiveQueue();
+        }
     }
     return false;
+}
+
+uint64_t HBXJ2534Class::LastReceiveTime() {
+    if (receiveTimeDue_) {
+        lastReceiveTime_ = clock_->NowMs();
+        receiveTimeDue_ = false;
+    }
+    return lastReceiveTime_;
 }
 
 bool HBXJ2534Class::ExtractCommandPacketFromReceiveQueue() {
@@ -178,7 +189,7 @@ void HBXJ2534Class::AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPack
     if (!IsOutOfBandCommandRegistered(packet.Command))
         return;
     if (outOfBandPackets_.size() >= kMaxOutOfBandPackets) {
-        const CommandPacketView& oldest = *outOfBandPackets_.front();
+        const CommandPacket& oldest = *outOfBandPackets_.front();
         Log("AddCommandPacketToOutOfBandStorageIfNeeded() Storage full (%u packets), dropped the oldest: "
             "command 0x%04X, %u data bytes!",
             static_cast<uint32_t>(kMaxOutOfBandPackets), oldest.Command,

@@ -41,6 +41,10 @@ inline uint32_t ReadBE(const uint8_t* p, size_t width) {
     for (size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
     return v;
 }
+// The fewest bytes (1 to 4) that hold v: the width of a field written in its minimal form.
+inline size_t MinimalWidth(uint32_t v) {
+    return v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFF ? 3 : 4;
+}
 // Returns the byte after the field.
 inline uint8_t* WriteBE(uint8_t* p, uint32_t v, size_t width) {
     for (size_t i = 0; i < width; ++i) p[i] = uint8_t(v >> (8 * (width - 1 - i)));

@@ -31,17 +31,6 @@ PassThruMsgFields FieldsOf(const uint32_t (&fields)[kFieldCount]) {
     return out;
 }
 
-// Writes the low `width` bytes of v big-endian.
-size_t WidthFor(uint32_t v) {
-    if (v <= 0xFF)
-        return 1;
-    if (v <= 0xFFFF)
-        return 2;
-    if (v <= 0xFFFFFF)
-        return 3;
-    return 4;
-}
-
 // The fixed types: which fields they carry (indexes into the field array) and their width.
 struct FixedLayout {
     const int* fields;
@@ -66,7 +55,7 @@ uint8_t* WriteVariableHeader(uint8_t* out, const uint32_t (&fields)[kFieldCount]
     for (int f = 0; f < kFieldCount; ++f) {
         if (fields[f] == 0)
             continue;
-        const size_t width = WidthFor(fields[f]);
+        const size_t width = MinimalWidth(fields[f]);
         p = WriteBE(p, fields[f], width);
         masks[width - 1] = uint8_t(masks[width - 1] | (1u << f));
     }

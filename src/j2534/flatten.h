@@ -6,8 +6,7 @@
 #include <cstdint>
 
 #include "device/passthru_msg.h"
-#include "device/passthru_msg_sink.h"
-#include "device/passthru_msg_view.h"
+#include "device/passthru_msg_records.h"
 #include "device/request_builder.h"
 #include "foundation/pfile.h"
 #include "foundation/trace_sink.h"

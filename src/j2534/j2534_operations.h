@@ -14,8 +14,7 @@
 
 #include "device/ioctl_call.h"
 #include "device/passthru_msg.h"
-#include "device/passthru_msg_sink.h"
-#include "device/passthru_msg_view.h"
+#include "device/passthru_msg_records.h"
 
 namespace qlq {
 

@@ -55,7 +55,7 @@ class ReadTraceLines : public ReadResponseObserver {
 uint32_t PassThruReadMsgs(HBXJ2534Class& device, uint32_t channelId, PassThruMsgSinkArray msgs,
                           uint32_t* numMsgs, uint32_t timeout) {
     device.Log("PassThruReadMsgs() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u",
-               channelId, TracePointer(msgs.address()), TracePointer(numMsgs), timeout);
+               channelId, TracePointer(msgs.Address()), TracePointer(numMsgs), timeout);
     device.Log("PassThruReadMsgs() Forwarding call to PassThruReadMsgsEx() using read flags: 0x%08x", 0u);
     return PassThruReadMsgsEx(device, channelId, msgs, numMsgs, timeout, 0);
 }
@@ -65,7 +65,7 @@ uint32_t PassThruReadMsgsEx(HBXJ2534Class& device, uint32_t channelId, PassThruM
     device.Log(
         "PassThruReadMsgsEx() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u ReadFlags = "
         "0x%08x",
-        channelId, TracePointer(msgs.address()), TracePointer(numMsgs), timeout, readFlags);
+        channelId, TracePointer(msgs.Address()), TracePointer(numMsgs), timeout, readFlags);
     DeviceCall call(device, "PassThruReadMsgsEx");
     if (!call.CheckPointer(numMsgs, "pNumMsgs"))
         return call.Status();
@@ -73,7 +73,7 @@ uint32_t PassThruReadMsgsEx(HBXJ2534Class& device, uint32_t channelId, PassThruM
     // What the caller's records can take: the device is asked for the caller's count.
     const uint32_t room = std::min(requested, kMaxMessagesPerRead);
     *numMsgs = 0;
-    if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msgs.address(), "pMsg"))
+    if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msgs.Address(), "pMsg"))
         return call.Status();
 
     RequestBuilder request = call.Request();

@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/passthru_msg_sink.h"
-#include "device/passthru_msg_view.h"
+#include "device/passthru_msg_records.h"
 #include "foundation/trace_sink.h"
 
 namespace qlq {

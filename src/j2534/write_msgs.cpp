@@ -135,7 +135,7 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
 uint32_t PassThruWriteMsgs(HBXJ2534Class& device, uint32_t channelId, PassThruMsgArray msgs,
                            uint32_t* numMsgs, uint32_t timeout) {
     device.Log("PassThruWriteMsgs() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u",
-               channelId, TracePointer(msgs.address()), TracePointer(numMsgs), timeout);
+               channelId, TracePointer(msgs.Address()), TracePointer(numMsgs), timeout);
     const uint32_t writeFlags = timeout != 0 ? kWaitForTxCompletion : 0;
     device.Log("PassThruWriteMsgs() Forwarding call to PassThruWriteMsgsEx() using write flags: 0x%08x",
                writeFlags);
@@ -147,7 +147,7 @@ uint32_t PassThruWriteMsgsEx(HBXJ2534Class& device, uint32_t channelId, PassThru
     device.Log(
         "PassThruWriteMsgsEx() ChannelID = 0x%08x pMsg = 0x%08x pNumMsgs = 0x%08x Timeout = %u WriteFlags = "
         "0x%08x",
-        channelId, TracePointer(msgs.address()), TracePointer(numMsgs), timeout, writeFlags);
+        channelId, TracePointer(msgs.Address()), TracePointer(numMsgs), timeout, writeFlags);
     DeviceCall call(device, "PassThruWriteMsgsEx");
     if (!call.CheckPointer(numMsgs, "pNumMsgs"))
         return call.Status();
@@ -155,14 +155,14 @@ uint32_t PassThruWriteMsgsEx(HBXJ2534Class& device, uint32_t channelId, PassThru
     *numMsgs = 0;
     // The count is a signed value: from 0x80000000 on nothing is written (nor dumped).
     const int32_t count = static_cast<int32_t>(requested);
-    if (device.GetTrace().Wants(kTraceWriteMessages) && msgs.address() != nullptr && count > 0) {
+    if (device.GetTrace().Wants(kTraceWriteMessages) && msgs.Address() != nullptr && count > 0) {
         device.Log("Dumping %u PASSTHRU_MSGs:", requested);
         for (uint32_t i = 0; i < requested; ++i) {
             device.Log("PASSTHRU_MSG[%u]:", i);
             device.DumpPassThruMsg(msgs[i]);
         }
     }
-    if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msgs.address(), "pMsg"))
+    if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msgs.Address(), "pMsg"))
         return call.Status();
 
     // A message that cannot be flattened is refused before any request is sent, wherever it lies.

@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "foundation/byte_order.h"
 #include "foundation/codecs.h"
 #include "input_file.h"
 
@@ -88,12 +89,6 @@ std::vector<uint8_t> RecordBytes(const std::string& line, size_t start, size_t n
         bytes.push_back(static_cast<uint8_t>((high << 4) | low));
     }
     return bytes;
-}
-
-uint32_t ReadBE(const std::vector<uint8_t>& bytes, size_t at, size_t size) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < size; ++i) value = (value << 8) | bytes[at + i];
-    return value;
 }
 
 // Data by address, merged with its neighbours as records arrive, so that memory grows with the
@@ -198,7 +193,7 @@ FlashImage ParseIntelHex(std::istream& in) {
         for (uint8_t byte : b) sum = static_cast<uint8_t>(sum + byte);
         if (sum != 0)
             throw LineError(number, "checksum mismatch");
-        const uint32_t offset = ReadBE(b, 1, 2);
+        const uint32_t offset = ReadBE(b.data() + 1, 2);
         const uint8_t type = b[3];
         const uint8_t* data = b.data() + 4;
         const size_t size = b[0];
@@ -220,7 +215,7 @@ FlashImage ParseIntelHex(std::istream& in) {
                 if (size != 2)
                     throw LineError(number, "address record with a length other than 2");
                 segmentAddressing = type == 0x02;
-                base = ReadBE(b, 4, 2) << (segmentAddressing ? 4 : 16);
+                base = ReadBE(b.data() + 4, 2) << (segmentAddressing ? 4 : 16);
                 break;
             case 0x03:  // start segment address (CS:IP)
             case 0x05:  // start linear address
@@ -265,7 +260,7 @@ FlashImage ParseSRecord(std::istream& in) {
         const size_t addressBytes = kAddressBytes[type];
         if (type == 4 || b.size() < 2 + addressBytes)
             throw LineError(number, "unknown or short record");
-        const uint32_t address = ReadBE(b, 1, addressBytes);
+        const uint32_t address = ReadBE(b.data() + 1, addressBytes);
         if (type >= 1 && type <= 3) {
             if (ended)
                 throw LineError(number, "data after the termination record");

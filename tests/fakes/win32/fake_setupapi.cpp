@@ -4,6 +4,10 @@
 //
 // SetupAPI is not documented as safe across threads, so a set created while another one is alive
 // aborts the process: the library must take its enumerations in turn.
+//
+// QLQ_FAKE_SETUPAPI_ENUM_ERROR=1 makes every SetupDiEnumDeviceInterfaces fail with
+// ERROR_INVALID_USER_BUFFER, at every index, as the system's does for a record it cannot fill: an
+// enumeration must end on it rather than try the indexes after it for ever.
 #include <windows.h>
 
 #include <atomic>
@@ -97,6 +101,11 @@ __declspec(dllexport) BOOL WINAPI SetupDiDestroyDeviceInfoList(HANDLE set) {
 __declspec(dllexport) BOOL WINAPI
     SetupDiEnumDeviceInterfaces(HANDLE handle, void*, const GUID* guid, DWORD index, InterfaceData* data) {
     auto* set = static_cast<DeviceSet*>(handle);
+    static const bool broken = std::getenv("QLQ_FAKE_SETUPAPI_ENUM_ERROR") != nullptr;
+    if (broken) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
     if (index >= set->devices.size()) {
         SetLastError(ERROR_NO_MORE_ITEMS);
         return FALSE;

@@ -94,7 +94,7 @@ TEST_F(CanPair, CanChannelReceivesNothingWithoutAPassFilterAndBlockWins) {
     ReadResult r = h.Read(a, 10, 0);
     ASSERT_EQ(r.msgs.size(), 1u);
     EXPECT_EQ(r.msgs[0].data, Concat(CanId(0x123), {0x02, 0x11, 0x22}));  // raw CAN: the PCI byte is data
-    EXPECT_GT(r.msgs[0].timestamp, 0u);
+    EXPECT_GT(r.msgs[0].Timestamp, 0u);
 
     ASSERT_EQ(h.StartFilter(a, BLOCK_FILTER, mask, Msg(CAN, CanId(0x123))), 0u);
     send();
@@ -182,7 +182,7 @@ TEST_F(CanPair, LoopbackEchoesWrittenMessagesAsTxMsgType) {
     ASSERT_EQ(host.Write(tx, {Msg(CAN, Concat(CanId(0x321), {1, 2, 3}))}, 100, 1).first, 0u);
     ReadResult r = host.Read(tx, 1, 0);
     ASSERT_EQ(r.msgs.size(), 1u);
-    EXPECT_EQ(r.msgs[0].rxStatus, uint32_t(TX_MSG_TYPE));
+    EXPECT_EQ(r.msgs[0].RxStatus, uint32_t(TX_MSG_TYPE));
     EXPECT_EQ(r.msgs[0].data, Concat(CanId(0x321), {1, 2, 3}));
 }
 
@@ -276,7 +276,7 @@ TEST_F(CanPair, PeriodicMessagesGoOutAtTheirInterval) {
     EXPECT_GE(r.msgs.size(), 10u);
     EXPECT_LE(r.msgs.size(), 11u);
     if (r.msgs.size() >= 2) {
-        EXPECT_NEAR(double(r.msgs[1].timestamp - r.msgs[0].timestamp), 100000.0, 1000.0);
+        EXPECT_NEAR(double(r.msgs[1].Timestamp - r.msgs[0].Timestamp), 100000.0, 1000.0);
     }
     EXPECT_EQ(host.CallStatus(kCmdPassThruStopPeriodicMsg, BE32s({rx, msgId})), 0u);
     host.AdvanceMs(300);

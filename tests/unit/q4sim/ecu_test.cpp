@@ -33,7 +33,7 @@ class IsoTpTester : public testing::Test {
         for (uint32_t t = 0; t < waitMs; t += 5) {
             ReadResult r = host.Read(ch, 1, 5);
             for (const SimMsg& m : r.msgs) {
-                if (m.rxStatus & START_OF_MESSAGE) {
+                if (m.RxStatus & START_OF_MESSAGE) {
                     ++firstFrames;
                     continue;
                 }
@@ -58,7 +58,7 @@ class IsoTpTester : public testing::Test {
             ++*pending;
             for (int i = 0; i < 100 && r == std::vector<uint8_t>{0x7F, 0x31, 0x78}; ++i) {
                 const ReadResult next = host.Read(ch, 1, 10);
-                if (!next.msgs.empty() && !(next.msgs[0].rxStatus & START_OF_MESSAGE))
+                if (!next.msgs.empty() && !(next.msgs[0].RxStatus & START_OF_MESSAGE))
                     r = Payload(next.msgs[0]);
             }
         }
@@ -293,7 +293,7 @@ class TwoEcuTester : public IsoTpTester {
             0u);
         std::map<uint32_t, std::vector<uint8_t>> answers;
         for (const SimMsg& m : host.ReadAll(ch, 8, 200))
-            if (!(m.rxStatus & START_OF_MESSAGE))
+            if (!(m.RxStatus & START_OF_MESSAGE))
                 answers[ReadBE32(m.data.data())] = Payload(m);
         return answers;
     }
@@ -365,8 +365,8 @@ TEST(SimEcuCan, TwentyNineBitIdentifiersReachTheSameEcu) {
         0u);
     std::vector<SimMsg> msgs = host.ReadAll(ch, 2, 200);  // first-frame indication, then the VIN
     ASSERT_EQ(msgs.size(), 2u);
-    EXPECT_EQ(msgs[0].rxStatus, uint32_t(START_OF_MESSAGE | CAN_29BIT_ID));
-    EXPECT_EQ(msgs[1].rxStatus, uint32_t(CAN_29BIT_ID));
+    EXPECT_EQ(msgs[0].RxStatus, uint32_t(START_OF_MESSAGE | CAN_29BIT_ID));
+    EXPECT_EQ(msgs[1].RxStatus, uint32_t(CAN_29BIT_ID));
     EXPECT_EQ(Payload(msgs[1]).size(), 3u + 17u);
     // An 11-bit request on this 29-bit-only channel is refused.
     EXPECT_EQ(host.Write(ch, {Msg(ISO15765, Concat(CanId(0x7DF), {0x01, 0x00}))}, 0, 0).first,
@@ -392,7 +392,7 @@ TEST(SimEcuKLine, FiveBaudInitReportsPendingAtRevision4ThenObdAnswers) {
     ASSERT_EQ(msgs[0].data.size(), 7u);
     EXPECT_EQ(std::vector<uint8_t>(msgs[0].data.begin(), msgs[0].data.begin() + 5),
               (std::vector<uint8_t>{0x48, 0x6B, 0x10, 0x41, 0x0D}));
-    EXPECT_EQ(msgs[0].extraDataIndex, 6u);  // the checksum byte
+    EXPECT_EQ(msgs[0].ExtraDataIndex, 6u);  // the checksum byte
     EXPECT_EQ(msgs[0].data[6], uint8_t(std::accumulate(msgs[0].data.begin(), msgs[0].data.end() - 1, 0)));
 }
 

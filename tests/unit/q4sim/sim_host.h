@@ -23,8 +23,8 @@ inline std::vector<uint8_t> BE32s(std::initializer_list<uint32_t> values) {
 
 inline SimMsg Msg(uint32_t protocol, std::vector<uint8_t> data, uint32_t txFlags = 0) {
     SimMsg m;
-    m.protocolId = protocol;
-    m.txFlags = txFlags;
+    m.ProtocolID = protocol;
+    m.TxFlags = txFlags;
     m.data = std::move(data);
     return m;
 }

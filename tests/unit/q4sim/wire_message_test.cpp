@@ -27,11 +27,11 @@ TEST(SimWireMessage, HostTransmitTypesDecode) {
         size_t pos = 0;
         ASSERT_EQ(DecodeWireMessage(c.bytes.data(), c.bytes.size(), pos, m), WireDecode::kOk);
         EXPECT_EQ(pos, c.bytes.size());
-        EXPECT_EQ(m.protocolId, c.protocol);
-        EXPECT_EQ(m.txFlags, c.txFlags);
+        EXPECT_EQ(m.ProtocolID, c.protocol);
+        EXPECT_EQ(m.TxFlags, c.txFlags);
         EXPECT_EQ(m.data, (std::vector<uint8_t>{0x01, 0x02}));
         if (c.bytes[0] != 7) {
-            EXPECT_EQ(m.extraDataIndex, 2u);  // the transmit types carry none
+            EXPECT_EQ(m.ExtraDataIndex, 2u);  // the transmit types carry none
         }
     }
 }
@@ -59,11 +59,11 @@ TEST(SimWireMessage, BadTypesSizesAndTruncation) {
 
 TEST(SimWireMessage, DeviceTypesRoundTripAndNarrowTypesWiden) {
     SimMsg m;
-    m.protocolId = ISO15765;
-    m.rxStatus = START_OF_MESSAGE;
-    m.timestamp = 0x00123456;
+    m.ProtocolID = ISO15765;
+    m.RxStatus = START_OF_MESSAGE;
+    m.Timestamp = 0x00123456;
     m.data = {0, 0, 7, 0xE8, 0x62};
-    m.extraDataIndex = 5;
+    m.ExtraDataIndex = 5;
     for (uint8_t type : {0, 2, 4, 6, 7}) {
         SCOPED_TRACE(int(type));
         std::vector<uint8_t> out;
@@ -73,12 +73,12 @@ TEST(SimWireMessage, DeviceTypesRoundTripAndNarrowTypesWiden) {
         SimMsg back;
         size_t pos = 0;
         ASSERT_EQ(DecodeWireMessage(out.data(), out.size(), pos, back), WireDecode::kOk);
-        EXPECT_EQ(back.rxStatus, m.rxStatus);
-        EXPECT_EQ(back.timestamp, m.timestamp);
-        EXPECT_EQ(back.extraDataIndex, m.extraDataIndex);
+        EXPECT_EQ(back.RxStatus, m.RxStatus);
+        EXPECT_EQ(back.Timestamp, m.Timestamp);
+        EXPECT_EQ(back.ExtraDataIndex, m.ExtraDataIndex);
         EXPECT_EQ(back.data, m.data);
     }
-    m.timestamp = 0x12;
+    m.Timestamp = 0x12;
     std::vector<uint8_t> narrow;
     EncodeWireMessage(m, 4, narrow);
     EXPECT_EQ(narrow, (std::vector<uint8_t>{0x04, 0x06, 0x02, 0x12, 0x05, 0x05, 0, 0, 7, 0xE8, 0x62}));
@@ -108,8 +108,8 @@ TEST(SimWireMessage, ReadResponsesInEveryFormAndFlattenType) {
                 EXPECT_EQ(r.status, 0u);
                 ASSERT_EQ(r.msgs.size(), 2u);
                 EXPECT_EQ(r.msgs[1].data, Concat(CanId(0x56), {2}));
-                EXPECT_EQ(r.msgs[1].rxStatus, uint32_t(TX_MSG_TYPE));
-                EXPECT_GT(r.msgs[1].timestamp, r.msgs[0].timestamp);
+                EXPECT_EQ(r.msgs[1].RxStatus, uint32_t(TX_MSG_TYPE));
+                EXPECT_GT(r.msgs[1].Timestamp, r.msgs[0].Timestamp);
             }
         }
     }

@@ -1,19 +1,16 @@
 #pragma once
-// A J2534 message as the device holds it in its queues: the record's header fields and only the
-// data bytes in use.
+// A J2534 message as the device holds it in its queues: the record's six fields (the library's own
+// definition) and only the data bytes in use. The data vector is what counts: DataSize is the
+// wire's copy of its size, set when a message is read off the wire and written from data.size()
+// when one goes back.
 #include <cstdint>
 #include <vector>
 
+#include "device/passthru_msg.h"
+
 namespace qlq::sim {
 
-constexpr uint32_t kMaxMsgDataSize = 4128;  // the PASSTHRU_MSG data array
-
-struct SimMsg {
-    uint32_t protocolId = 0;
-    uint32_t rxStatus = 0;
-    uint32_t txFlags = 0;
-    uint32_t timestamp = 0;
-    uint32_t extraDataIndex = 0;
+struct SimMsg : PassThruMsgFields {
     std::vector<uint8_t> data;
 };
 

@@ -145,7 +145,7 @@ Outcome PassThruDevice::FastInit(Channel& channel, RequestReader& in) {
         size_t pos = in.pos();
         if (DecodeWireMessage(in.data().data(), in.data().size(), pos, request) != WireDecode::kOk)
             return MalformedRequest();
-        if (request.protocolId != ISO14230)
+        if (request.ProtocolID != ISO14230)
             return Fail(ERR_MSG_PROTOCOL_ID, "Init message of another protocol.");
     } else if (hasOutput) {
         return Fail(ERR_FAILED, "No StartCommunication request to answer.");
@@ -158,10 +158,10 @@ Outcome PassThruDevice::FastInit(Channel& channel, RequestReader& in) {
     if (hasOutput) {
         AppendBE32(r.data, 1);
         SimMsg msg;
-        msg.protocolId = ISO14230;
-        msg.timestamp = uint32_t(scheduler_.Now());
+        msg.ProtocolID = ISO14230;
+        msg.Timestamp = uint32_t(scheduler_.Now());
         msg.data = response;
-        msg.extraDataIndex = uint32_t(response.size() - 1);
+        msg.ExtraDataIndex = uint32_t(response.size() - 1);
         EncodeWireMessage(msg, uint8_t(options_.outputFlattenType), r.data);
     }
     return r;

@@ -41,37 +41,38 @@ bool FixedLayout(uint8_t type, FixedType& layout) {
 const Field kTransmitFields[] = {kProtocol, kTxFlags, kDataSize};
 const Field kReceiveFields[] = {kProtocol, kRxStatus, kTimestamp, kDataSize, kExtraIndex};
 
-uint32_t* FieldOf(SimMsg& msg, Field f, uint32_t& dataSize) {
+uint32_t* FieldOf(SimMsg& msg, Field f) {
     switch (f) {
         case kProtocol:
-            return &msg.protocolId;
+            return &msg.ProtocolID;
         case kRxStatus:
-            return &msg.rxStatus;
+            return &msg.RxStatus;
         case kTxFlags:
-            return &msg.txFlags;
+            return &msg.TxFlags;
         case kTimestamp:
-            return &msg.timestamp;
-        case kExtraIndex:
-            return &msg.extraDataIndex;
+            return &msg.Timestamp;
+        case kDataSize:
+            return &msg.DataSize;
         default:
-            return &dataSize;
+            return &msg.ExtraDataIndex;
     }
 }
 
 uint32_t ValueOf(const SimMsg& msg, Field f) {
     switch (f) {
         case kProtocol:
-            return msg.protocolId;
+            return msg.ProtocolID;
         case kRxStatus:
-            return msg.rxStatus;
+            return msg.RxStatus;
         case kTxFlags:
-            return msg.txFlags;
+            return msg.TxFlags;
         case kTimestamp:
-            return msg.timestamp;
+            return msg.Timestamp;
         case kDataSize:
+            // The data vector is what the simulator changes; DataSize is only the wire's copy.
             return uint32_t(msg.data.size());
         default:
-            return msg.extraDataIndex;
+            return msg.ExtraDataIndex;
     }
 }
 
@@ -83,12 +84,11 @@ WireDecode DecodeWireMessage(const uint8_t* data, size_t size, size_t& pos, SimM
     const uint8_t type = data[pos];
     size_t p = pos + 1;
     msg = SimMsg{};
-    uint32_t dataSize = 0;
     FixedType layout{};
     if (type == 0) {
         if (size - p < 24)
             return WireDecode::kTruncated;
-        for (int f = 0; f < kFieldCount; ++f) *FieldOf(msg, Field(f), dataSize) = ReadBE(data + p + 4 * f, 4);
+        for (int f = 0; f < kFieldCount; ++f) *FieldOf(msg, Field(f)) = ReadBE(data + p + 4 * f, 4);
         p += 24;
     } else if (FixedLayout(type, layout)) {
         const Field* fields = layout.transmit ? kTransmitFields : kReceiveFields;
@@ -96,9 +96,9 @@ WireDecode DecodeWireMessage(const uint8_t* data, size_t size, size_t& pos, SimM
         if (size - p < count * layout.width)
             return WireDecode::kTruncated;
         for (size_t i = 0; i < count; ++i, p += layout.width)
-            *FieldOf(msg, fields[i], dataSize) = ReadBE(data + p, layout.width);
+            *FieldOf(msg, fields[i]) = ReadBE(data + p, layout.width);
         if (layout.transmit)
-            msg.extraDataIndex = dataSize;
+            msg.ExtraDataIndex = msg.DataSize;
     } else if (type == 7) {
         if (size - p < 4)
             return WireDecode::kTruncated;
@@ -114,7 +114,7 @@ WireDecode DecodeWireMessage(const uint8_t* data, size_t size, size_t& pos, SimM
         for (int f = 0; f < kFieldCount; ++f) {
             for (size_t w = 0; w < 4; ++w) {
                 if (masks[w] & (1u << f)) {
-                    *FieldOf(msg, Field(f), dataSize) = ReadBE(data + p, w + 1);
+                    *FieldOf(msg, Field(f)) = ReadBE(data + p, w + 1);
                     p += w + 1;
                     break;
                 }
@@ -125,12 +125,12 @@ WireDecode DecodeWireMessage(const uint8_t* data, size_t size, size_t& pos, SimM
     } else {
         return WireDecode::kUnsupportedType;
     }
-    if (dataSize > kMaxMsgDataSize)
+    if (msg.DataSize > kPassThruMsgDataSize)
         return WireDecode::kTooLarge;
-    if (size - p < dataSize)
+    if (size - p < msg.DataSize)
         return WireDecode::kTruncated;
-    msg.data.assign(data + p, data + p + dataSize);
-    pos = p + dataSize;
+    msg.data.assign(data + p, data + p + msg.DataSize);
+    pos = p + msg.DataSize;
     return WireDecode::kOk;
 }
 
@@ -159,7 +159,7 @@ void EncodeWireMessage(const SimMsg& msg, uint8_t type, std::vector<uint8_t>& ou
             const uint32_t v = ValueOf(msg, Field(f));
             if (v == 0)
                 continue;
-            const size_t width = v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFF ? 3 : 4;
+            const size_t width = MinimalWidth(v);
             out[maskAt + width - 1] |= uint8_t(1u << f);
             AppendBE(out, v, width);
         }

@@ -48,7 +48,7 @@ bool Channel::Padded(uint32_t txFlags) const {
 }
 
 uint32_t Channel::CheckMessage(const SimMsg& msg) const {
-    if (msg.protocolId != protocol_)
+    if (msg.ProtocolID != protocol_)
         return ERR_MSG_PROTOCOL_ID;
     const size_t n = msg.data.size();
     if (IsCanProtocol(protocol_)) {
@@ -58,7 +58,7 @@ uint32_t Channel::CheckMessage(const SimMsg& msg) const {
             return ERR_INVALID_MSG;
         if (protocol_ == ISO15765 && n > kCanIdSize + kIsoTpMaxLength)
             return ERR_INVALID_MSG;
-        const bool extended = (msg.txFlags & CAN_29BIT_ID) != 0;
+        const bool extended = (msg.TxFlags & CAN_29BIT_ID) != 0;
         if (!(flags_ & CAN_ID_BOTH) && extended != ((flags_ & CAN_29BIT_ID) != 0))
             return ERR_INVALID_MSG;
         if (protocol_ == ISO15765 && n > kCanIdSize + 7 && !FlowControlFilterFor(IdOf(msg.data)))
@@ -113,7 +113,7 @@ void Channel::PumpTx() {
 }
 
 void Channel::TransmitCan(const Pending& p) {
-    BusFrame frame{p.msg.data, (p.msg.txFlags & CAN_29BIT_ID) != 0};
+    BusFrame frame{p.msg.data, (p.msg.TxFlags & CAN_29BIT_ID) != 0};
     bus_.Transmit(this, std::move(frame), life_, [this, p] { Completed(p, true); });
 }
 
@@ -123,7 +123,7 @@ void Channel::TransmitIsoTp(const Pending& p) {
         return;
     }
     isoTpTxId_ = IdOf(p.msg.data);
-    isoTpTxFlags_ = p.msg.txFlags;
+    isoTpTxFlags_ = p.msg.TxFlags;
     const uint32_t bs = config_.Value(BS_TX);
     const uint32_t stmin = config_.Value(STMIN_TX);
     isoTpSender_.SetOverrides(bs == 0xFFFF ? -1 : int(bs), stmin == 0xFFFF ? -1 : int(stmin));
@@ -148,9 +148,9 @@ void Channel::TransmitSerial(const Pending& p) {
 void Channel::Completed(const Pending& p, bool ok) {
     if (ok && config_.Value(LOOPBACK)) {
         SimMsg echo = p.msg;
-        echo.rxStatus = TX_MSG_TYPE | ((p.msg.txFlags & CAN_29BIT_ID) ? CAN_29BIT_ID : 0);
-        echo.txFlags = 0;
-        echo.extraDataIndex = uint32_t(echo.data.size());
+        echo.RxStatus = TX_MSG_TYPE | ((p.msg.TxFlags & CAN_29BIT_ID) ? CAN_29BIT_ID : 0);
+        echo.TxFlags = 0;
+        echo.ExtraDataIndex = uint32_t(echo.data.size());
         Deliver(std::move(echo));
     }
     Record(p.ticket, ok);
@@ -168,7 +168,7 @@ void Channel::Deliver(SimMsg msg) {
         overflow_ = true;
         return;
     }
-    msg.timestamp = uint32_t(scheduler_.Now());
+    msg.Timestamp = uint32_t(scheduler_.Now());
     rx_.push_back(std::move(msg));
 }
 
@@ -224,10 +224,10 @@ void Channel::OnBusFrame(const BusFrame& frame, const BusNode* sender) {
         if (!PassesPassBlock(frame.bytes, true))
             return;
         SimMsg msg;
-        msg.protocolId = protocol_;
-        msg.rxStatus = frame.extendedId ? CAN_29BIT_ID : 0;
+        msg.ProtocolID = protocol_;
+        msg.RxStatus = frame.extendedId ? CAN_29BIT_ID : 0;
         msg.data = frame.bytes;
-        msg.extraDataIndex = uint32_t(msg.data.size());
+        msg.ExtraDataIndex = uint32_t(msg.data.size());
         Deliver(std::move(msg));
         return;
     }
@@ -241,10 +241,10 @@ void Channel::OnBusFrame(const BusFrame& frame, const BusNode* sender) {
     if (!PassesPassBlock(frame.bytes, true))
         return;
     SimMsg msg;
-    msg.protocolId = protocol_;
+    msg.ProtocolID = protocol_;
     msg.data = frame.bytes;
     const bool hasChecksum = !(IsKLineProtocol(protocol_) && (flags_ & ISO9141_NO_CHECKSUM));
-    msg.extraDataIndex = uint32_t(msg.data.size() - (hasChecksum ? 1 : 0));
+    msg.ExtraDataIndex = uint32_t(msg.data.size() - (hasChecksum ? 1 : 0));
     Deliver(std::move(msg));
 }
 
@@ -277,11 +277,11 @@ void Channel::ReceiveIsoTp(const BusFrame& frame) {
         const auto result = rx.OnFrame(payload, size, uint8_t(config_.Value(ISO15765_BS)),
                                        uint8_t(config_.Value(ISO15765_STMIN)), sendFlowControl);
         SimMsg msg;
-        msg.protocolId = protocol_;
-        msg.rxStatus = idStatus;
+        msg.ProtocolID = protocol_;
+        msg.RxStatus = idStatus;
         msg.data = canId;
         if (result == IsoTpReceiver::Result::kFirstFrame && options_.firstFrameIndication) {
-            msg.rxStatus |= START_OF_MESSAGE;
+            msg.RxStatus |= START_OF_MESSAGE;
         } else if (result == IsoTpReceiver::Result::kSingleFrame ||
                    result == IsoTpReceiver::Result::kComplete) {
             msg.data.insert(msg.data.end(), rx.message().begin(), rx.message().end());
@@ -290,7 +290,7 @@ void Channel::ReceiveIsoTp(const BusFrame& frame) {
         }
         if (!PassesPassBlock(msg.data, false))
             return;
-        msg.extraDataIndex = uint32_t(msg.data.size());
+        msg.ExtraDataIndex = uint32_t(msg.data.size());
         Deliver(std::move(msg));
         return;
     }
@@ -298,11 +298,11 @@ void Channel::ReceiveIsoTp(const BusFrame& frame) {
     if (size >= 1 && (payload[0] >> 4) == 0 && (payload[0] & 0x0F) >= 1 && (payload[0] & 0x0F) < size &&
         PassesPassBlock(frame.bytes, true)) {
         SimMsg msg;
-        msg.protocolId = protocol_;
-        msg.rxStatus = idStatus;
+        msg.ProtocolID = protocol_;
+        msg.RxStatus = idStatus;
         msg.data = canId;
         msg.data.insert(msg.data.end(), payload + 1, payload + 1 + (payload[0] & 0x0F));
-        msg.extraDataIndex = uint32_t(msg.data.size());
+        msg.ExtraDataIndex = uint32_t(msg.data.size());
         Deliver(std::move(msg));
     }
 }
@@ -311,8 +311,8 @@ uint32_t Channel::StartFilter(uint32_t type, const SimMsg& mask, const SimMsg& p
                               const SimMsg* flowControl, uint32_t& filterId) {
     if (type < PASS_FILTER || type > FLOW_CONTROL_FILTER)
         return ERR_INVALID_MSG;
-    if (mask.protocolId != protocol_ || pattern.protocolId != protocol_ ||
-        (flowControl && flowControl->protocolId != protocol_))
+    if (mask.ProtocolID != protocol_ || pattern.ProtocolID != protocol_ ||
+        (flowControl && flowControl->ProtocolID != protocol_))
         return ERR_MSG_PROTOCOL_ID;
     if (mask.data.size() != pattern.data.size() || mask.data.empty() || mask.data.size() > 12)
         return ERR_INVALID_MSG;
@@ -337,7 +337,7 @@ uint32_t Channel::StartFilter(uint32_t type, const SimMsg& mask, const SimMsg& p
     f.pattern = pattern.data;
     if (flowControl) {
         f.flowControl = flowControl->data;
-        f.flowControlTxFlags = flowControl->txFlags;
+        f.flowControlTxFlags = flowControl->TxFlags;
     }
     filters_.push_back(std::move(f));
     filterId = filters_.back().id;

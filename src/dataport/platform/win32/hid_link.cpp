@@ -1,17 +1,15 @@
 // The HID device over SetupAPI, HID.dll and overlapped ReadFile / WriteFile, the libraries loaded
 // at run time at every open.
 #include <windows.h>
-// The SetupAPI and HID declarations need windows.h first.
+// The HID declarations need windows.h first.
 #include <hidsdi.h>
-#include <setupapi.h>
 
 #include <vector>
 
 #include "dataport/data_port_log.h"
 #include "dataport/platform/hid_link.h"
 #include "dataport/platform/system_library.h"
-#include "dataport/platform/usb_system_lock.h"
-#include "dataport/platform/win32/winusb_api.h"
+#include "dataport/platform/win32/setupapi_devices.h"
 #include "foundation/format.h"
 #include "foundation/wide_string.h"
 
@@ -19,19 +17,14 @@ namespace qlq {
 
 namespace {
 
-constexpr DWORD kDigcfPresentInterfaces = 0x12;
-constexpr DWORD kDetailRecordBytes = 2080;
+constexpr char kPort[] = "HBX-USB-HID";
 constexpr DWORD kWriteWaitMs = 50;
 constexpr DWORD kReadGraceMs = 50;
 
 struct HidApi {
-    PSystemLibrary setupApi;
+    SetupApi setupApi;
     PSystemLibrary hid;
     BOOL(WINAPI* CancelIo)(HANDLE) = nullptr;
-    decltype(&::SetupDiGetClassDevsW) SetupDiGetClassDevsW = nullptr;
-    decltype(&::SetupDiEnumDeviceInterfaces) SetupDiEnumDeviceInterfaces = nullptr;
-    decltype(&::SetupDiGetDeviceInterfaceDetailW) SetupDiGetDeviceInterfaceDetailW = nullptr;
-    decltype(&::SetupDiDestroyDeviceInfoList) SetupDiDestroyDeviceInfoList = nullptr;
     decltype(&::HidD_GetHidGuid) HidD_GetHidGuid = nullptr;
     decltype(&::HidD_GetAttributes) HidD_GetAttributes = nullptr;
     decltype(&::HidD_GetPreparsedData) HidD_GetPreparsedData = nullptr;
@@ -47,35 +40,26 @@ struct HidApi {
                                    static_cast<unsigned>(GetLastError()));
             return false;
         }
-        if (!setupApi.Open("setupapi.dll")) {
-            DataPortLogSystemError(setupApi.LastErrorCode(),
-                                   "HBX-USB-HID: Failed to load library setupapi.dll! GetLastError() = %u",
-                                   static_cast<unsigned>(setupApi.LastErrorCode()));
+        if (!setupApi.Open(kPort))
             return false;
-        }
         if (!hid.Open("hid.dll")) {
             DataPortLogSystemError(hid.LastErrorCode(),
                                    "HBX-USB-HID: Failed to load library hid.dll! GetLastError() = %u",
                                    static_cast<unsigned>(hid.LastErrorCode()));
-            setupApi.Close();
+            setupApi.library.Close();
             return false;
         }
-        const bool all =
-            setupApi.Find("SetupDiGetClassDevsW", &SetupDiGetClassDevsW) &&
-            setupApi.Find("SetupDiEnumDeviceInterfaces", &SetupDiEnumDeviceInterfaces) &&
-            setupApi.Find("SetupDiGetDeviceInterfaceDetailW", &SetupDiGetDeviceInterfaceDetailW) &&
-            setupApi.Find("SetupDiDestroyDeviceInfoList", &SetupDiDestroyDeviceInfoList) &&
-            hid.Find("HidD_GetHidGuid", &HidD_GetHidGuid) &&
-            hid.Find("HidD_GetAttributes", &HidD_GetAttributes) &&
-            hid.Find("HidD_GetPreparsedData", &HidD_GetPreparsedData) &&
-            hid.Find("HidD_FreePreparsedData", &HidD_FreePreparsedData) &&
-            hid.Find("HidP_GetCaps", &HidP_GetCaps);
+        const bool all = setupApi.FindAll() && hid.Find("HidD_GetHidGuid", &HidD_GetHidGuid) &&
+                         hid.Find("HidD_GetAttributes", &HidD_GetAttributes) &&
+                         hid.Find("HidD_GetPreparsedData", &HidD_GetPreparsedData) &&
+                         hid.Find("HidD_FreePreparsedData", &HidD_FreePreparsedData) &&
+                         hid.Find("HidP_GetCaps", &HidP_GetCaps);
         if (!all) {
             DataPortLogSystemError(GetLastError(),
                                    "HBX-USB-HID: Failed to get all proc addresses! GetLastError() = %u",
                                    static_cast<unsigned>(GetLastError()));
             hid.Close();
-            setupApi.Close();
+            setupApi.library.Close();
             return false;
         }
         return true;
@@ -163,7 +147,8 @@ class Win32HidLink : public PHidLink {
     HidTransfer Classify(DWORD error) const {
         GUID guid;
         api_->HidD_GetHidGuid(&guid);
-        return DeviceConfirmedGone(*api_, guid, path_, error) ? HidTransfer::Gone : HidTransfer::Failed;
+        return DeviceConfirmedGone(api_->setupApi, guid, path_, error) ? HidTransfer::Gone
+                                                                       : HidTransfer::Failed;
     }
 
     std::unique_ptr<HidApi> api_;
@@ -200,7 +185,6 @@ void LogCaps(const HIDP_CAPS& c) {
 // open handle, and keeps it (returning true) or lets it be closed.
 template <typename F>
 bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
-    UsbSystemCallGuard guard(UsbSystemCallLock());
     GUID guid;
     api.HidD_GetHidGuid(&guid);
     if (DataPortLogEnabled())
@@ -210,32 +194,20 @@ bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
                    guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3],
                    guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7])
                 .c_str());
-    HDEVINFO set = api.SetupDiGetClassDevsW(&guid, nullptr, nullptr, kDigcfPresentInterfaces);
-    if (set == INVALID_HANDLE_VALUE) {
-        DataPortLogSystemError(
-            GetLastError(),
-            "HBX-USB-HID: SetupDiGetClassDevs() returned INVALID_HANDLE_VALUE! GetLastError() = %u",
-            static_cast<unsigned>(GetLastError()));
+    DeviceInterfaceSet set(api.setupApi, guid, kPresentInterfaces, InterfaceWalkLog{kPort});
+    if (!set.Valid())
         return false;
-    }
     bool kept = false;
     uint32_t match = 0;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof(data);
-    for (DWORD i = 0; !kept && api.SetupDiEnumDeviceInterfaces(set, nullptr, &guid, i, &data); ++i) {
-        std::vector<uint8_t> record(kDetailRecordBytes);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(record.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!api.SetupDiGetDeviceInterfaceDetailW(set, &data, detail, kDetailRecordBytes, nullptr, nullptr))
-            continue;
-        const std::string path = WStringToUtf8(detail->DevicePath);
-        HANDLE file = CreateFileW(detail->DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    set.ForEach([&](const wchar_t* devicePath, SP_DEVINFO_DATA*) {
+        const std::string path = WStringToUtf8(devicePath);
+        HANDLE file = CreateFileW(devicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             DataPortLogSystemError(GetLastError(),
                                    "HBX-USB-HID: Failed to open device: %s GetLastError() = %u", path.c_str(),
                                    static_cast<unsigned>(GetLastError()));
-            continue;
+            return true;
         }
         DataPortLog("HBX-USB-HID: Successfully opened device: %s", path.c_str());
         HIDD_ATTRIBUTES attributes{};
@@ -245,21 +217,21 @@ bool Search(HidApi& api, uint32_t vendorId, uint32_t productId, F each) {
                                    "HBX-USB-HID: Failed to get HID attributes! GetLastError() = %u",
                                    static_cast<unsigned>(GetLastError()));
             CloseHandle(file);
-            continue;
+            return true;
         }
         DataPortLog("HBX-USB-HID: HID device Vendor ID: 0x%04X Product ID: 0x%04X", attributes.VendorID,
                     attributes.ProductID);
         if (attributes.VendorID != vendorId || attributes.ProductID != productId) {
             CloseHandle(file);
-            continue;
+            return true;
         }
         DataPortLog("HBX-USB-HID: Found HBX USB HID device! DeviceInstance: %u Device path: %s", match,
                     path.c_str());
         kept = each(match++, path, file);
         if (!kept)
             CloseHandle(file);
-    }
-    api.SetupDiDestroyDeviceInfoList(set);
+        return !kept;
+    });
     return kept;
 }
 

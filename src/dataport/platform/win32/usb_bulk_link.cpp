@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dataport/data_port_log.h"
-#include "dataport/platform/usb_system_lock.h"
+#include "dataport/platform/win32/setupapi_devices.h"
 #include "dataport/platform/win32/winusb_api.h"
 #include "foundation/format.h"
 #include "foundation/wide_string.h"
@@ -15,111 +15,14 @@ namespace qlq {
 
 namespace {
 
-constexpr DWORD kDigcfPresent = 0x02;
-constexpr DWORD kDigcfDeviceInterface = 0x10;
-constexpr DWORD kDetailRecordBytes = 2080;
 constexpr UCHAR kBulkPipe = 2;
-
-std::string Narrow(const wchar_t* text) {
-    return WStringToUtf8(text);
-}
+// The port's enumerations log every failed step, the end of the list included.
+constexpr InterfaceWalkLog kWalkLog = {"WinUSB", true};
 
 std::string AfterLastBackslash(const std::string& text) {
     const size_t slash = text.rfind('\\');
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
-
-// One device information set of the interface class, destroyed with the object; the process's USB
-// system lock is held for its life.
-class InterfaceSet {
-  public:
-    InterfaceSet(const WinUsbApi& api, const GUID& guid, DWORD flags) : api_(api), guid_(guid) {
-        set_ = api.SetupDiGetClassDevsW(&guid_, nullptr, nullptr, flags);
-        if (set_ == INVALID_HANDLE_VALUE)
-            DataPortLogSystemError(
-                GetLastError(),
-                "WinUSB: SetupDiGetClassDevs() returned INVALID_HANDLE_VALUE! GetLastError() = %u",
-                static_cast<unsigned>(GetLastError()));
-    }
-    ~InterfaceSet() {
-        if (set_ != INVALID_HANDLE_VALUE)
-            api_.SetupDiDestroyDeviceInfoList(set_);
-    }
-    InterfaceSet(const InterfaceSet&) = delete;
-    InterfaceSet& operator=(const InterfaceSet&) = delete;
-
-    bool Valid() const { return set_ != INVALID_HANDLE_VALUE; }
-
-    // Interface i: false at the end of the list (*end set) or on another failure (logged).
-    bool Enumerate(DWORD i, SP_DEVICE_INTERFACE_DATA* data, bool* end) {
-        data->cbSize = sizeof(*data);
-        if (api_.SetupDiEnumDeviceInterfaces(set_, nullptr, &guid_, i, data))
-            return true;
-        const DWORD error = GetLastError();
-        DataPortLogSystemError(error, "WinUSB: SetupDiEnumDeviceInterfaces() failed! GetLastError() = %u",
-                               static_cast<unsigned>(error));
-        *end = error == ERROR_NO_MORE_ITEMS;
-        return false;
-    }
-    bool Detail(SP_DEVICE_INTERFACE_DATA* data, std::string* path, SP_DEVINFO_DATA* info) {
-        std::vector<uint8_t> record(kDetailRecordBytes);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(record.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        info->cbSize = sizeof(*info);
-        if (!api_.SetupDiGetDeviceInterfaceDetailW(set_, data, detail, kDetailRecordBytes, nullptr, info))
-            return false;
-        *path = Narrow(detail->DevicePath);
-        return true;
-    }
-    // Calls each(path, info) for interface 0, 1, ... whose detail could be read, until it returns
-    // false or the list ends.
-    template <typename F>
-    void ForEach(F each) {
-        for (DWORD i = 0;; ++i) {
-            SP_DEVICE_INTERFACE_DATA data;
-            bool end = false;
-            if (!Enumerate(i, &data, &end)) {
-                if (end)
-                    return;
-                continue;
-            }
-            std::string path;
-            SP_DEVINFO_DATA info;
-            if (Detail(&data, &path, &info) && !each(path, &info))
-                return;
-        }
-    }
-    bool InstanceId(SP_DEVINFO_DATA* info, std::string* id) {
-        DWORD needed = 0;
-        api_.SetupDiGetDeviceInstanceIdW(set_, info, nullptr, 0, &needed);
-        if (needed == 0)
-            return false;
-        std::vector<wchar_t> text(needed + 1, 0);
-        if (!api_.SetupDiGetDeviceInstanceIdW(set_, info, text.data(), needed, nullptr))
-            return false;
-        *id = Narrow(text.data());
-        return true;
-    }
-    bool HardwareIds(SP_DEVINFO_DATA* info, std::vector<std::string>* ids) {
-        DWORD needed = 0;
-        api_.SetupDiGetDeviceRegistryPropertyW(set_, info, SPDRP_HARDWAREID, nullptr, nullptr, 0, &needed);
-        if (needed == 0)
-            return false;
-        std::vector<wchar_t> list(needed / sizeof(wchar_t) + 2, 0);
-        if (!api_.SetupDiGetDeviceRegistryPropertyW(set_, info, SPDRP_HARDWAREID, nullptr,
-                                                    reinterpret_cast<PBYTE>(list.data()), needed, nullptr))
-            return false;
-        for (const wchar_t* p = list.data(); *p != 0 && p < list.data() + list.size(); p += wcslen(p) + 1)
-            ids->push_back(Narrow(p));
-        return !ids->empty();
-    }
-
-  private:
-    UsbSystemCallGuard guard_{UsbSystemCallLock()};
-    const WinUsbApi& api_;
-    GUID guid_;
-    HDEVINFO set_ = INVALID_HANDLE_VALUE;
-};
 
 bool GuidOf(const std::string& text, GUID* guid) {
     if (!ParseGuidText(text, guid)) {
@@ -297,7 +200,8 @@ class WinUsbBulkLink : public PUsbBulkLink {
     // A transfer error ends the link only when the device is confirmed absent; a stalled or failed
     // transfer on a device still there is retried.
     UsbTransfer Classify(DWORD error) const {
-        return DeviceConfirmedGone(*api_, guid_, path_, error) ? UsbTransfer::Gone : UsbTransfer::Failed;
+        return DeviceConfirmedGone(api_->setupApi, guid_, path_, error) ? UsbTransfer::Gone
+                                                                        : UsbTransfer::Failed;
     }
     DWORD Remember(DWORD error) {
         lastError_ = error;
@@ -432,11 +336,12 @@ std::unique_ptr<PUsbBulkLink> OpenUsbBulkLink(const std::string& guidText, int32
     GUID guid;
     if (!api || !GuidOf(guidText, &guid))
         return nullptr;
-    InterfaceSet set(*api, guid, kDigcfDeviceInterface);
+    DeviceInterfaceSet set(api->setupApi, guid, kListedInterfaces, kWalkLog);
     if (!set.Valid())
         return nullptr;
     std::unique_ptr<PUsbBulkLink> link;
-    set.ForEach([&](const std::string& path, SP_DEVINFO_DATA* info) {
+    set.ForEach([&](const wchar_t* devicePath, SP_DEVINFO_DATA* info) {
+        const std::string path = WStringToUtf8(devicePath);
         std::string instanceId;
         if (!set.InstanceId(info, &instanceId))
             return true;
@@ -456,12 +361,12 @@ bool DetectUsbBulkDevices(int32_t vendorId, int32_t productId, const std::string
     GUID guid;
     if (!api || !GuidOf(guidText, &guid))
         return false;
-    InterfaceSet set(*api, guid, kDigcfPresent | kDigcfDeviceInterface);
+    DeviceInterfaceSet set(api->setupApi, guid, kPresentInterfaces, kWalkLog);
     if (!set.Valid())
         return false;
-    set.ForEach([&](const std::string& path, SP_DEVINFO_DATA* info) {
+    set.ForEach([&](const wchar_t* devicePath, SP_DEVINFO_DATA* info) {
         DataPortLog("WinUSB: Found device! DevInst = 0x%08X DevicePath = %s",
-                    static_cast<unsigned>(info->DevInst), path.c_str());
+                    static_cast<unsigned>(info->DevInst), WStringToUtf8(devicePath).c_str());
         std::string instanceId;
         if (!set.InstanceId(info, &instanceId)) {
             DataPortLog("WinUSB:              Failed to get device instance id!");

@@ -21,27 +21,16 @@ std::shared_ptr<WinUsbApi> WinUsbApi::Load() {
         DataPortLogSystemError(GetLastError(),
                                "WinUSB: Failed to get CancelIoEx() proc address! GetLastError() = %u",
                                static_cast<unsigned>(GetLastError()));
-    if (!api->setupApi.Open("setupapi.dll")) {
-        DataPortLogSystemError(api->setupApi.LastErrorCode(),
-                               "WinUSB: Failed to load library setupapi.dll! GetLastError() = %u",
-                               static_cast<unsigned>(api->setupApi.LastErrorCode()));
+    if (!api->setupApi.Open("WinUSB"))
         return nullptr;
-    }
     if (!api->winUsb.Open("winusb.dll")) {
         DataPortLogSystemError(api->winUsb.LastErrorCode(),
                                "WinUSB: Failed to load library winusb.dll! GetLastError() = %u",
                                static_cast<unsigned>(api->winUsb.LastErrorCode()));
         return nullptr;
     }
-    const PSystemLibrary& s = api->setupApi;
     const PSystemLibrary& w = api->winUsb;
-    const bool all = s.Find("SetupDiGetClassDevsW", &api->SetupDiGetClassDevsW) &&
-                     s.Find("SetupDiEnumDeviceInterfaces", &api->SetupDiEnumDeviceInterfaces) &&
-                     s.Find("SetupDiGetDeviceInterfaceDetailW", &api->SetupDiGetDeviceInterfaceDetailW) &&
-                     s.Find("SetupDiDestroyDeviceInfoList", &api->SetupDiDestroyDeviceInfoList) &&
-                     s.Find("SetupDiGetDeviceRegistryPropertyW", &api->SetupDiGetDeviceRegistryPropertyW) &&
-                     s.Find("SetupDiGetDeviceInstanceIdW", &api->SetupDiGetDeviceInstanceIdW) &&
-                     w.Find("WinUsb_Initialize", &api->WinUsb_Initialize) &&
+    const bool all = api->setupApi.FindAll() && w.Find("WinUsb_Initialize", &api->WinUsb_Initialize) &&
                      w.Find("WinUsb_Free", &api->WinUsb_Free) &&
                      w.Find("WinUsb_GetDescriptor", &api->WinUsb_GetDescriptor) &&
                      w.Find("WinUsb_GetPipePolicy", &api->WinUsb_GetPipePolicy) &&
@@ -97,24 +86,6 @@ bool ParseGuidText(const std::string& text, GUID* guid) {
     guid->Data3 = static_cast<unsigned short>((bytes[6] << 8) | bytes[7]);
     for (int k = 0; k < 8; ++k) guid->Data4[k] = bytes[8 + k];
     return true;
-}
-
-bool IsDeviceGoneError(DWORD error) {
-    constexpr DWORD kErrorNoSuchDevice = 433;
-    switch (error) {
-        case ERROR_DEVICE_NOT_CONNECTED:
-        case kErrorNoSuchDevice:
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_BROKEN_PIPE:
-        case ERROR_PIPE_NOT_CONNECTED:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool MayMeanDeviceGone(DWORD error) {
-    return error == ERROR_GEN_FAILURE || error == ERROR_BAD_COMMAND;
 }
 
 }  // namespace qlq
