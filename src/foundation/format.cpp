@@ -44,12 +44,15 @@ class BoundedText {
 class GrowingText {
   public:
     explicit GrowingText(std::string& text) : text_(text) {}
+    // Most fields have no sign and no padding: an empty piece costs no call into the string.
     bool Put(const char* text, size_t n) {
-        text_.append(text, n);
+        if (n != 0)
+            text_.append(text, n);
         return true;
     }
     bool Pad(char c, size_t n) {
-        text_.append(n, c);
+        if (n != 0)
+            text_.append(n, c);
         return true;
     }
 
@@ -116,6 +119,22 @@ Length ReadLength(const char** p) {
 bool ReadSpec(const char** p, Spec* spec) {
     spec->begin = *p;
     const char* at = *p + 1;
+    // Most conversions are a bare letter.
+    switch (*at) {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 's':
+        case 'c':
+            spec->conversion = *at;
+            spec->size = 2;
+            *p = at + 1;
+            return true;
+        default:
+            break;
+    }
     for (;; ++at) {
         if (*at == '-')
             spec->left = true;
@@ -271,14 +290,21 @@ template <class Out>
 bool PutInteger(Out& out, const Spec& spec, uint64_t taken) {
     bool negative = false;
     uint64_t value = Magnitude(spec.length, IsSigned(spec.conversion), taken, &negative);
-    const char* digits = spec.conversion == 'X' ? kUpperHexDigits : kLowerHexDigits;
-    const unsigned base = spec.conversion == 'x' || spec.conversion == 'X' ? 16 : 10;
     char text[24];
     char* start = text + sizeof text;
-    do {
-        *--start = digits[value % base];
-        value /= base;
-    } while (value != 0);
+    // Each base with its constant divisor: a division by a variable costs most of a line.
+    if (spec.conversion == 'x' || spec.conversion == 'X') {
+        const char* digits = spec.conversion == 'X' ? kUpperHexDigits : kLowerHexDigits;
+        do {
+            *--start = digits[value & 0xF];
+            value >>= 4;
+        } while (value != 0);
+    } else {
+        do {
+            *--start = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+    }
     return PutField(out, spec, negative ? "-" : "",
                     std::string_view(start, size_t(text + sizeof text - start)));
 }
