@@ -1,12 +1,12 @@
 #pragma once
 // The trace log: the process's one trace file and the callback through which the front end, the
-// device instances and the data ports hand it their lines. Each line is stamped with the local
-// time of day and queued; a writer thread compresses and encrypts the queue into the stream in
-// order, so that the calling thread only formats its line. A line of a gathering call whose format is
-// one of the library's string literals is not even formatted there: the call keeps the format and a
-// copy of its arguments, and the thread that writes the queue formats it. In "CRASH" mode the calling thread
-// writes and flushes the queue itself, so that its line is on disk when the call returns and the file
-// survives the application's crash.
+// device instances and the data ports hand it their lines. Each line is queued with the local time
+// of day; a writer thread stamps the lines and compresses and encrypts the queue into the stream in
+// order. A line of an exported call is not even formatted on the calling thread: the call keeps its
+// format (one of the library's string literals) and a copy of its arguments, and the thread that
+// writes the queue formats it. In "CRASH" mode the calling thread formats and writes and flushes
+// the queue itself, so that its line is on disk when the call returns and the file survives the
+// application's crash.
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
