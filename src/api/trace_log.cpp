@@ -212,7 +212,8 @@ void TraceCallLines::HandOver() {
 }
 
 TraceLog::TraceLog() {
-    SetTraceRecorder(&Callback, &RecordCallback, &KeepCallback);
+    static const PTraceRecorder kRecorder{&Callback, &RecordCallback, &KeepCallback};
+    SetTraceRecorder(&kRecorder);
 }
 
 TraceLog::~TraceLog() {

@@ -24,7 +24,13 @@ using PTraceKeepCallback = bool (*)(void* user, PTraceRenderer render, std::stri
                                     bool dropAllFeeds);
 // The record and keep callbacks that go with `callback`: every sink with that callback records and
 // keeps through them.
-void SetTraceRecorder(PTraceCallback callback, PTraceRecordCallback record, PTraceKeepCallback keep);
+struct PTraceRecorder {
+    PTraceCallback callback;
+    PTraceRecordCallback record;
+    PTraceKeepCallback keep;
+};
+// `recorder` lives as long as any sink carries its callback.
+void SetTraceRecorder(const PTraceRecorder* recorder);
 
 struct PTraceSink {
     PTraceCallback callback = nullptr;
@@ -55,8 +61,8 @@ struct PTraceSink {
     void WriteV(const char* format, va_list args) const;
 
   private:
-    // Whether the callback records and keeps lines.
-    bool Records() const;
+    // The recorder of `callback`, or null when it records and keeps nothing.
+    static const PTraceRecorder* RecorderOf(PTraceCallback callback);
 };
 
 }  // namespace qlq
