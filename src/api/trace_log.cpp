@@ -82,6 +82,13 @@ std::string NumberedTraceFileName(const std::string& directory, uint32_t number)
 TraceCallLines::TraceCallLines(TraceLog& log) : log_(log) {
     if (!log.IsOpen() || log.flushEachLine_ || g_gatheringCall.Get() != 0)
         return;
+    {
+        std::lock_guard<PRecursiveLock> guard(log.lock_);
+        next_ = log.gatheringCalls_;
+        if (next_ != nullptr)
+            next_->previous_ = this;
+        log.gatheringCalls_ = this;
+    }
     gathering_ = true;
     g_gatheringCalls.fetch_add(1, std::memory_order_relaxed);
     g_gatheringCall.Set(reinterpret_cast<uintptr_t>(this));
@@ -92,15 +99,27 @@ TraceCallLines::~TraceCallLines() {
         return;
     g_gatheringCall.Set(0);
     g_gatheringCalls.fetch_sub(1, std::memory_order_relaxed);
-    HandOver();
+    // The last lines and leaving the log's list are one locked step.
+    try {
+        log_.Enqueue([this] {
+            (previous_ != nullptr ? previous_->next_ : log_.gatheringCalls_) = next_;
+            if (next_ != nullptr)
+                next_->previous_ = previous_;
+            return Queue();
+        });
+    } catch (...) {
+        // Out of memory: the lines are lost, the call's status is not; the call left the list first.
+    }
 }
 
 bool TraceCallLines::Add(uint64_t localMs, std::string_view message) {
     const std::string_view text = WithoutLineEnds(message);
     const size_t size = kTraceStampSize + text.size() + 1;
     // A call that writes much (a dump of many messages) hands it over as the buffer fills.
-    if (size > sizeof lines_ - used_) {
+    size_t used = used_.load(std::memory_order_relaxed);
+    if (size > sizeof lines_ - used) {
         HandOver();
+        used = 0;
         if (size > sizeof lines_)
             return false;
     }
@@ -108,28 +127,39 @@ bool TraceCallLines::Add(uint64_t localMs, std::string_view message) {
         FormatTraceStamp(localMs, stamp_);
         stampMs_ = localMs;
     }
-    char* const at = lines_ + used_;
+    char* const at = lines_ + used;
     std::memcpy(at, stamp_, kTraceStampSize);
     std::memcpy(at + kTraceStampSize, text.data(), text.size());
     at[size - 1] = '\n';
-    used_ += size;
+    // Published for a close on another thread, which reads only below used_.
+    used_.store(used + size, std::memory_order_release);
     return true;
 }
 
+bool TraceCallLines::Queue() {
+    const std::string_view rest(lines_ + taken_, used_.load(std::memory_order_relaxed) - taken_);
+    used_.store(0, std::memory_order_relaxed);
+    taken_ = 0;
+    if (!log_.open_)
+        return false;
+    log_.queue_.append(rest);
+    return true;
+}
+
+void TraceCallLines::TakeGathered(std::string& queue) {
+    const size_t used = used_.load(std::memory_order_acquire);
+    queue.append(lines_ + taken_, used - taken_);
+    taken_ = used;
+}
+
 void TraceCallLines::HandOver() {
-    if (used_ == 0)
+    if (used_.load(std::memory_order_relaxed) == 0)
         return;
     try {
-        log_.Enqueue([this] {
-            if (!log_.open_)
-                return false;
-            log_.queue_.append(lines_, used_);
-            return true;
-        });
+        log_.Enqueue([this] { return Queue(); });
     } catch (...) {
         // Out of memory: the lines are lost, the call's status is not.
     }
-    used_ = 0;
 }
 
 TraceLog::~TraceLog() {
@@ -194,12 +224,9 @@ bool TraceLog::Attach(std::unique_ptr<PFile> container) {
 }
 
 bool TraceLog::Close() {
-    // The calling thread's call may be the one that closes the log: its lines so far belong in it.
-    if (TraceCallLines* call = GatheringCall())
-        call->HandOver();
     StopWriter();
     std::lock_guard<PRecursiveLock> streamGuard(streamLock_);
-    return CloseStream();
+    return CloseStream(true);
 }
 
 void TraceLog::StopWriter() {
@@ -209,13 +236,17 @@ void TraceLog::StopWriter() {
     writerLeft_.wait_for(guard, kWriterStopWait, [this] { return !writerRunning_; });
 }
 
-bool TraceLog::CloseStream() {
+bool TraceLog::CloseStream(bool takeGathering) {
     {
         std::lock_guard<PRecursiveLock> guard(lock_);
         if (!open_)
             return true;
         // Lines queued after this are refused, as on a closed log.
         open_ = false;
+        // The calls still running (the closing thread's own among them) wrote these while the log
+        // was open.
+        for (TraceCallLines* call = gatheringCalls_; takeGathering && call != nullptr; call = call->next_)
+            call->TakeGathered(queue_);
         batch_.swap(queue_);
         queue_.clear();
     }
@@ -374,7 +405,8 @@ bool TraceLog::TryClose() {
         if (!guard.owns_lock())
             return false;
     }
-    CloseStream();
+    // At the end of the process a call's thread may be gone, and with it the call's lines.
+    CloseStream(false);
     return true;
 }
 

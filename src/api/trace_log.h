@@ -35,9 +35,11 @@ class TraceLog;
 
 // The lines that one exported call writes from its own thread, for as long as the object lives:
 // gathered in a buffer of its own, stamped as they come, and handed to the log in one locked step
-// when it ends (or whenever the buffer fills), so that a traced call takes the log's lock once, not
-// once per line, and allocates nothing for it. The lines of one call stay together and in order. In "CRASH"
-// mode, on other threads and inside a call already gathering, lines go to the log at once as before.
+// when it ends (or whenever the buffer fills), so that a traced call takes the log's lock at its
+// start and end, not once per line, and allocates nothing for it. The lines of one call stay
+// together and in order. In "CRASH" mode, on other threads and inside a call already gathering,
+// lines go to the log at once as before. A close on another thread does not wait for the call (it
+// may sit in a long read): it takes the lines gathered so far into the file itself.
 class TraceCallLines {
   public:
     explicit TraceCallLines(TraceLog& log);
@@ -51,13 +53,23 @@ class TraceCallLines {
     bool Add(uint64_t localMs, std::string_view message);
     // Queues what was gathered; under no lock of the log.
     void HandOver();
+    // Moves the lines gathered and not yet taken to the log's queue (false: the log is closed, they
+    // are dropped). Under the log's lock.
+    bool Queue();
+    // Appends to `queue` the lines gathered and not yet taken. Under the log's lock.
+    void TakeGathered(std::string& queue);
 
     // More than one traced call usually writes.
     static constexpr size_t kBufferBytes = 8192;
 
     TraceLog& log_;
     bool gathering_ = false;
-    size_t used_ = 0;
+    // Only the owning thread writes lines_ and used_; a close on another thread reads the lines
+    // below used_ under the log's lock and marks them taken, so they are not queued twice.
+    std::atomic<size_t> used_{0};
+    size_t taken_ = 0;                    // under the log's lock
+    TraceCallLines* previous_ = nullptr;  // the log's gathering calls; under its lock
+    TraceCallLines* next_ = nullptr;
     char lines_[kBufferBytes];
     uint64_t stampMs_ = UINT64_MAX;  // the time stamp_ shows
     char stamp_[kTraceStampSize] = {};
@@ -120,8 +132,9 @@ class TraceLog {
     bool WriteQueued();
     // Stops the writer thread and waits for it to leave. Under neither lock.
     void StopWriter();
-    // Writes the rest of the queue, closes the stream and marks the log closed. Under streamLock_.
-    bool CloseStream();
+    // Writes the rest of the queue (with the lines of the calls gathering, unless `takeGathering` is
+    // false), closes the stream and marks the log closed. Under streamLock_.
+    bool CloseStream(bool takeGathering);
     // The writer thread: writes the queue whenever it has grown to a batch, and leaves once it stays
     // short for a while or the log closes.
     void RunWriter();
@@ -142,8 +155,9 @@ class TraceLog {
     std::atomic<bool> flushEachLine_{false};  // changed under lock_; read by gathering calls without it
     bool writerRunning_ = false;
     bool writerStop_ = false;
-    std::string queue_;  // stamped lines not yet in the stream
-    std::string batch_;  // the lines being written; under streamLock_
+    std::string queue_;                         // stamped lines not yet in the stream
+    std::string batch_;                         // the lines being written; under streamLock_
+    TraceCallLines* gatheringCalls_ = nullptr;  // every thread's calls gathering lines for this log
     // The minute of UTC whose zone offset offsetMs_ holds; a stale pair is only refreshed twice.
     std::atomic<uint64_t> offsetMinute_{UINT64_MAX};
     std::atomic<int64_t> offsetMs_{0};

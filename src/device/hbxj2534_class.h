@@ -209,6 +209,9 @@ class HBXJ2534Class {
 
     // Receive queue (receive_queue.cpp).
     bool ReadIntoReceiveQueue(uint32_t timeoutMs);
+    // When bytes last arrived. A read does not look at the clock: most reads complete the answer,
+    // which needs no time, so the clock is read for them only when they are still in the queue.
+    uint64_t LastReceiveTime();
     bool IsCommandPacketInReceiveQueue();
     bool ExtractCommandPacketFromReceiveQueue();
     void LogExtractedPacket(const CommandPacket& packet);
@@ -279,7 +282,8 @@ class HBXJ2534Class {
     std::string openHereDataPort_;  // the last search's first device left alone as open here
     PFileMemoryBuffer receiveQueue_;
     size_t frontPacketScanned_ = 0;     // how far the terminator of the front packet was searched
-    uint64_t lastReceiveTime_ = 0;      // clock ms when bytes last arrived
+    uint64_t lastReceiveTime_ = 0;      // clock ms when bytes last arrived, unless receiveTimeDue_
+    bool receiveTimeDue_ = false;       // bytes arrived since the clock was last read for them
     uint64_t pendingResponseTime_ = 0;  // clock ms of the last valid response-pending status; 0 = none
     CommandPacket receivedPacket_;
     std::vector<uint8_t> sendBuffer_;

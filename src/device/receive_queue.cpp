@@ -40,7 +40,7 @@ bool HBXJ2534Class::ReadIntoReceiveQueue(uint32_t timeoutMs) {
     uint32_t received = 0;
     if (!dataPort_->ReadAndTrace(room, kDataPortReadSize, &received, timeoutMs))
         return false;
-    lastReceiveTime_ = clock_->NowMs();
+    receiveTimeDue_ = true;
     if (received > kDataPortReadSize)
         return false;
     receiveQueue_.EndWrite(received);
@@ -74,11 +74,22 @@ bool HBXJ2534Class::IsCommandPacketInReceiveQueue() {
         Log("IsCommandPacketInReceiveQueue() %u bytes without a complete packet! Dumping receive buffer.",
             length);
         ClearReceiveQueue();
-    } else if (clock_->NowMs() - lastReceiveTime_ > kStaleFragmentMs) {
-        Log("IsCommandPacketInReceiveQueue() Max receive timeout reached! Dumping receive buffer.");
-        ClearReceiveQueue();
+    } else {
+        const uint64_t arrived = LastReceiveTime();
+        if (clock_->NowMs() - arrived > kStaleFragmentMs) {
+            Log("IsCommandPacketInReceiveQueue() Max receive timeout reached! Dumping receive buffer.");
+            ClearReceiveQueue();
+        }
     }
     return false;
+}
+
+uint64_t HBXJ2534Class::LastReceiveTime() {
+    if (receiveTimeDue_) {
+        lastReceiveTime_ = clock_->NowMs();
+        receiveTimeDue_ = false;
+    }
+    return lastReceiveTime_;
 }
 
 bool HBXJ2534Class::ExtractCommandPacketFromReceiveQueue() {

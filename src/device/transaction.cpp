@@ -82,22 +82,34 @@ const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t ti
         Log("ReceiveByteProtocolCommandPacket() Timeout = %u", timeoutMs);
     const uint64_t start = startMs;
     uint64_t now = start;
+    bool received = false;  // the last pass read bytes, and `now` is still from before the read
     do {
         if (IsCommandPacketInReceiveQueue()) {
             if (ExtractCommandPacketFromReceiveQueue()) {
+                // Bytes left behind (the start of the next packet) age from their arrival.
+                if (ReceiveQueueLength() > 0)
+                    LastReceiveTime();
                 if (receivedPacket_.IsOutOfBand())
                     ProcessOutOfBandPacket(receivedPacket_);
                 return &receivedPacket_;
             }
             now = clock_->NowMs();
+            received = false;
         } else if (!CanReceive()) {
             // Without a working port every read fails at once: waiting out the time would only spin.
             LinkLostLogged(*this, "ReceiveByteProtocolCommandPacket");
             return nullptr;
         } else {
-            // A read notes when it ended: that is the time now, without reading the clock again.
+            // Bytes that completed no packet arrived just now: their time is the time now.
+            if (received) {
+                now = LastReceiveTime();
+                if (now - start >= timeoutMs)
+                    break;
+            }
             const uint32_t left = static_cast<uint32_t>(timeoutMs - (now - start));
-            now = ReadIntoReceiveQueue(left) ? lastReceiveTime_ : clock_->NowMs();
+            received = ReadIntoReceiveQueue(left);
+            if (!received)
+                now = clock_->NowMs();
         }
     } while (now - start < timeoutMs);
     return nullptr;

@@ -29,10 +29,14 @@ namespace qlq::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-// Simulated monotonic time. SleepMs advances it at once and records the pause.
+// Simulated monotonic time. SleepMs advances it at once and records the pause; reads counts the
+// device's NowMs calls (the fakes look at `now` itself).
 class FakeClock : public DeviceClock {
   public:
-    uint64_t NowMs() override { return now; }
+    uint64_t NowMs() override {
+        ++reads;
+        return now;
+    }
     void SleepMs(uint32_t ms) override {
         sleeps.push_back(ms);
         now += ms;
@@ -41,6 +45,7 @@ class FakeClock : public DeviceClock {
 
     uint64_t now = 1000000;
     std::vector<uint32_t> sleeps;
+    uint64_t reads = 0;
 };
 
 // Everything a FakeDataPort does, kept where the test can see it.
@@ -52,7 +57,7 @@ struct FakeDataPortState {
 
     // Makes bytes readable `delayMs` after now (at once without a clock). Chunks are read in order.
     void Queue(Bytes bytes, uint32_t delayMs = 0) {
-        const uint64_t now = clock != nullptr ? clock->NowMs() : 0;
+        const uint64_t now = clock != nullptr ? clock->now : 0;
         pending.push_back({now + delayMs, std::move(bytes)});
     }
     size_t PendingBytes() const {
@@ -111,7 +116,7 @@ class FakeDataPort : public PDataPort {
             MarkLinkLost(s.loseLinkWhenIdle.c_str());
             return false;
         }
-        const uint64_t now = s.clock != nullptr ? s.clock->NowMs() : 0;
+        const uint64_t now = s.clock != nullptr ? s.clock->now : 0;
         if (s.pending.empty() || (s.clock != nullptr && s.pending.front().availableAt > now + timeoutMs)) {
             if (s.clock != nullptr)
                 s.clock->Advance(timeoutMs);
@@ -142,7 +147,7 @@ class FakeDataPort : public PDataPort {
         }
         Bytes bytes(buffer, buffer + length);
         s.writes.push_back(bytes);
-        s.writeTimes.push_back(s.clock != nullptr ? s.clock->NowMs() : 0);
+        s.writeTimes.push_back(s.clock != nullptr ? s.clock->now : 0);
         if (s.onWrite)
             s.onWrite(bytes);
         return true;
@@ -152,7 +157,7 @@ class FakeDataPort : public PDataPort {
     bool Flush() override {
         FakeDataPortState& s = *state_;
         ++s.flushes;
-        const uint64_t now = s.clock != nullptr ? s.clock->NowMs() : 0;
+        const uint64_t now = s.clock != nullptr ? s.clock->now : 0;
         while (!s.pending.empty() && s.pending.front().availableAt <= now) s.pending.pop_front();
         return true;
     }

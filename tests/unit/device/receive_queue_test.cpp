@@ -68,6 +68,24 @@ TEST_F(ReceiveQueueTest, StaleFragmentIsDroppedAfterTwoSeconds) {
     EXPECT_EQ(8, p->SequenceNumber);
 }
 
+// The start of a packet that came in one read with the packet before it ages from that read, not
+// from the next call that looks at it.
+TEST_F(ReceiveQueueTest, FragmentBehindAPacketAgesFromItsArrival) {
+    const Bytes next = DevicePacket(kCmdPing, 8, {4});
+    rig.port->Queue(Concat({DevicePacket(kCmdPing, 7, {1}), Bytes(next.begin(), next.begin() + 10)}));
+    const CommandPacket* p = Receive();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(7, p->SequenceNumber);
+    rig.clock.Advance(1900);
+    EXPECT_EQ(nullptr, Receive(50));
+    EXPECT_FALSE(
+        rig.HasLine("IsCommandPacketInReceiveQueue() Max receive timeout reached! Dumping receive buffer."));
+    rig.clock.Advance(200);
+    EXPECT_EQ(nullptr, Receive(50));
+    EXPECT_TRUE(
+        rig.HasLine("IsCommandPacketInReceiveQueue() Max receive timeout reached! Dumping receive buffer."));
+}
+
 TEST_F(ReceiveQueueTest, UnknownLengthPacketIsUnescaped) {
     rig.port->Queue(DeviceUnknownLengthPacket(kCmdPassThruReadMsgs, 3, {0x01, 0xEE, 0x02, 0xEF}));
     const CommandPacket* p = Receive();

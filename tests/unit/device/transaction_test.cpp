@@ -53,6 +53,15 @@ TEST_F(TransactionTest, ConsecutiveCommandsCarryConsecutiveSequenceNumbers) {
     EXPECT_TRUE(rig.HasLine("SendByteProtocolCommand() Done!"));
 }
 
+// An answer that one read brings costs one look at the clock: the exchange's start (the bytes of a
+// next packet that came with it still age from their arrival: ReceiveQueueTest).
+TEST_F(TransactionTest, AnAnswerInOneReadReadsTheClockOnce) {
+    rig.peer->expect(HostPacket(kCmdPing, 1, kPing)).respond(kPing);
+    const uint64_t before = rig.clock.reads;
+    ASSERT_NE(nullptr, Ping());
+    EXPECT_EQ(rig.clock.reads - before, 1u);
+}
+
 TEST_F(TransactionTest, UnansweredCommandIsSentThreeTimesWithTheSameNumber) {
     rig.peer->expect(HostPacket(kCmdPing, 1, kPing));
     rig.peer->expect(HostPacket(kCmdPing, 1, kPing));

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -306,6 +309,50 @@ TEST(TraceCallLines, ACloseInsideTheCallKeepsItsLines) {
     const test::TraceText trace = ReadTrace(temp.file("close.tr"));
     EXPECT_EQ(trace.ending, trace::Ending::kComplete);
     EXPECT_THAT(Messages(trace.text), ElementsAre("before the close"));
+}
+
+// Another thread's close does not wait for a call that is gathering (it may sit in a long read), and
+// the lines that call wrote while the log was open are in the file before its trailer.
+TEST(TraceCallLines, AnotherThreadsCloseKeepsTheLinesOfACallGathering) {
+    TempDir temp;
+    TraceLog log;
+    ASSERT_TRUE(log.Open(temp.file("closed.tr")));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gathered = false;
+    bool closed = false;
+    bool writtenAfterClose = true;
+    std::thread caller([&] {
+        const TraceCallLines call(log);
+        log.WriteLine("ENTER");
+        log.Write("gathered %d", 2);
+        std::unique_lock<std::mutex> lock(mutex);
+        gathered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return closed; });
+        writtenAfterClose = log.WriteLine("after the close");
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return gathered; });
+    }
+    // A call that began later and ended before the close (on the heap, so that a close that still
+    // looked at it would be caught).
+    std::thread([&] {
+        auto other = std::make_unique<TraceCallLines>(log);
+        log.WriteLine("another call");
+    }).join();
+    EXPECT_TRUE(log.Close());
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        changed.notify_all();
+    }
+    caller.join();
+    EXPECT_FALSE(writtenAfterClose);
+    const test::TraceText trace = ReadTrace(temp.file("closed.tr"));
+    EXPECT_EQ(trace.ending, trace::Ending::kComplete);
+    EXPECT_THAT(Messages(trace.text), ElementsAre("another call", "ENTER", "gathered 2"));
 }
 
 // A call that writes more than its buffer holds hands the lines over as the buffer fills, in order,
