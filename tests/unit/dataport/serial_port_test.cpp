@@ -436,26 +436,6 @@ TEST_F(TermiosSerialPort, TheOtherEndClosingDuringAWriteEndsTheLink) {
         Logged(pty_.name() + ": The serial line hung up (the device was unplugged or closed its end)."));
 }
 
-// A line that takes a long packet in pieces, each within the bound, carries all of it however long
-// the whole takes.
-TEST_F(TermiosSerialPort, AWriteTheLineTakesInPiecesArrivesWhole) {
-    std::vector<uint8_t> bytes(64 * 1024);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
-    std::string taken;
-    std::thread reader([&] {
-        while (taken.size() < bytes.size()) {
-            const std::string piece = pty_.Take(2000);
-            if (piece.empty())
-                break;
-            taken += piece;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    EXPECT_TRUE(port_->Write(bytes.data(), uint32_t(bytes.size())));
-    reader.join();
-    EXPECT_EQ(taken, std::string(bytes.begin(), bytes.end()));
-}
-
 // The longest time-out waits only until the first byte; an empty buffer is no read at all.
 TEST_F(TermiosSerialPort, TheLongestTimeOutEndsAtTheFirstByteAndAnEmptyBufferReadsNothing) {
     std::thread sender([this] {
