@@ -7,9 +7,9 @@
 
 #include "dataport/data_port_log.h"
 #include "dataport/open_failure.h"
+#include "dataport/pipe_read_buffer.h"
 #include "dataport/platform/detached_thread.h"
 #include "dataport/platform/usb_bulk_link.h"
-#include "foundation/pfile.h"
 #include "foundation/platform/clock.h"
 #include "foundation/platform/condition.h"
 #include "foundation/recursive_lock.h"
@@ -36,8 +36,10 @@ const char kDisconnected[] = "The USB device was disconnected.";
 // them lets go, so a port object may be destroyed right after ClosePort.
 struct WinUsbConnection {
     std::unique_ptr<PUsbBulkLink> link;
-    PRecursiveLock lock;                 // the buffer lock: guards every field below
-    PFileMemoryBuffer readBuffer;        // m_ReadBuffer
+    PRecursiveLock lock;  // the buffer lock: guards every field below
+    // m_ReadBuffer: the pipe reads complete straight into its room, up to the cap of unread data
+    // and one more whole read (which always finds a run of room that large below the cap).
+    PipeReadBuffer readBuffer{kWinUsbReadBufferCap + kWinUsbPipeReadSize};
     platform::PCondition dataAvailable;  // worker -> Read: bytes added, or the device is gone
     platform::PCondition workerWake;     // -> worker: consumed, large write ended, stop
     platform::PCondition workerPaused;   // worker -> large write: no read is queued now
@@ -45,10 +47,6 @@ struct WinUsbConnection {
     bool largeWritePending = false;
     bool paused = false;
     bool gone = false;
-    // The pipe read buffer of the worker, or of the reading caller where the link reads in the
-    // caller; kept here rather than on the worker's stack: a forked child has the connection but
-    // not the thread, and its leak check must still find the buffer.
-    std::vector<uint8_t> transfer;
     PModuleThread worker;  // not started where the link reads in the caller
     std::string instance;  // of the device, for an open that waits for its release
     // Set before anything else sees the connection. Where the link reads in the caller: one
@@ -101,23 +99,23 @@ std::chrono::milliseconds Ms(uint32_t ms) {
     return std::chrono::milliseconds(ms);
 }
 
-void AppendReceived(WinUsbConnection& c, const uint8_t* data, uint32_t length) {
+// The room of m_ReadBuffer the next pipe read goes into: the one still queued, or new room; null
+// (under the buffer lock) when there is none.
+uint8_t* PipeReadRoom(WinUsbConnection& c, uint8_t* queued) {
+    return queued != nullptr ? queued : c.readBuffer.Lend(kWinUsbPipeReadSize);
+}
+
+// A pipe read into m_ReadBuffer's room has ended with `length` bytes (0 for none).
+void CommitPipeRead(WinUsbConnection& c, uint32_t length) {
     Lock lock(c.lock);
-    uint32_t written = 0;
-    const PFileStatus status = c.readBuffer.Write(data, length, &written);
-    if (status != PFILE_OK || written < length)
-        DataPortLog(
-            "WinUSB: m_ReadBuffer.Write() failed (or didn't write all the data). PFileStatus = %d "
-            "LengthTransferred = %u BytesWritten = %u.\n",
-            static_cast<int>(status), length, written);
-    c.dataAvailable.notify_all();
+    c.readBuffer.Commit(length);
+    if (length > 0)
+        c.dataAvailable.notify_all();
 }
 
 // Decides under the buffer lock whether the worker may queue a read now; false means it waits.
 bool MayRead(WinUsbConnection& c, Lock& lock) {
-    uint64_t size = 0;
-    if (c.readBuffer.GetSize(&size) != PFILE_OK)
-        size = kWinUsbReadBufferCap;
+    const uint64_t size = c.readBuffer.Size();
     // Room for a whole pipe read, so that the buffer never holds more than the cap.
     const bool room = size + kWinUsbPipeReadSize <= kWinUsbReadBufferCap;
     if (c.link->ReadQueued()) {
@@ -150,8 +148,8 @@ void LogEmptyRead() {
 void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
     WinUsbConnection& c = *connection;
     DataPortLog("WinUSB: WinUsbAsyncReadWorkerThread() Asynchronous read worker thread started.\n");
-    std::vector<uint8_t>& transfer = c.transfer;
-    transfer.resize(kWinUsbPipeReadSize);
+    // The room a queued read fills; it stays lent while the read is queued.
+    uint8_t* room = nullptr;
     for (;;) {
         {
             Lock lock(c.lock);
@@ -159,15 +157,23 @@ void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
                 break;
             if (!MayRead(c, lock))
                 continue;
+            room = PipeReadRoom(c, room);
+            if (room == nullptr) {
+                c.workerWake.wait_for(lock, Ms(kWorkerWaitMs));
+                continue;
+            }
         }
         uint32_t got = 0;
-        const UsbTransfer result = c.link->ReadIn(transfer.data(), kWinUsbPipeReadSize, &got, kWorkerWaitMs);
+        const UsbTransfer result = c.link->ReadIn(room, kWinUsbPipeReadSize, &got, kWorkerWaitMs);
+        if (result == UsbTransfer::TimedOut)
+            continue;
+        // The read has ended: its bytes are data where they landed, with no copy.
+        CommitPipeRead(c, result == UsbTransfer::Done ? got : 0);
+        room = nullptr;
         switch (result) {
             case UsbTransfer::Done:
                 if (got == 0)
                     LogEmptyRead();
-                else
-                    AppendReceived(c, transfer.data(), got);
                 break;
             case UsbTransfer::TimedOut:
                 break;
@@ -212,11 +218,9 @@ void WinUsbAsyncReadWorkerThread(std::shared_ptr<WinUsbConnection> connection) {
 // Takes up to `capacity` buffered bytes; false when there are none.
 bool TakeBuffered(WinUsbConnection& c, uint8_t* buffer, uint32_t capacity, uint32_t* received) {
     Lock lock(c.lock);
-    uint32_t got = 0;
-    if (c.readBuffer.IsEof() || c.readBuffer.Read(buffer, capacity, &got) != PFILE_OK || got == 0)
-        return false;
-    *received = got;
-    return true;
+    const size_t got = c.readBuffer.Take(buffer, capacity);
+    *received = static_cast<uint32_t>(got);
+    return got > 0;
 }
 
 // Read where the link reads in the caller: what is buffered, else pipe reads in this thread for
@@ -234,20 +238,27 @@ bool ReadInCaller(WinUsbConnection& c, uint8_t* buffer, uint32_t capacity, uint3
             return false;
         const uint32_t remaining = stopwatch.Remaining(timeoutMs);
         // Whole packets of the largest size fit the caller's buffer: the pipe read goes straight
-        // into it. A smaller buffer could not take a full packet; it reads through m_ReadBuffer.
+        // into it. A smaller buffer could not take a full packet; it reads into m_ReadBuffer's room
+        // (there is room: it is empty).
         const uint32_t direct = std::min(capacity / kWholePackets * kWholePackets, kWinUsbPipeReadSize);
-        uint8_t* into = direct > 0 ? buffer : c.transfer.data();
+        uint8_t* into = buffer;
+        if (direct == 0) {
+            Lock lock(c.lock);
+            into = c.readBuffer.Lend(kWinUsbPipeReadSize);
+        }
+        if (into == nullptr)
+            return false;
         uint32_t got = 0;
         // A zero time-out still looks once at what the device has ready.
         const UsbTransfer result = c.link->ReadIn(into, direct > 0 ? direct : kWinUsbPipeReadSize, &got,
                                                   std::max<uint32_t>(remaining, 1));
-        if (result == UsbTransfer::Done && got > 0 && direct > 0) {
+        if (direct == 0)
+            CommitPipeRead(c, result == UsbTransfer::Done ? got : 0);
+        if (result == UsbTransfer::Done && got > 0) {
+            if (direct == 0)
+                continue;
             *received = got;
             return true;
-        }
-        if (result == UsbTransfer::Done && got > 0) {
-            AppendReceived(c, into, got);
-            continue;
         }
         if (result == UsbTransfer::Done) {
             LogEmptyRead();
@@ -317,12 +328,10 @@ bool PDataPortWinUsb::Attach(std::unique_ptr<PUsbBulkLink> link, uint32_t vendor
     ClearLinkLost();
     auto connection = std::make_shared<WinUsbConnection>();
     connection->link = std::move(link);
-    connection->readBuffer.OpenFifo();
     connection->instance = instance;
     connection->readsInCaller = connection->link->ReadsInCaller();
-    if (connection->readsInCaller) {
-        connection->transfer.resize(kWinUsbPipeReadSize);
-    } else if (!connection->worker.Start([connection] { WinUsbAsyncReadWorkerThread(connection); })) {
+    if (!connection->readsInCaller &&
+        !connection->worker.Start([connection] { WinUsbAsyncReadWorkerThread(connection); })) {
         DataPortLog("WinUSB: Attach() Failed to start the asynchronous read worker thread.\n");
         RecordThreadStartFailure();
         return false;
@@ -375,9 +384,9 @@ bool PDataPortWinUsb::Read(uint8_t* buffer, uint32_t capacity, uint32_t* receive
     stopwatch.Start();
     Lock lock(c.lock);
     for (;;) {
-        uint32_t got = 0;
-        if (!c.readBuffer.IsEof() && c.readBuffer.Read(buffer, capacity, &got) == PFILE_OK && got > 0) {
-            *received = got;
+        const size_t got = c.readBuffer.Take(buffer, capacity);
+        if (got > 0) {
+            *received = static_cast<uint32_t>(got);
             c.workerWake.notify_all();  // the consumed event
             return true;
         }

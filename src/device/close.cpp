@@ -32,9 +32,8 @@ uint32_t HBXJ2534Class::PassThruClose(uint32_t deviceId) {
         options.deviceErrorText = false;
         options.sendingLine = false;
         call.WithOptions(options);
-        std::vector<uint8_t> request;
-        AppendBE32(request, deviceId);
-        if (call.Exchange(kCmdPassThruClose, request) != nullptr) {
+        call.Request().Word(deviceId);
+        if (call.SendRequest(kCmdPassThruClose) != nullptr) {
             Log("PassThruClose() Successfully closed J2534 device! DeviceID = 0x%08X", deviceId);
         } else {
             status = call.Status();
@@ -68,10 +67,11 @@ uint32_t HBXJ2534Class::PassThruGetLastError(char* errorDescription) {
     options.deviceErrorText = false;
     call.WithOptions(options);
     // Status 0 needs at least one byte of description after it.
-    const CommandPacket* response = call.Exchange(kCmdPassThruGetLastError, {}, 5);
+    call.Request();
+    const CommandPacketView* response = call.SendRequest(kCmdPassThruGetLastError, 5);
     if (response == nullptr)
         return call.Status();
-    const std::vector<uint8_t>& data = response->Data;
+    const ByteView data = response->Data;
     const std::string description(data.begin() + 4, std::find(data.begin() + 4, data.end(), uint8_t{0}));
     Log("PassThruGetLastError() Successfully read last error from device! ErrorDescription = %s",
         description.c_str());

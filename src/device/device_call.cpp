@@ -64,8 +64,8 @@ uint32_t DeviceCall::InvalidResponse() {
     return Fail(ERR_FAILED, Format("%s() Invalid response!", method_), "Invalid response from device.");
 }
 
-const CommandPacket* DeviceCall::ExchangeBytes(uint16_t command, const uint8_t* request, size_t length,
-                                               size_t minimumLength) {
+const CommandPacketView* DeviceCall::SendRequest(uint16_t command, size_t minimumLength) {
+    const size_t length = device_.GetRequestSize();
     // A request that no packet can carry would only be retried until it counted as unanswered.
     if (length > kMaxPacketDataLength) {
         Fail(ERR_FAILED,
@@ -76,8 +76,8 @@ const CommandPacket* DeviceCall::ExchangeBytes(uint16_t command, const uint8_t* 
     }
     if (options_.sendingLine && device_.Tracing())
         device_.Log("%s() Sending %s command...", method_, GetCommandName(command));
-    const CommandPacket* response = device_.SendByteProtocolCommand(
-        command, request, static_cast<uint32_t>(length), kPacketSequenced, options_.responseTimeoutMs);
+    const CommandPacketView* response =
+        device_.SendByteProtocolCommand(command, kPacketSequenced, options_.responseTimeoutMs);
     if (response == nullptr) {
         NoResponse();
         return nullptr;

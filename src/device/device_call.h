@@ -9,9 +9,8 @@
 //       Log("PassThruDisconnect() ChannelID = 0x%08x", channelId);
 //       DeviceCall call(*this, "PassThruDisconnect");
 //       if (!call.CheckOpen() || !call.CheckChannelId(channelId)) return call.Status();
-//       std::vector<uint8_t> request;
-//       AppendBE32(request, channelId);
-//       if (!call.Exchange(kCmdPassThruDisconnect, request)) return call.Status();
+//       call.Request().Word(channelId);
+//       if (!call.SendRequest(kCmdPassThruDisconnect)) return call.Status();
 //       Log("PassThruDisconnect() ...");
 //       return STATUS_NOERROR;
 //   }
@@ -51,18 +50,21 @@ class DeviceCall {
     // "<name> is NULL!" / ERR_NULL_PARAMETER / "NULL parameter passed to API."
     bool CheckPointer(const void* pointer, const char* name);
 
-    // Sends a sequenced request and returns the response when the device answered with at least
-    // `minimumLength` data bytes (never fewer than the 4-byte status) and status 0. Otherwise null,
-    // with the failure logged, the text set and Status() chosen: a request too large for one packet
-    // (ERR_FAILED / "Request too large for one packet.", nothing sent), no response, a response too
-    // short ("Invalid response!"), or the device's own status.
-    const CommandPacket* Exchange(uint16_t command, const std::vector<uint8_t>& request,
-                                  size_t minimumLength = 4) {
-        return ExchangeBytes(command, request.data(), request.size(), minimumLength);
+    // Starts the call's request in the device's send buffer (see HBXJ2534Class::BeginRequest).
+    RequestBuilder Request() { return device_.BeginRequest(); }
+    // Sends the request built since Request() as a sequenced request and returns the response when
+    // the device answered with at least `minimumLength` data bytes (never fewer than the 4-byte
+    // status) and status 0. Otherwise null, with the failure logged, the text set and Status()
+    // chosen: a request too large for one packet (ERR_FAILED / "Request too large for one packet.",
+    // nothing sent), no response, a response too short ("Invalid response!"), or the device's own
+    // status.
+    const CommandPacketView* SendRequest(uint16_t command, size_t minimumLength = 4);
+    // The same for a request whose body is given whole.
+    const CommandPacketView* Exchange(uint16_t command, const std::vector<uint8_t>& request,
+                                      size_t minimumLength = 4) {
+        Request().Bytes(request.data(), request.size());
+        return SendRequest(command, minimumLength);
     }
-    // Exchange with the request's bytes wherever they are (a request on the stack allocates nothing).
-    const CommandPacket* ExchangeBytes(uint16_t command, const uint8_t* request, size_t length,
-                                       size_t minimumLength = 4);
     // Ends a call whose request got no response: when the link is lost, ERR_DEVICE_NOT_CONNECTED with
     // the reason as the text; otherwise "<method>() No response!" with the options' status and text.
     uint32_t NoResponse();

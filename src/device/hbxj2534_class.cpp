@@ -12,10 +12,6 @@ HBXJ2534Class::HBXJ2534Class(DeviceEnvironment environment)
     : environment_(std::move(environment)),
       clock_(environment_.clock != nullptr ? environment_.clock : &SystemDeviceClock()) {
     receiveQueue_.OpenFifo();
-    filterScratch_.OpenFifo();
-    writeScratch_.OpenFifo();
-    periodicScratch_.OpenFifo();
-    sendBuffer_.reserve(kMaxPacketSize);
 }
 
 HBXJ2534Class::~HBXJ2534Class() {
@@ -54,7 +50,6 @@ void HBXJ2534Class::Reset() {
     dataPort_.reset();
     ReleaseClaimedDataPort();
     ClearReceiveQueue();
-    sendBuffer_.clear();
     sendLength_ = 0;
     sequenceNumberInUse_ = 0;
     nextSequenceNumber_ = 1;
@@ -63,9 +58,6 @@ void HBXJ2534Class::Reset() {
     deviceId_ = 0;
     channels_.clear();
     lastErrorText_.clear();
-    filterScratch_.Clear();
-    writeScratch_.Clear();
-    periodicScratch_.Clear();
     outOfBandCommands_.clear();
     outOfBandPackets_.clear();
     UnpublishDeviceInfo();

@@ -26,6 +26,7 @@
 #include "device/device_clock.h"
 #include "device/packet.h"
 #include "device/passthru_msg.h"
+#include "device/request_builder.h"
 #include "foundation/format.h"
 #include "foundation/pfile.h"
 #include "foundation/platform/shared_memory.h"
@@ -122,7 +123,7 @@ class HBXJ2534Class {
     void ClearLastErrorText() { lastErrorText_.clear(); }
     const std::string& GetLastErrorText() const { return lastErrorText_; }
 
-    // Back to the closed state: data port destroyed, queues and scratch buffers emptied, sequence
+    // Back to the closed state: data port destroyed, receive queue emptied, sequence
     // state and revision reset, channels, last-error text, out-of-band lists, announcement and
     // device information cleared. The trace sink is kept.
     void Reset();
@@ -145,23 +146,34 @@ class HBXJ2534Class {
 
     // ---- Byte protocol (src/device/) ----
 
-    // One request/response exchange: builds the packet once (packetType kPacketSequenced or
-    // kPacketUnsequenced), writes it, waits for the response with the same command and sequence
-    // number, resending up to three times in all. Valid response-pending statuses extend the wait,
-    // by five minutes in all at most. A lost link ends it at once. Returns the received packet
-    // (valid until the next exchange) or null.
-    const CommandPacket* SendByteProtocolCommand(uint16_t command, const uint8_t* data, uint32_t length,
-                                                 uint32_t packetType, uint32_t responseTimeoutMs);
-    const CommandPacket* SendByteProtocolCommand(uint16_t command, const std::vector<uint8_t>& data,
-                                                 uint32_t packetType, uint32_t responseTimeoutMs) {
+    // Starts the next request in the send buffer, empty (the one built before is dropped), and hands
+    // out its builder: the body is written where the packet is sent from.
+    RequestBuilder BeginRequest() { return sendBuffer_.Begin(); }
+    // The body size of the request built since BeginRequest.
+    size_t GetRequestSize() const { return sendBuffer_.BodySize(); }
+    // One request/response exchange of the request built since BeginRequest: finishes the packet
+    // once (packetType kPacketSequenced or kPacketUnsequenced), writes it, waits for the response with
+    // the same command and sequence number, resending the same bytes up to three times in all. Valid
+    // response-pending statuses extend the wait, by five minutes in all at most. A lost link ends it
+    // at once. Returns the received packet (valid until the next exchange or receive) or null.
+    const CommandPacketView* SendByteProtocolCommand(uint16_t command, uint32_t packetType,
+                                                     uint32_t responseTimeoutMs);
+    // The same for a request whose body is given whole: it is copied into the send buffer first.
+    const CommandPacketView* SendByteProtocolCommand(uint16_t command, const uint8_t* data, uint32_t length,
+                                                     uint32_t packetType, uint32_t responseTimeoutMs) {
+        BeginRequest().Bytes(data, length);
+        return SendByteProtocolCommand(command, packetType, responseTimeoutMs);
+    }
+    const CommandPacketView* SendByteProtocolCommand(uint16_t command, const std::vector<uint8_t>& data,
+                                                     uint32_t packetType, uint32_t responseTimeoutMs) {
         return SendByteProtocolCommand(command, data.data(), static_cast<uint32_t>(data.size()), packetType,
                                        responseTimeoutMs);
     }
     // The receive loop: the next valid packet within timeoutMs (out-of-band packets are routed and
     // returned too), or null.
-    const CommandPacket* ReceiveByteProtocolCommandPacket(uint32_t timeoutMs);
+    const CommandPacketView* ReceiveByteProtocolCommandPacket(uint32_t timeoutMs);
     // The same, timed from `startMs`, a clock reading the caller has just taken.
-    const CommandPacket* ReceiveByteProtocolCommandPacket(uint32_t timeoutMs, uint64_t startMs);
+    const CommandPacketView* ReceiveByteProtocolCommandPacket(uint32_t timeoutMs, uint64_t startMs);
 
     // Out-of-band storage: command codes whose device-initiated packets are kept, oldest first.
     void RegisterOutOfBandCommand(uint16_t command);
@@ -176,11 +188,6 @@ class HBXJ2534Class {
     // Connected channels (kept by the channel operations of src/j2534/).
     std::vector<ChannelRecord>& Channels() { return channels_; }
     const ChannelRecord* FindChannel(uint32_t channelId) const;
-
-    // Request-building scratch buffers of the filter, write and periodic paths.
-    PFileMemoryBuffer& FilterScratch() { return filterScratch_; }
-    PFileMemoryBuffer& WriteScratch() { return writeScratch_; }
-    PFileMemoryBuffer& PeriodicScratch() { return periodicScratch_; }
 
     // Logs a message record field by field ("Dumping PASSTHRU_MSG:" ...).
     void DumpPassThruMsg(const PassThruMsg* msg);
@@ -197,8 +204,7 @@ class HBXJ2534Class {
     // The field lines and data bytes of a dump, after its heading.
     void DumpPassThruMsgFields(const PassThruMsgView& msg);
     // Packet building and sending (transaction.cpp).
-    bool BuildByteProtocolCommandSendBuffer(uint16_t command, const uint8_t* data, uint32_t length,
-                                            uint32_t packetType);
+    bool BuildByteProtocolCommandSendBuffer(uint16_t command, uint32_t packetType);
     bool SendByteProtocolCommandBuffer();
     // Traces how a response-pending status was read, and whether it counts.
     void LogPendingStatus(const PendingStatus& status);
@@ -214,10 +220,10 @@ class HBXJ2534Class {
     uint64_t LastReceiveTime();
     bool IsCommandPacketInReceiveQueue();
     bool ExtractCommandPacketFromReceiveQueue();
-    void LogExtractedPacket(const CommandPacket& packet);
-    void ProcessOutOfBandPacket(const CommandPacket& packet);
-    void AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPacket& packet);
-    void HandleReceivedHostMessagePacket(const CommandPacket& packet);
+    void LogExtractedPacket(const CommandPacketView& packet);
+    void ProcessOutOfBandPacket(const CommandPacketView& packet);
+    void AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPacketView& packet);
+    void HandleReceivedHostMessagePacket(const CommandPacketView& packet);
     void ProcessHostMessageText(uint32_t messageType, const uint8_t* bytes, size_t count);
     uint32_t ReceiveQueueLength();
     // Every change at the front of the queue goes through these: they restart the terminator search.
@@ -281,13 +287,14 @@ class HBXJ2534Class {
     std::string claimedDataPort_;   // normalised identifier claimed by this instance, "" for none
     std::string openHereDataPort_;  // the last search's first device left alone as open here
     PFileMemoryBuffer receiveQueue_;
-    size_t frontPacketScanned_ = 0;     // how far the terminator of the front packet was searched
-    uint64_t lastReceiveTime_ = 0;      // clock ms when bytes last arrived, unless receiveTimeDue_
-    bool receiveTimeDue_ = false;       // bytes arrived since the clock was last read for them
-    uint64_t pendingResponseTime_ = 0;  // clock ms of the last valid response-pending status; 0 = none
-    CommandPacket receivedPacket_;
-    std::vector<uint8_t> sendBuffer_;
-    uint32_t sendLength_ = 0;
+    size_t frontPacketScanned_ = 0;       // how far the terminator of the front packet was searched
+    uint64_t lastReceiveTime_ = 0;        // clock ms when bytes last arrived, unless receiveTimeDue_
+    bool receiveTimeDue_ = false;         // bytes arrived since the clock was last read for them
+    uint64_t pendingResponseTime_ = 0;    // clock ms of the last valid response-pending status; 0 = none
+    CommandPacketView receivedPacket_;    // views the receive queue or unescapedData_
+    std::vector<uint8_t> unescapedData_;  // the data of a received unknown-length packet
+    SendBuffer sendBuffer_;
+    uint32_t sendLength_ = 0;  // of the finished packet in sendBuffer_
     uint16_t sequenceNumberInUse_ = 0;
     uint16_t nextSequenceNumber_ = 1;
     uint32_t protocolRevision_ = 1;
@@ -295,9 +302,6 @@ class HBXJ2534Class {
     uint32_t deviceId_ = 0;
     std::vector<ChannelRecord> channels_;
     std::string lastErrorText_;
-    PFileMemoryBuffer filterScratch_;
-    PFileMemoryBuffer writeScratch_;
-    PFileMemoryBuffer periodicScratch_;
     std::vector<uint16_t> outOfBandCommands_;
     std::deque<std::unique_ptr<CommandPacket>> outOfBandPackets_;
     PSharedMemoryInterface sharedMemory_;

@@ -1,7 +1,6 @@
 #include "device/ioctl_call.h"
 
 #include "device/trace_pointer.h"
-#include "foundation/byte_order.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
@@ -27,27 +26,18 @@ uint32_t DispatchIoctl(HBXJ2534Class& device, std::initializer_list<IoctlTable> 
         .Fail(ERR_INVALID_IOCTL_ID, "Unknown IoctlID!", "Unknown IOCTL.");
 }
 
-std::vector<uint8_t> IoctlRequestBytes(uint32_t id, uint32_t ioctlId,
-                                       std::initializer_list<uint32_t> payload) {
-    std::vector<uint8_t> request;
-    request.reserve(8 + 4 * payload.size());
-    AppendBE32(request, id);
-    AppendBE32(request, ioctlId);
-    for (uint32_t word : payload) AppendBE32(request, word);
+RequestBuilder BeginIoctlRequest(DeviceCall& call, uint32_t id, uint32_t ioctlId,
+                                 std::initializer_list<uint32_t> payload) {
+    RequestBuilder request = call.Request();
+    request.Word(id).Word(ioctlId).Words(payload);
     return request;
 }
 
-void IoctlRequest::Append(uint32_t word) {
-    WriteBE32(bytes_ + size_, word);
-    size_ += 4;
-}
-
-const CommandPacket* IoctlExchange(DeviceCall& call, const uint8_t* request, size_t length,
-                                   size_t minimumLength, uint32_t responseTimeoutMs) {
+const CommandPacketView* IoctlExchange(DeviceCall& call, size_t minimumLength, uint32_t responseTimeoutMs) {
     DeviceCall::Options options;
     options.sendingLine = false;
     options.responseTimeoutMs = responseTimeoutMs;
-    return call.WithOptions(options).ExchangeBytes(kCmdPassThruIoctl, request, length, minimumLength);
+    return call.WithOptions(options).SendRequest(kCmdPassThruIoctl, minimumLength);
 }
 
 }  // namespace qlq

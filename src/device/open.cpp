@@ -94,7 +94,8 @@ uint32_t HBXJ2534Class::RunOpenSequence(DeviceCall& call, const std::string& dat
     if (!InternalPingDevice())
         return call.Fail(ERR_FAILED, "Device ping failed!", "Device ping error.");
 
-    const CommandPacket* response = call.Exchange(kCmdPassThruOpen, {}, 8);
+    call.Request();
+    const CommandPacketView* response = call.SendRequest(kCmdPassThruOpen, 8);
     if (response == nullptr)
         return call.Status();
     const uint32_t id = ReadBE32(response->Data.data() + 4);

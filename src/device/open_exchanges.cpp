@@ -1,5 +1,7 @@
 // The exchanges of PassThruOpen before the device's J2534 side opens: discovery, synchronisation,
 // the device information and the ping.
+#include <algorithm>
+
 #include "device/device_type_catalogue.h"
 #include "device/hbxj2534_class.h"
 #include "foundation/byte_order.h"
@@ -16,7 +18,7 @@ constexpr size_t kProductInfoLength = 200;
 constexpr uint8_t kPingPattern[12] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xAA, 0xBB, 0xCC, 0xDD};
 
 // An 8-bit text field of the device: up to its first zero byte or its fixed length, as UTF-8.
-std::string TextField(const std::vector<uint8_t>& data, size_t offset, size_t width) {
+std::string TextField(ByteView data, size_t offset, size_t width) {
     if (offset >= data.size())
         return {};
     width = std::min(width, data.size() - offset);
@@ -24,13 +26,13 @@ std::string TextField(const std::vector<uint8_t>& data, size_t offset, size_t wi
     return Latin1ToUtf8(std::string_view(begin, width));
 }
 
-// One exchange of the open: the response when the device answered with at least `minimumLength`
-// data bytes. Otherwise null, with "<method>() No response!" or "<method>() <shortLine>" logged.
-const CommandPacket* OpenExchange(HBXJ2534Class& device, const char* method, uint16_t command,
-                                  const std::vector<uint8_t>& request, uint32_t packetType,
-                                  size_t minimumLength, const char* shortLine) {
-    const CommandPacket* response =
-        device.SendByteProtocolCommand(command, request, packetType, kDefaultResponseTimeoutMs);
+// One exchange of the open, of the request built on the device: the response when the device
+// answered with at least `minimumLength` data bytes. Otherwise null, with "<method>() No response!"
+// or "<method>() <shortLine>" logged.
+const CommandPacketView* OpenExchange(HBXJ2534Class& device, const char* method, uint16_t command,
+                                      uint32_t packetType, size_t minimumLength, const char* shortLine) {
+    const CommandPacketView* response =
+        device.SendByteProtocolCommand(command, packetType, kDefaultResponseTimeoutMs);
     if (response == nullptr) {
         device.Log("%s() No response!", method);
         return nullptr;
@@ -44,15 +46,13 @@ const CommandPacket* OpenExchange(HBXJ2534Class& device, const char* method, uin
 
 // READ_DEVICE_INFO of one information type: the response's data when they hold at least
 // `minimumLength` bytes and begin with that type; otherwise null, with the reason logged.
-const std::vector<uint8_t>* ReadDeviceInfo(HBXJ2534Class& device, const char* method, uint32_t infoType,
-                                           size_t minimumLength) {
+const ByteView* ReadDeviceInfo(HBXJ2534Class& device, const char* method, uint32_t infoType,
+                               size_t minimumLength) {
     device.Log("%s()", method);
     device.Log("%s() Sending READ_DEVICE_INFO command...", method);
-    std::vector<uint8_t> request;
-    AppendBE32(request, infoType);
-    const CommandPacket* response =
-        OpenExchange(device, method, kCmdReadDeviceInfo, request, kPacketSequenced, minimumLength,
-                     "Invalid response data length!");
+    device.BeginRequest().Word(infoType);
+    const CommandPacketView* response = OpenExchange(device, method, kCmdReadDeviceInfo, kPacketSequenced,
+                                                     minimumLength, "Invalid response data length!");
     if (response == nullptr)
         return nullptr;
     if (ReadBE32(response->Data.data()) != infoType) {
@@ -69,14 +69,12 @@ bool HBXJ2534Class::DiscoverDevice(bool verifyDeviceType, uint32_t target, Disco
         target);
     if (dataPort_)
         dataPort_->FlushAndTrace();
-    std::vector<uint8_t> request;
-    AppendBE32(request, kHostProtocolRevision);
-    AppendBE32(request, target);
-    const CommandPacket* response = OpenExchange(*this, "DiscoverDevice", kCmdDiscover, request,
-                                                 kPacketUnsequenced, 12, "Response too short!");
+    BeginRequest().Words({kHostProtocolRevision, target});
+    const CommandPacketView* response =
+        OpenExchange(*this, "DiscoverDevice", kCmdDiscover, kPacketUnsequenced, 12, "Response too short!");
     if (response == nullptr)
         return false;
-    const std::vector<uint8_t>& data = response->Data;
+    const ByteView data = response->Data;
     const uint32_t revision = ReadBE32(data.data());
     const uint32_t commTypes = ReadBE32(data.data() + 4);
     const uint32_t deviceType = ReadBE32(data.data() + 8);
@@ -122,10 +120,9 @@ bool HBXJ2534Class::IsValidDeviceTypeForTarget(uint32_t deviceType, uint32_t tar
 
 bool HBXJ2534Class::SynchronizeDevice() {
     Log("SynchronizeDevice()");
-    std::vector<uint8_t> request;
-    AppendBE32(request, kHostProtocolRevision);
-    const CommandPacket* response = OpenExchange(*this, "SynchronizeDevice", kCmdSynchronize, request,
-                                                 kPacketUnsequenced, 4, "Response too short!");
+    BeginRequest().Word(kHostProtocolRevision);
+    const CommandPacketView* response = OpenExchange(*this, "SynchronizeDevice", kCmdSynchronize,
+                                                     kPacketUnsequenced, 4, "Response too short!");
     if (response == nullptr)
         return false;
     const uint32_t revision = ReadBE32(response->Data.data());
@@ -154,7 +151,7 @@ bool HBXJ2534Class::CollectDeviceInformation() {
 }
 
 bool HBXJ2534Class::ReadDeviceInfo_FirmwareVersion() {
-    const std::vector<uint8_t>* data =
+    const ByteView* data =
         ReadDeviceInfo(*this, "ReadDeviceInfo_FirmwareVersion", kInfoTypeFirmwareVersion, 4);
     if (data == nullptr)
         return false;
@@ -170,11 +167,11 @@ bool HBXJ2534Class::ReadDeviceInfo_FirmwareVersion() {
 }
 
 bool HBXJ2534Class::ReadDeviceInfo_ProductInfo() {
-    const std::vector<uint8_t>* found =
+    const ByteView* found =
         ReadDeviceInfo(*this, "ReadDeviceInfo_ProductInfo", kInfoTypeProductInfo, kProductInfoLength);
     if (found == nullptr)
         return false;
-    const std::vector<uint8_t>& data = *found;
+    const ByteView data = *found;
     manufacturerName_ = TextField(data, 4, 64);
     productName_ = TextField(data, 68, 32);
     modelNumber_ = TextField(data, 100, 32);
@@ -194,13 +191,14 @@ bool HBXJ2534Class::ReadDeviceInfo_ProductInfo() {
 bool HBXJ2534Class::InternalPingDevice() {
     Log("InternalPingDevice()");
     Log("InternalPingDevice() Sending PING command...");
-    const std::vector<uint8_t> pattern(std::begin(kPingPattern), std::end(kPingPattern));
-    const CommandPacket* response = OpenExchange(*this, "InternalPingDevice", kCmdPing, pattern,
-                                                 kPacketSequenced, pattern.size(), "Invalid response!");
+    BeginRequest().Bytes(kPingPattern, sizeof kPingPattern);
+    const CommandPacketView* response = OpenExchange(*this, "InternalPingDevice", kCmdPing, kPacketSequenced,
+                                                     sizeof kPingPattern, "Invalid response!");
     if (response == nullptr)
         return false;
     // The device echoes the pattern: anything else, longer or changed, is not its answer.
-    if (response->Data != pattern) {
+    if (response->Data.size() != sizeof kPingPattern ||
+        !std::equal(std::begin(kPingPattern), std::end(kPingPattern), response->Data.data())) {
         Log("InternalPingDevice() Invalid response!");
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "foundation/byte_order.h"
 
@@ -79,15 +80,15 @@ std::array<uint16_t, 256> MakeCrcTable() {
     return table;
 }
 
-void AppendHeader(std::vector<uint8_t>& out, uint16_t packetLength, uint16_t command, uint16_t sequenceNumber,
-                  PacketAddresses addresses, uint16_t flags) {
-    AppendBE16(out, kStartOfFrame);
-    AppendBE16(out, packetLength);
-    AppendBE16(out, sequenceNumber);
-    AppendBE16(out, flags);
-    out.push_back(addresses.source);
-    out.push_back(addresses.destination);
-    AppendBE16(out, command);
+void WriteHeader(uint8_t* packet, uint16_t packetLength, uint16_t command, uint16_t sequenceNumber,
+                 PacketAddresses addresses, uint16_t flags) {
+    WriteBE16(packet, kStartOfFrame);
+    WriteBE16(packet + 2, packetLength);
+    WriteBE16(packet + 4, sequenceNumber);
+    WriteBE16(packet + 6, flags);
+    packet[8] = addresses.source;
+    packet[9] = addresses.destination;
+    WriteBE16(packet + 10, command);
 }
 
 // Offset of the unescaped terminator of an unknown-length packet, or 0 when the bytes do not reach it
@@ -128,17 +129,24 @@ uint16_t Crc16(const uint8_t* data, size_t length, uint16_t crc) {
     return crc;
 }
 
+size_t FinishCommandPacket(uint8_t* packet, size_t length, uint16_t command, uint16_t sequenceNumber,
+                           PacketAddresses addresses, uint16_t flags) {
+    const size_t crcAt = kPacketHeaderSize + length;
+    WriteHeader(packet, static_cast<uint16_t>(length + kPacketOverhead), command, sequenceNumber, addresses,
+                flags);
+    WriteBE16(packet + crcAt, Crc16(packet, crcAt));
+    return crcAt + 2;
+}
+
 bool EncodeCommandPacket(uint16_t command, uint16_t sequenceNumber, const uint8_t* data, size_t length,
                          std::vector<uint8_t>& out, PacketAddresses addresses, uint16_t flags) {
     if (length > kMaxPacketDataLength)
         return false;
     const size_t start = out.size();
-    out.reserve(start + length + kPacketOverhead);
-    AppendHeader(out, static_cast<uint16_t>(length + kPacketOverhead), command, sequenceNumber, addresses,
-                 flags);
+    out.resize(start + length + kPacketOverhead);
     if (length > 0)
-        out.insert(out.end(), data, data + length);
-    AppendBE16(out, Crc16(out.data() + start, out.size() - start));
+        std::memcpy(out.data() + start + kPacketHeaderSize, data, length);
+    FinishCommandPacket(out.data() + start, length, command, sequenceNumber, addresses, flags);
     return true;
 }
 
@@ -147,7 +155,8 @@ void EncodeUnknownLengthCommandPacket(uint16_t command, uint16_t sequenceNumber,
                                       uint16_t flags) {
     const size_t start = out.size();
     out.reserve(start + length + kPacketOverhead + 1);  // the common case: nothing to escape
-    AppendHeader(out, 0, command, sequenceNumber, addresses, flags);
+    out.resize(start + kPacketHeaderSize);
+    WriteHeader(out.data() + start, 0, command, sequenceNumber, addresses, flags);
     for (size_t i = 0; i < length; ++i) {
         if (data[i] == kPacketEscape || data[i] == kPacketTerminator)
             out.push_back(kPacketEscape);
@@ -185,7 +194,16 @@ size_t CompletePacketSize(const uint8_t* bytes, size_t size, size_t& scanned) {
     return size >= spanned ? spanned : 0;
 }
 
-bool DecodeCommandPacket(const uint8_t* bytes, size_t size, CommandPacket& packet, PacketDecodeNotes& notes) {
+CommandPacket CommandPacketView::Stored(size_t maxData) const {
+    CommandPacket stored;
+    static_cast<CommandPacketHeader&>(stored) = *this;
+    stored.Data.assign(Data.begin(), Data.begin() + std::min(Data.size(), maxData));
+    stored.Checksum = Checksum;
+    return stored;
+}
+
+bool DecodeCommandPacketView(const uint8_t* bytes, size_t size, CommandPacketView& packet,
+                             PacketDecodeNotes& notes, std::vector<uint8_t>& unescaped) {
     notes = PacketDecodeNotes{};
     const size_t total = CompletePacketSize(bytes, size);
     if (total == 0)
@@ -198,12 +216,13 @@ bool DecodeCommandPacket(const uint8_t* bytes, size_t size, CommandPacket& packe
     packet.SourceAddress = bytes[8];
     packet.DestinationAddress = bytes[9];
     packet.Command = ReadBE16(bytes + 10);
-    packet.Data.clear();
+    packet.Data = ByteView();
 
     size_t checksumAt = kPacketHeaderSize;
     if (packet.PacketLength == 0) {
         notes.unknownLength = true;
-        packet.Data.reserve(total - kPacketOverhead - 1);  // at most this many before unescaping
+        unescaped.clear();
+        unescaped.reserve(total - kPacketOverhead - 1);  // at most this many before unescaping
         size_t i = kPacketHeaderSize;
         while (bytes[i] != kPacketTerminator) {
             uint8_t byte = bytes[i++];
@@ -212,11 +231,12 @@ bool DecodeCommandPacket(const uint8_t* bytes, size_t size, CommandPacket& packe
                 if (byte != kPacketEscape && byte != kPacketTerminator)
                     notes.invalidEscapes.push_back(byte);
             }
-            packet.Data.push_back(byte);
+            unescaped.push_back(byte);
         }
+        packet.Data = ByteView(unescaped);
         checksumAt = i + 1;
     } else if (packet.PacketLength >= kPacketOverhead) {
-        packet.Data.assign(bytes + kPacketHeaderSize, bytes + packet.PacketLength - 2);
+        packet.Data = ByteView(bytes + kPacketHeaderSize, packet.PacketLength - kPacketOverhead);
         checksumAt = packet.PacketLength - 2;
     } else {
         notes.invalidLength = true;
@@ -224,6 +244,18 @@ bool DecodeCommandPacket(const uint8_t* bytes, size_t size, CommandPacket& packe
     packet.Checksum = ReadBE16(bytes + checksumAt);
     notes.computedChecksum = Crc16(bytes, checksumAt);
     notes.size = checksumAt + 2;
+    return true;
+}
+
+bool DecodeCommandPacket(const uint8_t* bytes, size_t size, CommandPacket& packet, PacketDecodeNotes& notes) {
+    CommandPacketView view;
+    // The unknown-length form unescapes straight into the packet's own data.
+    if (!DecodeCommandPacketView(bytes, size, view, notes, packet.Data))
+        return false;
+    static_cast<CommandPacketHeader&>(packet) = view;
+    if (!notes.unknownLength)
+        packet.Data.assign(view.Data.begin(), view.Data.end());
+    packet.Checksum = view.Checksum;
     return true;
 }
 

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/byte_view.h"
+
 namespace qlq {
 
 constexpr uint16_t kStartOfFrame = 0xA55A;
@@ -98,8 +100,8 @@ const char* GetCommandName(uint32_t code);
 // `crc` continues an earlier computation.
 uint16_t Crc16(const uint8_t* data, size_t length, uint16_t crc = 0);
 
-// The in-memory form of a received packet: the header fields as received, the data unescaped.
-struct CommandPacket {
+// The header fields of a packet as received.
+struct CommandPacketHeader {
     uint16_t StartOfFrame = 0;
     uint16_t PacketLength = 0;
     uint16_t SequenceNumber = 0;
@@ -107,10 +109,27 @@ struct CommandPacket {
     uint8_t SourceAddress = 0;
     uint8_t DestinationAddress = 0;
     uint16_t Command = 0;
-    std::vector<uint8_t> Data;
-    uint16_t Checksum = 0;
 
     bool IsOutOfBand() const { return (SequenceNumber & kSequenceNumberMask) == 0; }
+};
+
+// A packet that owns its data (unescaped): one that is kept, queued or built by a peer.
+struct CommandPacket : CommandPacketHeader {
+    std::vector<uint8_t> Data;
+    uint16_t Checksum = 0;
+};
+
+// A received packet whose data is viewed where it was decoded from: valid only as long as those
+// bytes are (for the device's received packet, until its next receive).
+struct CommandPacketView : CommandPacketHeader {
+    ByteView Data;
+    uint16_t Checksum = 0;
+
+    CommandPacketView() = default;
+    CommandPacketView(const CommandPacket& packet)  // NOLINT(google-explicit-constructor)
+        : CommandPacketHeader(packet), Data(packet.Data), Checksum(packet.Checksum) {}
+    // A copy that owns the first `maxData` data bytes at most.
+    CommandPacket Stored(size_t maxData = SIZE_MAX) const;
 };
 
 struct PacketAddresses {
@@ -119,6 +138,12 @@ struct PacketAddresses {
 };
 constexpr PacketAddresses kHostToDevice{kAddressHost, kAddressDevice};
 constexpr PacketAddresses kDeviceToHost{kAddressDevice, kAddressHost};
+
+// Completes a packet whose data (at most kMaxPacketDataLength bytes) already stands at
+// packet + kPacketHeaderSize: writes the header before it and the CRC after it, and answers the
+// packet's size. Called again with another sequence number, it patches header and CRC again.
+size_t FinishCommandPacket(uint8_t* packet, size_t length, uint16_t command, uint16_t sequenceNumber,
+                           PacketAddresses addresses = kHostToDevice, uint16_t flags = 0);
 
 // Appends a packet with its PacketLength (the data unescaped) to `out`.
 // Returns false, appending nothing, when `length` exceeds kMaxPacketDataLength.
@@ -155,12 +180,18 @@ struct PacketDecodeNotes {
     bool invalidLength = false;           // PacketLength was 1..13: data taken as empty
     std::vector<uint8_t> invalidEscapes;  // bytes after 0xEF other than 0xEE/0xEF (kept as data)
 
-    bool ChecksumMatches(const CommandPacket& packet) const { return computedChecksum == packet.Checksum; }
+    bool ChecksumMatches(const CommandPacketView& packet) const {
+        return computedChecksum == packet.Checksum;
+    }
 };
 
 // Decodes the packet at the front of `bytes` into `packet` (which is overwritten). Returns false, with
 // `packet` unspecified, when CompletePacketSize is 0 for these bytes. Addresses and checksum are not
 // judged here: the notes carry what the receiver needs to decide.
 bool DecodeCommandPacket(const uint8_t* bytes, size_t size, CommandPacket& packet, PacketDecodeNotes& notes);
+// The same without copying the data of the PacketLength form: `packet` views it in `bytes`. The
+// unknown-length form's data is unescaped into `unescaped` (overwritten) and viewed there.
+bool DecodeCommandPacketView(const uint8_t* bytes, size_t size, CommandPacketView& packet,
+                             PacketDecodeNotes& notes, std::vector<uint8_t>& unescaped);
 
 }  // namespace qlq

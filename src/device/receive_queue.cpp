@@ -95,9 +95,11 @@ uint64_t HBXJ2534Class::LastReceiveTime() {
 bool HBXJ2534Class::ExtractCommandPacketFromReceiveQueue() {
     const uint32_t length = ReceiveQueueLength();
     PacketDecodeNotes notes;
-    if (!DecodeCommandPacket(receiveQueue_.GetData(), length, receivedPacket_, notes)) {
+    // The packet's data stays where it is: the bytes discarded below are overwritten by the next
+    // read into the queue at the earliest, and a received packet is used up before that.
+    if (!DecodeCommandPacketView(receiveQueue_.GetData(), length, receivedPacket_, notes, unescapedData_)) {
         // Only reached when called without a complete packet at the front; nothing to take.
-        receivedPacket_ = CommandPacket{};
+        receivedPacket_ = CommandPacketView{};
         return false;
     }
     if (notes.unknownLength) {
@@ -130,7 +132,7 @@ bool HBXJ2534Class::ExtractCommandPacketFromReceiveQueue() {
     return true;
 }
 
-void HBXJ2534Class::LogExtractedPacket(const CommandPacket& packet) {
+void HBXJ2534Class::LogExtractedPacket(const CommandPacketView& packet) {
     if (packet.Command == kCmdHostMessage && !GetTrace().Wants(kTraceHostMessagePackets)) {
         Log("ExtractCommandPacketFromReceiveQueue() Extracted HOST_MESSAGE command packet.");
         return;
@@ -166,7 +168,7 @@ void HBXJ2534Class::LogExtractedPacket(const CommandPacket& packet) {
     Log("              Checksum: 0x%04X", packet.Checksum);
 }
 
-void HBXJ2534Class::ProcessOutOfBandPacket(const CommandPacket& packet) {
+void HBXJ2534Class::ProcessOutOfBandPacket(const CommandPacketView& packet) {
     Log("ProcessOutOfBandPacket() Command = 0x%04X", packet.Command);
     AddCommandPacketToOutOfBandStorageIfNeeded(packet);
     switch (packet.Command) {
@@ -183,7 +185,7 @@ void HBXJ2534Class::ProcessOutOfBandPacket(const CommandPacket& packet) {
     }
 }
 
-void HBXJ2534Class::AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPacket& packet) {
+void HBXJ2534Class::AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPacketView& packet) {
     if (!IsOutOfBandCommandRegistered(packet.Command))
         return;
     if (outOfBandPackets_.size() >= kMaxOutOfBandPackets) {
@@ -194,16 +196,11 @@ void HBXJ2534Class::AddCommandPacketToOutOfBandStorageIfNeeded(const CommandPack
             static_cast<uint32_t>(oldest.Data.size()));
         outOfBandPackets_.pop_front();
     }
-    auto stored = std::make_unique<CommandPacket>(packet);
-    if (stored->Data.size() > kMaxOutOfBandDataKept) {
-        stored->Data.resize(kMaxOutOfBandDataKept);
-        stored->Data.shrink_to_fit();
-    }
-    outOfBandPackets_.push_back(std::move(stored));
+    outOfBandPackets_.push_back(std::make_unique<CommandPacket>(packet.Stored(kMaxOutOfBandDataKept)));
     Log("AddCommandPacketToOutOfBandStorageIfNeeded() Stored packet!");
 }
 
-void HBXJ2534Class::HandleReceivedHostMessagePacket(const CommandPacket& packet) {
+void HBXJ2534Class::HandleReceivedHostMessagePacket(const CommandPacketView& packet) {
     const size_t count = packet.Data.size();
     Log("HandleReceivedHostMessagePacket() DataCount = %u", static_cast<uint32_t>(count));
     if (count < 4) {

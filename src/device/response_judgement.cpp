@@ -33,13 +33,13 @@ ErrorClass ClassifyErrorCode(uint16_t code) {
 
 }  // namespace
 
-PendingStatus ReadPendingStatus(const CommandPacket& packet, const PendingRequest& request) {
+PendingStatus ReadPendingStatus(const CommandPacketView& packet, const PendingRequest& request) {
     PendingStatus status;
     if (request.protocolRevision < 4) {
         status.check = PendingCheck::kRevisionTooOld;
         return status;
     }
-    const std::vector<uint8_t>& data = packet.Data;
+    const ByteView data = packet.Data;
     if (data.size() < 4) {
         status.check = PendingCheck::kTooShort;
         return status;
@@ -69,7 +69,7 @@ PendingStatus ReadPendingStatus(const CommandPacket& packet, const PendingReques
     return status;
 }
 
-PacketJudgement JudgeReceivedPacket(const CommandPacket& packet, const PendingRequest& request) {
+PacketJudgement JudgeReceivedPacket(const CommandPacketView& packet, const PendingRequest& request) {
     const uint16_t packetSequence = packet.SequenceNumber & kSequenceNumberMask;
     if (packet.Command == request.command &&
         (packetSequence == request.sequenceNumber || (request.unsequenced && packetSequence == 0))) {

@@ -66,9 +66,9 @@ struct PacketJudgement {
 
 // Judges `packet` against `request`; no side effects (the engine does the waiting, flushing,
 // logging and dropping of the link the verdict asks for).
-PacketJudgement JudgeReceivedPacket(const CommandPacket& packet, const PendingRequest& request);
+PacketJudgement JudgeReceivedPacket(const CommandPacketView& packet, const PendingRequest& request);
 
 // Reads a response-pending status's data and checks it names `request` (by number or by command).
-PendingStatus ReadPendingStatus(const CommandPacket& packet, const PendingRequest& request);
+PendingStatus ReadPendingStatus(const CommandPacketView& packet, const PendingRequest& request);
 
 }  // namespace qlq

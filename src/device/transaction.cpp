@@ -35,8 +35,7 @@ std::string HBXJ2534Class::LinkLostReason() const {
     return dataPort_ ? dataPort_->LinkLostReason() : std::string();
 }
 
-bool HBXJ2534Class::BuildByteProtocolCommandSendBuffer(uint16_t command, const uint8_t* data, uint32_t length,
-                                                       uint32_t packetType) {
+bool HBXJ2534Class::BuildByteProtocolCommandSendBuffer(uint16_t command, uint32_t packetType) {
     uint16_t sequenceNumber = 0;
     if (packetType == kPacketSequenced) {
         sequenceNumber = nextSequenceNumber_;
@@ -44,13 +43,11 @@ bool HBXJ2534Class::BuildByteProtocolCommandSendBuffer(uint16_t command, const u
         Log("BuildByteProtocolCommandSendBuffer() Unknown packet type!");
         return false;
     }
-    if (length > kMaxPacketDataLength) {
+    if (sendBuffer_.BodySize() > kMaxPacketDataLength) {
         Log("BuildByteProtocolCommandSendBuffer() Packet is too big for send buffer!");
         return false;
     }
-    sendBuffer_.clear();
-    EncodeCommandPacket(command, sequenceNumber, data, length, sendBuffer_, kHostToDevice);
-    sendLength_ = static_cast<uint32_t>(sendBuffer_.size());
+    sendLength_ = static_cast<uint32_t>(sendBuffer_.Finish(command, sequenceNumber));
     sequenceNumberInUse_ = sequenceNumber;
     return true;
 }
@@ -61,7 +58,7 @@ bool HBXJ2534Class::SendByteProtocolCommandBuffer() {
         return false;
     }
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-        if (dataPort_->WriteAndTrace(sendBuffer_.data(), sendLength_))
+        if (dataPort_->WriteAndTrace(sendBuffer_.Packet(), sendLength_))
             return true;
         Log("SendByteProtocolCommandBuffer() Write error!");
         if (LinkLostLogged(*this, "SendByteProtocolCommandBuffer"))
@@ -73,11 +70,12 @@ bool HBXJ2534Class::SendByteProtocolCommandBuffer() {
     return false;
 }
 
-const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs) {
+const CommandPacketView* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs) {
     return ReceiveByteProtocolCommandPacket(timeoutMs, clock_->NowMs());
 }
 
-const CommandPacket* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs, uint64_t startMs) {
+const CommandPacketView* HBXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t timeoutMs,
+                                                                         uint64_t startMs) {
     if (Tracing())
         Log("ReceiveByteProtocolCommandPacket() Timeout = %u", timeoutMs);
     const uint64_t start = startMs;
@@ -198,15 +196,14 @@ void HBXJ2534Class::LogJudgement(const PacketJudgement& judgement) {
     }
 }
 
-const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, const uint8_t* data,
-                                                            uint32_t length, uint32_t packetType,
-                                                            uint32_t responseTimeoutMs) {
+const CommandPacketView* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, uint32_t packetType,
+                                                                uint32_t responseTimeoutMs) {
     if (Tracing()) {
         Log("SendByteProtocolCommand() Command = 0x%04X [%s] DataLength = %u ResponseTimeout = %u", command,
-            GetCommandName(command), length, responseTimeoutMs);
+            GetCommandName(command), static_cast<uint32_t>(sendBuffer_.BodySize()), responseTimeoutMs);
     }
     pendingResponseTime_ = 0;
-    if (!BuildByteProtocolCommandSendBuffer(command, data, length, packetType)) {
+    if (!BuildByteProtocolCommandSendBuffer(command, packetType)) {
         Log("SendByteProtocolCommand() Failed to build send buffer!");
         return nullptr;
     }
@@ -239,7 +236,7 @@ const CommandPacket* HBXJ2534Class::SendByteProtocolCommand(uint16_t command, co
                     receiveTimeout);
                 receiveTimeout = kMinimumReceiveTimeoutMs;
             }
-            const CommandPacket* packet = ReceiveByteProtocolCommandPacket(receiveTimeout, now);
+            const CommandPacketView* packet = ReceiveByteProtocolCommandPacket(receiveTimeout, now);
             if (packet == nullptr && !CanReceive())
                 return nullptr;
             if (packet != nullptr) {

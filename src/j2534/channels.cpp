@@ -21,12 +21,8 @@ uint32_t PassThruConnect(HBXJ2534Class& device, uint32_t deviceId, uint32_t prot
     DeviceCall call(device, "PassThruConnect");
     if (!call.CheckOpen() || !call.CheckDeviceId(deviceId) || !call.CheckPointer(channelId, "pChannelID"))
         return call.Status();
-    std::vector<uint8_t> request;
-    AppendBE32(request, deviceId);
-    AppendBE32(request, protocolId);
-    AppendBE32(request, flags);
-    AppendBE32(request, baudRate);
-    const CommandPacket* response = call.Exchange(kCmdPassThruConnect, request, 8);
+    call.Request().Words({deviceId, protocolId, flags, baudRate});
+    const CommandPacketView* response = call.SendRequest(kCmdPassThruConnect, 8);
     if (response == nullptr)
         return call.Status();
     const uint32_t id = ReadBE32(response->Data.data() + 4);
@@ -41,9 +37,8 @@ uint32_t PassThruDisconnect(HBXJ2534Class& device, uint32_t channelId) {
     DeviceCall call(device, "PassThruDisconnect");
     if (!call.CheckOpen() || !call.CheckChannelId(channelId))
         return call.Status();
-    std::vector<uint8_t> request;
-    AppendBE32(request, channelId);
-    if (call.Exchange(kCmdPassThruDisconnect, request) == nullptr)
+    call.Request().Word(channelId);
+    if (call.SendRequest(kCmdPassThruDisconnect) == nullptr)
         return call.Status();
     const auto record =
         std::find_if(device.Channels().begin(), device.Channels().end(),

@@ -1,17 +1,16 @@
 #include "j2534/device_objects.h"
 
 #include "device/hbxj2534_class.h"
-#include "device/request_builder.h"
 #include "foundation/byte_order.h"
 #include "qlq432/j2534.h"
 
 namespace qlq {
 
 uint32_t StartDeviceObject(HBXJ2534Class& device, DeviceCall& call, uint16_t command,
-                           PFileMemoryBuffer& buffer, const char* successFormat, uint32_t* id) {
+                           const char* successFormat, uint32_t* id) {
     DeviceCall::Options options;
     options.sendingLine = false;
-    const CommandPacket* response = call.WithOptions(options).Exchange(command, BufferBytes(buffer), 8);
+    const CommandPacketView* response = call.WithOptions(options).SendRequest(command, 8);
     if (response == nullptr)
         return call.Status();
     const uint32_t chosen = ReadBE32(response->Data.data() + 4);
@@ -25,11 +24,8 @@ uint32_t StopDeviceObject(HBXJ2534Class& device, const char* method, uint16_t co
     DeviceCall call(device, method);
     if (!call.CheckOpen() || !call.CheckChannelId(channelId))
         return call.Status();
-    std::vector<uint8_t> request;
-    request.reserve(8);
-    AppendBE32(request, channelId);
-    AppendBE32(request, objectId);
-    if (call.Exchange(command, request) == nullptr)
+    call.Request().Words({channelId, objectId});
+    if (call.SendRequest(command) == nullptr)
         return call.Status();
     device.Log("%s", successLine);
     return STATUS_NOERROR;

@@ -5,15 +5,14 @@
 #include <cstdint>
 
 #include "device/device_call.h"
-#include "foundation/pfile.h"
 
 namespace qlq {
 
-// Sends the start request held in `buffer` (the caller has written its own Sending line), logs
+// Sends the start request the caller has built (and written its own Sending line for), logs
 // `successFormat` with the identifier the device chose (the response word after the status) and
 // stores it in *id. On failure the failure is handled and its status returned.
 uint32_t StartDeviceObject(HBXJ2534Class& device, DeviceCall& call, uint16_t command,
-                           PFileMemoryBuffer& buffer, const char* successFormat, uint32_t* id);
+                           const char* successFormat, uint32_t* id);
 
 // The whole stop call after its argument line: open and channel checks, one request of the channel
 // and object identifiers, and `successLine` once the device has stopped it.

@@ -46,19 +46,19 @@ uint32_t PassThruStartMsgFilter(HBXJ2534Class& device, uint32_t channelId, uint3
         return call.Status();
 
     device.Log("PassThruStartMsgFilter() Sending PASS_THRU_START_MSG_FILTER command...");
-    PFileMemoryBuffer& buffer = device.FilterScratch();
-    buffer.Clear();
+    RequestBuilder request = call.Request();
+    request.Words({channelId, filterType});
     const PTraceSink trace = device.GetTrace();
-    bool built = WriteBE32Words(buffer, {channelId, filterType}) &&
-                 FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *mask, kFlattenTypeFull, trace) &&
-                 FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *pattern, kFlattenTypeFull, trace);
+    bool built = FlattenPassThruMsgStructureIntoRequest(request, ViewOf(*mask), kFlattenTypeFull, trace) &&
+                 FlattenPassThruMsgStructureIntoRequest(request, ViewOf(*pattern), kFlattenTypeFull, trace);
     if (built && withFlowControl)
-        built = FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *flowControl, kFlattenTypeFull, trace);
+        built =
+            FlattenPassThruMsgStructureIntoRequest(request, ViewOf(*flowControl), kFlattenTypeFull, trace);
     if (!built)
         return call.Fail(ERR_FAILED, "PassThruStartMsgFilter() Failed writing to memory buffer!",
                          "Failed writing to memory buffer.");
     return StartDeviceObject(
-        device, call, kCmdPassThruStartMsgFilter, buffer,
+        device, call, kCmdPassThruStartMsgFilter,
         "PassThruStartMsgFilter() Successfully started message filter! FilterID = 0x%08X", filterId);
 }
 

@@ -123,6 +123,14 @@ size_t FlattenPassThruMsgStructureInto(uint8_t* out, const PassThruMsgView& msg,
     return CanFlatten(msg, flattenType, trace) ? FlattenTo(out, msg, flattenType) : 0;
 }
 
+bool FlattenPassThruMsgStructureIntoRequest(RequestBuilder& request, const PassThruMsgView& msg,
+                                            uint8_t flattenType, const PTraceSink& trace) {
+    uint8_t* room = request.Room(kFlattenMaxSize);
+    const size_t size = room != nullptr ? FlattenPassThruMsgStructureInto(room, msg, flattenType, trace) : 0;
+    request.Commit(size);
+    return size != 0;
+}
+
 bool RefuseMessageTooBig(const PTraceSink& trace) {
     trace.Write("FlattenPassThruMsgStructureToEndOfMemoryBuffer() Message too big!");
     return false;

@@ -7,6 +7,7 @@
 
 #include "device/passthru_msg.h"
 #include "device/passthru_msg_records.h"
+#include "device/request_builder.h"
 #include "foundation/pfile.h"
 #include "foundation/trace_sink.h"
 
@@ -32,6 +33,10 @@ bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFile& stream, const PassThr
 // message between. Answers the bytes written; 0 on a refused message or type, with the same lines.
 size_t FlattenPassThruMsgStructureInto(uint8_t* out, const PassThruMsgView& msg, uint8_t flattenType,
                                        const PTraceSink& trace);
+// The same, appended in place to the body of a request; false on a refused message or type (with
+// the same lines) or when the request has no room left for a message of the largest size.
+bool FlattenPassThruMsgStructureIntoRequest(RequestBuilder& request, const PassThruMsgView& msg,
+                                            uint8_t flattenType, const PTraceSink& trace);
 // Traces the "Message too big!" refusal; answers false.
 bool RefuseMessageTooBig(const PTraceSink& trace);
 // False (with the "Message too big!" line) for a DataSize that flattening refuses: more than the

@@ -34,14 +34,13 @@ uint32_t PassThruStartPeriodicMsg(HBXJ2534Class& device, uint32_t channelId, con
         return call.Fail(ERR_INVALID_TIME_INTERVAL, "Invalid periodic message time interval!", "");
 
     device.Log("PassThruStartPeriodicMsg() Sending PASS_THRU_START_PERIODIC_MSG command...");
-    PFileMemoryBuffer& buffer = device.PeriodicScratch();
-    buffer.Clear();
-    if (!WriteBE32Words(buffer, {channelId, timeInterval}) ||
-        !FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *msg, kFlattenTypeFull, device.GetTrace()))
+    RequestBuilder request = call.Request();
+    request.Words({channelId, timeInterval});
+    if (!FlattenPassThruMsgStructureIntoRequest(request, ViewOf(*msg), kFlattenTypeFull, device.GetTrace()))
         return call.Fail(ERR_FAILED, "PassThruStartPeriodicMsg() Failed writing to memory buffer!",
                          "Failed writing to memory buffer.");
     return StartDeviceObject(
-        device, call, kCmdPassThruStartPeriodicMsg, buffer,
+        device, call, kCmdPassThruStartPeriodicMsg,
         "PassThruStartPeriodicMsg() Successfully started periodic message! MessageID = 0x%08X", msgId);
 }
 

@@ -76,16 +76,13 @@ uint32_t PassThruReadMsgsEx(HBXJ2534Class& device, uint32_t channelId, PassThruM
     if (!call.CheckOpen() || !call.CheckChannelId(channelId) || !call.CheckPointer(msgs.Address(), "pMsg"))
         return call.Status();
 
-    std::vector<uint8_t> request;
-    AppendBE32(request, channelId);
-    AppendBE32(request, requested);
-    AppendBE32(request, timeout);
-    AppendBE32(request, readFlags);
+    RequestBuilder request = call.Request();
+    request.Words({channelId, requested, timeout, readFlags});
     if (device.GetProtocolRevision() >= kRevisionWithResponseType)
-        request.push_back(0x01);
+        request.Byte(0x01);
     device.Log("PassThruReadMsgsEx() Sending PASS_THRU_READ_MSGS command...");
-    const CommandPacket* response = device.SendByteProtocolCommand(
-        kCmdPassThruReadMsgs, request, kPacketSequenced, ResponseTimeoutAfter(timeout, kReadResponseSlackMs));
+    const CommandPacketView* response = device.SendByteProtocolCommand(
+        kCmdPassThruReadMsgs, kPacketSequenced, ResponseTimeoutAfter(timeout, kReadResponseSlackMs));
     if (response == nullptr)
         return call.NoResponse();
 

@@ -55,13 +55,13 @@ uint32_t ConfigIoctl(HBXJ2534Class& device, const char* name, bool set, uint32_t
     for (uint32_t i = 0; i < count; ++i) {
         device.Log("%s() Sending PASS_THRU_IOCTL %s command for parameter index %u...", name,
                    set ? "SET_CONFIG" : "GET_CONFIG", i);
-        const IoctlRequest request =
-            set ? IoctlRequest(channelId, ioctlId, 1, config[i].Parameter, config[i].Value)
-                : IoctlRequest(channelId, ioctlId, 1, config[i].Parameter);
-        const CommandPacket* response = request.Exchange(call, 8);
+        RequestBuilder request = BeginIoctlRequest(call, channelId, ioctlId, {1, config[i].Parameter});
+        if (set)
+            request.Word(config[i].Value);
+        const CommandPacketView* response = IoctlExchange(call, 8);
         if (response == nullptr)
             return call.Status();
-        const std::vector<uint8_t>& data = response->Data;
+        const ByteView data = response->Data;
         if (ReadBE32(data.data() + 4) != 1)
             return call.Fail(ERR_FAILED, Format("%s() Invalid parameter count!", name),
                              "Invalid response from device.");
@@ -97,7 +97,8 @@ uint32_t VoltageIoctl(HBXJ2534Class& device, const char* name, const char* ioctl
         return call.Status();
     if (device.Tracing())
         device.Log("%s() Sending PASS_THRU_IOCTL %s command...", name, ioctlName);
-    const CommandPacket* response = IoctlRequest(deviceId, ioctlId).Exchange(call, 8);
+    BeginIoctlRequest(call, deviceId, ioctlId);
+    const CommandPacketView* response = IoctlExchange(call, 8);
     if (response == nullptr)
         return call.Status();
     const uint32_t millivolts = ReadBE32(response->Data.data() + 4);
@@ -150,16 +151,8 @@ uint32_t FunctTableIoctl(HBXJ2534Class& device, const FunctTableWords& words, ui
     device.Log("%s %u functional addresses:", words.listing, bytes->NumOfBytes);
     for (uint32_t i = 0; i < bytes->NumOfBytes; ++i) device.Log("Address %u: 0x%02X", i, bytes->BytePtr[i]);
     device.Log("%s() Sending PASS_THRU_IOCTL %s command...", name, words.ioctlName);
-    PFileMemoryBuffer buffer;
-    if (buffer.OpenFifo() != PFILE_OK)
-        return call.Fail(ERR_FAILED, Format("%s() Failed to open request data buffer!", name),
-                         "Failed to open request data buffer.");
-    uint32_t written = 0;
-    if (!WriteBE32Words(buffer, {channelId, ioctlId, bytes->NumOfBytes}) ||
-        buffer.Write(bytes->BytePtr, bytes->NumOfBytes, &written) != PFILE_OK || written != bytes->NumOfBytes)
-        return call.Fail(ERR_FAILED, Format("%s() Failed writing to memory buffer!", name),
-                         "Failed writing to memory buffer.");
-    if (IoctlExchange(call, BufferBytes(buffer), 4) == nullptr)
+    BeginIoctlRequest(call, channelId, ioctlId, {bytes->NumOfBytes}).Bytes(bytes->BytePtr, bytes->NumOfBytes);
+    if (IoctlExchange(call) == nullptr)
         return call.Status();
     device.Log("%s() Successfully %s %u addresses %s the functional message lookup table!", name, words.done,
                bytes->NumOfBytes, words.preposition);
@@ -217,9 +210,8 @@ uint32_t PassThruIoctl_FiveBaudInit(HBXJ2534Class& device, uint32_t channelId, u
     const uint8_t address = in->BytePtr[0];
     device.Log("PassThruIoctl_FiveBaudInit() Target ECU address = 0x%02X!", address);
     device.Log("PassThruIoctl_FiveBaudInit() Sending PASS_THRU_IOCTL FIVE_BAUD_INIT command...");
-    IoctlRequest request(channelId, ioctlId);
-    request.AppendByte(address);
-    const CommandPacket* response = request.Exchange(call, 6, kFiveBaudInitTimeoutMs);
+    BeginIoctlRequest(call, channelId, ioctlId).Byte(address);
+    const CommandPacketView* response = IoctlExchange(call, 6, kFiveBaudInitTimeoutMs);
     if (response == nullptr)
         return call.Status();
     const uint8_t keyWord1 = response->Data[4];
@@ -249,23 +241,17 @@ uint32_t PassThruIoctl_FastInit(HBXJ2534Class& device, uint32_t channelId, uint3
         device.DumpPassThruMsg(in);
     }
     device.Log("PassThruIoctl_FastInit() Sending PASS_THRU_IOCTL FAST_INIT command...");
-    PFileMemoryBuffer buffer;
-    if (buffer.OpenFifo() != PFILE_OK)
-        return call.Fail(ERR_FAILED, "PassThruIoctl_FastInit() Failed to open request data buffer!",
-                         "Failed to open request data buffer.");
-    bool built =
-        WriteBE32Words(buffer, {channelId, ioctlId, in != nullptr ? 1u : 0u, out != nullptr ? 1u : 0u});
-    if (built && in != nullptr)
-        built =
-            FlattenPassThruMsgStructureToEndOfMemoryBuffer(buffer, *in, kFlattenTypeFull, device.GetTrace());
-    if (!built)
+    RequestBuilder request =
+        BeginIoctlRequest(call, channelId, ioctlId, {in != nullptr ? 1u : 0u, out != nullptr ? 1u : 0u});
+    if (in != nullptr &&
+        !FlattenPassThruMsgStructureIntoRequest(request, ViewOf(*in), kFlattenTypeFull, device.GetTrace()))
         return call.Fail(ERR_FAILED, "PassThruIoctl_FastInit() Failed writing to memory buffer!",
                          "Failed writing to memory buffer.");
-    const CommandPacket* response = IoctlExchange(call, BufferBytes(buffer), 4, kFastInitTimeoutMs);
+    const CommandPacketView* response = IoctlExchange(call, 4, kFastInitTimeoutMs);
     if (response == nullptr)
         return call.Status();
     if (out != nullptr) {
-        const std::vector<uint8_t>& data = response->Data;
+        const ByteView data = response->Data;
         if (data.size() < 8)
             return call.InvalidResponse();
         if (ReadBE32(data.data() + 4) != 1)
@@ -296,7 +282,8 @@ uint32_t PassThruIoctl_Clear(HBXJ2534Class& device, uint32_t channelId, uint32_t
     if (!OpenAndOnChannel(call, channelId))
         return call.Status();
     device.Log("PassThruIoctl_Clear_Common() Sending PASS_THRU_IOCTL command...");
-    if (IoctlRequest(channelId, ioctlId).Exchange(call, 4) == nullptr)
+    BeginIoctlRequest(call, channelId, ioctlId);
+    if (IoctlExchange(call) == nullptr)
         return call.Status();
     device.Log("PassThruIoctl_Clear_Common() Successfully performed IOCTL for IoctlID = 0x%02X!", ioctlId);
     return STATUS_NOERROR;

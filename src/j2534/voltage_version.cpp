@@ -35,11 +35,8 @@ uint32_t PassThruSetProgrammingVoltage(HBXJ2534Class& device, uint32_t deviceId,
     DeviceCall call(device, "PassThruSetProgrammingVoltage");
     if (!call.CheckOpen() || !call.CheckDeviceId(deviceId))
         return call.Status();
-    std::vector<uint8_t> request;
-    AppendBE32(request, deviceId);
-    AppendBE32(request, pin);
-    AppendBE32(request, voltage);
-    if (call.Exchange(kCmdPassThruSetProgrammingVoltage, request) == nullptr)
+    call.Request().Words({deviceId, pin, voltage});
+    if (call.SendRequest(kCmdPassThruSetProgrammingVoltage) == nullptr)
         return call.Status();
     device.Log("PassThruSetProgrammingVoltage() Successfully set programming voltage!");
     return STATUS_NOERROR;
@@ -56,7 +53,8 @@ uint32_t PassThruReadVersion(HBXJ2534Class& device, uint32_t deviceId, char* fir
     if (firmware == nullptr || dll == nullptr || api == nullptr)
         return call.Fail(ERR_NULL_PARAMETER, "pFirmwareVersion or pDllVersion or pApiVersion is NULL!",
                          "NULL parameter passed to API.");
-    const CommandPacket* response = call.Exchange(kCmdPassThruReadVersion, {}, 5);
+    call.Request();
+    const CommandPacketView* response = call.SendRequest(kCmdPassThruReadVersion, 5);
     if (response == nullptr)
         return call.Status();
     const auto begin = response->Data.begin() + 4;

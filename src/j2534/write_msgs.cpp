@@ -50,11 +50,11 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
     device.Log("PassThruWriteMsgs_Worker() Attempting to write %u messages.", asked);
     static const char* const kBufferFailed = "PassThruWriteMsgs_Worker() Failed writing to memory buffer!";
 
-    // The request is built in place: room for the largest request and the message that overflows it.
-    PFileMemoryBuffer& buffer = device.WriteScratch();
-    buffer.Clear();
-    uint8_t* request = nullptr;
-    if (buffer.BeginWrite(maxRequestSize + uint32_t(kFlattenMaxSize), &request) != PFILE_OK)
+    // The messages are flattened straight into the packet that is sent: room for the largest request
+    // and the message that overflows it.
+    RequestBuilder builder = call.Request();
+    uint8_t* request = builder.Room(maxRequestSize + kFlattenMaxSize);
+    if (request == nullptr)
         return fail(ERR_FAILED, kBufferFailed, "Failed writing to memory buffer.");
     const uint32_t header[] = {channelId, asked, timeout, writeFlags};
     for (size_t i = 0; i < 4; ++i) WriteBE32(request + 4 * i, header[i]);
@@ -79,7 +79,7 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
     if (fitted == 0)
         return fail(ERR_FAILED, "PassThruWriteMsgs_Worker() Couldn't fit any messages into the buffer!",
                     "Failed writing to memory buffer.");
-    buffer.EndWrite(requestLength);
+    builder.Commit(requestLength);
     device.Log("PassThruWriteMsgs_Worker() Fit %u messages into request buffer.", fitted);
     WriteBE32(request + kNumMsgsOffset, fitted);
     if (fitted < asked && (writeFlags & kWaitForTxCompletion)) {
@@ -91,9 +91,8 @@ bool PassThruWriteMsgs_Worker(HBXJ2534Class& device, uint32_t channelId, const P
         WriteBE32(request + kWriteFlagsOffset, writeFlags);
     }
 
-    const CommandPacket* response =
-        device.SendByteProtocolCommand(kCmdPassThruWriteMsgs, request, requestLength, kPacketSequenced,
-                                       ResponseTimeoutAfter(timeout, kWriteResponseSlackMs));
+    const CommandPacketView* response = device.SendByteProtocolCommand(
+        kCmdPassThruWriteMsgs, kPacketSequenced, ResponseTimeoutAfter(timeout, kWriteResponseSlackMs));
     if (response == nullptr) {
         status = call.NoResponse();
         return false;

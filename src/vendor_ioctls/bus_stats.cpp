@@ -97,8 +97,8 @@ constexpr uint32_t CountOf(const char* const (&)[N]) {
 }
 
 // Copies `words` answer words (from byte 4) into the record and logs one line per field.
-void FillCounters(VendorCall& call, const std::vector<uint8_t>& data, uint8_t* record,
-                  const char* const* names, uint32_t words) {
+void FillCounters(VendorCall& call, ByteView data, uint8_t* record, const char* const* names,
+                  uint32_t words) {
     for (uint32_t i = 0; i < words; ++i) WriteLE32(record + 4 * i, ReadBE32(data.data() + 4 + 4 * i));
     call.SuccessLine();
     for (uint32_t i = 0; i < words; ++i) call.Line("%s = %u", names[i], ReadLE32(record + 4 * i));
@@ -110,10 +110,10 @@ uint32_t RevisionStats(VendorCall& call, void* output, size_t recordSize, const 
                        uint32_t (*wordsOfRevision)(uint32_t)) {
     if (!call.CheckChannel() || !call.CheckOutput())
         return call.Status();
-    const CommandPacket* response = call.Send({}, 8);
+    const CommandPacketView* response = call.Send({}, 8);
     if (response == nullptr)
         return call.Status();
-    const std::vector<uint8_t>& data = response->Data;
+    const ByteView data = response->Data;
     uint8_t* record = static_cast<uint8_t*>(output);
     std::memset(record, 0, recordSize);
     const uint32_t revision = ReadBE32(data.data() + 4);
@@ -155,7 +155,7 @@ uint32_t PassThruIoctl_HBX_GetCANStats(HBXJ2534Class& device, uint32_t id, uint3
     VendorCall call(device, "PassThruIoctl_HBX_GetCANStats", id, ioctlId, input, output);
     if (!call.CheckChannel() || !call.CheckOutput())
         return call.Status();
-    const CommandPacket* response = call.Send({}, 4 + 4 * CountOf(kCanFields));
+    const CommandPacketView* response = call.Send({}, 4 + 4 * CountOf(kCanFields));
     if (response == nullptr)
         return call.Status();
     uint8_t* record = static_cast<uint8_t*>(output);
@@ -181,7 +181,7 @@ uint32_t PassThruIoctl_OV_EnableProtocolWaveformAnalysis(HBXJ2534Class& device, 
     if (!call.CheckChannel() || !call.CheckInput())
         return call.Status();
     const uint32_t enable = ReadLE32(static_cast<const uint8_t*>(input));
-    const CommandPacket* response = call.Send({enable});
+    const CommandPacketView* response = call.Send({enable});
     if (response == nullptr)
         return call.Status();
     // Switching off, or a caller that does not want the accuracy: the record is not touched.
@@ -189,7 +189,7 @@ uint32_t PassThruIoctl_OV_EnableProtocolWaveformAnalysis(HBXJ2534Class& device, 
         call.SuccessLine();
         return STATUS_NOERROR;
     }
-    const std::vector<uint8_t>& data = response->Data;
+    const ByteView data = response->Data;
     if (data.size() < 8)
         return call.InvalidResponse();
     uint8_t* record = static_cast<uint8_t*>(output);

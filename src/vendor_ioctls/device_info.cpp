@@ -48,12 +48,12 @@ uint32_t PassThruIoctl_HBX_GetDeviceInfo(HBXJ2534Class& device, uint32_t id, uin
     VendorCall call(device, "PassThruIoctl_HBX_GetDeviceInfo", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckOutput())
         return call.Status();
-    const CommandPacket* response = call.Send({}, 12);
+    const CommandPacketView* response = call.Send({}, 12);
     if (response == nullptr)
         return call.Status();
     uint8_t* record = static_cast<uint8_t*>(output);
     std::memset(record, 0, sizeof(HBX_DEVICE_INFO));
-    const std::vector<uint8_t>& data = response->Data;
+    const ByteView data = response->Data;
     WriteLE32(record + offsetof(HBX_DEVICE_INFO, Signature), ReadBE32(data.data() + 4));
     WriteLE32(record + offsetof(HBX_DEVICE_INFO, ApiRevision), ReadBE32(data.data() + 8));
     ResponseReader reader(data, 12);
@@ -82,7 +82,7 @@ uint32_t PassThruIoctl_HBX_GetUserDataStorageInfo(HBXJ2534Class& device, uint32_
     VendorCall call(device, "PassThruIoctl_HBX_GetUserDataStorageInfo", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckOutput())
         return call.Status();
-    const CommandPacket* response =
+    const CommandPacketView* response =
         call.Send({}, 4 + 4 * sizeof kStorageInfoFields / sizeof *kStorageInfoFields);
     if (response == nullptr)
         return call.Status();
@@ -113,13 +113,7 @@ uint32_t PassThruIoctl_HBX_UserDataItemXXX(HBXJ2534Class& device, uint32_t id, u
     const bool isRead = ioctlId == HBX_IOCTL_READ_USER_DATA_ITEM;
     const bool answersSize = isRead || ioctlId == HBX_IOCTL_GET_USER_DATA_ITEM_SIZE;
 
-    PFileMemoryBuffer buffer;
-    if (buffer.OpenFifo() != PFILE_OK)
-        return call.FailNamed(ERR_FAILED, "Failed to open request data buffer",
-                              "Failed to open request data buffer.");
-    if (!WriteBE32Words(buffer, {id, ioctlId, identifier}))
-        return call.FailNamed(ERR_FAILED, "Failed writing to memory buffer",
-                              "Failed writing to memory buffer.");
+    RequestBuilder request = call.Request({identifier});
     if (isWrite) {
         const uint32_t size = ReadLE32(itemSize);
         if (size > HBX_USER_DATA_ITEM_BUFFER_SIZE) {
@@ -127,18 +121,13 @@ uint32_t PassThruIoctl_HBX_UserDataItemXXX(HBXJ2534Class& device, uint32_t id, u
                                   "Data item size is larger than supported data item buffer size",
                                   "Data item size too large.");
         }
-        uint32_t count = 0;
-        if (!WriteBE32Words(buffer, {size}) ||
-            (size > 0 && (buffer.Write(itemBuffer, size, &count) != PFILE_OK || count != size))) {
-            return call.FailNamed(ERR_FAILED, "Failed writing to memory buffer",
-                                  "Failed writing to memory buffer.");
-        }
+        request.Word(size).Bytes(itemBuffer, size);
     }
-    const CommandPacket* response = call.Exchange(BufferBytes(buffer), answersSize ? 8 : 4);
+    const CommandPacketView* response = call.Exchange(answersSize ? 8 : 4);
     if (response == nullptr)
         return call.Status();
     if (answersSize) {
-        const std::vector<uint8_t>& data = response->Data;
+        const ByteView data = response->Data;
         const uint32_t size = ReadBE32(data.data() + 4);
         WriteLE32(itemSize, size);
         if (isRead) {

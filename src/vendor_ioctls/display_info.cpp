@@ -13,7 +13,7 @@ namespace qlq {
 namespace {
 
 // Fills `count` words of the record from the answer words at byte 4 on.
-void FillWords(const std::vector<uint8_t>& data, uint8_t* record, uint32_t count) {
+void FillWords(ByteView data, uint8_t* record, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) WriteLE32(record + 4 * i, ReadBE32(data.data() + 4 + 4 * i));
 }
 
@@ -27,9 +27,9 @@ std::string TraceText(const uint8_t* field, size_t capacity) {
 }
 
 // Sends the selector words of an in/out record and clears the record once the answer is there.
-const CommandPacket* SelectorExchange(VendorCall& call, uint8_t* record, size_t recordSize,
-                                      std::initializer_list<uint32_t> selector, size_t minimumLength) {
-    const CommandPacket* response = call.Send(selector, minimumLength);
+const CommandPacketView* SelectorExchange(VendorCall& call, uint8_t* record, size_t recordSize,
+                                          std::initializer_list<uint32_t> selector, size_t minimumLength) {
+    const CommandPacketView* response = call.Send(selector, minimumLength);
     if (response != nullptr)
         std::memset(record, 0, recordSize);
     return response;
@@ -43,7 +43,7 @@ uint32_t PassThruIoctl_HBX_GetOrvaneInfo(HBXJ2534Class& device, uint32_t id, uin
     if (!call.CheckDevice() || !call.CheckOutput())
         return call.Status();
     uint8_t* record = static_cast<uint8_t*>(output);
-    const CommandPacket* response = SelectorExchange(call, record, sizeof(HBX_ORVANE_INFO), {}, 12);
+    const CommandPacketView* response = SelectorExchange(call, record, sizeof(HBX_ORVANE_INFO), {}, 12);
     if (response == nullptr)
         return call.Status();
     FillWords(response->Data, record, 2);
@@ -61,7 +61,7 @@ uint32_t PassThruIoctl_HBX_GetOrvaneDisplayInfo(HBXJ2534Class& device, uint32_t 
         return call.Status();
     uint8_t* record = static_cast<uint8_t*>(input);
     const uint32_t display = Word(record, offsetof(HBX_ORVANE_DISPLAY_INFO, VehicleDisplay));
-    const CommandPacket* response =
+    const CommandPacketView* response =
         SelectorExchange(call, record, sizeof(HBX_ORVANE_DISPLAY_INFO), {display}, 20);
     if (response == nullptr)
         return call.Status();
@@ -81,7 +81,8 @@ uint32_t PassThruIoctl_HBX_GetOrvanePidInfo(HBXJ2534Class& device, uint32_t id, 
         return call.Status();
     uint8_t* record = static_cast<uint8_t*>(input);
     const uint32_t index = Word(record, offsetof(HBX_ORVANE_PID_INFO, PidIndex));
-    const CommandPacket* response = SelectorExchange(call, record, sizeof(HBX_ORVANE_PID_INFO), {index}, 16);
+    const CommandPacketView* response =
+        SelectorExchange(call, record, sizeof(HBX_ORVANE_PID_INFO), {index}, 16);
     if (response == nullptr)
         return call.Status();
     FillWords(response->Data, record, 3);
@@ -112,7 +113,7 @@ uint32_t PassThruIoctl_HBX_GetOrvaneDefaultPageDefinition(HBXJ2534Class& device,
     uint8_t* record = static_cast<uint8_t*>(input);
     const uint32_t display = Word(record, offsetof(HBX_ORVANE_PAGE_DEFINITION, VehicleDisplay));
     const uint32_t page = Word(record, offsetof(HBX_ORVANE_PAGE_DEFINITION, PageNumber));
-    const CommandPacket* response =
+    const CommandPacketView* response =
         SelectorExchange(call, record, sizeof(HBX_ORVANE_PAGE_DEFINITION), {display, page}, 12);
     if (response == nullptr)
         return call.Status();

@@ -24,8 +24,11 @@ constexpr size_t kMaxPidTextLength = sizeof(OV_FLEETLOGGER_PID::Text);
 uint32_t WordIoctl(VendorCall& call, const void* input, void* output) {
     call.SendingLine();
     const uint32_t word = input != nullptr ? ReadLE32(static_cast<const uint8_t*>(input)) : 0;
-    const CommandPacket* response =
-        call.Exchange(input != nullptr ? call.Request({word}) : call.Request(), output != nullptr ? 8 : 4);
+    if (input != nullptr)
+        call.Request({word});
+    else
+        call.Request();
+    const CommandPacketView* response = call.Exchange(output != nullptr ? 8 : 4);
     if (response == nullptr)
         return call.Status();
     call.SuccessLine();
@@ -94,10 +97,10 @@ uint32_t PassThruIoctl_FleetLogger_GetPidKeyList(HBXJ2534Class& device, uint32_t
     VendorCall call(device, "PassThruIoctl_FleetLogger_GetPidKeyList", id, ioctlId, input, output);
     if (!call.CheckDevice() || !call.CheckOutput())
         return call.Status();
-    const CommandPacket* response = call.Send({}, 8);
+    const CommandPacketView* response = call.Send({}, 8);
     if (response == nullptr)
         return call.Status();
-    const std::vector<uint8_t>& data = response->Data;
+    const ByteView data = response->Data;
     uint8_t* record = static_cast<uint8_t*>(output);
     std::memset(record, 0, sizeof(OV_FLEETLOGGER_PID_KEY_LIST));
     const uint32_t count = ReadBE32(data.data() + 4);
@@ -132,24 +135,15 @@ uint32_t PassThruIoctl_FleetLogger_AddPid(HBXJ2534Class& device, uint32_t id, ui
         return call.UnsupportedRevision("Unsupported struct revision.");
     call.SendingLine();
 
-    PFileMemoryBuffer buffer;
-    if (buffer.OpenFifo() != PFILE_OK)
-        return call.FailNamed(ERR_FAILED, "Failed to open request data buffer",
-                              "Failed to open request data buffer.");
-    bool written = WriteBE32Words(buffer, {id, ioctlId});
-    for (size_t i = 0; written && i < kPidWords; ++i)
-        written = WriteBE32Words(buffer, {ReadLE32(record + 4 * i)});
     const uint8_t* text = record + kPidTextOffset;
     const void* zero = std::memchr(text, 0, kMaxPidTextLength);
-    if (written && zero != nullptr) {
-        const uint32_t length = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - text) + 1;
-        uint32_t count = 0;
-        written = buffer.Write(text, length, &count) == PFILE_OK && count == length;
-    }
-    if (!written || zero == nullptr)
+    if (zero == nullptr)
         return call.FailNamed(ERR_FAILED, "Failed writing to memory buffer",
                               "Failed writing to memory buffer.");
-    if (call.Exchange(BufferBytes(buffer)) == nullptr)
+    RequestBuilder request = call.Request();
+    for (size_t i = 0; i < kPidWords; ++i) request.Word(ReadLE32(record + 4 * i));
+    request.Bytes(text, static_cast<size_t>(static_cast<const uint8_t*>(zero) - text) + 1);
+    if (call.Exchange() == nullptr)
         return call.Status();
     call.SuccessLine();
     return STATUS_NOERROR;

@@ -35,19 +35,19 @@ void VendorCall::SendingLine() {
     device_.Log("%s() Sending PASS_THRU_IOCTL command...", method_);
 }
 
-std::vector<uint8_t> VendorCall::Request(std::initializer_list<uint32_t> payload) const {
-    return IoctlRequestBytes(id_, ioctlId_, payload);
+RequestBuilder VendorCall::Request(std::initializer_list<uint32_t> payload) {
+    return BeginIoctlRequest(call_, id_, ioctlId_, payload);
 }
 
-const CommandPacket* VendorCall::Exchange(const std::vector<uint8_t>& request, size_t minimumLength,
+const CommandPacketView* VendorCall::Exchange(size_t minimumLength, uint32_t responseTimeoutMs) {
+    return IoctlExchange(call_, minimumLength, responseTimeoutMs);
+}
+
+const CommandPacketView* VendorCall::Send(std::initializer_list<uint32_t> payload, size_t minimumLength,
                                           uint32_t responseTimeoutMs) {
-    return IoctlExchange(call_, request, minimumLength, responseTimeoutMs);
-}
-
-const CommandPacket* VendorCall::Send(std::initializer_list<uint32_t> payload, size_t minimumLength,
-                                      uint32_t responseTimeoutMs) {
     SendingLine();
-    return Exchange(Request(payload), minimumLength, responseTimeoutMs);
+    Request(payload);
+    return Exchange(minimumLength, responseTimeoutMs);
 }
 
 void VendorCall::SuccessLine() {

@@ -32,15 +32,16 @@ class VendorCall {
 
     // "<method>() Sending PASS_THRU_IOCTL command...".
     void SendingLine();
-    // The envelope (ID, IoctlID) followed by the payload words, big-endian.
-    std::vector<uint8_t> Request(std::initializer_list<uint32_t> payload = {}) const;
-    // Sends a whole request (envelope included) and returns the response when its status is 0 and it
+    // Starts the request in the device's send buffer: the envelope (ID, IoctlID) followed by the
+    // payload words, big-endian; the handler may go on appending to it.
+    RequestBuilder Request(std::initializer_list<uint32_t> payload = {});
+    // Sends the request built since Request() and returns the response when its status is 0 and it
     // holds at least `minimumLength` bytes; otherwise null with the failure handled (Status()).
-    const CommandPacket* Exchange(const std::vector<uint8_t>& request, size_t minimumLength = 4,
-                                  uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs);
+    const CommandPacketView* Exchange(size_t minimumLength = 4,
+                                      uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs);
     // SendingLine and Exchange of the envelope with these payload words.
-    const CommandPacket* Send(std::initializer_list<uint32_t> payload = {}, size_t minimumLength = 4,
-                              uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs);
+    const CommandPacketView* Send(std::initializer_list<uint32_t> payload = {}, size_t minimumLength = 4,
+                                  uint32_t responseTimeoutMs = kDefaultResponseTimeoutMs);
 
     // "<method>() Successfully performed IOCTL for IoctlID = 0x%02X!"
     void SuccessLine();
@@ -75,7 +76,7 @@ class VendorCall {
 // that would pass the end of the response fails and leaves the reader failed.
 class ResponseReader {
   public:
-    ResponseReader(const std::vector<uint8_t>& data, size_t position) : data_(data), position_(position) {}
+    ResponseReader(ByteView data, size_t position) : data_(data), position_(position) {}
     bool Word(uint32_t& value);
     // Copies a text up to its zero byte into `field` of `capacity` bytes: at most capacity - 1 bytes,
     // the rest of the field left as it is (the records are cleared before they are filled). False
@@ -84,7 +85,7 @@ class ResponseReader {
     size_t Remaining() const { return position_ >= data_.size() ? 0 : data_.size() - position_; }
 
   private:
-    const std::vector<uint8_t>& data_;
+    ByteView data_;
     size_t position_;
 };
 

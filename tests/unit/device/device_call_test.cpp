@@ -53,7 +53,7 @@ TEST_F(DeviceCallTest, DeviceStatusesAndShortResponses) {
 TEST_F(DeviceCallTest, SuccessfulExchangeReturnsTheResponse) {
     rig.peer->expectCommand(kCmdPassThruConnect, BE32(1)).respond(StatusData(0, BE32(0x77)));
     DeviceCall call(*rig.device, "PassThruConnect");
-    const CommandPacket* response = call.Exchange(kCmdPassThruConnect, BE32(1), 8);
+    const CommandPacketView* response = call.Exchange(kCmdPassThruConnect, BE32(1), 8);
     ASSERT_NE(nullptr, response);
     EXPECT_EQ(0x77u, ReadBE32(response->Data.data() + 4));
     EXPECT_EQ("", rig.device->GetLastErrorText());

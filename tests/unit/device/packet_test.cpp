@@ -146,6 +146,37 @@ TEST(DecodeCommandPacket, LengthBelowHeaderIsTakenAsEmpty) {
     EXPECT_EQ(0x1234, packet.Checksum);
 }
 
+// The PacketLength form's data is read where it stands, with no copy; only the escaped form, which
+// must be unescaped, lands in the caller's buffer.
+TEST(DecodeCommandPacketView, ViewsTheBytesInPlaceAndUnescapesOnlyTheEscapedForm) {
+    const Bytes data = {0x01, 0xEE, 0x02, 0xEF};
+    Bytes sized;
+    ASSERT_TRUE(EncodeCommandPacket(kCmdPing, 5, data.data(), data.size(), sized, kDeviceToHost));
+    Bytes unknown;
+    EncodeUnknownLengthCommandPacket(kCmdPing, 5, data.data(), data.size(), unknown);
+
+    CommandPacketView view;
+    PacketDecodeNotes notes;
+    Bytes unescaped = {0x99};
+    ASSERT_TRUE(DecodeCommandPacketView(sized.data(), sized.size(), view, notes, unescaped));
+    EXPECT_EQ(sized.data() + kPacketHeaderSize, view.Data.data());
+    EXPECT_EQ(data, view.Data);
+    EXPECT_EQ(Bytes{0x99}, unescaped);
+    EXPECT_TRUE(notes.ChecksumMatches(view));
+
+    ASSERT_TRUE(DecodeCommandPacketView(unknown.data(), unknown.size(), view, notes, unescaped));
+    EXPECT_EQ(unescaped.data(), view.Data.data());
+    EXPECT_EQ(data, view.Data);
+    EXPECT_TRUE(notes.ChecksumMatches(view));
+
+    // A stored copy owns its bytes and keeps no more than it is allowed.
+    const CommandPacket stored = view.Stored(3);
+    unescaped.assign(unescaped.size(), 0);
+    EXPECT_EQ((Bytes{0x01, 0xEE, 0x02}), stored.Data);
+    EXPECT_EQ(kCmdPing, stored.Command);
+    EXPECT_EQ(5, stored.SequenceNumber);
+}
+
 TEST(GetCommandName, KnownAndUnknownCodes) {
     EXPECT_STREQ("PING", GetCommandName(kCmdPing));
     EXPECT_STREQ("PASS_THRU_IOCTL", GetCommandName(0x005D));

@@ -16,7 +16,7 @@ namespace {
 class ReceiveQueueTest : public ::testing::Test {
   protected:
     void SetUp() override { rig.device->AttachDataPort(std::make_unique<FakeDataPort>(rig.port)); }
-    const CommandPacket* Receive(uint32_t timeout = 100) {
+    const CommandPacketView* Receive(uint32_t timeout = 100) {
         return rig.device->ReceiveByteProtocolCommandPacket(timeout);
     }
 
@@ -25,7 +25,7 @@ class ReceiveQueueTest : public ::testing::Test {
 
 TEST_F(ReceiveQueueTest, JunkBeforeAPacketIsSkipped) {
     rig.port->Queue(Concat({{0x11, 0x22, 0x33}, DevicePacket(kCmdPing, 7, {0x42})}));
-    const CommandPacket* p = Receive();
+    const CommandPacketView* p = Receive();
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(7, p->SequenceNumber);
     EXPECT_EQ(Bytes{0x42}, p->Data);
@@ -46,7 +46,7 @@ TEST_F(ReceiveQueueTest, PacketSplitAcrossReadsIsAssembled) {
     for (size_t i = 0; i < packet.size(); i += 5) {
         rig.port->Queue(Bytes(packet.begin() + i, packet.begin() + std::min(packet.size(), i + 5)), 1);
     }
-    const CommandPacket* p = Receive(500);
+    const CommandPacketView* p = Receive(500);
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(Bytes(40, 0x33), p->Data);
 }
@@ -63,7 +63,7 @@ TEST_F(ReceiveQueueTest, StaleFragmentIsDroppedAfterTwoSeconds) {
         rig.HasLine("IsCommandPacketInReceiveQueue() Max receive timeout reached! Dumping receive buffer."));
     // The next packet starts on an empty queue instead of behind the fragment.
     rig.port->Queue(DevicePacket(kCmdPing, 8, {4}));
-    const CommandPacket* p = Receive();
+    const CommandPacketView* p = Receive();
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(8, p->SequenceNumber);
 }
@@ -73,7 +73,7 @@ TEST_F(ReceiveQueueTest, StaleFragmentIsDroppedAfterTwoSeconds) {
 TEST_F(ReceiveQueueTest, FragmentBehindAPacketAgesFromItsArrival) {
     const Bytes next = DevicePacket(kCmdPing, 8, {4});
     rig.port->Queue(Concat({DevicePacket(kCmdPing, 7, {1}), Bytes(next.begin(), next.begin() + 10)}));
-    const CommandPacket* p = Receive();
+    const CommandPacketView* p = Receive();
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(7, p->SequenceNumber);
     rig.clock.Advance(1900);
@@ -88,7 +88,7 @@ TEST_F(ReceiveQueueTest, FragmentBehindAPacketAgesFromItsArrival) {
 
 TEST_F(ReceiveQueueTest, UnknownLengthPacketIsUnescaped) {
     rig.port->Queue(DeviceUnknownLengthPacket(kCmdPassThruReadMsgs, 3, {0x01, 0xEE, 0x02, 0xEF}));
-    const CommandPacket* p = Receive();
+    const CommandPacketView* p = Receive();
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(0, p->PacketLength);
     EXPECT_EQ((Bytes{0x01, 0xEE, 0x02, 0xEF}), p->Data);
@@ -101,7 +101,7 @@ TEST_F(ReceiveQueueTest, InvalidEscapeIsLoggedAndKept) {
     Bytes wire = {0xA5, 0x5A, 0, 0, 0, 3, 0, 0, 2, 1, 0, 0x54, 0xEF, 0x41, 0xEE};
     AppendBE16(wire, Crc16(wire.data(), wire.size()));
     rig.port->Queue(wire);
-    const CommandPacket* p = Receive();
+    const CommandPacketView* p = Receive();
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(Bytes{0x41}, p->Data);
     EXPECT_TRUE(
@@ -113,7 +113,7 @@ TEST_F(ReceiveQueueTest, BadChecksumIsConsumedAndTheNextPacketFound) {
     Bytes bad = DevicePacket(kCmdPing, 7, {1, 2});
     bad.back() ^= 0xFF;
     rig.port->Queue(Concat({bad, DevicePacket(kCmdPing, 8, {3})}));
-    const CommandPacket* p = Receive();
+    const CommandPacketView* p = Receive();
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(8, p->SequenceNumber);
     EXPECT_TRUE(rig.HasLine("ExtractCommandPacketFromReceiveQueue() Checksum failed!"));
@@ -122,7 +122,7 @@ TEST_F(ReceiveQueueTest, BadChecksumIsConsumedAndTheNextPacketFound) {
 TEST_F(ReceiveQueueTest, DestinationMustBeHostOrBroadcast) {
     rig.port->Queue(
         Concat({DevicePacket(kCmdPing, 7, {}, kAddressDevice), DevicePacket(kCmdPing, 8, {}, 0xFF)}));
-    const CommandPacket* p = Receive();
+    const CommandPacketView* p = Receive();
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(8, p->SequenceNumber);
     EXPECT_EQ(1u, rig.CountLines("ExtractCommandPacketFromReceiveQueue() Wrong address!"));
@@ -131,7 +131,7 @@ TEST_F(ReceiveQueueTest, DestinationMustBeHostOrBroadcast) {
 TEST_F(ReceiveQueueTest, LengthBelowHeaderIsReportedAndRejected) {
     Bytes wire = {0xA5, 0x5A, 0x00, 0x05, 0, 7, 0, 0, 2, 1, 0, 0x03, 0x00, 0x00};
     rig.port->Queue(Concat({wire, DevicePacket(kCmdPing, 8)}));
-    const CommandPacket* p = Receive();
+    const CommandPacketView* p = Receive();
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(8, p->SequenceNumber);
     EXPECT_TRUE(
@@ -168,7 +168,7 @@ TEST_F(ReceiveQueueTest, UnterminatedUnknownLengthPacketIsDroppedAtTheLargestPac
     for (size_t i = 0; i < chunks; ++i) rig.port->Queue(Bytes(4, 0x33));
     rig.port->Queue(DevicePacket(kCmdPing, 7, {0x42}));
     const double cpuBefore = ProcessCpuSeconds();
-    const CommandPacket* p = Receive();
+    const CommandPacketView* p = Receive();
     EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 2.0);
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(7, p->SequenceNumber);
@@ -198,7 +198,7 @@ TEST_F(ReceiveQueueTest, OutOfBandStoreKeepsOnlyTheDataAQueryCanHandOver) {
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 13);
     for (int n = 0; n < 3; ++n) {
         rig.port->Queue(DevicePacket(kCmdFleetLoggerPidValue, 0, big));
-        const CommandPacket* received = Receive();
+        const CommandPacketView* received = Receive();
         ASSERT_NE(nullptr, received);
         EXPECT_EQ(big.size(), received->Data.size());  // the receive itself is whole
     }

@@ -14,7 +14,7 @@ class TransactionTest : public ::testing::Test {
   protected:
     void SetUp() override { rig.device->AttachDataPort(std::make_unique<FakeDataPort>(rig.port)); }
 
-    const CommandPacket* Ping(uint32_t timeout = 500) {
+    const CommandPacketView* Ping(uint32_t timeout = 500) {
         return rig.device->SendByteProtocolCommand(kCmdPing, kPing, kPacketSequenced, timeout);
     }
     // Opens at the given protocol revision (the revision decides whether pending statuses count).
@@ -42,7 +42,7 @@ class TransactionTest : public ::testing::Test {
 TEST_F(TransactionTest, ConsecutiveCommandsCarryConsecutiveSequenceNumbers) {
     rig.peer->expect(HostPacket(kCmdPing, 1, kPing)).respond(kPing);
     rig.peer->expect(HostPacket(kCmdPing, 2, kPing)).respond(kPing);
-    const CommandPacket* first = Ping();
+    const CommandPacketView* first = Ping();
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(kPing, first->Data);
     ASSERT_NE(nullptr, Ping());
@@ -93,7 +93,7 @@ TEST_F(TransactionTest, UnsequencedRequestAcceptsOnlySequenceZero) {
     // An answer with the right command but sequence number 5 is not the response.
     rig.peer->expect(HostPacket(kCmdDiscover, 0, BE32(4))).reply(DevicePacket(kCmdDiscover, 5, BE32(4)));
     rig.peer->expect(HostPacket(kCmdDiscover, 0, BE32(4))).reply(DevicePacket(kCmdDiscover, 0, BE32(9)));
-    const CommandPacket* p =
+    const CommandPacketView* p =
         rig.device->SendByteProtocolCommand(kCmdDiscover, BE32(4), kPacketUnsequenced, 500);
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(BE32(9), p->Data);
@@ -183,7 +183,7 @@ TEST_F(TransactionTest, TransmissionErrorDiscardsTheQueueAndResends) {
     const Bytes fragment = {0xA5, 0x5A, 0x00, 0x20, 0x00};
     rig.peer->expect(HostPacket(kCmdPing, 1, kPing)).reply(Concat({DevicePacket(kErrBadCrc, 1), fragment}));
     rig.peer->expect(HostPacket(kCmdPing, 1, kPing)).respond(kPing);
-    const CommandPacket* p = Ping(300);
+    const CommandPacketView* p = Ping(300);
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(kPing, p->Data);
     EXPECT_TRUE(rig.HasLine("SendByteProtocolCommand() This is a transmission error, retrying..."));
@@ -201,7 +201,7 @@ TEST_F(TransactionTest, ResponsePendingKeepsACommandAliveAtRevision4) {
         .respondError(kStatusResponsePending, PendingFormat2(0, kCmdPassThruIoctl), 900)
         .respond(StatusData(0), 1300);
     const uint64_t start = rig.clock.now;
-    const CommandPacket* p =
+    const CommandPacketView* p =
         rig.device->SendByteProtocolCommand(kCmdPassThruIoctl, {}, kPacketSequenced, 500);
     ASSERT_NE(nullptr, p);
     EXPECT_EQ(1u, rig.port->writes.size());
