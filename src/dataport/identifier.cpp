@@ -171,4 +171,14 @@ bool ParseDataPortIdentifier(const std::string& identifier, uint32_t flags, PDat
     return false;
 }
 
+std::string WinUsbDeviceIdentifier(std::string_view vendorId, std::string_view productId,
+                                   std::string_view interfaceGuid, std::string_view instance) {
+    std::string identifier = "winusb://VID_";
+    identifier.append(vendorId).append("&PID_").append(productId).append("&");
+    if (!interfaceGuid.empty())
+        identifier.append(kWinUsbInterfaceGuid).append(interfaceGuid).append("&");
+    identifier.append(kWinUsbInstance).append(instance).append("]");
+    return identifier;
+}
+
 }  // namespace qlq

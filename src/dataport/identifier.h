@@ -40,6 +40,11 @@ struct PDataPortIdentifier {
 constexpr std::string_view kWinUsbInterfaceGuid = "DevIntGuid_";
 constexpr std::string_view kWinUsbInstance = "DevInst:[";
 
+// The identifier a WinUSB search reports for one device: "winusb://VID_v&PID_p&", then
+// "DevIntGuid_g&" when `interfaceGuid` is not empty, then "DevInst:[instance]".
+std::string WinUsbDeviceIdentifier(std::string_view vendorId, std::string_view productId,
+                                   std::string_view interfaceGuid, std::string_view instance);
+
 // Parses an identifier. Returns false, leaving *out of kind Unknown, when the text has no known form
 // or a field of a known form is malformed (a port that is not a decimal number up to 65535, an ID
 // that is not 1 to 4 hex digits, an instance that is not a decimal number, an unknown WinUSB field).

@@ -17,6 +17,7 @@
 
 #include "dataport/data_port.h"
 #include "dataport/data_port_factory.h"
+#include "dataport/data_port_log.h"
 #include "device/hbxj2534_class.h"
 #include "qlq432/j2534.h"
 
@@ -81,6 +82,28 @@ TEST_P(WineSerialPort, TheSecondOpenIsRefusedTimeOutZeroReturnsAtOnceAndFlushEmp
     std::printf("a 300 ms read with no input returned after %lu ms (%s I/O)\n",
                 static_cast<unsigned long>(GetTickCount() - waitStart),
                 GetParam() & DATAPORT_NO_ASYNC_IO ? "blocking" : "overlapped");
+}
+
+// Line settings asked of a closed port are refused in words, without touching a handle or ending a
+// link; the same object then opens the port again and takes them.
+TEST_P(WineSerialPort, LineSettingsOnAClosedPortAreRefusedAndTheSameObjectOpensAgain) {
+    std::unique_ptr<PDataPortRs232> port = CreateSerialPort(GetParam());
+    ASSERT_TRUE(port->OpenPort(ComPort()));
+    port->ClosePort();
+    std::vector<std::string> lines;
+    SetDataPortLogCallback(
+        [](void* user, std::string_view line) {
+            static_cast<std::vector<std::string>*>(user)->emplace_back(line);
+        },
+        &lines);
+    EXPECT_FALSE(port->SetLineSettings(9600, 0, SERIAL_PARITY_NONE, 0, false));
+    SetDataPortLogCallback(nullptr, nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "SetLineSettings(): the port is not open.");
+    EXPECT_FALSE(port->LinkLost());
+    ASSERT_TRUE(port->OpenPort(ComPort()));
+    EXPECT_TRUE(port->SetLineSettings(9600, 0, SERIAL_PARITY_NONE, 0, false));
+    EXPECT_FALSE(port->LinkLost());
 }
 
 // The port's communications handle, found among the process's handles: the one a comm call accepts.

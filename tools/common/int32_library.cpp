@@ -140,17 +140,27 @@ QLQ_LONG QLQ_J2534_API Disconnect(QLQ_ULONG channel) {
     return narrow.ok ? bound.Disconnect(c) : narrow.Refused();
 }
 
+// A read through the conversion asks for at most this many messages: their records are set aside
+// before the call, and an application's count may lie far above its array (J2534 lets a read
+// answer fewer messages than asked for).
+constexpr Int kMostReadAtOnce = 16384;
+
 // Reads and writes through one array of the library's records; `call` gets the array and the count.
+// An application's array stays an array for the library even where it takes no record (a count of
+// 0, or a write's negative count, which writes nothing): only a null one is null.
 template <class Call>
 QLQ_LONG Messages(PASSTHRU_MSG* messages, QLQ_ULONG* count, bool copyIn, Call call) {
     Narrowing narrow;
     Int n = count ? narrow(*count) : 0;
-    std::vector<Message32> records(messages && static_cast<Status>(n) > 0 ? n : 0);
-    for (size_t i = 0; copyIn && i < records.size(); ++i) ToLibrary(messages[i], records[i], narrow);
+    if (!copyIn)
+        n = std::min(n, kMostReadAtOnce);
+    const size_t used = !messages ? 0 : !copyIn ? n : static_cast<Status>(n) > 0 ? n : 0;
+    std::vector<Message32> records(std::max<size_t>(used, 1));
+    for (size_t i = 0; copyIn && i < used; ++i) ToLibrary(messages[i], records[i], narrow);
     if (!narrow.ok)
         return narrow.Refused();
     const Status status = call(messages ? records.data() : nullptr, count ? &n : nullptr);
-    const size_t done = std::min<size_t>(n, records.size());
+    const size_t done = std::min<size_t>(n, used);
     for (size_t i = 0; !copyIn && i < done; ++i) FromLibrary(records[i], messages[i]);
     if (count)
         *count = n;

@@ -85,8 +85,9 @@ Status Read(Line& line, uint8_t* buffer, uint32_t capacity, uint32_t* count, Fai
 Status Write(Line& line, const uint8_t* buffer, uint32_t length, uint32_t waitMs, uint32_t* count,
              Failure* failure);
 
-// Cancels what a transfer left with the system: the transfer still in flight, and the output the
-// driver holds unsent. False, with *failure, when the system refused.
+// Cancels what a transfer left with the system: on Windows the transfer still in flight, with termios
+// (whose transfers end within their call) the output the driver holds unsent. False, with *failure,
+// when the system refused.
 bool Cancel(Line& line, Failure* failure);
 
 // Waits for the end of a transfer that was Pending: Ok, Cancelled or Failed, with *count as moved.

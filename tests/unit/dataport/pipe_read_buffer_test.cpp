@@ -88,5 +88,44 @@ TEST(PipeReadBuffer, StorageOfCapPlusOneReadAlwaysLendsAWholeReadBelowTheCap) {
     }
 }
 
+// The worker's read stays queued while the reader takes and the port flushes: a read lent at the
+// start of the storage goes on filling it while the run at the end is emptied, and its bytes still
+// come back in order, after any taken before them.
+TEST(PipeReadBuffer, AReadQueuedAcrossTakesAndFlushesKeepsTheOrderAtTheWrap) {
+    constexpr size_t kRead = 64, kCap = 256;
+    PipeReadBuffer buffer(kCap + kRead);
+    std::mt19937 random(7);
+    uint8_t next = 0;
+    uint8_t expected = 0;
+    uint8_t* queued = nullptr;
+    for (int step = 0; step < 50000; ++step) {
+        const unsigned action = random() % 8;
+        if (queued == nullptr && action < 3) {
+            if (buffer.Size() + kRead <= kCap) {
+                queued = buffer.Lend(kRead);
+                ASSERT_NE(nullptr, queued) << "step " << step;
+            }
+        } else if (queued != nullptr && action < 6) {
+            const size_t count = random() % (kRead + 1);
+            for (size_t i = 0; i < count; ++i) queued[i] = next++;
+            buffer.Commit(count);
+            queued = nullptr;
+        } else if (action == 7 && random() % 16 == 0) {
+            buffer.Clear();  // a flush: what the queued read brings later is the next data
+            expected = next;
+        } else {
+            uint8_t out[kRead / 2];
+            const size_t asked = 1 + random() % (kRead / 2);
+            const size_t got = buffer.Take(out, asked);
+            // Whatever the buffer holds is there to be taken: no byte is stranded behind the loan.
+            if (got < asked) {
+                ASSERT_TRUE(buffer.Empty()) << "step " << step;
+            }
+            for (size_t i = 0; i < got; ++i) ASSERT_EQ(expected++, out[i]) << "step " << step;
+        }
+        ASSERT_LE(buffer.Size(), kCap);
+    }
+}
+
 }  // namespace
 }  // namespace qlq

@@ -335,9 +335,10 @@ TEST_F(TermiosSerialPort, FilesThatAreNotTerminalsAreRefusedUntouched) {
         SCOPED_TRACE(name);
         lines_.clear();
         EXPECT_FALSE(CreateSerialPort(0)->OpenPort(name));
-        EXPECT_TRUE(Logged("Port identifier \"" + name +
-                           "\" is not a serial device name; serial ports are named after their device in /dev, "
-                           "beginning with \"tty\" or \"cu.\" (ttyUSB0, ttyACM0). Returning FALSE..."));
+        EXPECT_TRUE(
+            Logged("Port identifier \"" + name +
+                   "\" is not a serial device name; serial ports are named after their device in /dev, "
+                   "beginning with \"tty\" or \"cu.\" (ttyUSB0, ttyACM0). Returning FALSE..."));
     }
     struct stat info {};
     ASSERT_EQ(stat(regular.c_str(), &info), 0);
@@ -414,6 +415,55 @@ TEST_F(TermiosSerialPort, LineSettingsSetSpeedAndParityWithEightDataBitsAndOneSt
     }
     close(look);
     EXPECT_FALSE(serial->SetLineSettings(12345, 0, SERIAL_PARITY_NONE, 0, false));
+}
+
+// The other end closing while a write waits for room on the line ends the write as a hang-up, at
+// once, instead of as a stalled line after its bound.
+TEST_F(TermiosSerialPort, TheOtherEndClosingDuringAWriteEndsTheLink) {
+    const std::vector<uint8_t> bytes(4 * 1024 * 1024, 0x55);
+    std::thread closer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pty_.CloseMaster();
+    });
+    EXPECT_FALSE(port_->Write(bytes.data(), uint32_t(bytes.size())));
+    closer.join();
+    // The write may have stalled for its bound before the close; the next one meets the hang-up.
+    if (!port_->LinkLost()) {
+        EXPECT_FALSE(port_->Write(bytes.data(), 1));
+    }
+    EXPECT_TRUE(port_->LinkLost());
+    EXPECT_TRUE(
+        Logged(pty_.name() + ": The serial line hung up (the device was unplugged or closed its end)."));
+}
+
+// The longest time-out waits only until the first byte; an empty buffer is no read at all.
+TEST_F(TermiosSerialPort, TheLongestTimeOutEndsAtTheFirstByteAndAnEmptyBufferReadsNothing) {
+    std::thread sender([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pty_.Send("Q");
+    });
+    uint8_t buffer[4];
+    uint32_t received = 0;
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(port_->Read(buffer, sizeof buffer, &received, 0xFFFFFFFFu));
+    sender.join();
+    EXPECT_EQ(received, 1u);
+    EXPECT_LT(Ms(Clock::now() - start), 5000);
+    pty_.Send("R");
+    EXPECT_FALSE(port_->Read(buffer, 0, &received, 1000));
+    EXPECT_EQ(ReadAll(500), "R");
+}
+
+TEST_F(TermiosSerialPort, LineSettingsOnAClosedPortAreRefusedInWords) {
+    auto* serial = static_cast<PDataPortRs232*>(port_.get());
+    serial->ClosePort();
+    lines_.clear();
+    EXPECT_FALSE(serial->SetLineSettings(9600, 0, SERIAL_PARITY_NONE, 0, false));
+    EXPECT_FALSE(serial->Flush());
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_EQ(lines_[0], "SetLineSettings(): the port is not open.");
+    ASSERT_TRUE(serial->OpenPort(pty_.name()));
+    EXPECT_TRUE(serial->SetLineSettings(9600, 0, SERIAL_PARITY_NONE, 0, false));
 }
 
 // A user outside the device's group is told which group to join.

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "dataport/data_port_log.h"
+#include "dataport/identifier.h"
 #include "dataport/platform/posix/libusb_api.h"
 #include "foundation/format.h"
 
@@ -244,11 +245,9 @@ bool DetectUsbBulkDevices(int32_t vendorId, int32_t productId, const std::string
         if (api.libusb_get_device_descriptor(devices[i], &descriptor) != LIBUSB_SUCCESS ||
             !Matches(descriptor, vendorId, productId) || !FindBulkInterface(api, devices[i], &bulk))
             continue;
-        std::string identifier =
-            Format("winusb://VID_%04X&PID_%04X&", descriptor.idVendor, descriptor.idProduct);
-        if (includeGuid)
-            identifier += Format("DevIntGuid_%s&", guidText.c_str());
-        identifier += Format("DevInst:[%s]", LibUsbPortPath(api, devices[i]).c_str());
+        const std::string identifier =
+            WinUsbDeviceIdentifier(Format("%04X", descriptor.idVendor), Format("%04X", descriptor.idProduct),
+                                   includeGuid ? guidText : std::string(), LibUsbPortPath(api, devices[i]));
         DataPortLog("WinUSB:              Added data port identifier: %s", identifier.c_str());
         identifiers->push_back(identifier);
     }

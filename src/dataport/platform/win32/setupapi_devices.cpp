@@ -84,7 +84,7 @@ bool DeviceInterfaceSet::HardwareIds(SP_DEVINFO_DATA* info, std::vector<std::str
     if (!api_.SetupDiGetDeviceRegistryPropertyW(set_, info, SPDRP_HARDWAREID, nullptr,
                                                 reinterpret_cast<PBYTE>(list.data()), needed, nullptr))
         return false;
-    for (const wchar_t* p = list.data(); *p != 0 && p < list.data() + list.size(); p += wcslen(p) + 1)
+    for (const wchar_t* p = list.data(); p < list.data() + list.size() && *p != 0; p += wcslen(p) + 1)
         ids->push_back(WStringToUtf8(p));
     return !ids->empty();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dataport/data_port_log.h"
+#include "dataport/identifier.h"
 #include "dataport/platform/win32/setupapi_devices.h"
 #include "dataport/platform/win32/winusb_api.h"
 #include "foundation/format.h"
@@ -392,10 +393,8 @@ bool DetectUsbBulkDevices(int32_t vendorId, int32_t productId, const std::string
             (productId >= 0 &&
              pid.find(Format("%04X", static_cast<unsigned>(productId))) == std::string::npos))
             return true;
-        std::string identifier = Format("winusb://VID_%s&PID_%s&", vid.c_str(), pid.c_str());
-        if (includeGuid)
-            identifier += Format("DevIntGuid_%s&", guidText.c_str());
-        identifier += Format("DevInst:[%s]", AfterLastBackslash(instanceId).c_str());
+        const std::string identifier = WinUsbDeviceIdentifier(
+            vid, pid, includeGuid ? guidText : std::string(), AfterLastBackslash(instanceId));
         DataPortLog("WinUSB:              Added data port identifier: %s", identifier.c_str());
         identifiers->push_back(identifier);
         return true;
