@@ -26,7 +26,8 @@ constexpr std::chrono::milliseconds kWriterIdle{100};
 // How long a close waits for the writer thread to finish its batch and leave.
 constexpr std::chrono::milliseconds kWriterStopWait{5000};
 
-std::string_view WithoutLineEnds(std::string_view message) {
+std::string_view WithoutLineEnds(std::string_view message, bool dropAllFeeds = false) {
+    while (dropAllFeeds && !message.empty() && message.back() == '\n') message.remove_suffix(1);
     for (int i = 0; i < 3; ++i) {
         if (!message.empty() && message.back() == '\n')
             message.remove_suffix(1);
@@ -34,6 +35,26 @@ std::string_view WithoutLineEnds(std::string_view message) {
             message.remove_suffix(1);
     }
     return message;
+}
+
+// A queued line: its head, then `size` bytes of its text (no format, no renderer), the copy of its
+// arguments that `format` reads, or the bytes that `render` builds it from.
+struct TraceEntryHead {
+    uint64_t localMs;
+    const char* format;
+    PTraceRenderer render;
+    uint32_t size;
+    bool dropAllFeeds;
+};
+
+void WriteEntryHead(char* at, const TraceEntryHead& head) {
+    std::memcpy(at, &head, sizeof head);
+}
+
+void AppendTextEntry(std::string& queue, uint64_t localMs, std::string_view message) {
+    const TraceEntryHead head{localMs, nullptr, nullptr, uint32_t(message.size()), false};
+    queue.append(reinterpret_cast<const char*>(&head), sizeof head);
+    queue.append(message);
 }
 
 // Each thread's gathering call, and how many there are: a line looks at the slot only while some
@@ -112,28 +133,56 @@ TraceCallLines::~TraceCallLines() {
     }
 }
 
-bool TraceCallLines::Add(uint64_t localMs, std::string_view message) {
-    const std::string_view text = WithoutLineEnds(message);
-    const size_t size = kTraceStampSize + text.size() + 1;
+char* TraceCallLines::Room(size_t size) {
     // A call that writes much (a dump of many messages) hands it over as the buffer fills.
-    size_t used = used_.load(std::memory_order_relaxed);
-    if (size > sizeof lines_ - used) {
+    if (size > sizeof lines_ - used_.load(std::memory_order_relaxed))
         HandOver();
-        used = 0;
-        if (size > sizeof lines_)
-            return false;
-    }
-    if (localMs != stampMs_) {
-        FormatTraceStamp(localMs, stamp_);
-        stampMs_ = localMs;
-    }
-    char* const at = lines_ + used;
-    std::memcpy(at, stamp_, kTraceStampSize);
-    std::memcpy(at + kTraceStampSize, text.data(), text.size());
-    at[size - 1] = '\n';
-    // Published for a close on another thread, which reads only below used_.
-    used_.store(used + size, std::memory_order_release);
+    // Still full only when handing over failed for want of memory.
+    const size_t used = used_.load(std::memory_order_relaxed);
+    return size <= sizeof lines_ - used ? lines_ + used : nullptr;
+}
+
+void TraceCallLines::Publish(size_t size) {
+    // For a close on another thread, which reads only below used_.
+    used_.store(used_.load(std::memory_order_relaxed) + size, std::memory_order_release);
+}
+
+bool TraceCallLines::Add(uint64_t localMs, std::string_view message) {
+    // Its line ends are dropped where it is stamped, as a kept line's are.
+    return Keep(localMs, nullptr, message, false);
+}
+
+bool TraceCallLines::Keep(uint64_t localMs, PTraceRenderer render, std::string_view kept, bool dropAllFeeds) {
+    const TraceEntryHead head{localMs, nullptr, render, uint32_t(kept.size()), dropAllFeeds};
+    char* const at = Room(sizeof head + kept.size());
+    if (at == nullptr)
+        return false;
+    WriteEntryHead(at, head);
+    std::memcpy(at + sizeof head, kept.data(), kept.size());
+    Publish(sizeof head + kept.size());
     return true;
+}
+
+bool TraceCallLines::Record(uint64_t localMs, const char* format, va_list args, bool dropAllFeeds) {
+    TraceEntryHead head{localMs, format, nullptr, 0, dropAllFeeds};
+    for (;;) {
+        char* const at = Room(sizeof head);
+        if (at == nullptr)
+            return false;
+        size_t size = 0;
+        bool refused = false;
+        if (RecordFormatArgs(at + sizeof head, size_t(lines_ + sizeof lines_ - at) - sizeof head, &size,
+                             &refused, format, args)) {
+            head.size = uint32_t(size);
+            WriteEntryHead(at, head);
+            Publish(sizeof head + size);
+            return true;
+        }
+        // A copy that does not fit the rest of the buffer is tried again in the whole of it.
+        if (refused || at == lines_)
+            return false;
+        HandOver();
+    }
 }
 
 bool TraceCallLines::Queue() {
@@ -160,6 +209,11 @@ void TraceCallLines::HandOver() {
     } catch (...) {
         // Out of memory: the lines are lost, the call's status is not.
     }
+}
+
+TraceLog::TraceLog() {
+    static const PTraceRecorder kRecorder{&Callback, &RecordCallback, &KeepCallback};
+    SetTraceRecorder(&kRecorder);
 }
 
 TraceLog::~TraceLog() {
@@ -247,9 +301,11 @@ bool TraceLog::CloseStream(bool takeGathering) {
         // was open.
         for (TraceCallLines* call = gatheringCalls_; takeGathering && call != nullptr; call = call->next_)
             call->TakeGathered(queue_);
-        batch_.swap(queue_);
+        taken_.swap(queue_);
         queue_.clear();
     }
+    // The library's formats in the entries live until this close is done.
+    RenderTaken();
     if (!batch_.empty())
         stream_.WriteText(batch_);
     batch_.clear();
@@ -278,25 +334,71 @@ void TraceLog::SetFlushEachLine() {
 bool TraceLog::Write(const char* format, ...) {
     if (!IsOpen())
         return false;
-    char stack[512];
-    std::string spill;
     va_list args;
     va_start(args, format);
+    if (Record(format, args, false)) {
+        va_end(args);
+        return true;
+    }
+    char stack[512];
+    std::string spill;
     const std::string_view message = FormatVInto(stack, sizeof stack, &spill, format, args);
     va_end(args);
     return WriteLine(message);
 }
 
+TraceCallLines* TraceLog::KeepingCall() const {
+    TraceCallLines* call = GatheringCall();
+    return call != nullptr && open_ && !flushEachLine_ ? call : nullptr;
+}
+
+bool TraceLog::Record(const char* format, va_list args, bool dropAllFeeds) {
+    TraceCallLines* call = KeepingCall();
+    return call != nullptr && call->Record(StampMs(), format, args, dropAllFeeds);
+}
+
+bool TraceLog::KeepCallback(void* log, PTraceRenderer render, std::string_view kept, bool dropAllFeeds) {
+    TraceCallLines* call = static_cast<TraceLog*>(log)->KeepingCall();
+    return call != nullptr && call->Keep(static_cast<TraceLog*>(log)->StampMs(), render, kept, dropAllFeeds);
+}
+
+bool TraceLog::RecordCallback(void* log, const char* format, va_list args, bool dropAllFeeds) {
+    return static_cast<TraceLog*>(log)->Record(format, args, dropAllFeeds);
+}
+
 bool TraceLog::QueueLine(std::string_view message) {
     if (!open_)
         return false;
-    const uint64_t ms = StampMs();
-    if (ms != stampMs_) {
-        FormatTraceStamp(ms, stamp_);
-        stampMs_ = ms;
-    }
-    AppendTraceLine(queue_, std::string_view(stamp_, sizeof stamp_), message);
+    AppendTextEntry(queue_, StampMs(), message);
     return true;
+}
+
+void TraceLog::RenderTaken() {
+    std::string_view entries = taken_;
+    TraceEntryHead head{};
+    while (entries.size() >= sizeof head) {
+        std::memcpy(&head, entries.data(), sizeof head);
+        entries.remove_prefix(sizeof head);
+        const std::string_view body = entries.substr(0, head.size);
+        entries.remove_prefix(body.size());
+        if (head.localMs != stampMs_) {
+            FormatTraceStamp(head.localMs, stamp_);
+            stampMs_ = head.localMs;
+        }
+        batch_.append(stamp_, sizeof stamp_);
+        // Formatted straight into the batch, then cut to the line without its ends.
+        const size_t start = batch_.size();
+        if (head.format != nullptr)
+            AppendRecordedFormat(batch_, head.format, body);
+        else if (head.render != nullptr)
+            head.render(batch_, body);
+        else
+            batch_.append(body);
+        const std::string_view line = std::string_view(batch_).substr(start);
+        batch_.resize(start + WithoutLineEnds(line, head.dropAllFeeds).size());
+        batch_.push_back('\n');
+    }
+    taken_.clear();
 }
 
 bool TraceLog::WriteLine(std::string_view message) {
@@ -348,9 +450,10 @@ bool TraceLog::WriteQueued() {
         // Empty also once the log is closed: the close wrote the rest.
         if (queue_.empty())
             return true;
-        batch_.swap(queue_);
+        taken_.swap(queue_);
         flush = flushEachLine_;
     }
+    RenderTaken();
     const bool written = stream_.WriteText(batch_) == PFILE_OK;
     batch_.clear();
     if (written && flush)

@@ -1,11 +1,14 @@
 #pragma once
 // The trace log: the process's one trace file and the callback through which the front end, the
-// device instances and the data ports hand it their lines. Each line is stamped with the local
-// time of day and queued; a writer thread compresses and encrypts the queue into the stream in
-// order, so that the calling thread only formats its line. In "CRASH" mode the calling thread writes
-// and flushes the queue itself, so that its line is on disk when the call returns and the file
-// survives the application's crash.
+// device instances and the data ports hand it their lines. Each line is queued with the local time
+// of day; a writer thread stamps the lines and compresses and encrypts the queue into the stream in
+// order. A line of an exported call is not even formatted on the calling thread: the call keeps its
+// format (one of the library's string literals) and a copy of its arguments, and the thread that
+// writes the queue formats it. In "CRASH" mode the calling thread formats and writes and flushes
+// the queue itself, so that its line is on disk when the call returns and the file survives the
+// application's crash.
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "foundation/format.h"
 #include "foundation/platform/condition.h"
 #include "foundation/recursive_lock.h"
+#include "foundation/trace_sink.h"
 
 namespace qlq {
 
@@ -34,7 +38,7 @@ std::string NumberedTraceFileName(const std::string& directory, uint32_t number)
 class TraceLog;
 
 // The lines that one exported call writes from its own thread, for as long as the object lives:
-// gathered in a buffer of its own, stamped as they come, and handed to the log in one locked step
+// gathered in a buffer of its own with the time of each, and handed to the log in one locked step
 // when it ends (or whenever the buffer fills), so that a traced call takes the log's lock at its
 // start and end, not once per line, and allocates nothing for it. The lines of one call stay
 // together and in order. In "CRASH" mode, on other threads and inside a call already gathering,
@@ -51,6 +55,12 @@ class TraceCallLines {
     friend class TraceLog;
     // False when the line does not fit even into the empty buffer; the log queues it itself then.
     bool Add(uint64_t localMs, std::string_view message);
+    // The line as its format and a copy of its arguments; false when they cannot be kept or do not
+    // fit even into the empty buffer, and the caller formats the line.
+    bool Record(uint64_t localMs, const char* format, va_list args, bool dropAllFeeds);
+    // The line as bytes that `render` (null: none, they are the text) turns into its text; false
+    // when they do not fit even into the empty buffer.
+    bool Keep(uint64_t localMs, PTraceRenderer render, std::string_view kept, bool dropAllFeeds);
     // Queues what was gathered; under no lock of the log.
     void HandOver();
     // Moves the lines gathered and not yet taken to the log's queue (false: the log is closed, they
@@ -58,6 +68,11 @@ class TraceCallLines {
     bool Queue();
     // Appends to `queue` the lines gathered and not yet taken. Under the log's lock.
     void TakeGathered(std::string& queue);
+    // Where the next line's entry goes, once `size` bytes are free there (handed over first when the
+    // buffer is too full); null when it does not fit even into the empty buffer.
+    char* Room(size_t size);
+    // Publishes the entry of `size` bytes written at lines_ + used_.
+    void Publish(size_t size);
 
     // More than one traced call usually writes.
     static constexpr size_t kBufferBytes = 8192;
@@ -70,14 +85,12 @@ class TraceCallLines {
     size_t taken_ = 0;                    // under the log's lock
     TraceCallLines* previous_ = nullptr;  // the log's gathering calls; under its lock
     TraceCallLines* next_ = nullptr;
-    char lines_[kBufferBytes];
-    uint64_t stampMs_ = UINT64_MAX;  // the time stamp_ shows
-    char stamp_[kTraceStampSize] = {};
+    char lines_[kBufferBytes];  // entries, as in the log's queue
 };
 
 class TraceLog {
   public:
-    TraceLog() = default;
+    TraceLog();
     TraceLog(const TraceLog&) = delete;
     TraceLog& operator=(const TraceLog&) = delete;
     ~TraceLog();  // closes the file, writing its last block and trailer
@@ -116,6 +129,11 @@ class TraceLog {
 
     // The PTraceCallback form of WriteLine; `log` is the TraceLog.
     static void Callback(void* log, std::string_view line);
+    // The PTraceRecordCallback that goes with Callback: a line of the calling thread's gathering
+    // call kept as `format` (a string literal, which lives until the log's close) and its arguments.
+    static bool RecordCallback(void* log, const char* format, va_list args, bool dropAllFeeds);
+    // The PTraceKeepCallback that goes with Callback, as RecordCallback.
+    static bool KeepCallback(void* log, PTraceRenderer render, std::string_view kept, bool dropAllFeeds);
 
   private:
     friend class TraceCallLines;
@@ -126,8 +144,14 @@ class TraceLog {
     // the writer thread, or writes the queue here ("CRASH" mode, a writer far behind).
     template <class Fill>
     bool Enqueue(Fill fill);
-    // Queues the stamped line. Under lock_; false when not open.
+    // Keeps the line in the calling thread's gathering call, as RecordCallback does.
+    bool Record(const char* format, va_list args, bool dropAllFeeds);
+    // The calling thread's gathering call, when lines are gathered and kept now; null otherwise.
+    TraceCallLines* KeepingCall() const;
+    // Queues the line with its time. Under lock_; false when not open.
     bool QueueLine(std::string_view message);
+    // The queue taken for the stream, formatted and stamped into batch_. Under streamLock_.
+    void RenderTaken();
     // Writes the queued lines to the stream (flushed in "CRASH" mode). Under streamLock_, not lock_.
     bool WriteQueued();
     // Stops the writer thread and waits for it to leave. Under neither lock.
@@ -155,13 +179,16 @@ class TraceLog {
     std::atomic<bool> flushEachLine_{false};  // changed under lock_; read by gathering calls without it
     bool writerRunning_ = false;
     bool writerStop_ = false;
-    std::string queue_;                         // stamped lines not yet in the stream
-    std::string batch_;                         // the lines being written; under streamLock_
+    // Lines not yet in the stream, each an entry: its head (time, format, size) and either its text
+    // or its arguments' copy.
+    std::string queue_;
+    std::string taken_;                         // the queue being written; under streamLock_
+    std::string batch_;                         // its lines' text; under streamLock_
     TraceCallLines* gatheringCalls_ = nullptr;  // every thread's calls gathering lines for this log
     // The minute of UTC whose zone offset offsetMs_ holds; a stale pair is only refreshed twice.
     std::atomic<uint64_t> offsetMinute_{UINT64_MAX};
     std::atomic<int64_t> offsetMs_{0};
-    uint64_t stampMs_ = UINT64_MAX;  // the time stamp_ shows
+    uint64_t stampMs_ = UINT64_MAX;  // the time stamp_ shows; under streamLock_
     char stamp_[kTraceStampSize] = {};
 };
 

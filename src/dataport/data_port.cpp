@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "dataport/data_port_log.h"
 #include "foundation/platform/system_error.h"
@@ -46,6 +49,55 @@ void AppendPrintable(LineBuilder& line, const uint8_t* buffer, uint32_t offset, 
             line.Append(IsPrintable(byte) ? static_cast<char>(byte) : '.');
         }
     }
+}
+
+// A dump of at most kMaxSingleLineDump bytes: one line.
+void BuildShortDump(LineBuilder& line, std::string_view portName, std::string_view label,
+                    const uint8_t* buffer, uint32_t length) {
+    line.Append(portName);
+    line.Append(": ");
+    line.Append(label);
+    line.Append(": BUF:");
+    for (uint32_t i = 0; i < length; ++i) {
+        line.Append(" 0x");
+        line.AppendHexByte(buffer[i]);
+    }
+    line.Append(" [");
+    AppendPrintable(line, buffer, 0, length, length, false);
+    line.AppendFormat("] %u bytes total\n", length);
+}
+
+// A short dump as the trace keeps it until it writes the line: the sizes of the port name and the
+// label (a byte each), the two, then the bytes dumped.
+void RenderShortDump(std::string& out, std::string_view kept) {
+    if (kept.size() < 2)
+        return;
+    const size_t portSize = uint8_t(kept[0]);
+    const size_t labelSize = uint8_t(kept[1]);
+    if (kept.size() - 2 < portSize + labelSize)
+        return;
+    const std::string_view bytes = kept.substr(2 + portSize + labelSize);
+    LineBuilder line;
+    BuildShortDump(line, kept.substr(2, portSize), kept.substr(2 + portSize, labelSize),
+                   reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
+    out.append(line.View());
+}
+
+// Hands a short dump to a trace that builds its line later; false when the caller is to build it.
+bool KeepShortDump(const PTraceSink& sink, std::string_view portName, std::string_view label,
+                   const uint8_t* buffer, uint32_t length) {
+    constexpr size_t kMaxNameSize = 255;
+    if (portName.size() > kMaxNameSize || label.size() > kMaxNameSize)
+        return false;
+    char kept[2 + 2 * kMaxNameSize + kMaxSingleLineDump];
+    kept[0] = char(portName.size());
+    kept[1] = char(label.size());
+    std::memcpy(kept + 2, portName.data(), portName.size());
+    std::memcpy(kept + 2 + portName.size(), label.data(), label.size());
+    if (length != 0)
+        std::memcpy(kept + 2 + portName.size() + label.size(), buffer, length);
+    return sink.Keep(&RenderShortDump, std::string_view(kept, 2 + portName.size() + label.size() + length),
+                     true);
 }
 
 void DumpHexRows(const PTraceSink& sink, const char* portName, const uint8_t* buffer, uint32_t length) {
@@ -96,6 +148,8 @@ void SendFormatted(const uint32_t* error, const char* format, va_list args) {
         SendLine(sink, platform::WithSystemErrorText(FormatV(format, args), *error));
         return;
     }
+    if (sink.Record(format, args, true))
+        return;
     // The common line is formatted on the stack, without an allocation.
     char stack[512];
     std::string spill;
@@ -122,19 +176,16 @@ void DumpDataPortBuffer(const char* portName, const char* label, const uint8_t* 
     const PTraceSink sink = GetDataPortLog();
     if (!sink.Enabled())
         return;
-    LineBuilder head;
-    head.AppendFormat("%s: %s: BUF:", portName, label);
     if (length <= kMaxSingleLineDump) {
-        for (uint32_t i = 0; i < length; ++i) {
-            head.Append(" 0x");
-            head.AppendHexByte(buffer[i]);
+        if (!KeepShortDump(sink, portName, label, buffer, length)) {
+            LineBuilder line;
+            BuildShortDump(line, portName, label, buffer, length);
+            SendLine(sink, line.View());
         }
-        head.Append(" [");
-        AppendPrintable(head, buffer, 0, length, length, false);
-        head.AppendFormat("] %u bytes total\n", length);
-        SendLine(sink, head.View());
         return;
     }
+    LineBuilder head;
+    head.AppendFormat("%s: %s: BUF:", portName, label);
     SendLine(sink, head.View());
     DumpHexRows(sink, portName, buffer, length);
     LineBuilder total;

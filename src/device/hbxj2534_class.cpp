@@ -38,11 +38,9 @@ void HBXJ2534Class::Log(const char* format, ...) {
     const PTraceSink sink = GetTrace();
     if (!sink.Enabled())
         return;
-    char stack[512];
-    std::string spill;
     va_list args;
     va_start(args, format);
-    sink.Line(FormatVInto(stack, sizeof stack, &spill, format, args));
+    sink.WriteV(format, args);
     va_end(args);
 }
 

@@ -24,6 +24,17 @@ std::string FormatV(const char* format, va_list args);
 // *spill, and returns a view of the text: the common line costs no allocation.
 std::string_view FormatVInto(char* stack, size_t size, std::string* spill, const char* format, va_list args);
 
+// A line kept as its format and a copy of its arguments, to be formatted later (on another thread):
+// each conversion's arguments are taken once with the type the format gives them, strings copied.
+// Writes the copy into out[0..size) and *used its bytes; false, with *refused telling why, when the
+// format has a conversion that cannot be kept (%n, wide characters or strings, a null %s, a length
+// the conversion does not take, a width past INT_MAX) or the copy does not fit. The format must
+// outlive the copy: the library's string literals do.
+bool RecordFormatArgs(char* out, size_t size, size_t* used, bool* refused, const char* format, va_list args);
+// Appends the text that vsnprintf gives for `format` and the arguments RecordFormatArgs kept in
+// `args`, byte for byte; false when `args` is not such a copy for `format`.
+bool AppendRecordedFormat(std::string& out, const char* format, std::string_view args);
+
 // A line built piece by piece, on the stack while it fits there and in a string beyond: the trace
 // dumps build a line per call, which then costs no allocation.
 class LineBuilder {

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "api/exclusive_file.h"
+#include "dataport/data_port.h"
+#include "dataport/data_port_log.h"
+#include "foundation/trace_sink.h"
 #include "trace_files.h"
 
 #if !defined(_WIN32)
@@ -125,12 +128,19 @@ TEST(TraceLog, CrashModeLeavesEveryLineOnDiskWithoutAClose) {
 constexpr int kWriters = 4;
 constexpr int kLinesPerWriter = 3000;
 
-void WriteNumberedLines(TraceLog& log) {
+// `inCalls`: each thread writes its lines in calls of a few lines each, kept as format and
+// arguments until the queue is written.
+void WriteNumberedLines(TraceLog& log, bool inCalls = false) {
+    constexpr int kLinesPerCall = 7;
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w)
-        writers.emplace_back([&log, w] {
-            for (int i = 0; i < kLinesPerWriter; ++i)
-                log.Write("writer %d line %05d with some padding to fill the blocks sooner", w, i);
+        writers.emplace_back([&log, w, inCalls] {
+            for (int i = 0; i < kLinesPerWriter;) {
+                std::unique_ptr<TraceCallLines> call =
+                    inCalls ? std::make_unique<TraceCallLines>(log) : nullptr;
+                for (int end = i + kLinesPerCall; i < end && i < kLinesPerWriter; ++i)
+                    log.Write("writer %d line %05d with some padding to fill the blocks sooner", w, i);
+            }
         });
     for (auto& writer : writers) writer.join();
 }
@@ -155,17 +165,20 @@ void ExpectEveryLineInOrder(const std::string& text, const char* last = nullptr)
 }
 
 TEST(TraceLog, LinesOfSeveralThreadsKeepTheirOrderAndACloseFromAnotherThreadWritesTheQueue) {
-    TempDir temp;
-    TraceLog log;
-    ASSERT_TRUE(log.Open(temp.file("threads.tr")));
-    WriteNumberedLines(log);
-    log.WriteLine("last");
-    std::thread closer([&log] { EXPECT_TRUE(log.Close()); });
-    closer.join();
-    EXPECT_FALSE(log.WriteLine("after the close"));
-    const test::TraceText trace = ReadTrace(temp.file("threads.tr"));
-    EXPECT_EQ(trace.ending, trace::Ending::kComplete);
-    ExpectEveryLineInOrder(trace.text, "last");
+    for (const bool inCalls : {false, true}) {
+        SCOPED_TRACE(inCalls);
+        TempDir temp;
+        TraceLog log;
+        ASSERT_TRUE(log.Open(temp.file("threads.tr")));
+        WriteNumberedLines(log, inCalls);
+        log.WriteLine("last");
+        std::thread closer([&log] { EXPECT_TRUE(log.Close()); });
+        closer.join();
+        EXPECT_FALSE(log.WriteLine("after the close"));
+        const test::TraceText trace = ReadTrace(temp.file("threads.tr"));
+        EXPECT_EQ(trace.ending, trace::Ending::kComplete);
+        ExpectEveryLineInOrder(trace.text, "last");
+    }
 }
 
 TEST(TraceLog, CrashModeLinesOfSeveralThreadsAreOnDiskWhenTheCallsReturn) {
@@ -182,17 +195,21 @@ TEST(TraceLog, CrashModeLinesOfSeveralThreadsAreOnDiskWhenTheCallsReturn) {
 // The end of the process closes with TryClose while the writer thread may still have lines queued:
 // they, the last line and the trailer are all written.
 TEST(TraceLog, TryCloseWritesWhatIsQueued) {
-    TempDir temp;
-    TraceLog log;
-    ASSERT_TRUE(log.Open(temp.file("end.tr")));
-    WriteNumberedLines(log);
-    EXPECT_TRUE(log.TryWriteLine("DllMain(DLL_PROCESS_DETACH)"));
-    // The writer thread, alive here unlike at the end of the process, may hold the stream for a batch.
-    while (!log.TryClose()) std::this_thread::yield();
-    EXPECT_FALSE(log.IsOpen());
-    const test::TraceText trace = ReadTrace(temp.file("end.tr"));
-    EXPECT_EQ(trace.ending, trace::Ending::kComplete);
-    ExpectEveryLineInOrder(trace.text, "DllMain(DLL_PROCESS_DETACH)");
+    for (const bool inCalls : {false, true}) {
+        SCOPED_TRACE(inCalls);
+        TempDir temp;
+        TraceLog log;
+        ASSERT_TRUE(log.Open(temp.file("end.tr")));
+        WriteNumberedLines(log, inCalls);
+        EXPECT_TRUE(log.TryWriteLine("DllMain(DLL_PROCESS_DETACH)"));
+        // The writer thread, alive here unlike at the end of the process, may hold the stream for a
+        // batch.
+        while (!log.TryClose()) std::this_thread::yield();
+        EXPECT_FALSE(log.IsOpen());
+        const test::TraceText trace = ReadTrace(temp.file("end.tr"));
+        EXPECT_EQ(trace.ending, trace::Ending::kComplete);
+        ExpectEveryLineInOrder(trace.text, "DllMain(DLL_PROCESS_DETACH)");
+    }
 }
 
 TEST(TraceLog, FilesAreWrittenWithTheKeysSet) {
@@ -286,7 +303,9 @@ TEST(TraceCallLines, CrashModeWritesEachLineOfACallAtOnce) {
     ASSERT_TRUE(crash.Open(temp.file("crash.tr")));
     const TraceCallLines crashCall(crash);
     crash.WriteLine("on disk before the call ends");
-    EXPECT_THAT(Messages(ReadTrace(temp.file("crash.tr")).text), ElementsAre("on disk before the call ends"));
+    crash.Write("formatted %s too", "on disk");
+    EXPECT_THAT(Messages(ReadTrace(temp.file("crash.tr")).text),
+                ElementsAre("on disk before the call ends", "formatted on disk too"));
 
     // Switched on during a call: what the call gathered goes out first.
     TraceLog switched;
@@ -383,6 +402,92 @@ TEST(TraceCallLines, ALongCallHandsItsLinesOverAsItsBufferFills) {
     EXPECT_EQ(messages[kLines + 1], "last");
     for (int i = 0; i < kLines; ++i)
         EXPECT_EQ(messages[size_t(i)], Format("line %03d %s", i, padding.c_str()));
+}
+
+// What a call keeps as format and arguments reads in the file as the same line formatted at once
+// would: its text, its line ends dropped as the line's path drops them (the data port log's all its
+// line feeds first), and a stamp of its own time, in order with the lines around it.
+TEST(TraceCallLines, KeptLinesReadAsLinesFormattedAtOnce) {
+    struct Case {
+        const char* format;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"plain %s", "words"},
+        {"ends %s", "in a line feed\n"},
+        {"ends %s", "in two\r\n\r\n"},
+        {"ends %s", "in many\n\n\n\n\n"},
+        {"%s", ""},
+        {"%s", "\r\n"},
+        {"[%-12.4s|%8s] %c%%", "truncated"},
+    };
+    std::vector<std::string> atOnce, kept;
+    for (const bool inCall : {false, true}) {
+        TempDir temp;
+        TraceLog log;
+        ASSERT_TRUE(log.Open(temp.file("same.tr")));
+        SetDataPortLogCallback(&TraceLog::Callback, &log);
+        const PTraceSink sink{&TraceLog::Callback, &log, 0};
+        {
+            std::unique_ptr<TraceCallLines> call = inCall ? std::make_unique<TraceCallLines>(log) : nullptr;
+            for (const Case& c : cases) {
+                log.Write(c.format, c.text, c.text, 'z');
+                sink.Write(c.format, c.text, c.text, 'y');
+                DataPortLog(c.format, c.text, c.text, 'x');
+                log.WriteLine(c.text);
+            }
+            // Dumps on one line and on several, of bytes printable and not.
+            const uint8_t bytes[40] = {0x00, 0x41, 0x7F, 0x80, 0xFF, 0x0A, 0x20, 0x7E};
+            for (const uint32_t length : {0u, 1u, 8u, 32u, 33u, 40u})
+                DumpDataPortBuffer("tcp://127.0.0.1:1302", length % 2 ? "RECV" : "SENT", bytes, length);
+        }
+        SetDataPortLogCallback(nullptr, nullptr);
+        log.Close();
+        const std::string text = ReadTrace(temp.file("same.tr")).text;
+        std::vector<std::string> lines = Messages(text);
+        (inCall ? kept : atOnce) = lines;
+        // Every line is stamped (the feeds left inside a text start lines of their own), and the
+        // stamps never go back.
+        std::string last;
+        size_t stamped = 0;
+        for (size_t start = 0; start < text.size(); start = text.find('\n', start) + 1) {
+            const std::string stamp = text.substr(start, kTraceStampSize);
+            if (stamp.size() < kTraceStampSize || stamp[0] != '[')
+                continue;
+            EXPECT_TRUE(stamp[3] == ':' && stamp[6] == ':' && stamp[9] == '.' && stamp.substr(13) == "] ")
+                << stamp;
+            EXPECT_LE(last, stamp);
+            last = stamp;
+            ++stamped;
+        }
+        EXPECT_GE(stamped, 4 * std::size(cases) + 6);
+    }
+    ASSERT_GE(atOnce.size(), 4 * std::size(cases));
+    EXPECT_EQ(kept, atOnce);
+}
+
+// Around the buffer's size, a kept line and a text line each fit it exactly, are handed over
+// whole, or (beyond it) are formatted and queued at once, in their place.
+TEST(TraceCallLines, LinesAroundTheBuffersSizeKeepTheirPlaceAndText) {
+    TempDir temp;
+    TraceLog log;
+    ASSERT_TRUE(log.Open(temp.file("edge.tr")));
+    std::vector<std::string> expected;
+    {
+        const TraceCallLines call(log);
+        for (size_t n = 8100; n <= 8200; ++n) {
+            const std::string text(n, char('a' + n % 26));
+            log.Write("%u", unsigned(n));
+            log.Write("%s", text.c_str());
+            log.WriteLine(text);
+            expected.insert(expected.end(), {std::to_string(n), text, text});
+        }
+        const std::string longer(20000, 'L');
+        log.Write("<%s>", longer.c_str());
+        expected.push_back("<" + longer + ">");
+    }
+    log.Close();
+    EXPECT_EQ(Messages(ReadTrace(temp.file("edge.tr")).text), expected);
 }
 
 TEST(ExclusiveFile, NeverOpensWhatExists) {
