@@ -76,9 +76,18 @@ bool FindMainWindow(DWORD seconds) {
 HWND Control(const char* name) {
     if (!window && !FindMainWindow(30))
         return nullptr;
-    for (const ControlName& c : kControls)
-        if (std::strcmp(c.name, name) == 0)
-            return GetDlgItem(window, c.id);
+    for (const ControlName& c : kControls) {
+        if (std::strcmp(c.name, name) != 0)
+            continue;
+        // The window is found as soon as it exists; its pages create their controls after it.
+        for (int tenth = 0; tenth <= 300; ++tenth) {
+            if (HWND control = GetDlgItem(window, c.id))
+                return control;
+            Sleep(100);
+        }
+        Fail(std::string("the window has no control ") + name + " after 30 s");
+        return nullptr;
+    }
     Fail(std::string("no control named ") + name);
     return nullptr;
 }
