@@ -142,9 +142,21 @@ char* TraceCallLines::Room(size_t size) {
     return size <= sizeof lines_ - used ? lines_ + used : nullptr;
 }
 
-void TraceCallLines::Publish(size_t size) {
-    // For a close on another thread, which reads only below used_.
-    used_.store(used_.load(std::memory_order_relaxed) + size, std::memory_order_release);
+bool TraceCallLines::Publish(size_t size) {
+    // For a close on another thread, which reads only below used_. The close marks the log closed
+    // before it reads used_, and this reads the mark after storing used_ (both sequentially
+    // consistent): a log still open means the close, if any, sees the entry.
+    const size_t start = used_.load(std::memory_order_relaxed);
+    used_.store(start + size, std::memory_order_seq_cst);
+    if (log_.open_.load(std::memory_order_seq_cst))
+        return true;
+    // A close began meanwhile: the entry is in its file if it took it, and otherwise withdrawn, so
+    // that the line is not reported written and then dropped.
+    std::lock_guard<PRecursiveLock> guard(log_.lock_);
+    if (taken_ > start)
+        return true;
+    used_.store(start, std::memory_order_relaxed);
+    return false;
 }
 
 bool TraceCallLines::Add(uint64_t localMs, std::string_view message) {
@@ -159,8 +171,7 @@ bool TraceCallLines::Keep(uint64_t localMs, PTraceRenderer render, std::string_v
         return false;
     WriteEntryHead(at, head);
     std::memcpy(at + sizeof head, kept.data(), kept.size());
-    Publish(sizeof head + kept.size());
-    return true;
+    return Publish(sizeof head + kept.size());
 }
 
 bool TraceCallLines::Record(uint64_t localMs, const char* format, va_list args, bool dropAllFeeds) {
@@ -175,8 +186,7 @@ bool TraceCallLines::Record(uint64_t localMs, const char* format, va_list args, 
                              &refused, format, args)) {
             head.size = uint32_t(size);
             WriteEntryHead(at, head);
-            Publish(sizeof head + size);
-            return true;
+            return Publish(sizeof head + size);
         }
         // A copy that does not fit the rest of the buffer is tried again in the whole of it.
         if (refused || at == lines_)
@@ -196,7 +206,7 @@ bool TraceCallLines::Queue() {
 }
 
 void TraceCallLines::TakeGathered(std::string& queue) {
-    const size_t used = used_.load(std::memory_order_acquire);
+    const size_t used = used_.load(std::memory_order_seq_cst);
     queue.append(lines_ + taken_, used - taken_);
     taken_ = used;
 }

@@ -71,8 +71,9 @@ class TraceCallLines {
     // Where the next line's entry goes, once `size` bytes are free there (handed over first when the
     // buffer is too full); null when it does not fit even into the empty buffer.
     char* Room(size_t size);
-    // Publishes the entry of `size` bytes written at lines_ + used_.
-    void Publish(size_t size);
+    // Publishes the entry of `size` bytes written at lines_ + used_; false when a close that began
+    // meanwhile did not take it (it is withdrawn then, and the line counts as not written).
+    bool Publish(size_t size);
 
     // More than one traced call usually writes.
     static constexpr size_t kBufferBytes = 8192;

@@ -51,6 +51,8 @@ void ExpectAsVsnprintf(const char* format, Args... args) {
     const Recorded recorded = RecordAndRender(64 * 1024, format, args...);
     ASSERT_TRUE(recorded.kept) << format;
     EXPECT_EQ(recorded.text, expected) << format;
+    // A line formatted at once reads the same, whichever C library routine it went through.
+    EXPECT_EQ(Format(format, args...), expected) << format;
 }
 
 TEST(DeferredFormat, EveryConversionAndModifierAsVsnprintf) {
@@ -71,6 +73,8 @@ TEST(DeferredFormat, EveryConversionAndModifierAsVsnprintf) {
     ExpectAsVsnprintf("[%s][%10s][%-10s][%.3s][%.*s][%*s][%-*s][%.0s][%.10s]", "abc", "abc", "abc", "abcdef",
                       2, "xyz", -6, "l", 4, "r", "gone", "short");
     ExpectAsVsnprintf("[%s][%5s][%-5s]", "", "", "");
+    ExpectAsVsnprintf("[%c][%s][%.*s][%3c][%-*.*s]", 0, "\xC3\xA9\x80\xFF", -3, "negative", 0, -4, -1,
+                      "\xFE");
     ExpectAsVsnprintf("[%p][%p][%20p][%-20p]", static_cast<void*>(nullptr), static_cast<void*>(&errno),
                       static_cast<void*>(nullptr), static_cast<void*>(&errno));
     ExpectAsVsnprintf("%f %e %g %a %F %E %G %A", 3.14159, -2.5e-300, 1e100, 1.0, 2.5, 0.0, -0.0, -1.5);

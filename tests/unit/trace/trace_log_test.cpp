@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -372,6 +374,58 @@ TEST(TraceCallLines, AnotherThreadsCloseKeepsTheLinesOfACallGathering) {
     const test::TraceText trace = ReadTrace(temp.file("closed.tr"));
     EXPECT_EQ(trace.ending, trace::Ending::kComplete);
     EXPECT_THAT(Messages(trace.text), ElementsAre("another call", "ENTER", "gathered 2"));
+}
+
+// Many threads' calls keep lines as format and arguments while another thread switches the trace
+// off and on into new files: every line a call was told was written is in exactly one file, whole,
+// and each thread's lines read in the order it wrote them across the files.
+TEST(TraceCallLines, CallsRacingACloseAndReopenKeepEveryAcceptedLineInOrder) {
+    constexpr int kThreads = 64;
+    constexpr int kFiles = 6;
+    TempDir temp;
+    TraceLog log;
+    ASSERT_TRUE(log.Open(temp.file("000.tr")));
+    std::atomic<int> running{kThreads};
+    std::atomic<size_t> accepted{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&log, &running, &accepted, t] {
+            for (int i = 0; i < 400;) {
+                const TraceCallLines call(log);
+                char text[] = "a copy the caller overwrites";
+                for (const int end = i + 5; i < end; ++i) {
+                    if (log.Write("thread %d line %d %s", t, i, text))
+                        ++accepted;
+                    std::memset(text, 'X', sizeof text - 1);
+                }
+            }
+            --running;
+        });
+    for (int f = 1; f < kFiles || running > 0; ++f) {
+        EXPECT_TRUE(log.Close());
+        ASSERT_TRUE(log.Open(temp.file(Format("%03d.tr", f))));
+    }
+    for (std::thread& caller : callers) caller.join();
+    log.Close();
+    std::vector<int> next(kThreads, 0);
+    size_t read = 0;
+    for (const std::string& name : temp.Names()) {
+        const test::TraceText trace = ReadTrace(temp.file(name));
+        EXPECT_EQ(trace.ending, trace::Ending::kComplete) << name;
+        for (const std::string& message : Messages(trace.text)) {
+            int t = -1, i = -1;
+            char copy[64] = {};
+            ASSERT_EQ(sscanf(message.c_str(), "thread %d line %d %63[^\n]", &t, &i, copy), 3) << message;
+            ASSERT_TRUE(t >= 0 && t < kThreads) << message;
+            EXPECT_GE(i, next[size_t(t)]) << name << ": " << message;
+            EXPECT_EQ(std::string(copy), i % 5 == 0 ? "a copy the caller overwrites" : std::string(28, 'X'))
+                << message;
+            next[size_t(t)] = i + 1;
+            ++read;
+        }
+    }
+    EXPECT_GT(read, 0u);
+    EXPECT_EQ(read, accepted.load());
 }
 
 // A call that writes more than its buffer holds hands the lines over as the buffer fills, in order,
