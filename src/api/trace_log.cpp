@@ -192,6 +192,9 @@ bool TraceCallLines::Record(uint64_t localMs, const char* format, va_list args, 
         if (refused || at == lines_)
             return false;
         HandOver();
+        // Still holding lines: handing them over failed for want of memory, and would again.
+        if (used_.load(std::memory_order_relaxed) != 0)
+            return false;
     }
 }
 
