@@ -22,6 +22,7 @@ class LibraryFixture : public ::testing::Test {
         library_ = nullptr;
     }
 
+    static const PassThruLibrary& library() { return *library_; }
     static const PassThruFunctions& api() { return library_->api(); }
 
     // PassThruOpen of the data port string `port`; its status.

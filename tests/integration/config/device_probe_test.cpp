@@ -4,28 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/library_fixture.h"
 #include "support/q4sim_process.h"
 
 namespace qlq::config {
 namespace {
 
-class DeviceProbe : public ::testing::Test {
+class DeviceProbe : public LibraryFixture {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        library_ = PassThruLibrary::Load(QLQ432_LIBRARY_PATH, &error).release();
-        ASSERT_NE(library_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete library_;
-        library_ = nullptr;
-    }
-    static const PassThruLibrary& library() { return *library_; }
-
     Q4SimProcess sim_;
-
-  private:
-    inline static PassThruLibrary* library_ = nullptr;
 };
 
 std::string Field(const ReportFields& fields, const std::string& label) {
