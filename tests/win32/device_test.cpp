@@ -11,18 +11,16 @@
 #include "common/passthru_library.h"
 #include "qlq432/j2534.h"
 #include "support/shared_section.h"
+#include "win32/kept_library.h"
 
 namespace qlq {
 namespace {
 
 class WineDevice : public ::testing::TestWithParam<const char*> {
   protected:
-    // Loaded once and kept until the process ends, as an application keeps it.
     static void SetUpTestSuite() {
-        if (library_)
-            return;
         std::string error;
-        library_ = PassThruLibrary::Load(QLQ432_LIBRARY_NAME, &error).release();
+        library_ = KeptLibrary(&error);
         ASSERT_NE(library_, nullptr) << error;
     }
     void SetUp() override {
@@ -40,11 +38,11 @@ class WineDevice : public ::testing::TestWithParam<const char*> {
         return buffer;
     }
 
-    static PassThruLibrary* library_;
+    static const PassThruLibrary* library_;
     std::string port_;
 };
 
-PassThruLibrary* WineDevice::library_ = nullptr;
+const PassThruLibrary* WineDevice::library_ = nullptr;
 
 TEST_P(WineDevice, OpensAndClosesTheSimulatedDevice) {
     unsigned long id = 0;

@@ -15,6 +15,7 @@
 #include "common/passthru_library.h"
 #include "qlq432/j2534.h"
 #include "support/racing_searches.h"
+#include "win32/kept_library.h"
 
 namespace qlq {
 namespace {
@@ -23,12 +24,9 @@ using namespace std::chrono_literals;
 
 class WineUsb : public ::testing::Test {
   protected:
-    // Loaded once and kept until the process ends, as an application keeps it.
     static void SetUpTestSuite() {
-        if (library_)
-            return;
         std::string error;
-        library_ = PassThruLibrary::Load(QLQ432_LIBRARY_NAME, &error).release();
+        library_ = KeptLibrary(&error);
         ASSERT_NE(library_, nullptr) << error;
     }
     void SetUp() override {
@@ -75,11 +73,11 @@ class WineUsb : public ::testing::Test {
         return file != nullptr;
     }
 
-    static PassThruLibrary* library_;
+    static const PassThruLibrary* library_;
     std::vector<unsigned long> open_;
 };
 
-PassThruLibrary* WineUsb::library_ = nullptr;
+const PassThruLibrary* WineUsb::library_ = nullptr;
 
 // Default searches from several threads at once for the one device: one gets it, the others are
 // told it is in use here, and the winner's session works (WinUSB refuses a second handle on the
